@@ -1,0 +1,34 @@
+# Helpers shared by every subsystem folder: adding a source or a test is one line.
+
+set(OV_WARNINGS -Wall -Wextra)
+if(OV_WERROR)
+  list(APPEND OV_WARNINGS -Werror)
+endif()
+if(OV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ov_library(<target> SOURCES ... [LIBS ...])
+# A static library of one subsystem; its folder's parent is on the include path,
+# so headers are included as "foundation/Helper.h".
+function(ov_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${OV_WARNINGS})
+  target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS OV_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# ov_test(<layer>-<name> SOURCES ... [LIBS ...])
+# One GoogleTest program; every test case becomes a ctest test named <layer>-<name>.<Suite>.<Case>.
+function(ov_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  string(REPLACE "-" "_" target "test_${name}")
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${OV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ov_testsupport ${ARG_LIBS})
+  gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,326 @@
+#include "foundation/ClientConfig.h"
+
+#include "foundation/Aes.h"
+#include "platform/ShellFolders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace ov {
+
+namespace {
+
+QString keyName(const char *key)
+{
+    return QLatin1String(key);
+}
+
+constexpr int kDefaultServerPort = 8088;
+constexpr int kDefaultWebSocketPort = 13100;
+
+} // namespace
+
+TClientConfigX::TClientConfigX()
+{
+    FConfigFileName = ConfigPath() + QStringLiteral("ovc.sys");
+    try {
+        FConfigStr = LoadTextFile(FConfigFileName);
+    } catch (...) {
+        FConfigStr.clear();
+    }
+}
+
+QString TClientConfigX::ConfigPath() const
+{
+    return GetConfigFolder();
+}
+
+QString TClientConfigX::ServerUrl() const
+{
+    return (IsSSL() ? QStringLiteral("https://") : QStringLiteral("http://")) + ServerHost() + QLatin1Char(':')
+         + QString::number(ServerPort());
+}
+
+QString TClientConfigX::GetValueEx(const QString &name) const
+{
+    return GetTagValue(FConfigStr, name, true);
+}
+
+void TClientConfigX::SetValueEx(const QString &name, const QString &value)
+{
+    SetTagValue(FConfigStr, name, value);
+}
+
+bool TClientConfigX::Save()
+{
+    if (FConfigStr.isEmpty())
+        return true;
+    ForceFileFolder(FConfigFileName);
+    if (!SaveTextFile(FConfigFileName, FConfigStr))
+        return false;
+    QFile::setPermissions(FConfigFileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+void TClientConfigX::Clear()
+{
+    SetStartStyle(SS_NONE);
+    SetEncryptUserID(QString());
+    SetUserId(0);
+    SetUserName(QString());
+    Save();
+}
+
+QString TClientConfigX::text(const char *key) const
+{
+    return GetTagValue(FConfigStr, keyName(key), true);
+}
+
+int TClientConfigX::integer(const char *key, int def) const
+{
+    bool ok = false;
+    const int v = text(key).toInt(&ok, 10);
+    return ok ? v : def;
+}
+
+bool TClientConfigX::boolean(const char *key, bool def) const
+{
+    const QString v = text(key);
+    if (v == QLatin1String("1"))
+        return true;
+    if (v == QLatin1String("0"))
+        return false;
+    return def;
+}
+
+QString TClientConfigX::folder(const char *key, const QString &def) const
+{
+    QString v = text(key);
+    if (v.isEmpty())
+        v = def;
+    v = IncludeTrailingSeparator(v);
+    ForceFileFolder(v);
+    return v;
+}
+
+void TClientConfigX::setText(const char *key, const QString &v)
+{
+    SetTagValue(FConfigStr, keyName(key), v);
+}
+
+void TClientConfigX::setInt(const char *key, int v)
+{
+    setText(key, QString::number(v));
+}
+
+void TClientConfigX::setBool(const char *key, bool v)
+{
+    setText(key, v ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString TClientConfigX::ServerHost() const { return text("ServerHost"); }
+void TClientConfigX::SetServerHost(const QString &v) { setText("ServerHost", v); }
+
+int TClientConfigX::ServerPort() const
+{
+    const int v = integer("ServerPort", 0);
+    return v == 0 ? kDefaultServerPort : v;
+}
+void TClientConfigX::SetServerPort(int v) { setInt("ServerPort", v); }
+
+QString TClientConfigX::BindingIp() const { return text("BindingIp"); }
+void TClientConfigX::SetBindingIp(const QString &v) { setText("BindingIp", v); }
+int TClientConfigX::BindingPort() const { return integer("BindingPort", 0); }
+void TClientConfigX::SetBindingPort(int v) { setInt("BindingPort", v); }
+
+QString TClientConfigX::EncryptUserID()
+{
+    if (FEncryptUserTxt.isEmpty())
+        FEncryptUserTxt = DecryptTextWithKey(text("EncryptId"), GetAdapterMacList(), 3);
+    return FEncryptUserTxt;
+}
+
+void TClientConfigX::SetEncryptUserID(const QString &v)
+{
+    FEncryptUserTxt = v;
+    setText("EncryptId", EncryptTextWithKey(v, GetAdapterMacList(), 3));
+}
+
+int TClientConfigX::UserId() const { return integer("OwnerId2", 0); }
+void TClientConfigX::SetUserId(int v) { setInt("OwnerId2", v); }
+QString TClientConfigX::UserName() const { return text("OwnerName"); }
+void TClientConfigX::SetUserName(const QString &v) { setText("OwnerName", v); }
+QString TClientConfigX::LoginName() const { return text("LoginName"); }
+void TClientConfigX::SetLoginName(const QString &v) { setText("LoginName", v); }
+QString TClientConfigX::LoginPassword() const { return DecryptText(text("LoginPassword"), 3); }
+void TClientConfigX::SetLoginPassword(const QString &v) { setText("LoginPassword", EncryptText(v, 3)); }
+QString TClientConfigX::MyPicFileName() const { return text("MyPic"); }
+void TClientConfigX::SetMyPicFileName(const QString &v) { setText("MyPic", v); }
+
+QString TClientConfigX::MsgRoot() const
+{
+    return folder("MsgRoot", ConfigPath() + QStringLiteral("msg") + NativeSeparator);
+}
+void TClientConfigX::SetMsgRoot(const QString &v) { setText("MsgRoot", v); }
+
+QString TClientConfigX::WorkRoot() const
+{
+    return folder("WorkRoot", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator + QStringLiteral("work")
+                                  + NativeSeparator);
+}
+
+void TClientConfigX::SetWorkRoot(const QString &v)
+{
+    setText("WorkRoot", v);
+    ForceFileFolder(IncludeTrailingSeparator(v));
+}
+
+QString TClientConfigX::LastCheckoutPath() const
+{
+    return folder("LastCheckoutPath", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator);
+}
+void TClientConfigX::SetLastCheckoutPath(const QString &v) { setText("LastCheckoutPath", v); }
+
+QString TClientConfigX::DownloadRoot() const
+{
+    const QString v = text("DownloadRoot");
+    if (v.isEmpty() || !QFileInfo(v).isDir())
+        return GetDocumentsFolder();
+    return v;
+}
+
+void TClientConfigX::SetDownloadRoot(const QString &v)
+{
+    setText("DownloadRoot", v);
+    ForceFileFolder(IncludeTrailingSeparator(v));
+}
+
+bool TClientConfigX::IsInit() const { return boolean("ParameterInit", false); }
+void TClientConfigX::SetIsInit(bool v) { setBool("ParameterInit", v); }
+bool TClientConfigX::AutoLogin() const { return boolean("AutoLogin", false); }
+void TClientConfigX::SetAutoLogin(bool v) { setBool("AutoLogin", v); }
+bool TClientConfigX::SaveLoginInfo() const { return boolean("SaveLoginInfo", false); }
+void TClientConfigX::SetSaveLoginInfo(bool v) { setBool("SaveLoginInfo", v); }
+bool TClientConfigX::SavePassword() const { return boolean("SavePassword", false); }
+void TClientConfigX::SetSavePassword(bool v) { setBool("SavePassword", v); }
+int TClientConfigX::LastGroupId() const { return integer("LastGroupId", 0); }
+void TClientConfigX::SetLastGroupId(int v) { setInt("LastGroupId", v); }
+QString TClientConfigX::FontName() const { return text("FontName"); }
+void TClientConfigX::SetFontName(const QString &v) { setText("FontName", v); }
+int TClientConfigX::FontSize() const { return integer("FontSize", 0); }
+void TClientConfigX::SetFontSize(int v) { setInt("FontSize", v); }
+int TClientConfigX::FontColor() const { return integer("FontColor", 0); }
+void TClientConfigX::SetFontColor(int v) { setInt("FontColor", v); }
+QString TClientConfigX::FontStyle() const { return text("FontStyle"); }
+void TClientConfigX::SetFontStyle(const QString &v) { setText("FontStyle", v); }
+
+THS_Language TClientConfigX::SysLanguage()
+{
+    if (FLanguage != HSL_NONE)
+        return FLanguage;
+    const int v = integer("Language", 0);
+    if (v > 0) {
+        FLanguage = v > 2 ? HSL_CN : THS_Language(v);
+    } else {
+        const QLocale system = QLocale::system();
+        FLanguage = (system.nativeLanguageName().contains(QStringLiteral("中文")) || system.language() == QLocale::Chinese)
+                      ? HSL_CN
+                      : HSL_ENG;
+    }
+    return FLanguage;
+}
+
+void TClientConfigX::SetSysLanguage(THS_Language v) { setInt("Language", int(v)); }
+
+TStartStyle TClientConfigX::StartStyle() const
+{
+    const int v = integer("StartStyle", 0);
+    return (v >= SS_NONE && v <= MODEL_EXE) ? TStartStyle(v) : SS_NONE;
+}
+void TClientConfigX::SetStartStyle(TStartStyle v) { setInt("StartStyle", int(v)); }
+
+bool TClientConfigX::ShowBackupTask() const { return boolean("ShowBackupTask", true); }
+void TClientConfigX::SetShowBackupTask(bool v) { setBool("ShowBackupTask", v); }
+bool TClientConfigX::AutovuexOpenOfficeFile() const { return boolean("AutovuexOpenOfficeFile", false); }
+void TClientConfigX::SetAutovuexOpenOfficeFile(bool v) { setBool("AutovuexOpenOfficeFile", v); }
+QString TClientConfigX::FileExtInfo() const { return text("FileExtInfo"); }
+void TClientConfigX::SetFileExtInfo(const QString &v) { setText("FileExtInfo", v); }
+bool TClientConfigX::IsSSL() const { return boolean("IsSSL", false); }
+void TClientConfigX::SetIsSSL(bool v) { setBool("IsSSL", v); }
+bool TClientConfigX::IsCreateShortcut() const { return text("IsCreateShortcut") == QLatin1String("1"); }
+void TClientConfigX::SetIsCreateShortcut(bool v) { setBool("IsCreateShortcut", v); }
+bool TClientConfigX::HorizontalOfImagePrint() const { return text("HorizontalOfImagePrint") == QLatin1String("1"); }
+void TClientConfigX::SetHorizontalOfImagePrint(bool v) { setBool("HorizontalOfImagePrint", v); }
+
+QRect TClientConfigX::PreviewRect() const
+{
+    const QList<int> n = SplitToIntArray(text("PreviewRect") + QStringLiteral(",-1,-1,-1,-1"), QLatin1Char(','));
+    const int left = n.value(0) < 0 ? 100 : n.value(0);
+    const int top = n.value(1) < 0 ? 100 : n.value(1);
+    return QRect(left, top, std::max(n.value(2), 800), std::max(n.value(3), 680));
+}
+
+void TClientConfigX::SetPreviewRect(const QRect &v)
+{
+    setText("PreviewRect", QStringLiteral("%1,%2,%3,%4").arg(v.left()).arg(v.top()).arg(v.width()).arg(v.height()));
+}
+
+DateTime TClientConfigX::LastTimeOfViewMsg() const
+{
+    return StrToDateTimeDef(text("LastTimeOfViewMsg"), DateTime::fromDays(DateTime::now().days - 365));
+}
+void TClientConfigX::SetLastTimeOfViewMsg(DateTime v) { setText("LastTimeOfViewMsg", DateTimeToText(v)); }
+
+int TClientConfigX::WebSocketPort() const { return integer("WebSocketPort", kDefaultWebSocketPort); }
+void TClientConfigX::SetWebSocketPort(int v) { setInt("WebSocketPort", v); }
+int TClientConfigX::EnableQR() const { return integer("EnableQR", 0); }
+void TClientConfigX::SetEnableQR(int v) { setInt("EnableQR", v); }
+
+QString TClientConfigX::dscValue(const char *key) const
+{
+    try {
+        return GetTagValue(LoadTextFile(ConfigPath() + QStringLiteral("ovc.dsc")), keyName(key), true);
+    } catch (...) {
+        return {};
+    }
+}
+
+void TClientConfigX::setDscValue(const char *key, const QString &v)
+{
+    const QString file = ConfigPath() + QStringLiteral("ovc.dsc");
+    QString content;
+    try {
+        content = LoadTextFile(file);
+    } catch (...) {
+        content.clear();
+    }
+    SetTagValue(content, keyName(key), v);
+    if (SaveTextFile(file, content))
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool TClientConfigX::DisplayEditGuide() const { return dscValue("NotShowEditGuide") != QLatin1String("1"); }
+void TClientConfigX::SetDisplayEditGuide(bool show) { setDscValue("NotShowEditGuide", show ? QStringLiteral("0") : QStringLiteral("1")); }
+QString TClientConfigX::LastUploadPath() const { return dscValue("LastUploadPath"); }
+void TClientConfigX::SetLastUploadPath(const QString &v) { setDscValue("LastUploadPath", v); }
+bool TClientConfigX::IsIncludeRoot() const { return dscValue("IsIncludeRoot") != QLatin1String("0"); }
+void TClientConfigX::SetIsIncludeRoot(bool v) { setDscValue("IsIncludeRoot", v ? QStringLiteral("1") : QStringLiteral("0")); }
+
+namespace {
+std::unique_ptr<TClientConfigX> g_config;
+}
+
+TClientConfigX &ClientConfig()
+{
+    if (!g_config)
+        g_config = std::make_unique<TClientConfigX>();
+    return *g_config;
+}
+
+void RecreateClientConfig()
+{
+    g_config = std::make_unique<TClientConfigX>();
+}
+
+} // namespace ov

@@ -1,0 +1,146 @@
+#pragma once
+// The client's settings and the logged-in identity, kept as one tagged text ("ovc.sys") and
+// read item by item on demand; "ovc.dsc" holds three more keys and is read and written at once.
+#include "foundation/DateTime.h"
+#include "foundation/Helper.h"
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace ov {
+
+enum TStartStyle : std::uint8_t { SS_NONE = 0, SS_ACTIVTX = 1, MODEL_EXE = 2 };
+
+struct TScInfo {
+    std::uint8_t SC = 0;
+    QString CnName;
+    QString EngName;
+    QString Icon;
+};
+
+class TClientConfigX {
+public:
+    // Loads "ovc.sys" from the configuration folder; a missing or unreadable file gives an empty
+    // configuration.
+    TClientConfigX();
+
+    QString ConfigPath() const;
+    QString ServerUrl() const;
+    const QString &AllInfo() const { return FConfigStr; }
+
+    QString GetValueEx(const QString &name) const;
+    void SetValueEx(const QString &name, const QString &value);
+
+    // Writes the file atomically, readable by the user only. False when it could not be written.
+    bool Save();
+    void Clear();
+
+    QString ServerHost() const;
+    void SetServerHost(const QString &v);
+    int ServerPort() const;
+    void SetServerPort(int v);
+    QString BindingIp() const;
+    void SetBindingIp(const QString &v);
+    int BindingPort() const;
+    void SetBindingPort(int v);
+    QString EncryptUserID();
+    void SetEncryptUserID(const QString &v);
+    int UserId() const;
+    void SetUserId(int v);
+    QString UserName() const;
+    void SetUserName(const QString &v);
+    QString LoginName() const;
+    void SetLoginName(const QString &v);
+    QString LoginPassword() const;
+    void SetLoginPassword(const QString &v);
+    QString MyPicFileName() const;
+    void SetMyPicFileName(const QString &v);
+    QString MsgRoot() const;
+    void SetMsgRoot(const QString &v);
+    QString WorkRoot() const;
+    void SetWorkRoot(const QString &v);
+    QString LastCheckoutPath() const;
+    void SetLastCheckoutPath(const QString &v);
+    QString DownloadRoot() const;
+    void SetDownloadRoot(const QString &v);
+    bool IsInit() const;
+    void SetIsInit(bool v);
+    bool AutoLogin() const;
+    void SetAutoLogin(bool v);
+    bool SaveLoginInfo() const;
+    void SetSaveLoginInfo(bool v);
+    bool SavePassword() const;
+    void SetSavePassword(bool v);
+    int LastGroupId() const;
+    void SetLastGroupId(int v);
+    QString FontName() const;
+    void SetFontName(const QString &v);
+    int FontSize() const;
+    void SetFontSize(int v);
+    int FontColor() const;
+    void SetFontColor(int v);
+    QString FontStyle() const;
+    void SetFontStyle(const QString &v);
+    THS_Language SysLanguage();
+    void SetSysLanguage(THS_Language v);
+    TStartStyle StartStyle() const;
+    void SetStartStyle(TStartStyle v);
+    bool ShowBackupTask() const;
+    void SetShowBackupTask(bool v);
+    bool AutovuexOpenOfficeFile() const;
+    void SetAutovuexOpenOfficeFile(bool v);
+    QString FileExtInfo() const;
+    void SetFileExtInfo(const QString &v);
+    bool IsSSL() const;
+    void SetIsSSL(bool v);
+    bool IsCreateShortcut() const;
+    void SetIsCreateShortcut(bool v);
+    bool HorizontalOfImagePrint() const;
+    void SetHorizontalOfImagePrint(bool v);
+    QRect PreviewRect() const;
+    void SetPreviewRect(const QRect &v);
+    DateTime LastTimeOfViewMsg() const;
+    void SetLastTimeOfViewMsg(DateTime v);
+    int WebSocketPort() const;
+    void SetWebSocketPort(int v);
+    int EnableQR() const;
+    void SetEnableQR(int v);
+
+    // "ovc.dsc": read and written at once.
+    bool DisplayEditGuide() const;
+    void SetDisplayEditGuide(bool show);
+    QString LastUploadPath() const;
+    void SetLastUploadPath(const QString &v);
+    bool IsIncludeRoot() const;
+    void SetIsIncludeRoot(bool v);
+
+    const QList<TScInfo> &ScInfos() const { return FScInfos; }
+    void SetScInfos(const QList<TScInfo> &v) { FScInfos = v; }
+
+private:
+    QString text(const char *key) const;
+    int integer(const char *key, int def) const;
+    bool boolean(const char *key, bool def) const;
+    QString folder(const char *key, const QString &def) const;
+    void setText(const char *key, const QString &v);
+    void setInt(const char *key, int v);
+    void setBool(const char *key, bool v);
+    QString dscValue(const char *key) const;
+    void setDscValue(const char *key, const QString &v);
+
+    QString FEncryptUserTxt;
+    QString FConfigFileName;
+    QString FConfigStr;
+    THS_Language FLanguage = HSL_NONE;
+    QList<TScInfo> FScInfos;
+};
+
+// The process-wide configuration.
+TClientConfigX &ClientConfig();
+// Re-reads it from the file (after the command line has written options).
+void RecreateClientConfig();
+
+} // namespace ov

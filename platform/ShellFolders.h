@@ -1,0 +1,17 @@
+#pragma once
+// The user's and the system's well-known folders.
+#include <QString>
+
+namespace ov {
+
+// Well-known folder by the index of the original table (0..22); empty when the index has no
+// folder on this platform. The result ends with the native separator unless empty.
+QString ShellFolderPath(int index);
+
+// Folder of the running program file, with a trailing separator.
+QString ExecutableFolder();
+
+// Separator of local paths on this platform.
+constexpr QChar NativeSeparator = QLatin1Char('/');
+
+} // namespace ov

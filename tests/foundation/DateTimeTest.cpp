@@ -1,0 +1,60 @@
+#include "foundation/DateTime.h"
+#include "foundation/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace ov;
+
+TEST(Dates, TextsAndDayCounts)
+{
+    struct {
+        const char *text;
+        double days;
+        const char *canonical;
+    } cases[] = {
+        {"2024-01-15 12:00:00", 45306.5, "2024-01-15 12:00:00"},
+        {"1899-12-30 00:00:00", 0, "1899-12-30 00:00:00"},
+        {"1899-12-29 06:00:00", -1.25, "1899-12-29 06:00:00"},
+        {"2024-1-5 3:04", 45296 + (3 * 60 + 4) / 1440.0, "2024-01-05 03:04:00"},
+        {"2024-01-15", 45306, "2024-01-15 00:00:00"},
+        {" 2000-02-29 23:59:59 ", 36585 + 86399 / 86400.0, "2000-02-29 23:59:59"},
+    };
+    for (const auto &c : cases) {
+        const DateTime dt = StrToDateTimeStrict(QString::fromLatin1(c.text));
+        EXPECT_NEAR(dt.days, c.days, 1e-9) << c.text;
+        EXPECT_EQ(DateTimeToText(dt), QString::fromLatin1(c.canonical)) << c.text;
+    }
+}
+
+TEST(Dates, BadTextRaisesOrGivesTheDefault)
+{
+    for (const char *bad : {"", "abc", "2024/01/15 10:00:00", "2024-02-30 00:00:00", "2024-01-15 24:00:00",
+                            "2024-01-15 10:00:00 extra"}) {
+        try {
+            StrToDateTimeStrict(QString::fromLatin1(bad));
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const ConversionError &e) {
+            EXPECT_EQ(e.text(), QStringLiteral("Wrong date format") + QString::fromLatin1(bad));
+        }
+        EXPECT_EQ(StrToDateTimeDef(QString::fromLatin1(bad), DateTime{7.5}).days, 7.5);
+    }
+}
+
+TEST(Dates, Ticks)
+{
+    EXPECT_EQ(DateTimeToTicks(DateTime{45306.5}), 45306500000000LL);
+    EXPECT_EQ(DateTimeToTicks(DateTime{0}), 0);
+    EXPECT_EQ(TicksToDateTime(45306500000000LL).days, 45306.5);
+    // A second survives the round trip through ticks to the text.
+    const DateTime t = StrToDateTimeStrict(QStringLiteral("2026-12-12 21:50:15"));
+    EXPECT_EQ(DateTimeToText(TicksToDateTime(DateTimeToTicks(t))), QStringLiteral("2026-12-12 21:50:15"));
+}
+
+TEST(Dates, QDateTimeConversion)
+{
+    const QDateTime q(QDate(2024, 1, 15), QTime(12, 0));
+    EXPECT_EQ(DateTime::fromQDateTime(q).days, 45306.5);
+    EXPECT_EQ(DateTime{45306.5}.toQDateTime(), q);
+    EXPECT_FALSE(DateTime{1e300}.toQDateTime().isValid());
+    EXPECT_EQ(DateTimeToText(DateTime{std::numeric_limits<double>::quiet_NaN()}), QString());
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Shared test helpers: every test program runs with HOME and the XDG folders in a temporary
+// folder of its own.
+#include <QByteArray>
+#include <QString>
+
+namespace ov::test {
+
+// The isolated home folder of this test program.
+QString TestHome();
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    QByteArray m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+QByteArray ReadFileBytes(const QString &path);
+void WriteFileBytes(const QString &path, const QByteArray &bytes);
+
+} // namespace ov::test
