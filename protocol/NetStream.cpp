@@ -1,0 +1,357 @@
+#include "protocol/NetStream.h"
+
+#include "foundation/Errors.h"
+
+#include <QHash>
+#include <QMutex>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ov {
+
+namespace {
+
+QString sysText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+QString sslErrorText()
+{
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e)
+        return QStringLiteral("TLS error");
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return QString::fromLatin1(buf);
+}
+
+void ignoreSigpipeOnce()
+{
+    static const bool done = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
+// One client context per set of TLS options, and the last session of every server, so that the
+// one-exchange connections of a process resume instead of repeating full handshakes.
+class TlsClientCache {
+public:
+    static TlsClientCache &instance()
+    {
+        static TlsClientCache c;
+        return c;
+    }
+
+    SSL_CTX *context(const TlsOptions &o)
+    {
+        const QString key = optionsKey(o);
+        QMutexLocker lock(&m_mutex);
+        if (SSL_CTX *ctx = m_contexts.value(key))
+            return ctx;
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx)
+            return nullptr;
+        if (!ConfigureClientTlsContext(ctx, o)) {
+            SSL_CTX_free(ctx);
+            return nullptr;
+        }
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, &TlsClientCache::onNewSession);
+        m_contexts.insert(key, ctx);
+        return ctx;
+    }
+
+    SSL_SESSION *takeSession(const QString &server)
+    {
+        QMutexLocker lock(&m_mutex);
+        SSL_SESSION *s = m_sessions.value(server);
+        if (s)
+            SSL_SESSION_up_ref(s);
+        return s;
+    }
+
+    void storeSession(const QString &server, SSL_SESSION *s)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (SSL_SESSION *old = m_sessions.value(server))
+            SSL_SESSION_free(old);
+        m_sessions.insert(server, s);
+    }
+
+    static int serverIndex()
+    {
+        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+private:
+    static QString optionsKey(const TlsOptions &o)
+    {
+        return QStringLiteral("%1|%2|%3").arg(int(o.verify)).arg(o.caFile, NormalizeFingerprint(o.pinnedSha256));
+    }
+
+    static int onNewSession(SSL *ssl, SSL_SESSION *session)
+    {
+        const auto *server = static_cast<const QString *>(SSL_get_ex_data(ssl, serverIndex()));
+        if (!server)
+            return 0;
+        instance().storeSession(*server, session);
+        return 1; // we keep the reference
+    }
+
+    QMutex m_mutex;
+    QHash<QString, SSL_CTX *> m_contexts;
+    QHash<QString, SSL_SESSION *> m_sessions;
+};
+
+} // namespace
+
+struct NetStream::Impl {
+    int fd = -1;
+    SSL *ssl = nullptr;
+    QString server;      // "host:port|options", the key of the session cache
+    QString peerName;    // "host:port" for messages
+};
+
+NetStream::NetStream() : d(std::make_unique<Impl>())
+{
+    ignoreSigpipeOnce();
+}
+
+NetStream::~NetStream()
+{
+    close();
+}
+
+bool NetStream::isOpen() const
+{
+    return d->fd >= 0;
+}
+
+bool NetStream::isTls() const
+{
+    return d->ssl != nullptr;
+}
+
+void NetStream::close()
+{
+    if (d->ssl) {
+        SSL_set_ex_data(d->ssl, TlsClientCache::serverIndex(), nullptr);
+        SSL_free(d->ssl);
+        d->ssl = nullptr;
+    }
+    if (d->fd >= 0) {
+        ::close(d->fd);
+        d->fd = -1;
+    }
+}
+
+void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options)
+{
+    close();
+    d->peerName = host + QLatin1Char(':') + QString::number(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    const QByteArray h = host.toUtf8();
+    const QByteArray p = QByteArray::number(port);
+    const int gai = getaddrinfo(h.constData(), p.constData(), &hints, &res);
+    if (gai != 0)
+        throw NetworkError(QStringLiteral("Cannot resolve host %1: %2").arg(host, QString::fromLocal8Bit(gai_strerror(gai))));
+
+    QString lastError = QStringLiteral("no address");
+    for (addrinfo *ai = res; ai && d->fd < 0; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            lastError = sysText(errno);
+            continue;
+        }
+        const int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            rc = ::poll(&pfd, 1, timeoutMs > 0 ? timeoutMs : -1);
+            if (rc == 0) {
+                ::close(fd);
+                lastError = QStringLiteral("Connect timed out.");
+                continue;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            rc = err ? -1 : 0;
+            errno = err;
+        }
+        if (rc != 0) {
+            lastError = sysText(errno);
+            ::close(fd);
+            continue;
+        }
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        d->fd = fd;
+    }
+    freeaddrinfo(res);
+    if (d->fd < 0)
+        throw NetworkError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, lastError));
+
+    m_readTimeoutMs = timeoutMs;
+    if (timeoutMs > 0) {
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        setsockopt(d->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(d->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    if (!tls)
+        return;
+
+    TlsClientCache &cache = TlsClientCache::instance();
+    SSL_CTX *ctx = cache.context(options);
+    if (!ctx) {
+        close();
+        throw NetworkError(QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
+    }
+    d->ssl = SSL_new(ctx);
+    d->server = d->peerName + QLatin1Char('|') + QString::number(options.verify) + options.caFile
+              + NormalizeFingerprint(options.pinnedSha256);
+    SSL_set_ex_data(d->ssl, TlsClientCache::serverIndex(), &d->server);
+    SSL_set_fd(d->ssl, d->fd);
+    in6_addr probe;
+    const bool isAddress = inet_pton(AF_INET, h.constData(), &probe) == 1 || inet_pton(AF_INET6, h.constData(), &probe) == 1;
+    if (!isAddress)
+        SSL_set_tlsext_host_name(d->ssl, h.constData());
+    if (options.verify && NormalizeFingerprint(options.pinnedSha256).isEmpty()) {
+        if (isAddress)
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(d->ssl), h.constData());
+        else
+            SSL_set1_host(d->ssl, h.constData());
+    }
+    if (SSL_SESSION *s = cache.takeSession(d->server)) {
+        SSL_set_session(d->ssl, s);
+        SSL_SESSION_free(s);
+    }
+    ERR_clear_error();
+    if (SSL_connect(d->ssl) != 1) {
+        const long verify = SSL_get_verify_result(d->ssl);
+        QString reason;
+        if (verify == X509_V_ERR_CERT_REJECTED && !NormalizeFingerprint(options.pinnedSha256).isEmpty())
+            reason = QStringLiteral("the server's certificate does not match the pinned fingerprint");
+        else if (verify != X509_V_OK)
+            reason = QStringLiteral("the server's certificate was refused: %1")
+                         .arg(QString::fromLatin1(X509_verify_cert_error_string(verify)));
+        else
+            reason = sslErrorText();
+        close();
+        throw NetworkError(QStringLiteral("TLS connection to %1 failed: %2").arg(d->peerName, reason));
+    }
+}
+
+void NetStream::writeAll(const char *data, qsizetype size)
+{
+    if (d->fd < 0)
+        throw NetworkError(QStringLiteral("Not connected."));
+    while (size > 0) {
+        ssize_t n;
+        if (d->ssl) {
+            ERR_clear_error();
+            n = SSL_write(d->ssl, data, int(std::min<qsizetype>(size, 1 << 30)));
+            if (n <= 0) {
+                const int err = SSL_get_error(d->ssl, int(n));
+                if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    throw NetworkError(QStringLiteral("Write timed out."));
+                throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
+            }
+        } else {
+            n = ::send(d->fd, data, size_t(size), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    throw NetworkError(QStringLiteral("Write timed out."));
+                throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
+            }
+        }
+        data += n;
+        size -= n;
+    }
+}
+
+qsizetype NetStream::readSome(char *data, qsizetype size)
+{
+    if (d->fd < 0)
+        throw NetworkError(QStringLiteral("Not connected."));
+    for (;;) {
+        if (d->ssl) {
+            ERR_clear_error();
+            const int n = SSL_read(d->ssl, data, int(std::min<qsizetype>(size, 1 << 30)));
+            if (n > 0)
+                return n;
+            const int err = SSL_get_error(d->ssl, n);
+            if (err == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if ((err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ) && (errno == EAGAIN || errno == EWOULDBLOCK))
+                throw NetworkError(QStringLiteral("Read timed out."));
+            if (err == SSL_ERROR_SYSCALL && errno == 0)
+                return 0; // closed without a TLS close notify
+            if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                ERR_clear_error();
+                return 0;
+            }
+            throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
+        }
+        const ssize_t n = ::recv(d->fd, data, size_t(size), 0);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            throw NetworkError(QStringLiteral("Read timed out."));
+        throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
+    }
+}
+
+void NetStream::readExact(char *data, qsizetype size)
+{
+    while (size > 0) {
+        const qsizetype n = readSome(data, size);
+        if (n == 0)
+            throw NetworkError(QStringLiteral("Connection Closed Gracefully."));
+        data += n;
+        size -= n;
+    }
+}
+
+QByteArray NetStream::readLine(qsizetype maxLength)
+{
+    QByteArray line;
+    char c;
+    while (line.size() < maxLength) {
+        readExact(&c, 1);
+        line.append(c);
+        if (line.endsWith("\r\n"))
+            break;
+    }
+    return line;
+}
+
+} // namespace ov

@@ -1,0 +1,43 @@
+#pragma once
+// A blocking TCP connection, optionally TLS, with connect and read time-outs. Every failure
+// raises NetworkError with a text for the user.
+#include "protocol/Tls.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace ov {
+
+class NetStream {
+public:
+    NetStream();
+    ~NetStream();
+    NetStream(const NetStream &) = delete;
+    NetStream &operator=(const NetStream &) = delete;
+
+    // Connects within timeoutMs; with tls, the handshake follows at once (resuming an earlier
+    // session with the same server when the process has one).
+    void connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options = {});
+    void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
+
+    void writeAll(const char *data, qsizetype size);
+    void writeAll(const QByteArray &bytes) { writeAll(bytes.constData(), bytes.size()); }
+    // Exactly size bytes, or NetworkError (time-out, closed by the peer).
+    void readExact(char *data, qsizetype size);
+    // At least one byte unless the peer closed (0).
+    qsizetype readSome(char *data, qsizetype size);
+    // Reads up to and including "\r\n" (at most maxLength bytes).
+    QByteArray readLine(qsizetype maxLength = 1024);
+
+    void close();
+    bool isOpen() const;
+    bool isTls() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int m_readTimeoutMs = 30000;
+};
+
+} // namespace ov

@@ -1,0 +1,390 @@
+#include "protocol/RobotTcpClient.h"
+
+#include "foundation/Aes.h"
+#include "foundation/ClientConfig.h"
+#include "foundation/Codes.h"
+#include "foundation/DateTime.h"
+#include "foundation/Errors.h"
+
+namespace ov {
+
+namespace {
+
+QString item(const char *tag, const QString &value)
+{
+    const QLatin1String t(tag);
+    return QLatin1Char('[') + t + QLatin1Char(']') + value + QStringLiteral("[/") + t + QLatin1Char(']');
+}
+
+QString item(const char *tag, std::int64_t value)
+{
+    return item(tag, QString::number(value));
+}
+
+QString boolText(bool v)
+{
+    return v ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+int toIntDef(const QString &text, int def = 0)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : def;
+}
+
+std::int64_t toInt64Def(const QString &text, std::int64_t def = 0)
+{
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok, 10);
+    return ok ? v : def;
+}
+
+} // namespace
+
+TRobotTcpClient::TRobotTcpClient(bool isSSL, const TlsOptions &tls)
+{
+    FUseTls = isSSL;
+    FTlsOptions = tls;
+}
+
+TRobotTcpClient::~TRobotTcpClient() = default;
+
+std::unique_ptr<TRobotTcpClient> TRobotTcpClient::FromConfig(int readTimeoutMs)
+{
+    TClientConfigX &c = ClientConfig();
+    auto client = std::make_unique<TRobotTcpClient>(c.IsSSL(), TlsOptionsFromConfig(c));
+    client->Host = c.ServerHost();
+    client->Port = quint16(c.ServerPort());
+    client->ReadTimeout = readTimeoutMs;
+    client->SetUserEncryptId(c.EncryptUserID());
+    client->SetLanguage(c.SysLanguage());
+    return client;
+}
+
+void TRobotTcpClient::SetUserEncryptId(const QString &value)
+{
+    FUserEncryptId = value;
+    FUserEncryptStr = item("EncryptCode", value);
+}
+
+QString TRobotTcpClient::GetDesc(std::uint8_t code) const
+{
+    return GetResultText(code, FLanguage);
+}
+
+QString TRobotTcpClient::LangItem() const
+{
+    return item("language", int(FLanguage));
+}
+
+int TRobotTcpClient::DirectExchange(std::uint8_t type, const QString &request, QString &answer)
+{
+    SetTranType(type);
+    SetSendText(request);
+    ExecuteExchangeOrThrow();
+    answer = ReceivedText();
+    return ReceiveHead.TranType;
+}
+
+int TRobotTcpClient::Login(const QString &Name, const QString &PassWord, const QString &Mac, const QString &BindingIp,
+                           const QString &BindingPort, QString &UserName, QString &UserId, int &UserId2)
+{
+    try {
+        const QString request = item("Name", Name) + item("PassWord", PassWord) + item("Mac", Mac)
+                              + item("BindingIp", BindingIp) + item("BindingPort", BindingPort);
+        QString answer;
+        Tcp_GetText(84, request, answer);
+        const int type = ReceiveHead.TranType;
+        if (type == 86) {
+            UserName = GetTagValue(answer, QStringLiteral("UserName"));
+            UserId = GetTagValue(answer, QStringLiteral("UserId"));
+            UserId2 = toIntDef(GetTagValue(answer, QStringLiteral("UserId2")));
+        } else if (type == 82 || type == 88) {
+            FErrorTxt = answer;
+        }
+        return type;
+    } catch (...) {
+        FErrorTxt = QStringLiteral("Connection server socket error");
+        return 20;
+    }
+}
+
+int TRobotTcpClient::GetOrgStructure(QString &Text, int TranStyle)
+{
+    QString request = item("userinfo", FUserEncryptStr) + LangItem();
+    if (TranStyle == 3)
+        request += item("TranStyle", 3);
+    return DirectExchange(90, request, Text);
+}
+
+int TRobotTcpClient::GetOwnerFolders(int OwnerId, QString &Text)
+{
+    SendHead.FreeInt = OwnerId;
+    return DirectExchange(64, FUserEncryptStr, Text);
+}
+
+int TRobotTcpClient::GetSubFolders(int OwnerId, std::int64_t FolderId, QString &Text)
+{
+    SendHead.FreeInt = OwnerId;
+    SendHead.FreeInt2 = std::int32_t(FolderId);
+    const int type = DirectExchange(69, FUserEncryptStr, Text);
+    Text = Text.trimmed();
+    return type;
+}
+
+int TRobotTcpClient::GetMyGroups(QString &Text)
+{
+    return DirectExchange(92, FUserEncryptStr, Text);
+}
+
+QString TRobotTcpClient::GetUserGroup()
+{
+    QString answer;
+    Tcp_GetText(33, FUserEncryptStr, answer);
+    return answer;
+}
+
+int TRobotTcpClient::GetAllUsersList(QString &Text)
+{
+    return DirectExchange(48, FUserEncryptStr, Text);
+}
+
+int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
+{
+    try {
+        return DirectExchange(108, FUserEncryptStr + item("url", Url) + LangItem(), Text);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TRobotTcpClient::LoadFolderFiles(int OwnerId, QString &Text, std::int64_t FolderId)
+{
+    return DirectExchange(65, FUserEncryptStr + item("FolderId", FolderId) + item("OwnerId", OwnerId), Text);
+}
+
+int TRobotTcpClient::GetFileList(int OwnerId, QString &Text, std::int64_t FolderId)
+{
+    return DirectExchange(35, FUserEncryptStr + item("OwnerId", OwnerId) + item("FolderId", FolderId), Text);
+}
+
+int TRobotTcpClient::GetFolderList(int OwnerId, QString &Text, std::int64_t FolderId)
+{
+    return DirectExchange(47, FUserEncryptStr + item("OwnerId", OwnerId) + item("FolderId", FolderId), Text);
+}
+
+int TRobotTcpClient::GetFoldersDesc(int OwnerId, QString &Text)
+{
+    return DirectExchange(42, FUserEncryptStr + item("OwnerId", OwnerId), Text);
+}
+
+int TRobotTcpClient::GetFilePrtList(const QString &Cond, QString &Text)
+{
+    return DirectExchange(45, FUserEncryptStr + Cond + LangItem(), Text);
+}
+
+int TRobotTcpClient::GetFileName(QString &Text, std::int64_t Key)
+{
+    return DirectExchange(72, FUserEncryptStr + item("Key", Key), Text);
+}
+
+QString TRobotTcpClient::GetResourceInfo(std::int64_t FileKey)
+{
+    QString answer;
+    DirectExchange(37, FUserEncryptStr + item("Key", FileKey), answer);
+    return answer;
+}
+
+int TRobotTcpClient::GetLogs(const QString &Cond, QString &Text)
+{
+    return DirectExchange(36, FUserEncryptStr + Cond, Text);
+}
+
+int TRobotTcpClient::GetMaxFileSize()
+{
+    SetSendText(QString());
+    return Tcp_Post(68, 0, 0) ? ReceiveHead.FreeInt : 200;
+}
+
+QList<std::uint32_t> TRobotTcpClient::GetFileType()
+{
+    // Repeats the type of the previous request on this object (the size limit request).
+    QString answer;
+    DirectExchange(SendHead.TranType, QString(), answer);
+    bool ok = false;
+    const int count = GetTagValue(answer, QStringLiteral("Count")).toInt(&ok, 10);
+    QList<std::uint32_t> types;
+    if (!ok || count <= 0)
+        return types;
+    // The count comes from the server: never reserve more than the answer can describe.
+    for (int i = 0; i < count && i <= answer.size(); ++i) {
+        bool okCode = false;
+        const std::uint32_t code = GetTagValue(answer, QStringLiteral("Type%1").arg(i)).toUInt(&okCode, 10);
+        types.append(okCode ? code : 1);
+    }
+    return types;
+}
+
+void TRobotTcpClient::GetUploadLimit(std::array<int, 2> &Limit)
+{
+    QString answer;
+    SetSendText(QString());
+    Tcp_GetText(39, 0, 0, answer);
+    Limit[0] = toIntDef(GetTagValue(answer, QStringLiteral("UploadLimitB")));
+    Limit[1] = toIntDef(GetTagValue(answer, QStringLiteral("UploadLimitT")));
+}
+
+QString TRobotTcpClient::GetServerFileNum(const QString &GroupID)
+{
+    QString answer;
+    Tcp_GetText(38, item("GroupID", GroupID), answer);
+    return answer;
+}
+
+std::int64_t TRobotTcpClient::GetUserSpecificFolderID(int Ownerid)
+{
+    QString answer;
+    SetSendText(QString());
+    Tcp_GetText(73, Ownerid, 0, answer);
+    return toInt64Def(answer);
+}
+
+int TRobotTcpClient::GetDownloadFiles(const QString &Cond, QString &FileTxt, QString &FileSummary, QString &FolderInfo,
+                                      QString &ErrorTxt)
+{
+    QString answer;
+    const int type = DirectExchange(66, Cond + FUserEncryptStr, answer);
+    FileTxt = GetTagValue(answer, QStringLiteral("F"));
+    FileSummary = GetTagValue(answer, QStringLiteral("Summary"));
+    FolderInfo = GetTagValue(answer, QStringLiteral("FolderInfo"));
+    ErrorTxt = GetTagValue(answer, QStringLiteral("ErrorTxt"));
+    return type;
+}
+
+int TRobotTcpClient::CreateFolder(int Ownerid, std::int64_t FatherFolderId, std::int64_t &FolderId,
+                                  const QString &FolderName)
+{
+    QString answer;
+    const int type = DirectExchange(79, FUserEncryptStr + item("Ownerid", Ownerid) + item("FatherFolderId", FatherFolderId)
+                                            + item("FolderName", FolderName),
+                                    answer);
+    FolderId = toInt64Def(answer);
+    return type;
+}
+
+void TRobotTcpClient::RefreshFolder(int Ownerid, std::int64_t FolderId)
+{
+    QString answer;
+    Tcp_GetText(44, item("OwnerId", Ownerid) + item("FolderId", FolderId), answer);
+}
+
+int TRobotTcpClient::LockFile(std::int64_t FileKey)
+{
+    QString answer;
+    Tcp_GetText(76, FUserEncryptStr + item("FileKey", FileKey), answer);
+    const int v = toIntDef(answer);
+    if (v != 1)
+        FErrorTxt = GetDesc(std::uint8_t(v));
+    return v;
+}
+
+int TRobotTcpClient::UnLockFile(bool IsCancel, std::int64_t FileKey)
+{
+    QString answer;
+    Tcp_GetText(75, FUserEncryptStr + item("FileKey", FileKey) + item("IsCancel", boolText(IsCancel)), answer);
+    const int v = toIntDef(answer);
+    if (v != 1)
+        FErrorTxt = GetDesc(std::uint8_t(v));
+    return v;
+}
+
+QDateTime TRobotTcpClient::GetLastModifyTime(std::int64_t FileKey)
+{
+    QString answer;
+    Tcp_GetText(77, FUserEncryptStr + item("FileKey", FileKey), answer);
+    bool ok = false;
+    const qlonglong ticks = answer.trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        throw ConversionError(QStringLiteral("'%1' is not a valid integer value").arg(answer));
+    return TicksToDateTime(ticks).toQDateTime();
+}
+
+QString TRobotTcpClient::GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIncludeSub, const QString &Cond)
+{
+    // The folder item is closed as "[/FolderID]": the server reads it that way.
+    const QString request = FUserEncryptStr + item("OwnerId", Ownerid) + QStringLiteral("[FolderId]")
+                          + QString::number(FolderId) + QStringLiteral("[/FolderID]")
+                          + item("IsIncludeSub", boolText(IsIncludeSub)) + Cond;
+    QString answer;
+    Tcp_GetText(63, request, answer);
+    return answer;
+}
+
+QString TRobotTcpClient::GetServerPath(std::int64_t FileKey, bool IsFolder)
+{
+    QString answer;
+    Tcp_GetText(78, FUserEncryptStr + item("FileKey", FileKey) + item("IsFolder", boolText(IsFolder)), answer);
+    return answer;
+}
+
+int TRobotTcpClient::SendFileMsg(int OwnerId, const QString &Key)
+{
+    QString answer;
+    return DirectExchange(74, FUserEncryptStr + item("OwnerId", OwnerId) + item("Key", Key), answer);
+}
+
+int TRobotTcpClient::CanDownloadFile(std::int64_t FileKey)
+{
+    QString answer;
+    DirectExchange(51, FUserEncryptStr + item("fileKey", FileKey) + LangItem(), answer);
+    const int v = toIntDef(answer);
+    if (v != 10)
+        FErrorTxt = GetDesc(std::uint8_t(v));
+    return v;
+}
+
+int TRobotTcpClient::IsInWriteAudit(std::int64_t FileKey)
+{
+    QString answer;
+    DirectExchange(46, FUserEncryptStr + item("Key", FileKey), answer);
+    return toIntDef(answer);
+}
+
+int TRobotTcpClient::RetrieveFileDesc(QString &Text, std::int64_t FileKey)
+{
+    return DirectExchange(49, FUserEncryptStr + item("filekey", FileKey), Text);
+}
+
+int TRobotTcpClient::UpdateFileDesc(const QString &Desc, std::int64_t FileKey)
+{
+    QString answer;
+    return DirectExchange(50, FUserEncryptStr + item("filekey", FileKey) + item("desc", Desc), answer);
+}
+
+QString TRobotTcpClient::UpdateFileExtInfo(std::int64_t FileKey, const QString &FieldAndValue)
+{
+    QString answer;
+    Tcp_GetText(54, FUserEncryptStr + item("Key", EncryptText(QString::number(FileKey), 3)) + item("ExtInfo", FieldAndValue),
+                answer);
+    return answer;
+}
+
+int TRobotTcpClient::ApiPostText(std::uint8_t TranType, const QString &Text, QString &Answer)
+{
+    return DirectExchange(TranType, Text, Answer);
+}
+
+bool TRobotTcpClient::ApiConnectTest()
+{
+    try {
+        NetStream stream;
+        OpenStream(stream);
+        stream.close();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace ov

@@ -1,0 +1,93 @@
+#pragma once
+// The server client: every server operation of the client goes through one of these methods.
+#include "foundation/Helper.h"
+#include "protocol/WiTcpClient.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace ov {
+
+class TRobotTcpClient;
+using TDoTransmitState = std::function<void(TRobotTcpClient *sender, std::int64_t allSize, std::int64_t complateSize)>;
+using TDoWorkEx = std::function<void(TRobotTcpClient *sender)>;
+
+class TRobotTcpClient : public TPipeTcpClient {
+public:
+    explicit TRobotTcpClient(bool isSSL = false, const TlsOptions &tls = DefaultTlsOptions());
+    ~TRobotTcpClient() override;
+
+    // Host, port, TLS, identity and language from the global configuration.
+    static std::unique_ptr<TRobotTcpClient> FromConfig(int readTimeoutMs = 30000);
+
+    void SetUserEncryptId(const QString &value);
+    QString UserEncryptId() const { return FUserEncryptId; }
+    void SetLanguage(THS_Language language) { FLanguage = language; }
+    QString GetDesc(std::uint8_t code) const;
+    // The identity item every request after login starts with.
+    QString IdentityItem() const { return FUserEncryptStr; }
+
+    TDoTransmitState OnTransmitState;
+    TDoTransmitState OnTransmitOver;
+    TDoWorkEx OnWorkEx;
+    TDoWorkEx OnSocketError;
+    std::int32_t *PIsBreak = nullptr;
+
+    int Login(const QString &Name, const QString &PassWord, const QString &Mac, const QString &BindingIp,
+              const QString &BindingPort, QString &UserName, QString &UserId, int &UserId2);
+    // Direct exchanges: network failures raise NetworkError; the result is the answer type.
+    int GetOrgStructure(QString &Text, int TranStyle = 0);
+    int GetOwnerFolders(int OwnerId, QString &Text);
+    int GetSubFolders(int OwnerId, std::int64_t FolderId, QString &Text);
+    int GetMyGroups(QString &Text);
+    QString GetUserGroup();
+    int GetAllUsersList(QString &Text);
+    int GetUserMsg(const QString &Url, QString &Text);
+    int LoadFolderFiles(int OwnerId, QString &Text, std::int64_t FolderId);
+    int GetFileList(int OwnerId, QString &Text, std::int64_t FolderId);
+    int GetFolderList(int OwnerId, QString &Text, std::int64_t FolderId);
+    int GetFoldersDesc(int OwnerId, QString &Text);
+    int GetFilePrtList(const QString &Cond, QString &Text);
+    int GetFileName(QString &Text, std::int64_t Key);
+    QString GetResourceInfo(std::int64_t FileKey);
+    int GetLogs(const QString &Cond, QString &Text);
+    int GetMaxFileSize();
+    QList<std::uint32_t> GetFileType();
+    void GetUploadLimit(std::array<int, 2> &Limit);
+    QString GetServerFileNum(const QString &GroupID);
+    std::int64_t GetUserSpecificFolderID(int Ownerid);
+    // Cond is the task record in its tagged form.
+    int GetDownloadFiles(const QString &Cond, QString &FileTxt, QString &FileSummary, QString &FolderInfo,
+                         QString &ErrorTxt);
+    int CreateFolder(int Ownerid, std::int64_t FatherFolderId, std::int64_t &FolderId, const QString &FolderName);
+    void RefreshFolder(int Ownerid, std::int64_t FolderId);
+    int LockFile(std::int64_t FileKey);
+    int UnLockFile(bool IsCancel, std::int64_t FileKey);
+    // Raises ConversionError when the answer is not a time-stamp number.
+    QDateTime GetLastModifyTime(std::int64_t FileKey);
+    QString GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIncludeSub, const QString &Cond);
+    QString GetServerPath(std::int64_t FileKey, bool IsFolder);
+    int SendFileMsg(int OwnerId, const QString &Key);
+    int CanDownloadFile(std::int64_t FileKey);
+    int IsInWriteAudit(std::int64_t FileKey);
+    int RetrieveFileDesc(QString &Text, std::int64_t FileKey);
+    int UpdateFileDesc(const QString &Desc, std::int64_t FileKey);
+    QString UpdateFileExtInfo(std::int64_t FileKey, const QString &FieldAndValue);
+    int ApiPostText(std::uint8_t TranType, const QString &Text, QString &Answer);
+    bool ApiConnectTest();
+
+protected:
+    // Puts the text in the body, exchanges, raises on network failure; returns the answer type.
+    int DirectExchange(std::uint8_t type, const QString &request, QString &answer);
+    QString LangItem() const;
+
+    QString FUserEncryptId;
+    THS_Language FLanguage = HSL_NONE;
+    QString FUserEncryptStr;
+};
+
+} // namespace ov

@@ -1,0 +1,281 @@
+#include "protocol/WiTcpClient.h"
+
+#include "foundation/Errors.h"
+
+#include <QtEndian>
+#include <cstring>
+
+namespace ov {
+
+namespace wire {
+
+QByteArray EncodeHead(const THeadInfo &head)
+{
+    QByteArray out(16, '\0');
+    char *p = out.data();
+    p[0] = char(head.Version);
+    p[1] = char(head.AllEff);
+    p[2] = char(head.TranType);
+    p[3] = char(head.FreeByte);
+    qToLittleEndian<qint32>(head.FreeInt, p + 4);
+    qToLittleEndian<qint32>(head.FreeInt2, p + 8);
+    qToLittleEndian<qint32>(head.FreeInt3, p + 12);
+    return out;
+}
+
+THeadInfo DecodeHead(const char *b)
+{
+    THeadInfo h;
+    h.Version = std::uint8_t(b[0]);
+    h.AllEff = std::uint8_t(b[1]);
+    h.TranType = std::uint8_t(b[2]);
+    h.FreeByte = std::uint8_t(b[3]);
+    h.FreeInt = qFromLittleEndian<qint32>(b + 4);
+    h.FreeInt2 = qFromLittleEndian<qint32>(b + 8);
+    h.FreeInt3 = qFromLittleEndian<qint32>(b + 12);
+    return h;
+}
+
+void PutInt32BE(QByteArray &out, std::int32_t v)
+{
+    char b[4];
+    qToBigEndian<qint32>(v, b);
+    out.append(b, 4);
+}
+
+std::int32_t GetInt32BE(const char *b)
+{
+    return qFromBigEndian<qint32>(b);
+}
+
+QByteArray TextToBody(const QString &text)
+{
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    char *p = out.data();
+    for (QChar c : text) {
+        *p++ = char(c.unicode() & 0xFF);
+        *p++ = char(c.unicode() >> 8);
+    }
+    return out;
+}
+
+QString BodyToText(const QByteArray &body)
+{
+    const qsizetype units = body.size() / 2;
+    QString s(units, Qt::Uninitialized);
+    const auto *b = reinterpret_cast<const unsigned char *>(body.constData());
+    for (qsizetype i = 0; i < units; ++i)
+        s[i] = QChar(char16_t(b[2 * i] | (b[2 * i + 1] << 8)));
+    return s;
+}
+
+QByteArray BuildFrame(const THeadInfo &head, const QByteArray &body)
+{
+    QByteArray out;
+    out.reserve(28 + body.size());
+    PutInt32BE(out, std::int32_t(body.size() + 20));
+    out.append(EncodeHead(head));
+    if (!body.isEmpty()) {
+        PutInt32BE(out, std::int32_t(body.size()));
+        out.append(body);
+    }
+    PutInt32BE(out, kTrailer);
+    return out;
+}
+
+ParsedFrame ParseFrame(const QByteArray &bytes)
+{
+    ParsedFrame f;
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    if (n < 20)
+        return f;
+    const std::int32_t length = GetInt32BE(p);
+    f.head = DecodeHead(p + 4);
+    qsizetype pos = 20;
+    if (length - 20 > 0) {
+        if (n < pos + 4)
+            return f;
+        const std::int32_t m = GetInt32BE(p + pos);
+        pos += 4;
+        if (m < 0 || m > kMaxBody) {
+            f.error = QStringLiteral("The server announced an answer of %1 bytes, which is refused").arg(m);
+            return f;
+        }
+        if (n < pos + m + 4)
+            return f;
+        f.body = bytes.mid(pos, m);
+        pos += m;
+    }
+    if (n < pos + 4)
+        return f;
+    f.trailerOk = GetInt32BE(p + pos) == kTrailer;
+    f.consumed = pos + 4;
+    f.complete = true;
+    return f;
+}
+
+} // namespace wire
+
+TPipeTcpClient::TPipeTcpClient()
+{
+    SendHead.Version = 2;
+    ReceiveHead.TranType = 0;
+    FSendStream.open(QIODevice::ReadWrite);
+    FReceiveStream.open(QIODevice::ReadWrite);
+}
+
+TPipeTcpClient::~TPipeTcpClient() = default;
+
+void TPipeTcpClient::SetTranType(std::uint8_t type)
+{
+    SendHead.TranType = type;
+    SendHead.Version = 2;
+}
+
+void TPipeTcpClient::SetSendText(const QString &text)
+{
+    FSendStream.buffer() = wire::TextToBody(text);
+    FSendStream.seek(0);
+}
+
+QString TPipeTcpClient::ReceivedText() const
+{
+    return wire::BodyToText(FReceiveStream.data());
+}
+
+void TPipeTcpClient::OpenStream(NetStream &stream)
+{
+    // The read time-out bounds the connect too, so an unreachable server fails in bounded time.
+    stream.connectTo(Host, Port, ReadTimeout, FUseTls, FTlsOptions);
+}
+
+void TPipeTcpClient::SendFrame(NetStream &stream)
+{
+    QByteArray out(wire::kBanner);
+    out.append(wire::BuildFrame(SendHead, FSendStream.data()));
+    stream.writeAll(out);
+    FSendStream.buffer().clear();
+    FSendStream.seek(0);
+}
+
+void TPipeTcpClient::ReceiveFrame(NetStream &stream)
+{
+    ReceiveHead.TranType = 0;
+    FReceiveStream.buffer().clear();
+    FReceiveStream.seek(0);
+
+    char b[16];
+    stream.readExact(b, 4);
+    const std::int32_t length = wire::GetInt32BE(b);
+    stream.readExact(b, 16);
+    ReceiveHead = wire::DecodeHead(b);
+    if (length - 20 > 0) {
+        stream.readExact(b, 4);
+        const std::int32_t m = wire::GetInt32BE(b);
+        if (m < 0 || m > wire::kMaxBody)
+            throw NetworkError(QStringLiteral("The server announced an answer of %1 bytes, which is refused").arg(m));
+        // Grow with what actually arrives, so a false length costs nothing.
+        QByteArray &body = FReceiveStream.buffer();
+        qsizetype left = m;
+        while (left > 0) {
+            const qsizetype chunk = std::min<qsizetype>(left, 1 << 20);
+            const qsizetype at = body.size();
+            body.resize(at + chunk);
+            stream.readExact(body.data() + at, chunk);
+            left -= chunk;
+        }
+    }
+    stream.readExact(b, 4);
+    if (wire::GetInt32BE(b) != wire::kTrailer)
+        FErrorTxt = QStringLiteral("An error occurred during transmission");
+    FReceiveStream.seek(0);
+}
+
+bool TPipeTcpClient::ExecuteExchange()
+{
+    try {
+        ExecuteExchangeOrThrow();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TPipeTcpClient::ExecuteExchangeOrThrow()
+{
+    NetStream stream;
+    try {
+        OpenStream(stream);
+        SendFrame(stream);
+        ReceiveFrame(stream);
+    } catch (const OvError &e) {
+        FErrorTxt = e.text();
+        FSendStream.buffer().clear();
+        FSendStream.seek(0);
+        stream.close();
+        throw;
+    } catch (const std::exception &e) {
+        FErrorTxt = QString::fromUtf8(e.what());
+        // The body is consumed even when the exchange fails.
+        FSendStream.buffer().clear();
+        FSendStream.seek(0);
+        stream.close();
+        throw;
+    }
+    stream.close();
+}
+
+bool TPipeTcpClient::Tcp_GetText(std::uint8_t type, std::int32_t first, std::int32_t second, QString &answer)
+{
+    SendHead.FreeInt = first;
+    SendHead.FreeInt2 = second;
+    SetTranType(type);
+    answer.clear();
+    if (!ExecuteExchange())
+        return false;
+    answer = ReceivedText();
+    return true;
+}
+
+bool TPipeTcpClient::Tcp_GetText(std::uint8_t type, const QString &request, QString &answer)
+{
+    answer.clear();
+    try {
+        SetTranType(type);
+        SetSendText(request);
+        if (!ExecuteExchange())
+            return false;
+        answer = ReceivedText();
+        return true;
+    } catch (...) {
+        answer.clear();
+        return false;
+    }
+}
+
+bool TPipeTcpClient::Tcp_Post(std::uint8_t type, std::int32_t first, std::int32_t second)
+{
+    SetTranType(type);
+    SendHead.FreeInt = first;
+    SendHead.FreeInt2 = second;
+    return ExecuteExchange();
+}
+
+QBuffer *TPipeTcpClient::Tcp_GetStream(std::uint8_t type, std::int32_t first, std::int32_t second)
+{
+    return Tcp_Post(type, first, second) ? &FReceiveStream : nullptr;
+}
+
+std::uint8_t TPipeTcpClient::GetServerStatus()
+{
+    SetTranType(22);
+    return ExecuteExchange() ? ReceiveHead.TranType : 20;
+}
+
+bool TPipeTcpClient::IP_Test()
+{
+    return ExecuteExchange();
+}
+
+} // namespace ov

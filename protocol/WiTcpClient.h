@@ -1,0 +1,100 @@
+#pragma once
+// One framed request and one framed answer over a connection that lives for that exchange only.
+#include "protocol/NetStream.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace ov {
+
+#pragma pack(push, 1)
+struct THeadInfo {
+    std::uint8_t Version = 0;
+    std::uint8_t AllEff = 0;
+    std::uint8_t TranType = 0;
+    std::uint8_t FreeByte = 0;
+    std::int32_t FreeInt = 0;
+    std::int32_t FreeInt2 = 0;
+    std::int32_t FreeInt3 = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(THeadInfo) == 16);
+
+namespace wire {
+constexpr char kBanner[] = "MIRXO /TCP/1.0\r\n";
+constexpr char kFileBanner[] = "MIRXO_FILE /TCP/1.0\r\n";
+constexpr std::int32_t kTrailer = 0xFFEE;
+// Bodies above this are refused before anything is allocated.
+constexpr std::int64_t kMaxBody = 256LL * 1024 * 1024;
+
+QByteArray EncodeHead(const THeadInfo &head);
+THeadInfo DecodeHead(const char *bytes16);
+void PutInt32BE(QByteArray &out, std::int32_t v);
+std::int32_t GetInt32BE(const char *bytes4);
+// Text bodies: UTF-16LE, no mark, no terminator; an odd final byte is ignored.
+QByteArray TextToBody(const QString &text);
+QString BodyToText(const QByteArray &body);
+// The bytes of one frame (length, head, optional body length and body, trailer).
+QByteArray BuildFrame(const THeadInfo &head, const QByteArray &body);
+
+// One frame read from the start of bytes: what a reader of the stream would get.
+struct ParsedFrame {
+    bool complete = false;   // false: the bytes end before the frame does
+    QString error;           // a refused length; empty otherwise
+    THeadInfo head;
+    QByteArray body;
+    bool trailerOk = false;
+    qsizetype consumed = 0;
+};
+ParsedFrame ParseFrame(const QByteArray &bytes);
+} // namespace wire
+
+class TPipeTcpClient {
+public:
+    TPipeTcpClient();
+    virtual ~TPipeTcpClient();
+    TPipeTcpClient(const TPipeTcpClient &) = delete;
+    TPipeTcpClient &operator=(const TPipeTcpClient &) = delete;
+
+    QString Host = QStringLiteral("127.0.0.1");
+    quint16 Port = 8090;
+    int ReadTimeout = 30000;
+
+    THeadInfo SendHead;
+    THeadInfo ReceiveHead;
+    QBuffer &SendStream() { return FSendStream; }
+    QBuffer &RecStream() { return FReceiveStream; }
+
+    bool Tcp_GetText(std::uint8_t type, std::int32_t first, std::int32_t second, QString &answer);
+    bool Tcp_GetText(std::uint8_t type, const QString &request, QString &answer);
+    bool Tcp_Post(std::uint8_t type, std::int32_t first, std::int32_t second);
+    QBuffer *Tcp_GetStream(std::uint8_t type, std::int32_t first, std::int32_t second);
+    std::uint8_t GetServerStatus();
+    bool IP_Test();
+    QString GetLastError() const { return FErrorTxt; }
+
+protected:
+    // TLS for this object's connections; off unless a subclass turns it on.
+    bool FUseTls = false;
+    TlsOptions FTlsOptions;
+    QString FErrorTxt;
+    QBuffer FSendStream;
+    QBuffer FReceiveStream;
+
+    void SetTranType(std::uint8_t type);
+    void SetSendText(const QString &text);
+    QString ReceivedText() const;
+    // Connects, exchanges one frame each way, closes; false with FErrorTxt on failure.
+    bool ExecuteExchange();
+    // The same, raising NetworkError instead of returning false.
+    void ExecuteExchangeOrThrow();
+    // Opens a connection with this object's settings (for the file channel too).
+    void OpenStream(NetStream &stream);
+    // Writes the banner line and the request frame (in one write) and empties the body.
+    virtual void SendFrame(NetStream &stream);
+    virtual void ReceiveFrame(NetStream &stream);
+};
+
+} // namespace ov
