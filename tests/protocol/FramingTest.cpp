@@ -1,0 +1,177 @@
+#include "protocol/RobotTcpClient.h"
+#include "protocol/WiTcpClient.h"
+#include "tests/protocol/ScriptedPeer.h"
+
+#include "foundation/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace ov;
+using test::AnswerFrame;
+using test::ScriptedPeer;
+
+namespace {
+
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(QByteArray(h).replace(' ', ""));
+}
+
+QByteArray utf16(const QString &s)
+{
+    return wire::TextToBody(s);
+}
+
+template <typename Client> void aim(Client &c, const ScriptedPeer &peer, int timeoutMs = 5000)
+{
+    c.Host = QStringLiteral("127.0.0.1");
+    c.Port = peer.port();
+    c.ReadTimeout = timeoutMs;
+}
+
+const QByteArray kBanner("MIRXO /TCP/1.0\r\n");
+
+} // namespace
+
+TEST(Framing, RequestBytesWithAndWithoutBody)
+{
+    ScriptedPeer peer({{AnswerFrame(80, {})}, {AnswerFrame(80, {})}});
+    TPipeTcpClient c;
+    aim(c, peer);
+    ASSERT_TRUE(c.Tcp_Post(68, 0x01020304, -2));
+    QString answer;
+    ASSERT_TRUE(c.Tcp_GetText(33, QStringLiteral("ab"), answer));
+    const QList<QByteArray> got = peer.received();
+    ASSERT_EQ(got.size(), 2); // one connection per exchange, each with its banner
+    EXPECT_EQ(got[0], kBanner + hex("00000014 02004400 04030201 FEFFFFFF 00000000 0000FFEE"));
+    // The integers keep their values; the body gets its own length field.
+    EXPECT_EQ(got[1], kBanner + hex("00000018 02002100 04030201 FEFFFFFF 00000000 00000004 61006200 0000FFEE"));
+    EXPECT_EQ(c.SendStream().size(), 0);
+}
+
+TEST(Framing, AnswerHandling)
+{
+    QByteArray odd = AnswerFrame(80, QByteArray("a\0b\0c", 5));
+    ScriptedPeer peer({{AnswerFrame(80, {})},
+                       {AnswerFrame(80, utf16(QStringLiteral("文本")), 0, false)},
+                       {odd},
+                       {AnswerFrame(80, utf16(QStringLiteral("ok")))}});
+    TPipeTcpClient c;
+    aim(c, peer);
+    QString text = QStringLiteral("stale");
+    ASSERT_TRUE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(text, QString());
+    EXPECT_EQ(c.ReceiveHead.TranType, 80);
+
+    ASSERT_TRUE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(text, QStringLiteral("文本"));
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("An error occurred during transmission"));
+
+    ASSERT_TRUE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(text, QStringLiteral("ab"));
+
+    // A good exchange leaves the older error text in place.
+    ASSERT_TRUE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(text, QStringLiteral("ok"));
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("An error occurred during transmission"));
+}
+
+TEST(Framing, FailuresOfThePeer)
+{
+    QByteArray huge = hex("00000030 02005000 00000000 00000000 00000000 7FFFFFFF");
+    QByteArray negative = hex("00000030 02005000 00000000 00000000 00000000 FFFFFFF0");
+    QByteArray truncated = AnswerFrame(80, utf16(QStringLiteral("hello"))).left(30);
+    ScriptedPeer peer({{{}, true}, {huge}, {negative}, {truncated}, {QByteArray("garbage")}});
+    TPipeTcpClient c;
+    aim(c, peer, 300);
+    QString text;
+    EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("Read timed out."));
+    EXPECT_EQ(c.ReceiveHead.TranType, 0);
+
+    c.ReadTimeout = 5000;
+    EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("refused"))) << c.GetLastError().toStdString();
+    EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("refused")));
+    EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("Connection Closed Gracefully."));
+    EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_EQ(text, QString());
+    EXPECT_EQ(peer.received().size(), 5);
+}
+
+TEST(Framing, UnreachableServer)
+{
+    TRobotTcpClient c;
+    c.Host = QStringLiteral("127.0.0.1");
+    c.Port = test::ClosedPort();
+    EXPECT_EQ(c.GetServerStatus(), 20);
+    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("Cannot connect to 127.0.0.1:"))) << c.GetLastError().toStdString();
+    EXPECT_EQ(c.GetMaxFileSize(), 200);
+    EXPECT_FALSE(c.IP_Test());
+    EXPECT_FALSE(c.ApiConnectTest());
+    QString text;
+    EXPECT_THROW(c.GetOrgStructure(text), NetworkError);
+    EXPECT_EQ(c.GetUserMsg(QStringLiteral("u"), text), 0);
+    EXPECT_THROW(c.GetLastModifyTime(1), ConversionError);
+    QString name, id;
+    int id2 = -1;
+    EXPECT_EQ(c.Login(QStringLiteral("a"), QStringLiteral("b"), {}, {}, {}, name, id, id2), 0);
+}
+
+TEST(Catalogue, RequestTextsAndAnswerRules)
+{
+    ScriptedPeer peer({
+        {AnswerFrame(60, utf16(QStringLiteral("name.doc")))},
+        {AnswerFrame(80, utf16(QStringLiteral("[Count]2[/Count][Type0]x[/Type0]")))},
+        {AnswerFrame(80, utf16(QStringLiteral("14")))},
+        {AnswerFrame(80, utf16(QStringLiteral("1")))},
+        {AnswerFrame(80, utf16(QStringLiteral("")))},
+        {AnswerFrame(82, utf16(QStringLiteral("密码错误")))},
+        {AnswerFrame(86, utf16(QStringLiteral("[UserName]Demo[/UserName][UserId]tok[/UserId][UserId2]7[/UserId2]")))},
+    });
+    TRobotTcpClient c;
+    aim(c, peer);
+    c.SetLanguage(HSL_ENG);
+    QString text;
+    // Before an identity is set, requests start directly with their own items.
+    EXPECT_EQ(c.GetFileName(text, 5), 60);
+    EXPECT_EQ(text, QStringLiteral("name.doc"));
+    // A fresh object repeats type 0; unreadable codes count as 1.
+    EXPECT_EQ(c.GetFileType(), (QList<std::uint32_t>{1, 1}));
+    EXPECT_EQ(c.LockFile(9), 14);
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("The file has been locked."));
+    c.SetUserEncryptId(QString());
+    EXPECT_EQ(c.UnLockFile(true, 9), 1);
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("The file has been locked."));
+    c.SetUserEncryptId(QStringLiteral("tok"));
+    c.GetNewVer(3, 44, false, QStringLiteral("[X]1[/X]"));
+    QString name, id;
+    int id2 = 0;
+    EXPECT_EQ(c.Login(QStringLiteral("demo"), QStringLiteral("pw"), QStringLiteral("M"), QStringLiteral("h"),
+                      QStringLiteral("8088"), name, id, id2),
+              82);
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("密码错误"));
+    EXPECT_EQ(c.Login(QStringLiteral("demo"), QStringLiteral("pw"), QStringLiteral("M"), QStringLiteral("h"),
+                      QStringLiteral("8088"), name, id, id2),
+              86);
+    EXPECT_EQ(name, QStringLiteral("Demo"));
+    EXPECT_EQ(id, QStringLiteral("tok"));
+    EXPECT_EQ(id2, 7);
+
+    const QList<QByteArray> got = peer.received();
+    ASSERT_EQ(got.size(), 7);
+    auto body = [&](int i) { return wire::BodyToText(wire::ParseFrame(got[i].mid(kBanner.size())).body); };
+    auto type = [&](int i) { return int(wire::ParseFrame(got[i].mid(kBanner.size())).head.TranType); };
+    EXPECT_EQ(body(0), QStringLiteral("[Key]5[/Key]"));
+    EXPECT_EQ(type(1), 72); // the previous request's type
+    EXPECT_EQ(body(1), QString());
+    EXPECT_EQ(body(2), QStringLiteral("[FileKey]9[/FileKey]"));
+    EXPECT_EQ(body(3), QStringLiteral("[EncryptCode][/EncryptCode][FileKey]9[/FileKey][IsCancel]True[/IsCancel]"));
+    EXPECT_EQ(body(4), QStringLiteral("[EncryptCode]tok[/EncryptCode][OwnerId]3[/OwnerId][FolderId]44[/FolderID]"
+                                      "[IsIncludeSub]False[/IsIncludeSub][X]1[/X]"));
+    EXPECT_EQ(type(5), 84);
+    EXPECT_EQ(body(5), QStringLiteral("[Name]demo[/Name][PassWord]pw[/PassWord][Mac]M[/Mac][BindingIp]h[/BindingIp]"
+                                      "[BindingPort]8088[/BindingPort]"));
+}

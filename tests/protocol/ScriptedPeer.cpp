@@ -1,0 +1,125 @@
+#include "tests/protocol/ScriptedPeer.h"
+
+#include "protocol/WiTcpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ov::test {
+
+namespace {
+
+int listenLoopback(quint16 &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// True once bytes hold the banner line and one whole request frame.
+bool requestComplete(const QByteArray &bytes)
+{
+    const qsizetype eol = bytes.indexOf("\r\n");
+    if (eol < 0)
+        return false;
+    return wire::ParseFrame(bytes.mid(eol + 2)).complete;
+}
+
+} // namespace
+
+ScriptedPeer::ScriptedPeer(QList<Reply> replies) : m_replies(std::move(replies))
+{
+    m_listen = listenLoopback(m_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_listen);
+}
+
+void ScriptedPeer::run()
+{
+    for (const Reply &reply : m_replies) {
+        int fd = -1;
+        while (!m_stop && fd < 0) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (fd < 0)
+            return;
+        QByteArray got;
+        char buf[4096];
+        bool closedByClient = false;
+        while (!m_stop && !requestComplete(got)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closedByClient = true;
+                break;
+            }
+            got.append(buf, n);
+        }
+        if (reply.silent) {
+            while (!m_stop && !closedByClient) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
+                    closedByClient = true;
+            }
+        } else if (!closedByClient) {
+            ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(got);
+    }
+}
+
+QList<QByteArray> ScriptedPeer::received()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+QByteArray AnswerFrame(std::uint8_t type, const QByteArray &body, std::int32_t freeInt, bool goodTrailer)
+{
+    THeadInfo head;
+    head.Version = 2;
+    head.TranType = type;
+    head.FreeInt = freeInt;
+    QByteArray frame = wire::BuildFrame(head, body);
+    if (!goodTrailer)
+        frame[frame.size() - 1] = char(0xEF);
+    return frame;
+}
+
+quint16 ClosedPort()
+{
+    quint16 port = 0;
+    const int fd = listenLoopback(port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace ov::test

@@ -1,0 +1,44 @@
+#pragma once
+// A loopback TCP peer that answers each connection with prepared bytes and records what it got,
+// for byte-exact tests of the framing. It is not a server: it knows nothing of the requests.
+#include <QByteArray>
+#include <QList>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace ov::test {
+
+class ScriptedPeer {
+public:
+    struct Reply {
+        QByteArray bytes;
+        bool silent = false; // read the request, answer nothing, wait until the client goes away
+    };
+    explicit ScriptedPeer(QList<Reply> replies);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+    quint16 port() const { return m_port; }
+    // What each connection sent, once the peer has served all its replies.
+    QList<QByteArray> received();
+
+private:
+    void run();
+
+    QList<Reply> m_replies;
+    QList<QByteArray> m_received;
+    std::mutex m_mutex;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// An answer frame as a server writes it.
+QByteArray AnswerFrame(std::uint8_t type, const QByteArray &body, std::int32_t freeInt = 0, bool goodTrailer = true);
+// A port on loopback where nothing listens.
+quint16 ClosedPort();
+
+} // namespace ov::test
