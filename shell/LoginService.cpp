@@ -1,0 +1,108 @@
+#include "shell/LoginService.h"
+
+#include "foundation/Aes.h"
+#include "protocol/RobotTcpClient.h"
+
+namespace ov {
+
+namespace {
+
+QString text(THS_Language lang, const char *cn, const char *en)
+{
+    return QString::fromUtf8(lang == HSL_CN ? cn : en);
+}
+
+} // namespace
+
+LoginService::LoginService(TClientConfigX &config, SecretStore *store) : m_config(config), m_store(store) {}
+
+QString LoginService::secretKey(const TClientConfigX &config)
+{
+    return QStringLiteral("login:%1@%2:%3").arg(config.LoginName(), config.ServerHost()).arg(config.ServerPort());
+}
+
+LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs)
+{
+    LoginOutcome out;
+    const THS_Language lang = m_config.SysLanguage();
+    const QString host = input.host.trimmed();
+    bool portOk = false;
+    int port = input.port.trimmed().toInt(&portOk, 10);
+    if (!portOk)
+        port = input.ssl ? 443 : 80;
+    if (host.isEmpty() || port <= 0 || port > 65535) {
+        out.error = text(lang, "请输入服务器地址和端口", "Please enter the server address and port.");
+        return out;
+    }
+
+    TRobotTcpClient client(input.ssl, TlsOptionsFromConfig(m_config));
+    client.Host = host;
+    client.Port = quint16(port);
+    client.ReadTimeout = readTimeoutMs;
+    client.SetLanguage(lang);
+    QString userName, encryptId;
+    int userId = 0;
+    const int type = client.Login(input.name, input.password, EncryptText(GetAdapterAddressList(), 3), host,
+                                  QString::number(port), userName, encryptId, userId);
+    if (type != 86) {
+        out.error = client.GetLastError();
+        if (out.error.isEmpty())
+            out.error = text(lang, "登录失败", "Login failed.");
+        return out;
+    }
+
+    m_config.SetLoginName(input.name);
+    m_config.SetStartStyle(SS_NONE);
+    m_config.SetIsSSL(input.ssl);
+    m_config.SetServerHost(host);
+    m_config.SetServerPort(port);
+    m_config.SetUserName(userName);
+    m_config.SetEncryptUserID(encryptId);
+    m_config.SetUserId(userId);
+    m_config.SetAutoLogin(m_config.SaveLoginInfo());
+    // The password never goes into the configuration file: the keychain holds it, or nothing.
+    m_config.SetLoginPassword(QString());
+    if (m_config.SaveLoginInfo()) {
+        QString why;
+        if (!m_store || !m_store->write(secretKey(m_config), input.password, &why)) {
+            out.passwordNotSaved = true;
+            m_config.SetAutoLogin(false);
+            out.note = text(lang, "没有可用的系统密钥环，密码未保存：", "The password was not saved: no system keychain is available: ")
+                     + (why.isEmpty() ? QStringLiteral("-") : why);
+        }
+    } else {
+        if (m_store)
+            m_store->remove(secretKey(m_config));
+        m_config.SetLoginName(QString());
+    }
+    m_config.Save();
+    out.ok = true;
+    out.userName = userName;
+    out.userId = userId;
+    return out;
+}
+
+void LoginService::logout()
+{
+    const QString key = secretKey(m_config);
+    m_config.SetEncryptUserID(QString());
+    m_config.SetUserId(0);
+    m_config.SetUserName(QString());
+    if (!m_config.AutoLogin()) {
+        if (m_store)
+            m_store->remove(key);
+        m_config.SetLoginName(QString());
+        m_config.SetLoginPassword(QString());
+    }
+    m_config.Save();
+}
+
+QString LoginService::savedPassword()
+{
+    if (m_store)
+        if (const auto secret = m_store->read(secretKey(m_config)))
+            return *secret;
+    return m_config.LoginPassword();
+}
+
+} // namespace ov
