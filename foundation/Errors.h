@@ -26,4 +26,15 @@ public:
     using OvError::OvError;
 };
 
+// A local file that could not be opened, or not written.
+class LocalFileOpenError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+class LocalFileWriteError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 } // namespace ov

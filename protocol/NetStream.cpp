@@ -214,7 +214,7 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
     }
     freeaddrinfo(res);
     if (d->fd < 0)
-        throw NetworkError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, lastError));
+        throw SocketError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, lastError));
 
     m_readTimeoutMs = timeoutMs;
     if (timeoutMs > 0) {
@@ -278,8 +278,8 @@ void NetStream::writeAll(const char *data, qsizetype size)
             if (n <= 0) {
                 const int err = SSL_get_error(d->ssl, int(n));
                 if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    throw NetworkError(QStringLiteral("Write timed out."));
-                throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
+                    throw ReadTimeoutError(QStringLiteral("Write timed out."));
+                throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
             }
         } else {
             n = ::send(d->fd, data, size_t(size), MSG_NOSIGNAL);
@@ -287,8 +287,8 @@ void NetStream::writeAll(const char *data, qsizetype size)
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    throw NetworkError(QStringLiteral("Write timed out."));
-                throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
+                    throw ReadTimeoutError(QStringLiteral("Write timed out."));
+                throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
             }
         }
         data += n;
@@ -310,14 +310,14 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
             if (err == SSL_ERROR_ZERO_RETURN)
                 return 0;
             if ((err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ) && (errno == EAGAIN || errno == EWOULDBLOCK))
-                throw NetworkError(QStringLiteral("Read timed out."));
+                throw ReadTimeoutError(QStringLiteral("Read timed out."));
             if (err == SSL_ERROR_SYSCALL && errno == 0)
                 return 0; // closed without a TLS close notify
             if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                 ERR_clear_error();
                 return 0;
             }
-            throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
+            throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
         }
         const ssize_t n = ::recv(d->fd, data, size_t(size), 0);
         if (n >= 0)
@@ -325,8 +325,8 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            throw NetworkError(QStringLiteral("Read timed out."));
-        throw NetworkError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
+            throw ReadTimeoutError(QStringLiteral("Read timed out."));
+        throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
     }
 }
 
@@ -335,7 +335,7 @@ void NetStream::readExact(char *data, qsizetype size)
     while (size > 0) {
         const qsizetype n = readSome(data, size);
         if (n == 0)
-            throw NetworkError(QStringLiteral("Connection Closed Gracefully."));
+            throw ConnectionClosedError(QStringLiteral("Connection Closed Gracefully."));
         data += n;
         size -= n;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // A blocking TCP connection, optionally TLS, with connect and read time-outs. Every failure
 // raises NetworkError with a text for the user.
+#include "foundation/Errors.h"
 #include "protocol/Tls.h"
 
 #include <QByteArray>
@@ -8,6 +9,20 @@
 #include <memory>
 
 namespace ov {
+
+// The kinds of network failure a caller may need to tell apart.
+class ConnectionClosedError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+class ReadTimeoutError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+class SocketError : public NetworkError { // connect or transfer failed at the socket
+public:
+    using NetworkError::NetworkError;
+};
 
 class NetStream {
 public:

@@ -1,9 +1,12 @@
 #pragma once
 // The server client: every server operation of the client goes through one of these methods.
+#include "foundation/DateTime.h"
 #include "foundation/Helper.h"
+#include "foundation/TidyFile.h"
 #include "protocol/WiTcpClient.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <array>
@@ -80,7 +83,27 @@ public:
     int ApiPostText(std::uint8_t TranType, const QString &Text, QString &Answer);
     bool ApiConnectTest();
 
+    // The file channel. Each call opens its own connection and closes it before returning.
+    std::uint8_t UploadFile(int DestOwnerId, const QString &SubFolderName, std::int64_t &FileKey, const TTidyFile &File,
+                            std::int64_t DestFolderId);
+    std::uint8_t UploadFile2(const QString &LocalFile, const QString &Params, std::int64_t Key);
+    std::int32_t UploadKmItemFile(const QString &Ext, QIODevice &Data, std::uint8_t &Code, std::int64_t Key);
+    std::uint8_t DownloadFile(const QString &LocalFile, const QString &Params, std::int64_t FileKey, DateTime &ModifyTime);
+    std::uint8_t DownloadFile(const QString &LocalFile, const QString &Params, std::int64_t FileKey);
+    std::uint8_t DownloadFile2(const QString &LocalFile, std::int64_t FileKey);
+    // Errors are not caught here: they reach the caller.
+    std::uint8_t ApiReceiveFile(const QString &Params, const QString &LocalFile, DateTime ModifyTime);
+    // The status and error text for a failed transfer, by the kind of error.
+    std::uint8_t TranslateTransferError(const std::exception &error);
+
 protected:
+    class FileChannel;
+    bool BreakRequested() const { return PIsBreak && *PIsBreak == 1; }
+    void SendWithResume(FileChannel &ch, QIODevice &data, bool resume);
+    // Receives a download into file; false when the data phase did not complete.
+    bool ReceiveIntoFile(FileChannel &ch, const QString &localFile, bool isReplace, DateTime modifyTime);
+    void OnTransferFailure(const std::exception &error, int waitMs);
+
     // Puts the text in the body, exchanges, raises on network failure; returns the answer type.
     int DirectExchange(std::uint8_t type, const QString &request, QString &answer);
     QString LangItem() const;

@@ -1,0 +1,44 @@
+#include "foundation/SafePath.h"
+
+#include "foundation/Helper.h"
+#include "platform/ShellFolders.h"
+
+namespace ov {
+
+bool SafeLocalPath(const QString &base, const QString &serverPath, QString &result, QString *error)
+{
+    auto refuse = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("Refused the path \"%1\" from the server: %2").arg(serverPath, why);
+        return false;
+    };
+    QString p = serverPath;
+    // Server paths below a folder start with one backslash; two mean a network share.
+    if (p.startsWith(QLatin1Char('\\')) && !p.startsWith(QStringLiteral("\\\\")))
+        p.remove(0, 1);
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (QChar c : p)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return refuse(QStringLiteral("it contains a control character"));
+    if (p.startsWith(QLatin1Char('/')))
+        return refuse(QStringLiteral("it is an absolute path"));
+    if (p.size() >= 2 && p[1] == QLatin1Char(':'))
+        return refuse(QStringLiteral("it names a drive"));
+    const QStringList parts = p.split(QLatin1Char('/'));
+    QStringList kept;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString &part = parts[i];
+        if (part == QLatin1String(".."))
+            return refuse(QStringLiteral("it leaves the target folder"));
+        if (part.isEmpty() || part == QLatin1String(".")) {
+            if (i + 1 == parts.size() && !kept.isEmpty())
+                continue; // a trailing separator names a folder
+            return refuse(QStringLiteral("it has an empty name"));
+        }
+        kept.append(part);
+    }
+    result = IncludeTrailingSeparator(base) + kept.join(NativeSeparator);
+    return true;
+}
+
+} // namespace ov

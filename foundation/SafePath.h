@@ -1,0 +1,12 @@
+#pragma once
+// Local paths built from names and paths the server sent: they must stay inside the target folder.
+#include <QString>
+
+namespace ov {
+
+// Joins base (a local folder) and a server-relative path ("\" or "/" separators). Refuses
+// absolute paths, drive letters, ".." components, empty components inside the path and control
+// characters; on refusal returns false and sets error to a text naming the path.
+bool SafeLocalPath(const QString &base, const QString &serverPath, QString &result, QString *error = nullptr);
+
+} // namespace ov
