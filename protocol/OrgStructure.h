@@ -82,7 +82,7 @@ public:
 
     // Group ids of the current user.
     QList<std::int32_t> FGroups;
-    // Server clock minus client clock, in days.
+    // Client clock minus server clock, in days.
     double FTime_Deff = 0;
 
 private:
