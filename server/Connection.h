@@ -1,0 +1,58 @@
+#pragma once
+// One accepted connection, plain or TLS, with a read buffer. Every read is bounded: a line has
+// a maximum length, a body is read as it arrives (never allocated from a length field alone),
+// and an idle peer runs into the socket's read time-out.
+#include <QByteArray>
+#include <QString>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace ov {
+
+class Connection {
+public:
+    // Takes the socket; sets TCP_NODELAY and the read and write time-outs.
+    Connection(int fd, int timeoutMs);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // The first byte without consuming it; -1 when the peer sent nothing (closed, time-out).
+    int peekByte();
+    // Runs the server side of a TLS handshake; false on failure.
+    bool startTls(SSL_CTX *ctx);
+    bool isTls() const { return m_ssl != nullptr; }
+
+    // A line ending at LF (CR LF or LF removed). False when it is longer than maxLength, or
+    // the peer stops or closes first.
+    bool readLine(QByteArray &line, int maxLength);
+    bool readExact(char *out, qsizetype size);
+    // Appends exactly size bytes to out, growing it only as data arrives.
+    bool readInto(QByteArray &out, qsizetype size);
+    bool writeAll(const char *data, qsizetype size);
+    bool writeAll(const QByteArray &bytes) { return writeAll(bytes.constData(), bytes.size()); }
+
+    QString peerAddress() const { return m_peer; }
+    // Why the last read or write failed, for the log.
+    QString lastError() const { return m_error; }
+
+private:
+    int m_fd;
+    SSL *m_ssl = nullptr;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    QString m_peer;
+    QString m_error;
+
+    // Reads more into the buffer; false on close, time-out or error.
+    bool fill();
+    qsizetype available() const { return m_buf.size() - m_pos; }
+    void compact();
+};
+
+// A server TLS context for a certificate and key (PEM): TLS 1.2 at least, with a session
+// cache and tickets so that clients resume sessions across their short connections.
+SSL_CTX *CreateServerTlsContext(const QString &certFile, const QString &keyFile, QString *error);
+
+} // namespace ov

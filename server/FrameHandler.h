@@ -1,0 +1,89 @@
+#pragma once
+// The server side of the request catalogue: one framed request in, one answer out, every
+// answer computed from the store.
+#include "foundation/Helper.h"
+#include "protocol/WiTcpClient.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace ov {
+
+class SessionCache;
+class Store;
+
+struct FrameAnswer {
+    std::uint8_t type = 0;
+    std::int32_t freeInt = 0;
+    std::int32_t freeInt2 = 0;
+    QString text;
+};
+
+// Answer types of the protocol.
+namespace answer {
+constexpr std::uint8_t Found = 60;    // "<": 72, 49
+constexpr std::uint8_t Success = 80;  // "P"
+constexpr std::uint8_t Refused = 82;  // "R": login refused
+constexpr std::uint8_t NoMessage = 78;  // "N": 108 without a message
+constexpr std::uint8_t LoggedIn = 86;   // "V"
+constexpr std::uint8_t Disabled = 88;   // "X"
+} // namespace answer
+
+class FrameHandler {
+public:
+    FrameHandler(Store &store, SessionCache &sessions);
+
+    FrameAnswer handle(const THeadInfo &head, const QString &text, const QString &peer);
+
+private:
+    Store &m_store;
+    SessionCache &m_sessions;
+
+    THS_Language languageOf(const QString &text);
+    // The user of the request's token (in the given item), 0 when it has none or an unknown one.
+    qint64 userOf(const QString &text, const char *tag = "EncryptCode");
+    QString refusalText(int code, const QString &text);
+    FrameAnswer refuse(int code, const QString &text);
+
+    FrameAnswer login(const QString &text, const QString &peer);
+    FrameAnswer orgStructure(const QString &text);
+    FrameAnswer ownerFolders(const THeadInfo &head, const QString &text);
+    FrameAnswer subFolders(const THeadInfo &head, const QString &text);
+    FrameAnswer myGroups(const QString &text);
+    FrameAnswer userGroup(const QString &text);
+    FrameAnswer allUsers(const QString &text);
+    FrameAnswer userMessages(const QString &text);
+    FrameAnswer folderFiles(const QString &text);
+    FrameAnswer entryLines(const QString &text, bool files, bool folders);
+    FrameAnswer foldersDesc(const QString &text);
+    FrameAnswer filePrtList(const QString &text);
+    FrameAnswer fileName(const QString &text);
+    FrameAnswer resourceInfo(const QString &text);
+    FrameAnswer logs(const QString &text);
+    FrameAnswer maxFileSize();
+    FrameAnswer uploadLimit();
+    FrameAnswer serverFileNum(const QString &text);
+    FrameAnswer userSpecificFolder(const THeadInfo &head);
+    FrameAnswer downloadFiles(const QString &text);
+    FrameAnswer createFolder(const QString &text);
+    FrameAnswer lockFile(const QString &text);
+    FrameAnswer unlockFile(const QString &text);
+    FrameAnswer lastModifyTime(const QString &text);
+    FrameAnswer newVersions(const QString &text);
+    FrameAnswer serverPath(const QString &text);
+    FrameAnswer sendFileMessage(const QString &text);
+    FrameAnswer canDownload(const QString &text);
+    FrameAnswer inWriteAudit(const QString &text);
+    FrameAnswer retrieveDesc(const QString &text);
+    FrameAnswer updateDesc(const QString &text);
+    FrameAnswer updateExtInfo(const QString &text);
+    FrameAnswer folderFileList(const QString &text);
+    FrameAnswer reportFolderTree(const QString &text);
+    FrameAnswer recordOperation(const QString &text);
+    FrameAnswer messageInterval();
+    FrameAnswer deleteFolder(const QString &text);
+    FrameAnswer deleteFile(const QString &text);
+    FrameAnswer fileFreshness(const QString &text);
+};
+
+} // namespace ov

@@ -1,0 +1,20 @@
+#pragma once
+// Secrets of the server: salted password hashes and random session tokens, of which only a
+// hash is stored.
+#include <QByteArray>
+#include <QString>
+
+namespace ov::security {
+
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>".
+QString HashPassword(const QString &password);
+bool VerifyPassword(const QString &password, const QString &stored);
+
+// Unpredictable bytes written as uppercase hexadecimal.
+QString RandomHex(int bytes);
+// A new session token (256 random bits).
+QString NewToken();
+// What the store keeps of a token.
+QByteArray TokenHash(const QString &token);
+
+} // namespace ov::security

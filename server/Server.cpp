@@ -1,0 +1,276 @@
+#include "server/Server.h"
+
+#include "foundation/Codes.h"
+#include "foundation/Helper.h"
+#include "protocol/WiTcpClient.h"
+#include "server/Connection.h"
+#include "server/FrameHandler.h"
+#include "server/ServerState.h"
+#include "server/Store.h"
+#include "server/WebHandler.h"
+
+#include <QLoggingCategory>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcServer, "ov.server")
+
+namespace ov {
+
+namespace {
+
+constexpr int kMaxLine = 8192;
+// A file-channel request line holds a hex-encoded tagged text; uploads describe one file.
+constexpr int kMaxFileRequestLine = 1024 * 1024;
+constexpr int kMaxHeaders = 100;
+constexpr std::uint8_t kTlsHandshake = 0x16;
+
+QByteArray int32BE(std::int32_t v)
+{
+    QByteArray out;
+    wire::PutInt32BE(out, v);
+    return out;
+}
+
+QByteArray int64BE(std::int64_t v)
+{
+    QByteArray out;
+    wire::PutInt32BE(out, std::int32_t(quint64(v) >> 32));
+    wire::PutInt32BE(out, std::int32_t(quint64(v) & 0xFFFFFFFFu));
+    return out;
+}
+
+} // namespace
+
+Server::Server(const ServerConfig &config, ServerState &state) : m_config(config), m_state(state) {}
+
+Server::~Server()
+{
+    stop();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Server::listen(QString *error)
+{
+    const QByteArray address = m_config.listenAddress.toLatin1();
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    int family = AF_INET;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+    if (inet_pton(AF_INET, address.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(m_config.port);
+        len = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, address.constData(), &v6->sin6_addr) == 1) {
+        family = AF_INET6;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(m_config.port);
+        len = sizeof(sockaddr_in6);
+    } else {
+        *error = QStringLiteral("not an IP address: %1").arg(m_config.listenAddress);
+        return false;
+    }
+    m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    const int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(m_fd, 1024) != 0) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_config.listenAddress)
+                     .arg(m_config.port)
+                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLen = sizeof bound;
+    getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLen);
+    m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&bound)->sin_port
+                                     : reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port);
+    return true;
+}
+
+void Server::start()
+{
+    const int n = qMax(1, m_config.threads);
+    for (int i = 0; i < n; ++i)
+        m_workers.emplace_back([this] { workerLoop(); });
+}
+
+void Server::stop()
+{
+    if (m_workers.empty())
+        return;
+    m_stopping = true;
+    // Wakes every worker blocked in accept().
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+    for (std::thread &t : m_workers)
+        t.join();
+    m_workers.clear();
+}
+
+void Server::workerLoop()
+{
+    std::unique_ptr<Store> store;
+    try {
+        store = std::make_unique<Store>(m_config.dataDir);
+    } catch (const std::exception &e) {
+        qCCritical(lcServer) << "worker cannot open the store:" << e.what();
+        return;
+    }
+    FrameHandler frames(*store, m_state.sessions);
+    WebHandler web(*store, m_state);
+    while (!m_stopping) {
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (m_stopping)
+                break;
+            // Out of descriptors or memory: back off instead of spinning on the same error.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO)
+                qCWarning(lcServer) << "accept failed:" << strerror(errno);
+            continue;
+        }
+        try {
+            serve(fd, frames, web);
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << "connection failed:" << e.what();
+        }
+    }
+}
+
+void Server::serve(int fd, FrameHandler &frames, WebHandler &web)
+{
+    Connection c(fd, m_config.timeoutMs);
+    if (m_config.tls) {
+        const int first = c.peekByte();
+        if (first < 0)
+            return;
+        if (first == kTlsHandshake && !c.startTls(m_config.tls)) {
+            qCDebug(lcServer) << "TLS handshake failed:" << c.lastError();
+            return;
+        }
+    }
+    QByteArray line;
+    if (!c.readLine(line, kMaxLine))
+        return;
+    if (line == "MIRXO /TCP/1.0")
+        serveFrame(c, frames);
+    else if (line == "MIRXO_FILE /TCP/1.0")
+        refuseFileChannel(c);
+    else if (line.startsWith("GET "))
+        serveHttp(c, line, web);
+}
+
+void Server::serveFrame(Connection &c, FrameHandler &frames)
+{
+    char b4[4];
+    if (!c.readExact(b4, 4))
+        return;
+    const std::int32_t frameLength = wire::GetInt32BE(b4);
+    if (frameLength < 20 || std::int64_t(frameLength) - 20 > wire::kMaxBody) {
+        qCDebug(lcServer) << "refused a frame of length" << frameLength;
+        return;
+    }
+    char headBytes[16];
+    if (!c.readExact(headBytes, 16))
+        return;
+    const THeadInfo head = wire::DecodeHead(headBytes);
+    QByteArray body;
+    if (frameLength > 20) {
+        if (!c.readExact(b4, 4))
+            return;
+        const std::int32_t bodyLength = wire::GetInt32BE(b4);
+        if (bodyLength < 0 || bodyLength > wire::kMaxBody) {
+            qCDebug(lcServer) << "refused a body of length" << bodyLength;
+            return;
+        }
+        if (!c.readInto(body, bodyLength))
+            return;
+    }
+    if (!c.readExact(b4, 4))
+        return;
+    if (wire::GetInt32BE(b4) != wire::kTrailer) {
+        qCDebug(lcServer) << "refused a frame with a wrong trailer";
+        return;
+    }
+    FrameAnswer a;
+    try {
+        a = frames.handle(head, wire::BodyToText(body), c.peerAddress());
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << "request" << head.TranType << "failed:" << e.what();
+        a = FrameAnswer{};
+        a.type = rc::ServerError;
+        a.text = GetResultText(rc::ServerError, HSL_ENG);
+    }
+    THeadInfo out;
+    out.Version = 2;
+    out.TranType = a.type;
+    out.FreeInt = a.freeInt;
+    out.FreeInt2 = a.freeInt2;
+    c.writeAll(wire::BuildFrame(out, wire::TextToBody(a.text)));
+}
+
+void Server::serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web)
+{
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.") || !parts[1].startsWith('/'))
+        return;
+    // The headers carry nothing the paths need; read them to the blank line, bounded.
+    QByteArray header;
+    for (int i = 0;; ++i) {
+        if (i >= kMaxHeaders || !c.readLine(header, kMaxLine))
+            return;
+        if (header.isEmpty())
+            break;
+    }
+    HttpResponse r;
+    try {
+        r = web.get(parts[1], c.peerAddress());
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << "web request failed:" << e.what();
+        r = HttpResponse{};
+        r.status = 500;
+        r.body = GetResultText(rc::ServerError, HSL_ENG).toUtf8();
+    }
+    c.writeAll(r.serialize());
+}
+
+void Server::refuseFileChannel(Connection &c)
+{
+    // File transfers are not served yet: read the request and refuse it in the form each
+    // transfer kind expects, so that the client reports a result instead of a broken connection.
+    char b4[4];
+    if (!c.readExact(b4, 4))
+        return;
+    const std::int32_t kind = wire::GetInt32BE(b4);
+    QByteArray requestLine;
+    if (!c.readLine(requestLine, kMaxFileRequestLine))
+        return;
+    const QString reason = QStringLiteral("File transfer is not available on this server.");
+    QByteArray out;
+    if (kind == 1) {
+        out = int32BE(100) + EncodeHexText(reason).toLatin1() + "\r\n" + int64BE(0);
+    } else if (kind == 8) {
+        out = int32BE(rc::InvalidData) + reason.toUtf8() + "\r\n" + int64BE(0);
+    } else {
+        out = int32BE(rc::InvalidData);
+    }
+    c.writeAll(out);
+}
+
+} // namespace ov

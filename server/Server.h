@@ -1,0 +1,59 @@
+#pragma once
+// The listening socket and a fixed pool of workers. Every worker accepts connections itself
+// (no hand-over between threads) and serves each one start to end with its own store
+// connection: the framed protocol, the file channel or an HTTP GET, plain or TLS.
+#include <QString>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace ov {
+
+class Connection;
+class FrameHandler;
+class Store;
+class WebHandler;
+struct ServerState;
+
+struct ServerConfig {
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    quint16 port = 8088;
+    int threads = 16;
+    int timeoutMs = 15000;
+    QString dataDir;
+    SSL_CTX *tls = nullptr;  // not owned; null = plain only
+};
+
+class Server {
+public:
+    Server(const ServerConfig &config, ServerState &state);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds and listens; false with *error.
+    bool listen(QString *error);
+    quint16 port() const { return m_port; }
+    // Starts the workers (each opens its own store connection).
+    void start();
+    // Stops accepting, lets running exchanges finish, joins the workers.
+    void stop();
+
+private:
+    ServerConfig m_config;
+    ServerState &m_state;
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_workers;
+
+    void workerLoop();
+    void serve(int fd, FrameHandler &frames, WebHandler &web);
+    void serveFrame(Connection &c, FrameHandler &frames);
+    void serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web);
+    void refuseFileChannel(Connection &c);
+};
+
+} // namespace ov

@@ -1,0 +1,154 @@
+#include "server/ServerOptions.h"
+
+#include "server/Store.h"
+
+namespace ov {
+
+namespace {
+
+bool toInt(const QString &text, int min, int max, int &out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseServerOptions(const QStringList &args, ServerOptions &o, QString *error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        bool hasValue = false;
+        const qsizetype eq = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QLatin1String("--")) && eq > 2) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+            hasValue = true;
+        }
+        auto next = [&](QString &out) {
+            if (hasValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto nextInt = [&](int min, int max, int &out) {
+            QString text;
+            if (!next(text))
+                return false;
+            if (!toInt(text, min, max, out)) {
+                *error = QStringLiteral("%1: not a number from %2 to %3: %4").arg(name).arg(min).arg(max).arg(text);
+                return false;
+            }
+            return true;
+        };
+        auto nextList = [&](QStringList &list) {
+            QString text;
+            if (!next(text))
+                return false;
+            list.append(text);
+            return true;
+        };
+        bool ok = true;
+        if (name == QLatin1String("--help") || name == QLatin1String("-h"))
+            o.help = true;
+        else if (name == QLatin1String("--port"))
+            ok = nextInt(0, 65535, o.port);
+        else if (name == QLatin1String("--listen"))
+            ok = next(o.listenAddress);
+        else if (name == QLatin1String("--data"))
+            ok = next(o.dataDir);
+        else if (name == QLatin1String("--tls-cert"))
+            ok = next(o.tlsCert);
+        else if (name == QLatin1String("--tls-key"))
+            ok = next(o.tlsKey);
+        else if (name == QLatin1String("--threads"))
+            ok = nextInt(1, 256, o.threads);
+        else if (name == QLatin1String("--timeout"))
+            ok = nextInt(100, 3600000, o.timeoutMs);
+        else if (name == QLatin1String("--demo-password"))
+            ok = next(o.demoPassword);
+        else if (name == QLatin1String("--no-demo"))
+            o.noDemo = true;
+        else if (name == QLatin1String("--dump"))
+            o.dump = true;
+        else if (name == QLatin1String("--set"))
+            ok = nextList(o.seeds.settings);
+        else if (name == QLatin1String("--add-group"))
+            ok = nextList(o.seeds.groups);
+        else if (name == QLatin1String("--add-user"))
+            ok = nextList(o.seeds.users);
+        else if (name == QLatin1String("--disable-user"))
+            ok = nextList(o.seeds.disabledUsers);
+        else if (name == QLatin1String("--add-folder"))
+            ok = nextList(o.seeds.folders);
+        else if (name == QLatin1String("--add-file"))
+            ok = nextList(o.seeds.files);
+        else if (name == QLatin1String("--add-message"))
+            ok = nextList(o.seeds.messages);
+        else {
+            *error = QStringLiteral("unknown option %1 (see --help)").arg(name);
+            return false;
+        }
+        if (!ok)
+            return false;
+    }
+    if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty()) {
+        *error = QStringLiteral("--tls-cert and --tls-key go together");
+        return false;
+    }
+    return true;
+}
+
+QString ServerHelpText()
+{
+    return QStringLiteral(
+               "Usage: ovserver [options]\n"
+               "The reference server: the framed protocol, the file channel and the web paths on one port.\n"
+               "\n"
+               "Serving:\n"
+               "  --port N               port to listen on (default 8088; 0 = any free port)\n"
+               "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
+               "  --data DIR             data folder: ovserver.db and blobs/ (default ./ovserver-data)\n"
+               "  --tls-cert FILE        PEM certificate; with --tls-key the port also accepts TLS\n"
+               "  --tls-key FILE         PEM private key of the certificate\n"
+               "  --threads N            worker threads (default 16)\n"
+               "  --timeout MS           read and write time-out per connection (default 15000)\n"
+               "\n"
+               "Data:\n"
+               "  --demo-password PW     password of the demo user \"demo\" (default demo)\n"
+               "  --no-demo              do not seed the demo organisation into an empty data folder\n"
+               "  --set KEY=VALUE        store a setting; keys: %1\n"
+               "  --add-group PATH       groups along PATH (\"Top/Sub\"), created when missing\n"
+               "  --add-user NAME:PASSWORD[:GROUPPATH]\n"
+               "                         create a user (or set an existing user's password), optionally\n"
+               "                         as a member of the group at GROUPPATH (created when missing)\n"
+               "  --disable-user NAME    disable a user\n"
+               "  --add-folder OWNER:PATH\n"
+               "                         folders along PATH (\"a/b\") for a user (login) or group (name)\n"
+               "  --add-file OWNER:FOLDERPATH:LOCALFILE\n"
+               "                         store a copy of LOCALFILE in that folder (created when missing)\n"
+               "  --add-message NAME:TEXT\n"
+               "                         a message for a user\n"
+               "  --dump                 print every setting, group, user, folder and file with its id, then exit\n"
+               "  --help                 this text\n"
+               "\n"
+               "Seeding options may repeat; they run in the order set, group, user, disable, folder, file, message.\n"
+               "Output: the first line is \"listening on ADDR:PORT\", then \"demo login: ...\" when the demo\n"
+               "was seeded, then one line per seeded object (\"group ID PATH\", \"user ID LOGIN\",\n"
+               "\"disabled ID LOGIN\", \"folder ID OWNERID PATH\", \"file KEY OWNERID FOLDERID NAME\",\n"
+               "\"message USERID\", \"setting KEY=VALUE\"), and last \"ready\" once connections are served.\n")
+        .arg(Store::settingKeys().join(QStringLiteral(", ")));
+}
+
+} // namespace ov

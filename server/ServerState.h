@@ -1,0 +1,42 @@
+#pragma once
+// What all workers of one server process share besides the data folder.
+#include "server/Sessions.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <mutex>
+
+namespace ov {
+
+// Pending QR-code logins: a code shown on the login page waits until a logged-in user approves
+// it; the page then hands a new session to the client once.
+class QrLogins {
+public:
+    QString create();
+    // True when the code exists and was not approved before.
+    bool approve(const QString &code, qint64 userId);
+    // -1 unknown or expired, 0 pending, else the approving user (the code is then consumed).
+    qint64 take(const QString &code);
+
+private:
+    struct Entry {
+        double created = 0;
+        qint64 userId = 0;
+    };
+    std::mutex m_lock;
+    QHash<QString, Entry> m_codes;
+    void expire(double now);
+};
+
+struct ServerState {
+    SessionCache sessions;
+    QrLogins qr;
+    QByteArray logoCn;
+    QByteArray logoEn;
+    QByteArray watermark;
+
+    ServerState();
+};
+
+} // namespace ov

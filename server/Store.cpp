@@ -1,0 +1,910 @@
+#include "server/Store.h"
+
+#include "foundation/Codes.h"
+#include "foundation/DateTime.h"
+#include "foundation/Helper.h"
+#include "server/Security.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace ov {
+
+namespace {
+
+const char *const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS owners(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind INTEGER NOT NULL,
+  name TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS org_groups(
+  id INTEGER PRIMARY KEY REFERENCES owners(id),
+  parent_id INTEGER NOT NULL DEFAULT 0,
+  sort INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS users(
+  id INTEGER PRIMARY KEY REFERENCES owners(id),
+  login TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  pw_hash TEXT NOT NULL,
+  email TEXT NOT NULL DEFAULT '',
+  core_id TEXT NOT NULL DEFAULT '',
+  last_login REAL NOT NULL DEFAULT 0,
+  binding_ip TEXT NOT NULL DEFAULT '',
+  binding_port INTEGER NOT NULL DEFAULT 0,
+  disabled INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS members(
+  group_id INTEGER NOT NULL,
+  user_id INTEGER NOT NULL,
+  PRIMARY KEY(group_id, user_id));
+CREATE INDEX IF NOT EXISTS members_user ON members(user_id);
+CREATE TABLE IF NOT EXISTS folders(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id INTEGER NOT NULL,
+  parent_id INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL,
+  created REAL NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS folders_parent ON folders(owner_id, parent_id);
+CREATE TABLE IF NOT EXISTS files(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id INTEGER NOT NULL,
+  folder_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  modified REAL NOT NULL,
+  kind INTEGER NOT NULL DEFAULT 0,
+  version INTEGER NOT NULL DEFAULT 0,
+  lock_user INTEGER NOT NULL DEFAULT 0,
+  lock_time REAL NOT NULL DEFAULT 0,
+  write_audit INTEGER NOT NULL DEFAULT 0,
+  description TEXT NOT NULL DEFAULT '',
+  properties TEXT NOT NULL DEFAULT '',
+  ext_info TEXT NOT NULL DEFAULT '',
+  sc INTEGER NOT NULL DEFAULT 0,
+  name_hash INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  created REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS files_folder ON files(folder_id);
+CREATE TABLE IF NOT EXISTS versions(
+  file_id INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  modified REAL NOT NULL,
+  blob TEXT NOT NULL,
+  user_id INTEGER NOT NULL DEFAULT 0,
+  created REAL NOT NULL,
+  remark TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(file_id, version));
+CREATE TABLE IF NOT EXISTS sessions(
+  token_hash BLOB PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  created REAL NOT NULL,
+  mac TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS messages(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  created REAL NOT NULL,
+  delivered INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS messages_user ON messages(user_id, delivered);
+CREATE TABLE IF NOT EXISTS settings(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS audit(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  at REAL NOT NULL,
+  user_id INTEGER NOT NULL DEFAULT 0,
+  action TEXT NOT NULL,
+  file_id INTEGER NOT NULL DEFAULT 0,
+  text TEXT NOT NULL DEFAULT '');
+CREATE INDEX IF NOT EXISTS audit_file ON audit(file_id);
+CREATE TABLE IF NOT EXISTS archive_links(
+  file_id INTEGER NOT NULL,
+  archive_id INTEGER NOT NULL,
+  user_id INTEGER NOT NULL,
+  at REAL NOT NULL,
+  PRIMARY KEY(file_id, archive_id));
+)SQL";
+
+struct SettingDefault {
+    const char *key;
+    const char *value;
+};
+
+// Keys are documented in server/README.md.
+const SettingDefault kSettings[] = {
+    {"upload_limit_mb", "200"},
+    {"allowed_types", "*"},
+    {"upload_limit_b", "0"},
+    {"upload_limit_t", "0"},
+    {"msg_interval", "60"},
+    {"qr_mode", "0"},
+    {"sc_levels", "1,公开,Public;2,内部,Internal;3,秘密,Secret"},
+    {"client_config", "[VersionRemark]1[/VersionRemark]"},
+    {"bulk_download", "1"},
+    {"org_name", "Organization"},
+    {"language", "1"},
+    {"file_properties", "1,Author;2,Project"},
+};
+
+double now()
+{
+    return DateTime::now().days;
+}
+
+QString blobName(qint64 fileId, int version)
+{
+    return QStringLiteral("%1.v%2").arg(fileId).arg(version);
+}
+
+} // namespace
+
+bool IsValidItemName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 255 || name != name.trimmed())
+        return false;
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+        if (QStringView(u"\\/:*?\"<>|").contains(c))
+            return false;
+    }
+    return true;
+}
+
+Store::Store(const QString &dataDir) : m_dataDir(QDir(dataDir).absolutePath())
+{
+    if (!QDir().mkpath(m_dataDir) || !QDir().mkpath(blobDir()))
+        throw StoreError(QStringLiteral("cannot create the data folder %1").arg(m_dataDir));
+    m_db.open(m_dataDir + QStringLiteral("/ovserver.db"));
+    createSchema();
+}
+
+void Store::createSchema()
+{
+    Transaction t(m_db);
+    m_db.exec(kSchema);
+    // Folder ids start above 1: the client's folder tree uses the node data 0 and 1 for "no
+    // folder" and "the owner itself". File keys get a range of their own for readable logs.
+    m_db.exec("INSERT INTO sqlite_sequence(name, seq) SELECT 'folders', 100 "
+              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'folders');"
+              "INSERT INTO sqlite_sequence(name, seq) SELECT 'files', 1000 "
+              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'files');");
+    t.commit();
+}
+
+QString Store::blobDir() const
+{
+    return m_dataDir + QStringLiteral("/blobs");
+}
+
+QString Store::blobPath(const QString &name) const
+{
+    return blobDir() + QLatin1Char('/') + name;
+}
+
+bool Store::isEmpty()
+{
+    auto q = m_db.query("SELECT COUNT(*) FROM owners");
+    return !q.next() || q.int64(0) == 0;
+}
+
+qint64 Store::newOwner(OwnerKind kind, const QString &name)
+{
+    m_db.query("INSERT INTO owners(kind, name) VALUES(?, ?)").bind(0, int(kind)).bind(1, name).run();
+    return m_db.lastInsertId();
+}
+
+OwnerKind Store::ownerKind(qint64 id)
+{
+    auto q = m_db.query("SELECT kind FROM owners WHERE id = ?");
+    q.bind(0, id);
+    return q.next() ? OwnerKind(q.int64(0)) : OwnerKind::None;
+}
+
+QString Store::ownerName(qint64 id)
+{
+    auto q = m_db.query("SELECT name FROM owners WHERE id = ?");
+    q.bind(0, id);
+    return q.next() ? q.text(0) : QString();
+}
+
+qint64 Store::findOwner(const QString &name)
+{
+    if (auto u = userByLogin(name))
+        return u->id;
+    auto q = m_db.query("SELECT o.id FROM owners o JOIN org_groups g ON g.id = o.id WHERE o.name = ? COLLATE NOCASE");
+    q.bind(0, name);
+    qint64 found = 0;
+    while (q.next()) {
+        if (found)
+            return -1;
+        found = q.int64(0);
+    }
+    return found;
+}
+
+namespace {
+
+const char *const kUserColumns =
+    "SELECT u.id, u.login, o.name, u.email, u.core_id, u.pw_hash, u.binding_ip, u.binding_port, u.last_login, "
+    "u.disabled FROM users u JOIN owners o ON o.id = u.id ";
+
+UserRecord readUser(const Query &q)
+{
+    UserRecord u;
+    u.id = q.int64(0);
+    u.login = q.text(1);
+    u.displayName = q.text(2);
+    u.email = q.text(3);
+    u.coreId = q.text(4);
+    u.passwordHash = q.text(5);
+    u.bindingIp = q.text(6);
+    u.bindingPort = int(q.int64(7));
+    u.lastLogin = q.real(8);
+    u.disabled = q.int64(9) != 0;
+    return u;
+}
+
+} // namespace
+
+std::optional<UserRecord> Store::user(qint64 id)
+{
+    static const QByteArray sql = QByteArray(kUserColumns) + "WHERE u.id = ?";
+    auto q = m_db.query(sql.constData());
+    q.bind(0, id);
+    if (!q.next())
+        return std::nullopt;
+    return readUser(q);
+}
+
+std::optional<UserRecord> Store::userByLogin(const QString &login)
+{
+    static const QByteArray sql = QByteArray(kUserColumns) + "WHERE u.login = ? COLLATE NOCASE";
+    auto q = m_db.query(sql.constData());
+    q.bind(0, login);
+    if (!q.next())
+        return std::nullopt;
+    return readUser(q);
+}
+
+QList<UserRecord> Store::users()
+{
+    static const QByteArray sql = QByteArray(kUserColumns) + "ORDER BY u.id";
+    auto q = m_db.query(sql.constData());
+    QList<UserRecord> out;
+    while (q.next())
+        out.append(readUser(q));
+    return out;
+}
+
+qint64 Store::createUser(const QString &login, const QString &password, const QString &displayName,
+                         const QString &email, const QString &coreId)
+{
+    const QString hash = security::HashPassword(password);
+    Transaction t(m_db);
+    const qint64 id = newOwner(OwnerKind::User, displayName.isEmpty() ? login : displayName);
+    m_db.query("INSERT INTO users(id, login, pw_hash, email, core_id) VALUES(?, ?, ?, ?, ?)")
+        .bind(0, id)
+        .bind(1, login)
+        .bind(2, hash)
+        .bind(3, email)
+        .bind(4, coreId)
+        .run();
+    t.commit();
+    return id;
+}
+
+void Store::setPassword(qint64 userId, const QString &password)
+{
+    m_db.query("UPDATE users SET pw_hash = ? WHERE id = ?")
+        .bind(0, security::HashPassword(password))
+        .bind(1, userId)
+        .run();
+}
+
+void Store::setDisabled(qint64 userId, bool disabled)
+{
+    m_db.query("UPDATE users SET disabled = ? WHERE id = ?").bind(0, int(disabled)).bind(1, userId).run();
+}
+
+void Store::recordLogin(qint64 userId, double when, const QString &ip, int port)
+{
+    m_db.query("UPDATE users SET last_login = ?, binding_ip = ?, binding_port = ? WHERE id = ?")
+        .bind(0, when)
+        .bind(1, ip)
+        .bind(2, port)
+        .bind(3, userId)
+        .run();
+}
+
+std::optional<GroupRecord> Store::group(qint64 id)
+{
+    auto q = m_db.query("SELECT g.id, g.parent_id, o.name FROM org_groups g JOIN owners o ON o.id = g.id "
+                        "WHERE g.id = ?");
+    q.bind(0, id);
+    if (!q.next())
+        return std::nullopt;
+    return GroupRecord{q.int64(0), q.int64(1), q.text(2)};
+}
+
+std::optional<GroupRecord> Store::groupByName(const QString &name, qint64 parentId)
+{
+    auto q = m_db.query("SELECT g.id, g.parent_id, o.name FROM org_groups g JOIN owners o ON o.id = g.id "
+                        "WHERE g.parent_id = ? AND o.name = ? COLLATE NOCASE");
+    q.bind(0, parentId).bind(1, name);
+    if (!q.next())
+        return std::nullopt;
+    return GroupRecord{q.int64(0), q.int64(1), q.text(2)};
+}
+
+QList<GroupRecord> Store::groups()
+{
+    auto q = m_db.query("SELECT g.id, g.parent_id, o.name FROM org_groups g JOIN owners o ON o.id = g.id "
+                        "ORDER BY g.sort, g.id");
+    QList<GroupRecord> out;
+    while (q.next())
+        out.append(GroupRecord{q.int64(0), q.int64(1), q.text(2)});
+    return out;
+}
+
+qint64 Store::createGroup(const QString &name, qint64 parentId)
+{
+    Transaction t(m_db);
+    const qint64 id = newOwner(OwnerKind::Group, name);
+    m_db.query("INSERT INTO org_groups(id, parent_id, sort) VALUES(?, ?, ?)")
+        .bind(0, id)
+        .bind(1, parentId)
+        .bind(2, id)
+        .run();
+    t.commit();
+    return id;
+}
+
+void Store::addMember(qint64 groupId, qint64 userId)
+{
+    m_db.query("INSERT OR IGNORE INTO members(group_id, user_id) VALUES(?, ?)").bind(0, groupId).bind(1, userId).run();
+}
+
+QList<qint64> Store::groupMembers(qint64 groupId)
+{
+    auto q = m_db.query("SELECT user_id FROM members WHERE group_id = ? ORDER BY user_id");
+    q.bind(0, groupId);
+    QList<qint64> out;
+    while (q.next())
+        out.append(q.int64(0));
+    return out;
+}
+
+QList<qint64> Store::userGroups(qint64 userId)
+{
+    auto q = m_db.query("SELECT group_id FROM members WHERE user_id = ? ORDER BY group_id");
+    q.bind(0, userId);
+    QList<qint64> out;
+    while (q.next())
+        out.append(q.int64(0));
+    return out;
+}
+
+QSet<qint64> Store::readableOwners(qint64 userId)
+{
+    auto q = m_db.query("WITH RECURSIVE g(id) AS ("
+                        "  SELECT group_id FROM members WHERE user_id = ?1"
+                        "  UNION SELECT og.parent_id FROM org_groups og JOIN g ON og.id = g.id WHERE og.parent_id <> 0)"
+                        "SELECT id FROM g");
+    q.bind(0, userId);
+    QSet<qint64> out{userId};
+    while (q.next())
+        out.insert(q.int64(0));
+    return out;
+}
+
+bool Store::canAccess(qint64 userId, qint64 ownerId)
+{
+    if (userId <= 0 || ownerId <= 0)
+        return false;
+    if (userId == ownerId)
+        return true;
+    auto q = m_db.query("WITH RECURSIVE g(id) AS ("
+                        "  SELECT group_id FROM members WHERE user_id = ?1"
+                        "  UNION SELECT og.parent_id FROM org_groups og JOIN g ON og.id = g.id WHERE og.parent_id <> 0)"
+                        "SELECT 1 FROM g WHERE id = ?2");
+    q.bind(0, userId).bind(1, ownerId);
+    return q.next();
+}
+
+std::optional<FolderRecord> Store::folder(qint64 id)
+{
+    auto q = m_db.query("SELECT id, owner_id, parent_id, name, created FROM folders WHERE id = ? AND deleted = 0");
+    q.bind(0, id);
+    if (!q.next())
+        return std::nullopt;
+    return FolderRecord{q.int64(0), q.int64(1), q.int64(2), q.text(3), q.real(4)};
+}
+
+QList<FolderRecord> Store::childFolders(qint64 ownerId, qint64 parentId)
+{
+    auto q = m_db.query("SELECT id, owner_id, parent_id, name, created FROM folders "
+                        "WHERE owner_id = ? AND parent_id = ? AND deleted = 0 ORDER BY name COLLATE NOCASE, id");
+    q.bind(0, ownerId).bind(1, parentId);
+    QList<FolderRecord> out;
+    while (q.next())
+        out.append(FolderRecord{q.int64(0), q.int64(1), q.int64(2), q.text(3), q.real(4)});
+    return out;
+}
+
+int Store::childFolderCount(qint64 folderId)
+{
+    auto q = m_db.query("SELECT COUNT(*) FROM folders WHERE parent_id = ? AND deleted = 0");
+    q.bind(0, folderId);
+    return q.next() ? int(q.int64(0)) : 0;
+}
+
+QList<FolderRecord> Store::ownerFolders(qint64 ownerId)
+{
+    auto q = m_db.query("SELECT id, owner_id, parent_id, name, created FROM folders "
+                        "WHERE owner_id = ? AND deleted = 0 ORDER BY name COLLATE NOCASE, id");
+    q.bind(0, ownerId);
+    QList<FolderRecord> out;
+    while (q.next())
+        out.append(FolderRecord{q.int64(0), q.int64(1), q.int64(2), q.text(3), q.real(4)});
+    return out;
+}
+
+QList<FolderRecord> Store::folderChain(qint64 folderId)
+{
+    QList<FolderRecord> chain;
+    qint64 id = folderId;
+    // The depth bound guards against a cycle in damaged data.
+    for (int depth = 0; id > 0 && depth < 256; ++depth) {
+        auto f = folder(id);
+        if (!f)
+            return {};
+        chain.prepend(*f);
+        id = f->parentId;
+    }
+    return chain;
+}
+
+QString Store::folderPath(qint64 folderId, QChar sep)
+{
+    QStringList names;
+    for (const FolderRecord &f : folderChain(folderId))
+        names.append(f.name);
+    return names.join(sep);
+}
+
+qint64 Store::createFolder(qint64 ownerId, qint64 parentId, const QString &name, int *code)
+{
+    int dummy = 0;
+    int &result = code ? *code : dummy;
+    if (!IsValidItemName(name)) {
+        result = rc::InvalidData;
+        return 0;
+    }
+    Transaction t(m_db);
+    if (parentId > 0) {
+        auto parent = folder(parentId);
+        if (!parent || parent->ownerId != ownerId) {
+            result = rc::DuplicateFolder;
+            return 0;
+        }
+    }
+    auto q = m_db.query("SELECT 1 FROM folders WHERE owner_id = ? AND parent_id = ? AND deleted = 0 "
+                        "AND name = ? COLLATE NOCASE");
+    q.bind(0, ownerId).bind(1, parentId).bind(2, name);
+    if (q.next()) {
+        result = rc::DuplicateFolder;
+        return 0;
+    }
+    m_db.query("INSERT INTO folders(owner_id, parent_id, name, created) VALUES(?, ?, ?, ?)")
+        .bind(0, ownerId)
+        .bind(1, parentId)
+        .bind(2, name)
+        .bind(3, now())
+        .run();
+    const qint64 id = m_db.lastInsertId();
+    t.commit();
+    result = 1;
+    return id;
+}
+
+qint64 Store::ensureFolder(qint64 ownerId, qint64 parentId, const QString &name, int *code)
+{
+    for (const FolderRecord &f : childFolders(ownerId, parentId)) {
+        if (f.name.compare(name, Qt::CaseInsensitive) == 0) {
+            if (code)
+                *code = 1;
+            return f.id;
+        }
+    }
+    return createFolder(ownerId, parentId, name, code);
+}
+
+int Store::renameFolder(qint64 folderId, const QString &name)
+{
+    if (!IsValidItemName(name))
+        return rc::InvalidData;
+    Transaction t(m_db);
+    auto f = folder(folderId);
+    if (!f)
+        return rc::FolderMissing;
+    auto q = m_db.query("SELECT 1 FROM folders WHERE owner_id = ? AND parent_id = ? AND deleted = 0 "
+                        "AND name = ? COLLATE NOCASE AND id <> ?");
+    q.bind(0, f->ownerId).bind(1, f->parentId).bind(2, name).bind(3, folderId);
+    if (q.next())
+        return rc::DuplicateFolder;
+    m_db.query("UPDATE folders SET name = ? WHERE id = ?").bind(0, name).bind(1, folderId).run();
+    t.commit();
+    return 1;
+}
+
+QList<qint64> Store::folderTree(qint64 folderId)
+{
+    auto q = m_db.query("WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT f.id FROM folders f JOIN t ON f.parent_id = t.id "
+                        "WHERE f.deleted = 0) SELECT id FROM t");
+    q.bind(0, folderId);
+    QList<qint64> out;
+    while (q.next())
+        out.append(q.int64(0));
+    return out;
+}
+
+int Store::deleteFolder(qint64 folderId, qint64 byUser)
+{
+    Transaction t(m_db);
+    if (!folder(folderId))
+        return rc::FolderMissing;
+    const QList<qint64> tree = folderTree(folderId);
+    for (qint64 id : tree) {
+        auto q = m_db.query("SELECT 1 FROM files WHERE folder_id = ? AND deleted = 0 AND lock_user <> 0 "
+                            "AND lock_user <> ?");
+        q.bind(0, id).bind(1, byUser);
+        if (q.next())
+            return rc::HasLockedFile;
+    }
+    for (qint64 id : tree) {
+        m_db.query("UPDATE files SET deleted = 1, lock_user = 0 WHERE folder_id = ? AND deleted = 0").bind(0, id).run();
+        m_db.query("UPDATE folders SET deleted = 1 WHERE id = ?").bind(0, id).run();
+    }
+    t.commit();
+    return 1;
+}
+
+namespace {
+
+const char *const kFileColumns =
+    "SELECT id, owner_id, folder_id, name, size, modified, kind, version, lock_user, lock_time, write_audit, "
+    "description, properties, ext_info, sc, name_hash, deleted FROM files ";
+
+} // namespace
+
+FileRecord Store::readFile(const Query &q)
+{
+    FileRecord f;
+    f.id = q.int64(0);
+    f.ownerId = q.int64(1);
+    f.folderId = q.int64(2);
+    f.name = q.text(3);
+    f.size = q.int64(4);
+    f.modified = q.real(5);
+    f.kind = quint32(q.int64(6));
+    f.version = int(q.int64(7));
+    f.lockUser = q.int64(8);
+    f.lockTime = q.real(9);
+    f.writeAudit = q.int64(10) != 0;
+    f.description = q.text(11);
+    f.properties = q.text(12);
+    f.extInfo = q.text(13);
+    f.sc = int(q.int64(14));
+    f.nameHash = q.int64(15);
+    f.deleted = q.int64(16) != 0;
+    return f;
+}
+
+std::optional<FileRecord> Store::file(qint64 key)
+{
+    static const QByteArray sql = QByteArray(kFileColumns) + "WHERE id = ?";
+    auto q = m_db.query(sql.constData());
+    q.bind(0, key);
+    if (!q.next())
+        return std::nullopt;
+    return readFile(q);
+}
+
+QList<FileRecord> Store::folderFiles(qint64 folderId, bool includeDeleted)
+{
+    static const QByteArray sql =
+        QByteArray(kFileColumns) + "WHERE folder_id = ?1 AND (deleted = 0 OR ?2) ORDER BY name COLLATE NOCASE, id";
+    auto q = m_db.query(sql.constData());
+    q.bind(0, folderId).bind(1, int(includeDeleted));
+    QList<FileRecord> out;
+    while (q.next())
+        out.append(readFile(q));
+    return out;
+}
+
+int Store::ownerFileCount(qint64 ownerId)
+{
+    auto q = m_db.query("SELECT COUNT(*) FROM files WHERE owner_id = ? AND deleted = 0");
+    q.bind(0, ownerId);
+    return q.next() ? int(q.int64(0)) : 0;
+}
+
+qint64 Store::insertFile(qint64 ownerId, qint64 folderId, const QString &name, qint64 size, double modified,
+                         qint64 userId, const QString &sourcePath, const QByteArray *bytes)
+{
+    if (!IsValidItemName(name))
+        throw StoreError(QStringLiteral("invalid file name: %1").arg(name));
+    Transaction t(m_db);
+    const double created = now();
+    m_db.query("INSERT INTO files(owner_id, folder_id, name, size, modified, kind, version, created) "
+               "VALUES(?, ?, ?, ?, ?, ?, 1, ?)")
+        .bind(0, ownerId)
+        .bind(1, folderId)
+        .bind(2, name)
+        .bind(3, size)
+        .bind(4, modified)
+        .bind(5, qint64(FileTypeCode(ExtractFileExtNoDot(name))))
+        .bind(6, created)
+        .run();
+    const qint64 key = m_db.lastInsertId();
+    const QString blob = blobName(key, 1);
+    const QString target = blobPath(blob);
+    QFile::remove(target);
+    if (bytes) {
+        QSaveFile out(target);
+        if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() || !out.commit())
+            throw StoreError(QStringLiteral("cannot write %1").arg(target));
+    } else if (!QFile::copy(sourcePath, target)) {
+        throw StoreError(QStringLiteral("cannot copy %1 to %2").arg(sourcePath, target));
+    }
+    m_db.query("INSERT INTO versions(file_id, version, size, modified, blob, user_id, created) "
+               "VALUES(?, 1, ?, ?, ?, ?, ?)")
+        .bind(0, key)
+        .bind(1, size)
+        .bind(2, modified)
+        .bind(3, blob)
+        .bind(4, userId)
+        .bind(5, created)
+        .run();
+    t.commit();
+    return key;
+}
+
+qint64 Store::addFileFromLocal(qint64 ownerId, qint64 folderId, const QString &name, const QString &localPath,
+                               qint64 userId)
+{
+    const QFileInfo info(localPath);
+    if (!info.isFile())
+        throw StoreError(QStringLiteral("no such file: %1").arg(localPath));
+    const double modified = DateTime::fromQDateTime(info.lastModified()).days;
+    return insertFile(ownerId, folderId, name, info.size(), modified, userId, localPath, nullptr);
+}
+
+qint64 Store::addFileFromBytes(qint64 ownerId, qint64 folderId, const QString &name, const QByteArray &bytes,
+                               double modified, qint64 userId)
+{
+    return insertFile(ownerId, folderId, name, bytes.size(), modified, userId, QString(), &bytes);
+}
+
+std::optional<VersionRecord> Store::version(qint64 fileId, int version)
+{
+    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark FROM versions "
+                        "WHERE file_id = ? AND version = ?");
+    q.bind(0, fileId).bind(1, version);
+    if (!q.next())
+        return std::nullopt;
+    return VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3),
+                         q.text(4),  q.int64(5),      q.real(6),  q.text(7)};
+}
+
+QList<VersionRecord> Store::versions(qint64 fileId)
+{
+    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark FROM versions "
+                        "WHERE file_id = ? ORDER BY version");
+    q.bind(0, fileId);
+    QList<VersionRecord> out;
+    while (q.next())
+        out.append(VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3),
+                                 q.text(4),  q.int64(5),      q.real(6),  q.text(7)});
+    return out;
+}
+
+int Store::lockFile(qint64 key, qint64 userId)
+{
+    Transaction t(m_db);
+    auto f = file(key);
+    if (!f)
+        return rc::FileMissing;
+    if (f->deleted)
+        return rc::Deleted;
+    if (f->lockUser != 0 && f->lockUser != userId)
+        return rc::Locked;
+    if (f->lockUser == 0) {
+        m_db.query("UPDATE files SET lock_user = ?, lock_time = ? WHERE id = ?")
+            .bind(0, userId)
+            .bind(1, now())
+            .bind(2, key)
+            .run();
+    }
+    t.commit();
+    return 1;
+}
+
+int Store::unlockFile(qint64 key, qint64 userId)
+{
+    Transaction t(m_db);
+    auto f = file(key);
+    if (!f)
+        return rc::FileMissing;
+    if (f->lockUser != userId)
+        return rc::NotCheckedOut;
+    m_db.query("UPDATE files SET lock_user = 0, lock_time = 0 WHERE id = ?").bind(0, key).run();
+    t.commit();
+    return 1;
+}
+
+int Store::deleteFile(qint64 key, qint64 userId)
+{
+    Transaction t(m_db);
+    auto f = file(key);
+    if (!f)
+        return rc::FileMissing;
+    if (f->deleted)
+        return rc::Deleted;
+    if (f->lockUser != 0 && f->lockUser != userId)
+        return rc::Locked;
+    m_db.query("UPDATE files SET deleted = 1, lock_user = 0 WHERE id = ?").bind(0, key).run();
+    t.commit();
+    return 1;
+}
+
+void Store::setDescription(qint64 key, const QString &text)
+{
+    m_db.query("UPDATE files SET description = ? WHERE id = ?").bind(0, text).bind(1, key).run();
+}
+
+void Store::setExtInfo(qint64 key, const QString &text)
+{
+    m_db.query("UPDATE files SET ext_info = ? WHERE id = ?").bind(0, text).bind(1, key).run();
+}
+
+void Store::setVersionRemark(qint64 key, int version, const QString &remark)
+{
+    m_db.query("UPDATE versions SET remark = ? WHERE file_id = ? AND version = ?")
+        .bind(0, remark)
+        .bind(1, key)
+        .bind(2, version)
+        .run();
+}
+
+void Store::setWriteAudit(qint64 key, bool on)
+{
+    m_db.query("UPDATE files SET write_audit = ? WHERE id = ?").bind(0, int(on)).bind(1, key).run();
+}
+
+void Store::addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip)
+{
+    m_db.query("INSERT INTO sessions(token_hash, user_id, created, mac, ip) VALUES(?, ?, ?, ?, ?)")
+        .bind(0, tokenHash)
+        .bind(1, userId)
+        .bind(2, now())
+        .bind(3, mac)
+        .bind(4, ip)
+        .run();
+}
+
+QList<QPair<QByteArray, qint64>> Store::activeSessions()
+{
+    auto q = m_db.query("SELECT s.token_hash, s.user_id FROM sessions s JOIN users u ON u.id = s.user_id "
+                        "WHERE u.disabled = 0");
+    QList<QPair<QByteArray, qint64>> out;
+    while (q.next())
+        out.append({q.blob(0), q.int64(1)});
+    return out;
+}
+
+void Store::addMessage(qint64 userId, const QString &text)
+{
+    m_db.query("INSERT INTO messages(user_id, text, created) VALUES(?, ?, ?)")
+        .bind(0, userId)
+        .bind(1, text)
+        .bind(2, now())
+        .run();
+}
+
+QList<MessageRecord> Store::takeMessages(qint64 userId)
+{
+    Transaction t(m_db);
+    QList<MessageRecord> out;
+    {
+        auto q = m_db.query("SELECT id, created, text FROM messages WHERE user_id = ? AND delivered = 0 ORDER BY id");
+        q.bind(0, userId);
+        while (q.next())
+            out.append(MessageRecord{q.int64(0), q.real(1), q.text(2)});
+    }
+    if (!out.isEmpty())
+        m_db.query("UPDATE messages SET delivered = 1 WHERE user_id = ? AND delivered = 0").bind(0, userId).run();
+    t.commit();
+    return out;
+}
+
+QString Store::setting(const QString &key)
+{
+    auto q = m_db.query("SELECT value FROM settings WHERE key = ?");
+    q.bind(0, key);
+    if (q.next())
+        return q.text(0);
+    return settingDefault(key);
+}
+
+void Store::setSetting(const QString &key, const QString &value)
+{
+    m_db.query("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+        .bind(0, key)
+        .bind(1, value)
+        .run();
+}
+
+QStringList Store::settingKeys()
+{
+    QStringList out;
+    for (const SettingDefault &s : kSettings)
+        out.append(QString::fromUtf8(s.key));
+    return out;
+}
+
+QString Store::settingDefault(const QString &key)
+{
+    for (const SettingDefault &s : kSettings) {
+        if (key == QLatin1String(s.key))
+            return QString::fromUtf8(s.value);
+    }
+    return {};
+}
+
+void Store::audit(qint64 userId, const QString &action, qint64 fileId, const QString &text)
+{
+    m_db.query("INSERT INTO audit(at, user_id, action, file_id, text) VALUES(?, ?, ?, ?, ?)")
+        .bind(0, now())
+        .bind(1, userId)
+        .bind(2, action)
+        .bind(3, fileId)
+        .bind(4, text)
+        .run();
+}
+
+QList<AuditRecord> Store::auditLines(qint64 fileId, qint64 userId, int limit)
+{
+    auto q = m_db.query("SELECT id, at, user_id, action, file_id, text FROM audit "
+                        "WHERE (?1 = 0 OR file_id = ?1) AND (?2 = 0 OR user_id = ?2) ORDER BY id DESC LIMIT ?3");
+    q.bind(0, fileId).bind(1, userId).bind(2, limit);
+    QList<AuditRecord> out;
+    while (q.next())
+        out.append(AuditRecord{q.int64(0), q.real(1), q.int64(2), q.text(3), q.int64(4), q.text(5)});
+    return out;
+}
+
+void Store::linkArchive(qint64 fileId, qint64 archiveId, qint64 userId)
+{
+    m_db.query("INSERT OR REPLACE INTO archive_links(file_id, archive_id, user_id, at) VALUES(?, ?, ?, ?)")
+        .bind(0, fileId)
+        .bind(1, archiveId)
+        .bind(2, userId)
+        .bind(3, now())
+        .run();
+}
+
+bool Store::hasArchiveLink(qint64 fileId, qint64 archiveId)
+{
+    auto q = m_db.query("SELECT 1 FROM archive_links WHERE file_id = ? AND archive_id = ?");
+    q.bind(0, fileId).bind(1, archiveId);
+    return q.next();
+}
+
+} // namespace ov

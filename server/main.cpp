@@ -1,0 +1,120 @@
+// ovserver: the reference server (see server/README.md).
+#include "server/Connection.h"
+#include "server/Seeder.h"
+#include "server/Server.h"
+#include "server/ServerOptions.h"
+#include "server/ServerState.h"
+#include "server/Store.h"
+
+#include <QString>
+#include <QStringList>
+#include <csignal>
+#include <cstdio>
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+namespace {
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    fflush(stdout);
+}
+
+void printError(const QString &line)
+{
+    const QByteArray bytes = "ovserver: " + line.toUtf8() + '\n';
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace ov;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    ServerOptions options;
+    QString error;
+    if (!ParseServerOptions(args, options, &error)) {
+        printError(error);
+        return 2;
+    }
+    if (options.help) {
+        fputs(ServerHelpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+
+    // The workers inherit this mask; only the main thread waits for the stop signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        Store store(options.dataDir);
+        if (options.dump) {
+            DumpStore(store, printLine);
+            return 0;
+        }
+
+        SSL_CTX *tls = nullptr;
+        if (!options.tlsCert.isEmpty()) {
+            tls = CreateServerTlsContext(options.tlsCert, options.tlsKey, &error);
+            if (!tls) {
+                printError(error);
+                return 1;
+            }
+        }
+
+        ServerState state;
+        ServerConfig config;
+        config.listenAddress = options.listenAddress;
+        config.port = quint16(options.port);
+        config.threads = options.threads;
+        config.timeoutMs = options.timeoutMs;
+        config.dataDir = store.dataDir();
+        config.tls = tls;
+        Server server(config, state);
+        if (!server.listen(&error)) {
+            printError(error);
+            return 1;
+        }
+        printLine(QStringLiteral("listening on %1:%2").arg(options.listenAddress).arg(server.port()));
+
+        QStringList seeded;
+        const SeedOutput collect = [&](const QString &line) { seeded.append(line); };
+        if (!options.noDemo && store.isEmpty()) {
+            SeedDemo(store, options.demoPassword, collect);
+            printLine(QStringLiteral("demo login: demo password: %1").arg(options.demoPassword));
+        }
+        try {
+            ApplySeeds(store, options.seeds, collect);
+        } catch (const StoreError &e) {
+            for (const QString &line : seeded)
+                printLine(line);
+            printError(QString::fromUtf8(e.what()));
+            return 2;
+        }
+        for (const QString &line : seeded)
+            printLine(line);
+
+        state.sessions.load(store);
+        server.start();
+        printLine(QStringLiteral("ready"));
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+        SSL_CTX_free(tls);
+    } catch (const std::exception &e) {
+        printError(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    return 0;
+}
