@@ -1,0 +1,143 @@
+#include "ServerFixture.h"
+
+#include "foundation/Codes.h"
+#include "server/Security.h"
+#include "server/Sessions.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+
+namespace ov::test {
+namespace {
+
+using StoreTest = ServerFixture;
+
+TEST_F(StoreTest, AccessReachesOwnGroupsAndTheGroupsAboveThem)
+{
+    EXPECT_TRUE(store->canAccess(amy, amy));
+    EXPECT_TRUE(store->canAccess(amy, design));
+    EXPECT_TRUE(store->canAccess(amy, eng));  // Design lies inside Eng
+    EXPECT_FALSE(store->canAccess(ann, design));  // but not the other way round
+    EXPECT_FALSE(store->canAccess(amy, sales));
+    EXPECT_FALSE(store->canAccess(amy, ann));
+    EXPECT_FALSE(store->canAccess(0, eng));
+    EXPECT_EQ(store->readableOwners(amy), (QSet<qint64>{amy, design, eng}));
+}
+
+TEST_F(StoreTest, FolderNamesAreCheckedAndUniqueAmongSiblings)
+{
+    struct Case {
+        qint64 parent;
+        QString name;
+        int code;
+    };
+    const QList<Case> cases = {
+        {docs, QStringLiteral("Drafts"), 1},
+        {docs, QStringLiteral("reports"), rc::DuplicateFolder},  // names compare without case
+        {0, QStringLiteral("Reports"), 1},                       // another parent is fine
+        {docs, QStringLiteral("a/b"), rc::InvalidData},
+        {docs, QStringLiteral("a\\b"), rc::InvalidData},
+        {docs, QStringLiteral(""), rc::InvalidData},
+        {docs, QStringLiteral(".."), rc::InvalidData},
+        {docs, QStringLiteral(" lead"), rc::InvalidData},
+        {docs, QStringLiteral("x*y"), rc::InvalidData},
+        {docs, QStringLiteral("tab\there"), rc::InvalidData},
+        {specs, QStringLiteral("Elsewhere"), rc::DuplicateFolder},  // parent of another owner
+        {999999, QStringLiteral("Orphan"), rc::DuplicateFolder},
+    };
+    for (const Case &c : cases) {
+        int code = 0;
+        const qint64 id = store->createFolder(ann, c.parent, c.name, &code);
+        EXPECT_EQ(code, c.code) << c.name.toStdString();
+        EXPECT_EQ(id > 0, c.code == 1) << c.name.toStdString();
+    }
+    EXPECT_EQ(store->renameFolder(reports, QStringLiteral("DRAFTS")), rc::DuplicateFolder);
+    EXPECT_EQ(store->renameFolder(reports, QStringLiteral("Final")), 1);
+    EXPECT_EQ(store->folderPath(reports, QLatin1Char('/')), QStringLiteral("Docs/Final"));
+}
+
+TEST_F(StoreTest, DeletingAFolderTakesItsTreeUnlessSomeoneElseHoldsAFileInIt)
+{
+    ASSERT_EQ(store->lockFile(reportKey, ben), 1);
+    EXPECT_EQ(store->deleteFolder(docs, ann), rc::HasLockedFile);
+    EXPECT_TRUE(store->folder(reports).has_value());
+    EXPECT_FALSE(store->file(notesKey)->deleted);
+
+    ASSERT_EQ(store->unlockFile(reportKey, ben), 1);
+    ASSERT_EQ(store->lockFile(reportKey, ann), 1);  // the deleting user's own check-out is no obstacle
+    EXPECT_EQ(store->deleteFolder(docs, ann), 1);
+    EXPECT_FALSE(store->folder(docs).has_value());
+    EXPECT_FALSE(store->folder(reports).has_value());
+    EXPECT_TRUE(store->file(reportKey)->deleted);
+    EXPECT_EQ(store->file(reportKey)->lockUser, 0);
+    EXPECT_TRUE(store->childFolders(ann, 0).isEmpty());
+    EXPECT_EQ(store->deleteFolder(docs, ann), rc::FolderMissing);
+}
+
+TEST_F(StoreTest, ACheckOutBelongsToOneUser)
+{
+    EXPECT_EQ(store->lockFile(reportKey, ann), 1);
+    EXPECT_EQ(store->lockFile(reportKey, ann), 1);
+    EXPECT_EQ(store->lockFile(reportKey, amy), rc::Locked);
+    EXPECT_EQ(store->unlockFile(reportKey, amy), rc::NotCheckedOut);
+    EXPECT_EQ(store->deleteFile(reportKey, amy), rc::Locked);
+    EXPECT_EQ(store->unlockFile(reportKey, ann), 1);
+    EXPECT_EQ(store->unlockFile(reportKey, ann), rc::NotCheckedOut);
+    EXPECT_EQ(store->deleteFile(reportKey, amy), 1);
+    EXPECT_EQ(store->lockFile(reportKey, ann), rc::Deleted);
+    EXPECT_EQ(store->lockFile(424242, ann), rc::FileMissing);
+}
+
+TEST_F(StoreTest, PasswordsAndTokensAreKeptOnlyAsHashes)
+{
+    auto user = store->user(ann);
+    ASSERT_TRUE(user);
+    EXPECT_FALSE(user->passwordHash.contains(QLatin1String("pw-ann")));
+    EXPECT_TRUE(security::VerifyPassword(QStringLiteral("pw-ann"), user->passwordHash));
+    EXPECT_FALSE(security::VerifyPassword(QStringLiteral("pw-Ann"), user->passwordHash));
+    EXPECT_FALSE(security::VerifyPassword(QStringLiteral("pw-ann"), QStringLiteral("pw-ann")));
+    EXPECT_NE(security::HashPassword(QStringLiteral("x")), security::HashPassword(QStringLiteral("x")));
+
+    const QString token = state->sessions.create(*store, ann, QStringLiteral("mac"), QStringLiteral("ip"));
+    const QString disToken = state->sessions.create(*store, dis, QString(), QString());
+    EXPECT_EQ(token.size(), 64);
+    EXPECT_NE(token, state->sessions.create(*store, ann, QString(), QString()));
+    EXPECT_EQ(state->sessions.userOf(token), ann);
+    EXPECT_EQ(state->sessions.userOf(token.toLower()), 0);
+    EXPECT_EQ(state->sessions.userOf(QString()), 0);
+    // Neither the database nor its write-ahead log holds the token or the password.
+    for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("ovserver.db*")}, QDir::Files)) {
+        const QByteArray bytes = ReadFileBytes(dir.filePath(name));
+        EXPECT_FALSE(bytes.contains(token.toUtf8())) << name.toStdString();
+        EXPECT_FALSE(bytes.contains("pw-ann")) << name.toStdString();
+    }
+
+    // A new process knows the same sessions, except those of disabled users.
+    SessionCache reloaded;
+    reloaded.load(*store);
+    EXPECT_EQ(reloaded.userOf(token), ann);
+    EXPECT_EQ(reloaded.userOf(disToken), 0);
+}
+
+TEST_F(StoreTest, EachVersionHasItsOwnBlob)
+{
+    auto file = store->file(reportKey);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, 3000);
+    EXPECT_EQ(file->kind, FileTypeCode(QStringLiteral("docx")));
+    EXPECT_EQ(file->version, 1);
+    auto version = store->version(reportKey, 1);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->size, 3000);
+    EXPECT_EQ(ReadFileBytes(store->blobPath(version->blob)), QByteArray(3000, 'r'));
+
+    const QString local = dir.filePath(QStringLiteral("local.bin"));
+    WriteFileBytes(local, "local bytes");
+    const qint64 key = store->addFileFromLocal(ann, docs, QStringLiteral("local.bin"), local, ann);
+    EXPECT_EQ(ReadFileBytes(store->blobPath(store->version(key, 1)->blob)), QByteArray("local bytes"));
+    EXPECT_NE(store->version(key, 1)->blob, version->blob);
+    EXPECT_THROW(store->addFileFromBytes(ann, docs, QStringLiteral("bad/name"), "x", 0, ann), StoreError);
+}
+
+} // namespace
+} // namespace ov::test
