@@ -39,6 +39,7 @@ public:
     // SIGTERM, then waits for the exit (kills after a deadline).
     void stop();
     bool isRunning() const;
+    qint64 pid() const { return m_process.processId(); }
 
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dataDir; }

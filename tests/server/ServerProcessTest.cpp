@@ -1,0 +1,494 @@
+// The whole ovserver process over its port: seeding, persistence, refusals of bad input,
+// HTTP, TLS and the file channel.
+#include "foundation/Helper.h"
+#include "protocol/WiTcpClient.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ov::test {
+namespace {
+
+constexpr int kDeadlineMs = 15000;
+
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+struct Received {
+    QByteArray bytes;
+    bool closed = false;  // the server closed the connection before the deadline
+};
+
+Received readUntilClosed(int fd, int timeoutMs = kDeadlineMs)
+{
+    Received r;
+    QDeadlineTimer deadline(timeoutMs);
+    char buf[65536];
+    while (!deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            r.closed = true;
+            break;
+        }
+        r.bytes.append(buf, n);
+    }
+    return r;
+}
+
+// Connects, sends, reads until the server closes.
+Received exchange(quint16 port, const QByteArray &bytes, int timeoutMs = kDeadlineMs)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    sendAll(fd, bytes);
+    Received r = readUntilClosed(fd, timeoutMs);
+    ::close(fd);
+    return r;
+}
+
+QByteArray request(std::uint8_t type, const QString &text, std::int32_t first = 0, std::int32_t second = 0)
+{
+    THeadInfo head;
+    head.Version = 2;
+    head.TranType = type;
+    head.FreeInt = first;
+    head.FreeInt2 = second;
+    return QByteArray(wire::kBanner) + wire::BuildFrame(head, wire::TextToBody(text));
+}
+
+struct Answer {
+    bool ok = false;
+    THeadInfo head;
+    QString text;
+};
+
+Answer parseAnswer(const QByteArray &b)
+{
+    Answer a;
+    if (b.size() < 24)
+        return a;
+    const std::int32_t n = wire::GetInt32BE(b.constData());
+    a.head = wire::DecodeHead(b.constData() + 4);
+    qsizetype at = 20;
+    if (n > 20) {
+        const std::int32_t m = wire::GetInt32BE(b.constData() + 20);
+        if (b.size() < 24 + m + 4)
+            return a;
+        a.text = wire::BodyToText(b.mid(24, m));
+        at = 24 + m;
+    }
+    a.ok = b.size() == at + 4 && wire::GetInt32BE(b.constData() + at) == wire::kTrailer;
+    return a;
+}
+
+Answer ask(quint16 port, std::uint8_t type, const QString &text, std::int32_t first = 0, std::int32_t second = 0)
+{
+    return parseAnswer(exchange(port, request(type, text, first, second)).bytes);
+}
+
+QString login(quint16 port, const QString &name, const QString &password)
+{
+    const Answer a = ask(port, 84, QStringLiteral("[Name]%1[/Name][PassWord]%2[/PassWord]").arg(name, password));
+    return a.head.TranType == 86 ? GetTagValue(a.text, QStringLiteral("UserId")) : QString();
+}
+
+QString fileList(quint16 port, const QString &token, qint64 owner, qint64 folder)
+{
+    return ask(port, 40,
+               QStringLiteral("[EncryptCode]%1[/EncryptCode][OwnerId]%2[/OwnerId][FolderId]%3[/FolderID]"
+                              "[IsIncludeSize]True[/IsIncludeSize]")
+                   .arg(token)
+                   .arg(owner)
+                   .arg(folder))
+        .text;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+TEST(ServerProcessTest, SeedsPrintTheirIdsAndSurviveARestart)
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("plan.txt"));
+    WriteFileBytes(local, "the plan");
+    ServerProcess::Options options;
+    options.dataDir = dir.filePath(QStringLiteral("data"));
+    options.args = QStringList{"--no-demo",      "--add-user",   "kim:s3cret:Team/Core", "--add-folder",
+                               "Core:Specs/Old", "--add-file",   "kim:Projects:" + local, "--set",
+                               "upload_limit_mb=7", "--add-message", "kim:hello"};
+    ServerProcess first(options);
+    ASSERT_TRUE(first.start()) << first.error().toStdString();
+    const qint64 kim = first.idOf(QStringLiteral("user"), QStringLiteral("kim"));
+    const qint64 core = first.idOf(QStringLiteral("group"), QStringLiteral("Team/Core"));
+    const qint64 projects = first.idOf(QStringLiteral("folder"), QStringLiteral("Projects"));
+    const qint64 plan = first.idOf(QStringLiteral("file"), QStringLiteral("plan.txt"));
+    ASSERT_GT(kim, 0);
+    ASSERT_GT(core, 0);
+    ASSERT_GT(projects, 1);
+    ASSERT_GT(plan, 0);
+    EXPECT_GT(first.idOf(QStringLiteral("folder"), QStringLiteral("Specs/Old")), 0);
+    EXPECT_FALSE(first.lines().join(QLatin1Char('\n')).contains(QLatin1String("demo")));
+
+    const QString token = login(first.port(), QStringLiteral("kim"), QStringLiteral("s3cret"));
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_TRUE(fileList(first.port(), token, kim, projects).startsWith(QStringLiteral("%1*").arg(plan)));
+    first.stop();
+
+    // Same data folder, no seeds: the session, the file and the setting are still there.
+    options.args = QStringList{"--no-demo"};
+    ServerProcess second(options);
+    ASSERT_TRUE(second.start()) << second.error().toStdString();
+    EXPECT_TRUE(fileList(second.port(), token, kim, projects).endsWith(QStringLiteral("*plan.txt**False*8")));
+    EXPECT_EQ(ask(second.port(), 68, QString()).head.FreeInt, 7);
+    EXPECT_EQ(ask(second.port(), 108, QStringLiteral("[EncryptCode]%1[/EncryptCode]").arg(token)).text.section(' ', 2),
+              QStringLiteral("hello"));
+    second.stop();
+
+    // --dump lists the same ids.
+    QProcess dump;
+    dump.start(ServerProcess::binary(), {QStringLiteral("--data"), options.dataDir, QStringLiteral("--dump")});
+    ASSERT_TRUE(dump.waitForFinished(kDeadlineMs));
+    const QString listing = QString::fromUtf8(dump.readAllStandardOutput());
+    EXPECT_TRUE(listing.contains(QStringLiteral("user %1 kim\n").arg(kim))) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(QStringLiteral("file %1 %2 %3 plan.txt\n").arg(plan).arg(kim).arg(projects)));
+    EXPECT_TRUE(listing.contains(QStringLiteral("setting upload_limit_mb=7\n")));
+}
+
+TEST(ServerProcessTest, TheDemoIsSeededOnlyIntoAnEmptyFolder)
+{
+    QTemporaryDir dir;
+    ServerProcess::Options options;
+    options.dataDir = dir.filePath(QStringLiteral("data"));
+    options.args = QStringList{"--demo-password", "open sesame"};
+    ServerProcess first(options);
+    ASSERT_TRUE(first.start()) << first.error().toStdString();
+    ASSERT_GE(first.lines().size(), 2);
+    EXPECT_TRUE(first.lines()[0].startsWith(QLatin1String("listening on 127.0.0.1:")));
+    EXPECT_EQ(first.lines()[1], QStringLiteral("demo login: demo password: open sesame"));
+    EXPECT_FALSE(login(first.port(), QStringLiteral("demo"), QStringLiteral("open sesame")).isEmpty());
+    EXPECT_TRUE(login(first.port(), QStringLiteral("demo"), QStringLiteral("demo")).isEmpty());
+    EXPECT_EQ(ask(first.port(), 84, QStringLiteral("[Name]carol[/Name][PassWord]x[/PassWord]")).head.TranType, 82);
+    first.stop();
+
+    ServerProcess second(options);
+    ASSERT_TRUE(second.start()) << second.error().toStdString();
+    EXPECT_EQ(second.lines().size(), 1);  // only the listening line: nothing was seeded again
+}
+
+TEST(ServerProcessTest, BadSeedsStopTheStartWithAMessage)
+{
+    const QList<QStringList> cases = {
+        {"--add-file", "nobody:Docs:/no/such/file"},
+        {"--no-demo", "--add-folder", "ghost:Docs"},
+        {"--set", "no_such_key=1"},
+        {"--add-user", "x"},
+        {"--frobnicate"},
+        {"--port", "70000"},
+    };
+    for (const QStringList &args : cases) {
+        ServerProcess server(ServerProcess::Options{args, false, QString()});
+        EXPECT_FALSE(server.start()) << args.join(' ').toStdString();
+        EXPECT_TRUE(server.error().startsWith(QLatin1String("ovserver: "))) << server.error().toStdString();
+    }
+}
+
+class RunningServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new ServerProcess(ServerProcess::Options{{"--timeout", "2000"}, true, QString()});
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    static ServerProcess *server;
+    quint16 port() const { return server->port(); }
+};
+
+ServerProcess *RunningServer::server = nullptr;
+
+TEST_F(RunningServer, MalformedFramesCloseTheConnectionWithoutAnAnswer)
+{
+    auto frame = [](std::int32_t length, const QByteArray &rest) {
+        QByteArray b(wire::kBanner);
+        wire::PutInt32BE(b, length);
+        return b + rest;
+    };
+    QByteArray head16(16, '\0');
+    head16[0] = 2;
+    head16[2] = char(109);
+    QByteArray badTrailer = head16;
+    wire::PutInt32BE(badTrailer, 0x1234);
+    QByteArray hugeBody = head16;
+    wire::PutInt32BE(hugeBody, std::int32_t(wire::kMaxBody + 1));
+    QByteArray negativeBody = head16;
+    wire::PutInt32BE(negativeBody, -4);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"frame shorter than a head", frame(10, head16)},
+        {"negative frame length", frame(-1, head16)},
+        {"frame length beyond the limit", frame(std::int32_t(wire::kMaxBody + 21), head16)},
+        {"body beyond the limit", frame(std::int32_t(wire::kMaxBody + 21 - 1), hugeBody)},
+        {"negative body length", frame(100, negativeBody)},
+        {"wrong trailer", frame(20, badTrailer)},
+        {"unknown banner", QByteArray("HELLO /TCP/1.0\r\n") + request(109, QString()).mid(16)},
+        {"banner without line end", QByteArray(9000, 'M')},
+        {"nothing but a line end", QByteArray("\r\n")},
+    };
+    for (const auto &c : cases) {
+        const Received r = exchange(port(), c.bytes);
+        EXPECT_TRUE(r.closed) << c.name;
+        EXPECT_TRUE(r.bytes.isEmpty()) << c.name;
+    }
+    // The server is still serving.
+    EXPECT_EQ(ask(port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+}
+
+TEST_F(RunningServer, AClaimedBodyIsNotAllocatedBeforeItArrives)
+{
+    const qint64 before = residentKb(server->pid());
+    ASSERT_GT(before, 0);
+    std::vector<int> fds;
+    // Eight connections each announce the largest allowed body and send a little of it.
+    for (int i = 0; i < 8; ++i) {
+        QByteArray b(wire::kBanner);
+        wire::PutInt32BE(b, std::int32_t(wire::kMaxBody + 20));
+        b += QByteArray(16, '\0');
+        wire::PutInt32BE(b, std::int32_t(wire::kMaxBody));
+        b += QByteArray(1000, 'x');
+        const int fd = connectTo(port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, b));
+        fds.push_back(fd);
+    }
+    // Every claim is being read (the server answers others meanwhile), yet memory stays small.
+    EXPECT_EQ(ask(port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+    EXPECT_LT(residentKb(server->pid()) - before, 64 * 1024);
+    for (int fd : fds) {
+        // The stalled peers are dropped after the server's read time-out.
+        EXPECT_TRUE(readUntilClosed(fd).closed);
+        ::close(fd);
+    }
+}
+
+TEST_F(RunningServer, AnIdlePeerIsDisconnected)
+{
+    for (const QByteArray &partial : {QByteArray(), QByteArray("MIRXO /TCP/1.0\r\n\x00\x00", 18), QByteArray("GET / HTTP/1.1\r\n")}) {
+        const int fd = connectTo(port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, partial);
+        const Received r = readUntilClosed(fd);
+        EXPECT_TRUE(r.closed);
+        EXPECT_TRUE(r.bytes.isEmpty());
+        ::close(fd);
+    }
+}
+
+TEST_F(RunningServer, HttpGetsOnTheSamePort)
+{
+    const Received r = exchange(port(), "GET /QRLogin?opr=config HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n");
+    EXPECT_TRUE(r.closed);
+    EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200 OK\r\n")) << r.bytes.constData();
+    EXPECT_TRUE(r.bytes.contains("Content-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_TRUE(r.bytes.contains("Content-Length: 1\r\n"));
+    EXPECT_TRUE(r.bytes.contains("Connection: close\r\n"));
+    EXPECT_TRUE(r.bytes.endsWith("\r\n\r\n0"));
+
+    const Received png = exchange(port(), "GET /static/clientLogo2.png HTTP/1.0\r\n\r\n");
+    const qsizetype split = png.bytes.indexOf("\r\n\r\n");
+    ASSERT_GT(split, 0);
+    const QByteArray body = png.bytes.mid(split + 4);
+    EXPECT_TRUE(body.startsWith("\x89PNG"));
+    EXPECT_TRUE(png.bytes.left(split).contains("Content-Length: " + QByteArray::number(body.size())));
+
+    EXPECT_TRUE(exchange(port(), "GET /nowhere HTTP/1.1\r\n\r\n").bytes.startsWith("HTTP/1.1 404 Not Found\r\n"));
+    // Other methods and endless headers get no answer at all.
+    EXPECT_TRUE(exchange(port(), "POST /folderadd HTTP/1.1\r\nContent-Length: 0\r\n\r\n").bytes.isEmpty());
+    QByteArray headers = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 200; ++i)
+        headers += "X-Filler: " + QByteArray::number(i) + "\r\n";
+    EXPECT_TRUE(exchange(port(), headers + "\r\n").bytes.isEmpty());
+}
+
+TEST_F(RunningServer, TheFileChannelIsRefusedInTheFormOfItsKind)
+{
+    QByteArray download("MIRXO_FILE /TCP/1.0\r\n");
+    wire::PutInt32BE(download, 2);
+    download += EncodeHexText(QStringLiteral("[FileKey]1[/FileKey]")).toLatin1() + "\r\n";
+    Received r = exchange(port(), download);
+    EXPECT_TRUE(r.closed);
+    ASSERT_EQ(r.bytes.size(), 4);
+    EXPECT_EQ(wire::GetInt32BE(r.bytes.constData()), 21);
+
+    QByteArray upload("MIRXO_FILE /TCP/1.0\r\n");
+    wire::PutInt32BE(upload, 1);
+    upload += EncodeHexText(QString()).toLatin1() + "\r\n";
+    r = exchange(port(), upload);
+    ASSERT_GT(r.bytes.size(), 4 + 2 + 8);
+    EXPECT_EQ(wire::GetInt32BE(r.bytes.constData()), 100);
+    const qsizetype lineEnd = r.bytes.indexOf("\r\n", 4);
+    EXPECT_FALSE(DecodeHexText(QString::fromLatin1(r.bytes.mid(4, lineEnd - 4))).isEmpty());
+    EXPECT_EQ(r.bytes.size(), lineEnd + 2 + 8);  // then the 64-bit key, 0
+}
+
+TEST_F(RunningServer, ParallelClientsAllGetTheirOwnAnswers)
+{
+    const QString token = login(port(), QStringLiteral("demo"), QStringLiteral("demo"));
+    ASSERT_FALSE(token.isEmpty());
+    const qint64 demo = server->idOf(QStringLiteral("user"), QStringLiteral("demo"));
+    const qint64 documents = server->idOf(QStringLiteral("folder"), QStringLiteral("Documents"));
+    const QString expected = fileList(port(), token, demo, documents);
+    ASSERT_TRUE(expected.contains(QLatin1String("readme.txt")));
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                if ((i + t) % 2 ? fileList(port(), token, demo, documents) == expected
+                                : ask(port(), 109, QString()).text == QLatin1String("[Space]60[/Space]"))
+                    ++good;
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 200);
+}
+
+// A TLS client that verifies the server against its self-signed certificate.
+class TlsClient {
+public:
+    explicit TlsClient(const TlsFiles &files, int maxVersion = 0)
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(m_ctx, files.certFile.toLocal8Bit().constData(), nullptr);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_min_proto_version(m_ctx, TLS1_VERSION);
+        if (maxVersion)
+            SSL_CTX_set_max_proto_version(m_ctx, maxVersion);
+        SSL_CTX_set_security_level(m_ctx, 0);
+    }
+    ~TlsClient()
+    {
+        SSL_SESSION_free(m_session);
+        SSL_CTX_free(m_ctx);
+    }
+
+    // One exchange; empty when the handshake fails.
+    QByteArray exchange(quint16 port, const QByteArray &bytes, bool *resumed = nullptr)
+    {
+        const int fd = connectTo(port);
+        SSL *ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+        if (m_session)
+            SSL_set_session(ssl, m_session);
+        QByteArray out;
+        if (SSL_connect(ssl) == 1) {
+            SSL_write(ssl, bytes.constData(), int(bytes.size()));
+            char buf[65536];
+            for (;;) {
+                const int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, n);
+            }
+            if (resumed)
+                *resumed = SSL_session_reused(ssl) == 1;
+            SSL_SESSION_free(m_session);
+            m_session = SSL_get1_session(ssl);
+            // Without a close_notify of its own the client would drop the session as unusable.
+            SSL_shutdown(ssl);
+        }
+        ERR_clear_error();
+        SSL_free(ssl);
+        ::close(fd);
+        return out;
+    }
+
+private:
+    SSL_CTX *m_ctx = nullptr;
+    SSL_SESSION *m_session = nullptr;
+};
+
+TEST_F(RunningServer, TlsAndPlainShareThePortAndSessionsResume)
+{
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        TlsClient client(server->tls(), version);
+        bool resumed = true;
+        Answer a = parseAnswer(client.exchange(port(), request(109, QString()), &resumed));
+        EXPECT_TRUE(a.ok) << version;
+        EXPECT_EQ(a.text, QStringLiteral("[Space]60[/Space]"));
+        EXPECT_FALSE(resumed);
+        a = parseAnswer(client.exchange(port(), request(84, QStringLiteral("[Name]demo[/Name][PassWord]demo[/PassWord]")),
+                                        &resumed));
+        EXPECT_EQ(a.head.TranType, 86) << version;
+        EXPECT_TRUE(resumed) << version;
+        const QByteArray page = client.exchange(port(), "GET /QRLogin?opr=config HTTP/1.1\r\n\r\n", &resumed);
+        EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n"));
+        EXPECT_TRUE(resumed);
+    }
+    // Older protocol versions are refused; plain connections still work beside TLS.
+    TlsClient old(server->tls(), TLS1_1_VERSION);
+    EXPECT_TRUE(old.exchange(port(), request(109, QString())).isEmpty());
+    EXPECT_EQ(ask(port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+}
+
+} // namespace
+} // namespace ov::test
