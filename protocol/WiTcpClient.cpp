@@ -93,7 +93,7 @@ ParsedFrame ParseFrame(const QByteArray &bytes)
     const std::int32_t length = GetInt32BE(p);
     f.head = DecodeHead(p + 4);
     qsizetype pos = 20;
-    if (length - 20 > 0) {
+    if (length > 20) {
         if (n < pos + 4)
             return f;
         const std::int32_t m = GetInt32BE(p + pos);
@@ -170,7 +170,7 @@ void TPipeTcpClient::ReceiveFrame(NetStream &stream)
     const std::int32_t length = wire::GetInt32BE(b);
     stream.readExact(b, 16);
     ReceiveHead = wire::DecodeHead(b);
-    if (length - 20 > 0) {
+    if (length > 20) {
         stream.readExact(b, 4);
         const std::int32_t m = wire::GetInt32BE(b);
         if (m < 0 || m > wire::kMaxBody)

@@ -1,0 +1,83 @@
+#include "bench/BenchSupport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ov::bench {
+
+Certificate MakeCertificate(const QString &folder)
+{
+    Certificate c{folder + QStringLiteral("/cert.pem"), folder + QStringLiteral("/key.pem")};
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+             c.keyFile, QStringLiteral("-out"), c.certFile});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0 || !QFileInfo::exists(c.certFile))
+        throw std::runtime_error("openssl could not make a certificate");
+    return c;
+}
+
+Server::Server(const Certificate *tls)
+{
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path()};
+    if (tls)
+        args << QStringLiteral("--tls-cert") << tls->certFile << QStringLiteral("--tls-key") << tls->keyFile;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(OV_SERVER_BIN), args);
+    if (!m_process.waitForStarted(10000))
+        throw std::runtime_error("ovserver did not start");
+    QByteArray line;
+    while (!line.contains('\n')) {
+        if (!m_process.waitForReadyRead(30000))
+            throw std::runtime_error("ovserver printed no listening line");
+        line += m_process.readLine();
+    }
+    const qsizetype colon = line.lastIndexOf(':');
+    m_port = quint16(line.mid(colon + 1).trimmed().toUInt());
+    if (!line.startsWith("listening on ") || m_port == 0)
+        throw std::runtime_error("unexpected first line from ovserver");
+}
+
+Server::~Server()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+double Rate(const std::function<void()> &op, double seconds)
+{
+    for (int i = 0; i < 20; ++i) // warm up
+        op();
+    QElapsedTimer t;
+    t.start();
+    long n = 0;
+    const qint64 limitNs = qint64(seconds * 1e9);
+    while (t.nsecsElapsed() < limitNs) {
+        for (int i = 0; i < 20; ++i)
+            op();
+        n += 20;
+    }
+    return double(n) / (double(t.nsecsElapsed()) / 1e9);
+}
+
+void Report(const char *name, double value, const char *unit)
+{
+    std::printf("%-44s %12.1f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+void ReportRatio(const char *name, double ratio, double goal)
+{
+    std::printf("%-44s %12.2f   (goal >= %.2f: %s)\n", name, ratio, goal, ratio >= goal ? "met" : "NOT MET");
+    std::fflush(stdout);
+}
+
+} // namespace ov::bench

@@ -1,0 +1,349 @@
+#include "cli/Ovc.h"
+
+#include "cli/Args.h"
+#include "cli/Terminal.h"
+#include "foundation/ClientConfig.h"
+#include "foundation/Codes.h"
+#include "foundation/Errors.h"
+#include "platform/SecretStore.h"
+#include "protocol/AccessToken.h"
+#include "protocol/OrgStructure.h"
+#include "protocol/RobotTcpClient.h"
+#include "protocol/SSLHttp.h"
+#include "protocol/ShowFiles.h"
+#include "protocol/ShowFolder.h"
+#include "shell/LoginService.h"
+
+#include <QRandomGenerator>
+#include <QTextStream>
+#include <QUrl>
+
+#include <functional>
+
+namespace ov::cli {
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+int fail(const QString &text)
+{
+    err() << "ovc: " << text << Qt::endl;
+    return 1;
+}
+
+int usage(const QString &text)
+{
+    err() << "ovc: " << text << Qt::endl << "Try 'ovc help'." << Qt::endl;
+    return 2;
+}
+
+const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
+
+  login --server HOST[:PORT] [--tls] --user NAME [--password-stdin] [--save]
+                         log in and keep the identity for later commands; the password is
+                         asked on the terminal or read from standard input; --save keeps the
+                         login (password in the system keychain) for the next start
+  logout                 forget the identity (and the saved login)
+  status                 server, user and whether the server answers
+  org                    the organisation: "group ID PATH" and "member ID PATH EMAIL" lines
+  folders OWNER [FOLDER] the folders below FOLDER (default: the owner's top level):
+                         "ID PATH HASCHILDREN" lines
+  ls OWNER FOLDER        the files of a folder: "ID SIZE MODIFIED PATH" lines
+  lock KEY | unlock KEY  check a file out / cancel the check-out
+  path KEY [--folder]    the server path of a file (or folder)
+  mkdir OWNER PARENT NAME
+                         create a folder; prints the new folder's id
+Fields are separated by tabs. Errors go to standard error; the exit code is 1 when the
+operation failed and 2 for wrong usage.
+)";
+
+bool loggedIn(TClientConfigX &c)
+{
+    return c.UserId() > 0 && !c.EncryptUserID().isEmpty() && !c.ServerHost().isEmpty();
+}
+
+int needLogin()
+{
+    return fail(QStringLiteral("not logged in: run 'ovc login' first"));
+}
+
+bool parseInt64(const QString &text, std::int64_t &v)
+{
+    bool ok = false;
+    v = text.toLongLong(&ok, 10);
+    return ok;
+}
+
+// Runs a server operation that raises network errors, turning them into exit code 1.
+int guarded(const std::function<int()> &body)
+{
+    try {
+        return body();
+    } catch (const OvError &e) {
+        return fail(e.text());
+    }
+}
+
+int cmdLogin(const QStringList &argv)
+{
+    const Args a(argv, {QStringLiteral("server"), QStringLiteral("user")},
+                 {QStringLiteral("tls"), QStringLiteral("password-stdin"), QStringLiteral("save")});
+    if (!a.ok())
+        return usage(a.error());
+    if (!a.positionals().isEmpty() || !a.has(QStringLiteral("server")) || !a.has(QStringLiteral("user")))
+        return usage(QStringLiteral("login needs --server HOST[:PORT] and --user NAME"));
+
+    LoginInput in;
+    const QString server = a.value(QStringLiteral("server")).trimmed();
+    in.host = server;
+    in.port = QStringLiteral("8088");
+    if (server.startsWith(QLatin1Char('['))) { // [v6]:port
+        const qsizetype close = server.indexOf(QLatin1Char(']'));
+        in.host = server.mid(1, close - 1);
+        if (close > 0 && server.mid(close + 1).startsWith(QLatin1Char(':')))
+            in.port = server.mid(close + 2);
+    } else if (server.count(QLatin1Char(':')) == 1) {
+        in.host = server.section(QLatin1Char(':'), 0, 0);
+        in.port = server.section(QLatin1Char(':'), 1);
+    }
+    in.ssl = a.has(QStringLiteral("tls"));
+    in.name = a.value(QStringLiteral("user"));
+    if (a.has(QStringLiteral("password-stdin"))) {
+        if (!ReadLineFromStdin(in.password))
+            return fail(QStringLiteral("no password on standard input"));
+    } else if (!ReadPasswordFromTerminal(QStringLiteral("Password for %1: ").arg(in.name), in.password)) {
+        return fail(QStringLiteral("no terminal to ask for the password: use --password-stdin"));
+    }
+
+    TClientConfigX &config = ClientConfig();
+    config.SetSaveLoginInfo(a.has(QStringLiteral("save")));
+    const auto store = CreateSystemSecretStore();
+    LoginService service(config, store.get());
+    const LoginOutcome r = service.login(in);
+    if (!r.ok)
+        return fail(r.error);
+    out() << "logged in\t" << r.userName << '\t' << r.userId << Qt::endl;
+    if (r.passwordNotSaved)
+        err() << "ovc: " << r.note << Qt::endl;
+    return 0;
+}
+
+int cmdLogout(const QStringList &argv)
+{
+    if (!argv.isEmpty())
+        return usage(QStringLiteral("logout takes no arguments"));
+    const auto store = CreateSystemSecretStore();
+    LoginService(ClientConfig(), store.get()).logout();
+    out() << "logged out" << Qt::endl;
+    return 0;
+}
+
+int cmdStatus(const QStringList &argv)
+{
+    if (!argv.isEmpty())
+        return usage(QStringLiteral("status takes no arguments"));
+    TClientConfigX &c = ClientConfig();
+    if (c.ServerHost().isEmpty()) {
+        out() << "server\t-" << Qt::endl << "user\t-" << Qt::endl;
+        return 0;
+    }
+    out() << "server\t" << c.ServerHost() << ':' << c.ServerPort() << Qt::endl;
+    out() << "tls\t" << (c.IsSSL() ? "yes" : "no") << Qt::endl;
+    if (loggedIn(c))
+        out() << "user\t" << c.UserName() << '\t' << c.UserId() << Qt::endl;
+    else
+        out() << "user\t-" << Qt::endl;
+    auto client = TRobotTcpClient::FromConfig(10000);
+    const std::uint8_t status = client->GetServerStatus();
+    if (status == 20 && !client->GetLastError().isEmpty()) {
+        out() << "reachable\tno" << Qt::endl;
+        return fail(client->GetLastError());
+    }
+    out() << "reachable\tyes" << Qt::endl;
+    return 0;
+}
+
+void printGroup(const THS_Org &g, const QString &parentPath)
+{
+    const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
+    out() << "group\t" << g.Id << '\t' << path << Qt::endl;
+    for (const auto &child : g.Childs)
+        printGroup(*child, path);
+}
+
+void printMembers(const TOrgStructure &org, const THS_Org &g, const QString &parentPath)
+{
+    const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
+    for (const auto &m : g.Members)
+        out() << "member\t" << m->Id << '\t' << path << '/' << m->Name << '\t' << org.GetUsrInfo(m->Id).Email << Qt::endl;
+    for (const auto &child : g.Childs)
+        printMembers(org, *child, path);
+}
+
+int cmdOrg(const QStringList &argv)
+{
+    if (!argv.isEmpty())
+        return usage(QStringLiteral("org takes no arguments"));
+    if (!loggedIn(ClientConfig()))
+        return needLogin();
+    return guarded([] {
+        auto client = TRobotTcpClient::FromConfig();
+        QString text;
+        if (client->GetOrgStructure(text) != 80)
+            return fail(text.isEmpty() ? client->GetLastError() : text);
+        TOrgStructure org;
+        org.ParseOrgStructure(text);
+        printGroup(org.RootOrg(), {});
+        printMembers(org, org.RootOrg(), {});
+        return 0;
+    });
+}
+
+void printFolders(const QList<FolderTreeNode> &nodes, const QString &parentPath)
+{
+    for (const FolderTreeNode &n : nodes) {
+        const QString path = parentPath.isEmpty() ? n.text : parentPath + QLatin1Char('/') + n.text;
+        const bool hasChildren = !n.children.isEmpty() || n.imageIndex == TShowFolder::kParentFolderImage;
+        out() << n.data << '\t' << path << '\t' << (hasChildren ? 1 : 0) << Qt::endl;
+        printFolders(n.children, path);
+    }
+}
+
+int cmdFolders(const QStringList &argv)
+{
+    std::int64_t owner = 0, folder = 0;
+    if (argv.isEmpty() || argv.size() > 2 || !parseInt64(argv[0], owner) || (argv.size() == 2 && !parseInt64(argv[1], folder)))
+        return usage(QStringLiteral("folders needs OWNER and an optional FOLDER (numbers)"));
+    if (!loggedIn(ClientConfig()))
+        return needLogin();
+    TShowFolder show;
+    const SubFoldersResult r = show.GetSubFolders(folder > 0 ? std::optional<std::int64_t>(folder) : std::nullopt, int(owner));
+    if (r.failed())
+        return fail(r.errorText);
+    printFolders(r.nodes, {});
+    return 0;
+}
+
+int cmdLs(const QStringList &argv)
+{
+    std::int64_t owner = 0, folder = 0;
+    if (argv.size() != 2 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], folder))
+        return usage(QStringLiteral("ls needs OWNER and FOLDER (numbers)"));
+    if (!loggedIn(ClientConfig()))
+        return needLogin();
+    return guarded([&] {
+        auto client = TRobotTcpClient::FromConfig();
+        QString text;
+        if (client->LoadFolderFiles(int(owner), text, folder) != 80)
+            return fail(text.isEmpty() ? client->GetLastError() : text);
+        for (const FolderFileInfo &f : ParseFolderFiles(text))
+            out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << f.path << Qt::endl;
+        return 0;
+    });
+}
+
+int cmdLock(const QStringList &argv, bool lock)
+{
+    std::int64_t key = 0;
+    if (argv.size() != 1 || !parseInt64(argv[0], key))
+        return usage(QStringLiteral("%1 needs a file KEY (number)").arg(lock ? "lock" : "unlock"));
+    if (!loggedIn(ClientConfig()))
+        return needLogin();
+    auto client = TRobotTcpClient::FromConfig();
+    const int r = lock ? client->LockFile(key) : client->UnLockFile(true, key);
+    if (r != 1)
+        return fail(client->GetLastError().isEmpty() ? QStringLiteral("refused (%1)").arg(r) : client->GetLastError());
+    out() << (lock ? "locked\t" : "unlocked\t") << key << Qt::endl;
+    return 0;
+}
+
+int cmdPath(const QStringList &argv)
+{
+    const Args a(argv, {}, {QStringLiteral("folder")});
+    std::int64_t key = 0;
+    if (!a.ok())
+        return usage(a.error());
+    if (a.positionals().size() != 1 || !parseInt64(a.positionals()[0], key))
+        return usage(QStringLiteral("path needs a KEY (number)"));
+    if (!loggedIn(ClientConfig()))
+        return needLogin();
+    auto client = TRobotTcpClient::FromConfig();
+    const QString path = client->GetServerPath(key, a.has(QStringLiteral("folder")));
+    if (path.isEmpty())
+        return fail(client->GetLastError().isEmpty() ? QStringLiteral("no such file or folder") : client->GetLastError());
+    out() << path << Qt::endl;
+    return 0;
+}
+
+int cmdMkdir(const QStringList &argv)
+{
+    std::int64_t owner = 0, parent = 0;
+    if (argv.size() != 3 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], parent) || argv[2].trimmed().isEmpty())
+        return usage(QStringLiteral("mkdir needs OWNER, PARENT (numbers) and NAME"));
+    TClientConfigX &c = ClientConfig();
+    if (!loggedIn(c))
+        return needLogin();
+    const QString url = c.ServerUrl() + QStringLiteral("/folderadd?opr=new&st=c&uid=") + MakeAccessToken(c.EncryptUserID())
+                      + QStringLiteral("&ownerid=") + QString::number(owner) + QStringLiteral("&fatherid=")
+                      + QString::number(parent) + QStringLiteral("&foldername=")
+                      + QString::fromLatin1(QUrl::toPercentEncoding(argv[2].trimmed()))
+                      + QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000));
+    QString answer;
+    try {
+        TSSLHttp http(c.IsSSL());
+        answer = http.Get(url).trimmed();
+    } catch (const OvError &e) {
+        return fail(e.text());
+    }
+    bool ok = false;
+    const qlonglong id = answer.toLongLong(&ok, 10);
+    if (!ok || id <= 0)
+        return fail(answer.isEmpty() ? QStringLiteral("the server did not create the folder") : answer);
+    out() << id << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int RunOvc(const QStringList &args)
+{
+    if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
+        out() << kHelp;
+        out().flush();
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args[0];
+    const QStringList rest = args.mid(1);
+    if (command == QLatin1String("login"))
+        return cmdLogin(rest);
+    if (command == QLatin1String("logout"))
+        return cmdLogout(rest);
+    if (command == QLatin1String("status"))
+        return cmdStatus(rest);
+    if (command == QLatin1String("org"))
+        return cmdOrg(rest);
+    if (command == QLatin1String("folders"))
+        return cmdFolders(rest);
+    if (command == QLatin1String("ls"))
+        return cmdLs(rest);
+    if (command == QLatin1String("lock") || command == QLatin1String("unlock"))
+        return cmdLock(rest, command == QLatin1String("lock"));
+    if (command == QLatin1String("path"))
+        return cmdPath(rest);
+    if (command == QLatin1String("mkdir"))
+        return cmdMkdir(rest);
+    return usage(QStringLiteral("unknown command '%1'").arg(command));
+}
+
+} // namespace ov::cli
