@@ -74,6 +74,9 @@ public:
             return nullptr;
         }
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        // Resumed TLS 1.3 handshakes may skip the key exchange when the server agrees: every
+        // exchange is one short connection, so this is most of their cost.
+        SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
         SSL_CTX_sess_set_new_cb(ctx, &TlsClientCache::onNewSession);
         m_contexts.insert(key, ctx);
         return ctx;
@@ -122,6 +125,13 @@ private:
     QHash<QString, SSL_SESSION *> m_sessions;
 };
 
+// Marks the connection as failed on the way out.
+template <typename E> E failed(bool &flag, E error)
+{
+    flag = true;
+    return error;
+}
+
 } // namespace
 
 struct NetStream::Impl {
@@ -129,6 +139,7 @@ struct NetStream::Impl {
     SSL *ssl = nullptr;
     QString server;      // "host:port|options", the key of the session cache
     QString peerName;    // "host:port" for messages
+    bool failed = false; // a failed connection must not leave its session for resumption
 };
 
 NetStream::NetStream() : d(std::make_unique<Impl>())
@@ -154,6 +165,9 @@ bool NetStream::isTls() const
 void NetStream::close()
 {
     if (d->ssl) {
+        // A clean close keeps the session resumable; OpenSSL drops it otherwise.
+        if (!d->failed)
+            SSL_shutdown(d->ssl);
         SSL_set_ex_data(d->ssl, TlsClientCache::serverIndex(), nullptr);
         SSL_free(d->ssl);
         d->ssl = nullptr;
@@ -167,6 +181,7 @@ void NetStream::close()
 void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options)
 {
     close();
+    d->failed = false;
     d->peerName = host + QLatin1Char(':') + QString::number(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -264,12 +279,13 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         close();
         throw NetworkError(QStringLiteral("TLS connection to %1 failed: %2").arg(d->peerName, reason));
     }
+
 }
 
 void NetStream::writeAll(const char *data, qsizetype size)
 {
     if (d->fd < 0)
-        throw NetworkError(QStringLiteral("Not connected."));
+        throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     while (size > 0) {
         ssize_t n;
         if (d->ssl) {
@@ -278,8 +294,8 @@ void NetStream::writeAll(const char *data, qsizetype size)
             if (n <= 0) {
                 const int err = SSL_get_error(d->ssl, int(n));
                 if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    throw ReadTimeoutError(QStringLiteral("Write timed out."));
-                throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
+                    throw failed(d->failed, ReadTimeoutError(QStringLiteral("Write timed out.")));
+                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText())));
             }
         } else {
             n = ::send(d->fd, data, size_t(size), MSG_NOSIGNAL);
@@ -287,8 +303,8 @@ void NetStream::writeAll(const char *data, qsizetype size)
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    throw ReadTimeoutError(QStringLiteral("Write timed out."));
-                throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
+                    throw failed(d->failed, ReadTimeoutError(QStringLiteral("Write timed out.")));
+                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
             }
         }
         data += n;
@@ -299,7 +315,7 @@ void NetStream::writeAll(const char *data, qsizetype size)
 qsizetype NetStream::readSome(char *data, qsizetype size)
 {
     if (d->fd < 0)
-        throw NetworkError(QStringLiteral("Not connected."));
+        throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     for (;;) {
         if (d->ssl) {
             ERR_clear_error();
@@ -310,14 +326,14 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
             if (err == SSL_ERROR_ZERO_RETURN)
                 return 0;
             if ((err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ) && (errno == EAGAIN || errno == EWOULDBLOCK))
-                throw ReadTimeoutError(QStringLiteral("Read timed out."));
+                throw failed(d->failed, ReadTimeoutError(QStringLiteral("Read timed out.")));
             if (err == SSL_ERROR_SYSCALL && errno == 0)
                 return 0; // closed without a TLS close notify
             if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                 ERR_clear_error();
                 return 0;
             }
-            throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText()));
+            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText())));
         }
         const ssize_t n = ::recv(d->fd, data, size_t(size), 0);
         if (n >= 0)
@@ -325,8 +341,8 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            throw ReadTimeoutError(QStringLiteral("Read timed out."));
-        throw SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno)));
+            throw failed(d->failed, ReadTimeoutError(QStringLiteral("Read timed out.")));
+        throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
     }
 }
 
@@ -335,7 +351,7 @@ void NetStream::readExact(char *data, qsizetype size)
     while (size > 0) {
         const qsizetype n = readSome(data, size);
         if (n == 0)
-            throw ConnectionClosedError(QStringLiteral("Connection Closed Gracefully."));
+            throw failed(d->failed, ConnectionClosedError(QStringLiteral("Connection Closed Gracefully.")));
         data += n;
         size -= n;
     }

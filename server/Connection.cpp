@@ -264,6 +264,10 @@ SSL_CTX *CreateServerTlsContext(const QString &certFile, const QString &keyFile,
     SSL_CTX_sess_set_cache_size(ctx, 20000);
     SSL_CTX_set_timeout(ctx, 3600);
     SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    // A resumption may skip the key exchange when the client offers it, and one ticket per
+    // connection is enough for a client that reconnects for every exchange.
+    SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
+    SSL_CTX_set_num_tickets(ctx, 1);
     return ctx;
 }
 

@@ -167,7 +167,10 @@ FrameAnswer FrameHandler::login(const QString &text, const QString &peer)
 
 FrameAnswer FrameHandler::orgStructure(const QString &text)
 {
-    if (!userOf(text, "userinfo"))
+    // The identity travels as the whole identity item inside "userinfo".
+    const QString userinfo = GetTagValue(text, QStringLiteral("userinfo"));
+    const QString nested = GetTagValue(userinfo, QStringLiteral("EncryptCode"));
+    if (!m_sessions.userOf(nested.isEmpty() ? userinfo : nested))
         return refuse(rc::NotLegalUser, text);
     return ov::text(answer::Success, docs::OrgDocument(m_store));
 }
