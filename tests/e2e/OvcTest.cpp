@@ -1,0 +1,137 @@
+// The ovc command line against the reference server, as a script would use it.
+#include "foundation/Helper.h"
+#include "tests/e2e/OvcSupport.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+class Ovc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString local = m_files.filePath(QStringLiteral("plan.txt"));
+        WriteFileBytes(local, "plan\n");
+        ServerProcess::Options o;
+        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                             QStringLiteral("--add-user"), QStringLiteral("bob:pw2:Team"),
+                             QStringLiteral("--add-folder"), QStringLiteral("alice:Docs/Sub"),
+                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + local};
+        m_server = std::make_unique<ServerProcess>(o);
+        ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
+        m_alice = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
+        m_docs = QString::number(m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs")));
+        m_file = QString::number(m_server->idOf(QStringLiteral("file"), QStringLiteral("plan.txt")));
+    }
+
+    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_server->port()); }
+
+    OvcResult login(const OvcRunner &ovc, const char *user, const char *password, QStringList extra = {})
+    {
+        return ovc.run(QStringList{QStringLiteral("login"), QStringLiteral("--server"), server(), QStringLiteral("--user"),
+                                   QLatin1String(user), QStringLiteral("--password-stdin")}
+                           + extra,
+                       QByteArray(password) + "\n");
+    }
+
+    QTemporaryDir m_files;
+    std::unique_ptr<ServerProcess> m_server;
+    QString m_alice, m_docs, m_file;
+};
+
+} // namespace
+
+TEST_F(Ovc, LoginBrowseAndLogout)
+{
+    OvcRunner ovc;
+    OvcResult r = ovc.run({QStringLiteral("org")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not logged in")));
+
+    r = login(ovc, "alice", "wrong");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.trimmed().isEmpty());
+
+    r = login(ovc, "alice", "secret");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("logged in\t")));
+    // The identity is kept as the dialog keeps it; no password is written.
+    const QString config = LoadTextFile(ovc.configFile());
+    EXPECT_EQ(GetTagValue(config, QStringLiteral("OwnerId2")), m_alice);
+    EXPECT_FALSE(GetTagValue(config, QStringLiteral("EncryptId")).isEmpty());
+    EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginPassword")).isEmpty());
+    EXPECT_FALSE(config.contains(QStringLiteral("secret")));
+
+    r = ovc.run({QStringLiteral("status")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("server\t") + server()));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("reachable\tyes")));
+
+    r = ovc.run({QStringLiteral("org")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("member\t") + m_alice + QLatin1Char('\t'))) << r.out.toStdString();
+
+    r = ovc.run({QStringLiteral("folders"), m_alice});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, m_docs + QStringLiteral("\tDocs\t1\n"));
+    r = ovc.run({QStringLiteral("folders"), m_alice, m_docs});
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\tSub\t0\n"))) << r.out.toStdString();
+
+    r = ovc.run({QStringLiteral("ls"), m_alice, m_docs});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(m_file + QStringLiteral("\t5\t"))) << r.out.toStdString();
+
+    r = ovc.run({QStringLiteral("path"), m_file});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Docs"))) << r.out.toStdString();
+
+    r = ovc.run({QStringLiteral("mkdir"), m_alice, m_docs, QStringLiteral("新 folder")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString created = r.out.trimmed();
+    r = ovc.run({QStringLiteral("folders"), m_alice, m_docs});
+    EXPECT_TRUE(r.out.contains(created + QStringLiteral("\t新 folder\t0"))) << r.out.toStdString();
+
+    r = ovc.run({QStringLiteral("logout")});
+    EXPECT_EQ(r.exitCode, 0);
+    r = ovc.run({QStringLiteral("ls"), m_alice, m_docs});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Ovc, LocksBetweenTwoUsers)
+{
+    OvcRunner alice, bob;
+    ASSERT_EQ(login(alice, "alice", "secret").exitCode, 0);
+    ASSERT_EQ(login(bob, "bob", "pw2").exitCode, 0);
+    OvcResult r = alice.run({QStringLiteral("lock"), m_file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("locked\t") + m_file + QLatin1Char('\n'));
+    r = bob.run({QStringLiteral("lock"), m_file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.trimmed().isEmpty());
+    r = alice.run({QStringLiteral("unlock"), m_file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+TEST_F(Ovc, UsageAndSavedLoginWithoutKeychain)
+{
+    OvcRunner ovc;
+    for (const QStringList &bad : {QStringList{QStringLiteral("frobnicate")}, QStringList{QStringLiteral("ls"), QStringLiteral("x")},
+                                   QStringList{QStringLiteral("login"), QStringLiteral("--user")},
+                                   QStringList{QStringLiteral("login"), QStringLiteral("--password"), QStringLiteral("pw")}}) {
+        const OvcResult r = ovc.run(bad);
+        EXPECT_EQ(r.exitCode, 2) << bad.join(QLatin1Char(' ')).toStdString();
+    }
+    // No keychain in this session: the login works, the password is not kept, and we say so.
+    const OvcResult r = login(ovc, "alice", "secret", {QStringLiteral("--save")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not saved"))) << r.err.toStdString();
+    const QString config = LoadTextFile(ovc.configFile());
+    EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginPassword")).isEmpty());
+    EXPECT_EQ(GetTagValue(config, QStringLiteral("AutoLogin")), QStringLiteral("0"));
+    EXPECT_EQ(GetTagValue(config, QStringLiteral("LoginName")), QStringLiteral("alice"));
+}
