@@ -2,6 +2,7 @@
 
 #include "cli/Args.h"
 #include "cli/Terminal.h"
+#include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
@@ -64,6 +65,14 @@ const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
   path KEY [--folder]    the server path of a file (or folder)
   mkdir OWNER PARENT NAME
                          create a folder; prints the new folder's id
+  upload OWNER FOLDER FILE... [--subfolder NAME]
+                         upload files into a folder: "uploaded KEY PATH" lines
+  download KEY LOCALPATH [--replace] [--if-newer]
+                         download a file; without --replace a partial file is continued;
+                         --if-newer skips a server copy older than the local file
+  checkin KEY PATH       upload PATH as a new version of the file KEY
+Transfers show their progress on a terminal; Ctrl+C stops them so that the same command
+continues where they stopped.
 Fields are separated by tabs. Errors go to standard error; the exit code is 1 when the
 operation failed and 2 for wrong usage.
 )";
@@ -343,6 +352,12 @@ int RunOvc(const QStringList &args)
         return cmdPath(rest);
     if (command == QLatin1String("mkdir"))
         return cmdMkdir(rest);
+    if (command == QLatin1String("upload"))
+        return RunUpload(rest);
+    if (command == QLatin1String("download"))
+        return RunDownload(rest);
+    if (command == QLatin1String("checkin"))
+        return RunCheckin(rest);
     return usage(QStringLiteral("unknown command '%1'").arg(command));
 }
 

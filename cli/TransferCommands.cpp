@@ -1,0 +1,197 @@
+#include "cli/TransferCommands.h"
+
+#include "cli/Args.h"
+#include "cli/Progress.h"
+#include "foundation/ClientConfig.h"
+#include "foundation/Codes.h"
+#include "protocol/RobotTcpClient.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <csignal>
+
+namespace ov::cli {
+
+namespace {
+
+std::int32_t g_break = 0;
+
+void onInterrupt(int)
+{
+    g_break = 1;
+}
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+int usage(const QString &text)
+{
+    err() << "ovc: " << text << Qt::endl << "Try 'ovc help'." << Qt::endl;
+    return 2;
+}
+
+bool loggedIn()
+{
+    TClientConfigX &c = ClientConfig();
+    return c.UserId() > 0 && !c.EncryptUserID().isEmpty() && !c.ServerHost().isEmpty();
+}
+
+int needLogin()
+{
+    err() << "ovc: not logged in: run 'ovc login' first" << Qt::endl;
+    return 1;
+}
+
+// Uploads and check-ins wait up to two minutes for the server, as the client's windows do.
+std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
+{
+    auto client = TRobotTcpClient::FromConfig(120000);
+    client->PIsBreak = InstallBreakOnInterrupt();
+    client->OnTransmitState = [&progress](TRobotTcpClient *, std::int64_t all, std::int64_t done) {
+        progress.update(done, all);
+    };
+    return client;
+}
+
+int interrupted()
+{
+    err() << "ovc: interrupted; run the same command again to continue" << Qt::endl;
+    return 130;
+}
+
+} // namespace
+
+std::int32_t *InstallBreakOnInterrupt()
+{
+    static const bool installed = [] {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        return true;
+    }();
+    (void)installed;
+    return &g_break;
+}
+
+int RunUpload(const QStringList &args)
+{
+    const Args a(args, {QStringLiteral("subfolder")}, {});
+    if (!a.ok())
+        return usage(a.error());
+    bool okOwner = false, okFolder = false;
+    const int owner = a.positionals().value(0).toInt(&okOwner);
+    const qint64 folder = a.positionals().value(1).toLongLong(&okFolder);
+    if (a.positionals().size() < 3 || !okOwner || !okFolder)
+        return usage(QStringLiteral("upload needs OWNER, FOLDER (numbers) and one or more files"));
+    if (!loggedIn())
+        return needLogin();
+
+    int failures = 0;
+    for (const QString &path : a.positionals().mid(2)) {
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            err() << "ovc: " << path << ": not a file" << Qt::endl;
+            ++failures;
+            continue;
+        }
+        TTidyFile file;
+        file.Path = info.absoluteFilePath();
+        file.NameHash = std::int32_t(TextHash32(file.Path));
+        file.Size = info.size();
+        file.Kind = FileTypeCode(info.suffix());
+        file.ModifyDT = DateTime::fromQDateTime(info.lastModified());
+        ProgressLine progress(info.fileName());
+        auto client = transferClient(progress);
+        std::int64_t key = 0;
+        const std::uint8_t status = client->UploadFile(owner, a.value(QStringLiteral("subfolder")), key, file, folder);
+        progress.finish();
+        if (g_break)
+            return interrupted();
+        if (status != 3) {
+            err() << "ovc: " << path << ": " << client->GetLastError() << Qt::endl;
+            ++failures;
+            continue;
+        }
+        out() << "uploaded\t" << key << '\t' << path << Qt::endl;
+    }
+    return failures ? 1 : 0;
+}
+
+int RunDownload(const QStringList &args)
+{
+    const Args a(args, {}, {QStringLiteral("replace"), QStringLiteral("if-newer")});
+    if (!a.ok())
+        return usage(a.error());
+    bool okKey = false;
+    const qint64 key = a.positionals().value(0).toLongLong(&okKey);
+    if (a.positionals().size() != 2 || !okKey)
+        return usage(QStringLiteral("download needs a file KEY (number) and a LOCALPATH"));
+    if (!loggedIn())
+        return needLogin();
+    const QString local = QFileInfo(a.positionals()[1]).absoluteFilePath();
+    ProgressLine progress(QFileInfo(local).fileName());
+    auto client = transferClient(progress);
+    std::uint8_t status;
+    if (a.has(QStringLiteral("if-newer")))
+        status = client->DownloadFile2(local, key);
+    else
+        status = client->DownloadFile(local, a.has(QStringLiteral("replace")) ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), key);
+    progress.finish();
+    if (g_break)
+        return interrupted();
+    if (status != 10) {
+        err() << "ovc: " << client->GetLastError() << Qt::endl;
+        return 1;
+    }
+    out() << "downloaded\t" << key << '\t' << local << Qt::endl;
+    return 0;
+}
+
+int RunCheckin(const QStringList &args)
+{
+    const Args a(args, {}, {});
+    if (!a.ok())
+        return usage(a.error());
+    bool okKey = false;
+    const qint64 key = a.positionals().value(0).toLongLong(&okKey);
+    if (a.positionals().size() != 2 || !okKey)
+        return usage(QStringLiteral("checkin needs a file KEY (number) and a PATH"));
+    if (!loggedIn())
+        return needLogin();
+    const QString path = a.positionals()[1];
+    if (!QFileInfo(path).isFile()) {
+        err() << "ovc: " << path << ": not a file" << Qt::endl;
+        return 1;
+    }
+    ProgressLine progress(QFileInfo(path).fileName());
+    auto client = transferClient(progress);
+    const std::uint8_t status = client->UploadFile2(path, QString(), key);
+    progress.finish();
+    if (g_break)
+        return interrupted();
+    if (status == 29) { // stored, but the change waits for its audit
+        out() << "pending-audit\t" << key << '\t' << path << Qt::endl;
+        err() << "ovc: " << client->GetLastError() << Qt::endl;
+        return 0;
+    }
+    if (status != 3) {
+        err() << "ovc: " << client->GetLastError() << Qt::endl;
+        return 1;
+    }
+    out() << "checked-in\t" << key << '\t' << path << Qt::endl;
+    return 0;
+}
+
+} // namespace ov::cli
