@@ -30,8 +30,10 @@ QString sslErrorText()
 
 } // namespace
 
-Connection::Connection(int fd, int timeoutMs) : m_fd(fd)
+Connection::Connection(int fd, int timeoutMs, QByteArray &buffer) : m_fd(fd), m_buf(buffer)
 {
+    // Keeps the capacity: no allocation per connection.
+    m_buf.resize(0);
     const int one = 1;
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{};
@@ -107,7 +109,7 @@ void Connection::compact()
 bool Connection::fill()
 {
     if (m_pos > 0 && m_pos == m_buf.size()) {
-        m_buf.clear();
+        m_buf.resize(0);
         m_pos = 0;
     } else if (m_pos > kChunk) {
         compact();

@@ -12,8 +12,9 @@ namespace ov {
 
 class Connection {
 public:
-    // Takes the socket; sets TCP_NODELAY and the read and write time-outs.
-    Connection(int fd, int timeoutMs);
+    // Takes the socket; sets TCP_NODELAY and the read and write time-outs. buffer is the
+    // worker's read buffer, reused from connection to connection.
+    Connection(int fd, int timeoutMs, QByteArray &buffer);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -40,7 +41,7 @@ public:
 private:
     int m_fd;
     SSL *m_ssl = nullptr;
-    QByteArray m_buf;
+    QByteArray &m_buf;
     qsizetype m_pos = 0;
     QString m_peer;
     QString m_error;

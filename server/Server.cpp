@@ -133,6 +133,8 @@ void Server::workerLoop()
     }
     FrameHandler frames(*store, m_state.sessions);
     WebHandler web(*store, m_state);
+    QByteArray buffer;
+    buffer.reserve(32 * 1024);
     while (!m_stopping) {
         const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -146,16 +148,16 @@ void Server::workerLoop()
             continue;
         }
         try {
-            serve(fd, frames, web);
+            serve(fd, buffer, frames, web);
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "connection failed:" << e.what();
         }
     }
 }
 
-void Server::serve(int fd, FrameHandler &frames, WebHandler &web)
+void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web)
 {
-    Connection c(fd, m_config.timeoutMs);
+    Connection c(fd, m_config.timeoutMs, buffer);
     if (m_config.tls) {
         const int first = c.peekByte();
         if (first < 0)

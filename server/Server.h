@@ -50,7 +50,7 @@ private:
     std::vector<std::thread> m_workers;
 
     void workerLoop();
-    void serve(int fd, FrameHandler &frames, WebHandler &web);
+    void serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web);
     void serveFrame(Connection &c, FrameHandler &frames);
     void serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web);
     void refuseFileChannel(Connection &c);

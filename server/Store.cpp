@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <atomic>
 
 namespace ov {
 
@@ -132,6 +133,15 @@ const SettingDefault kSettings[] = {
 double now()
 {
     return DateTime::now().days;
+}
+
+// Bumped by every change of groups, memberships or users, so that every Store of the process
+// drops its cached access sets.
+std::atomic<quint64> g_orgGeneration{1};
+
+void orgChanged()
+{
+    ++g_orgGeneration;
 }
 
 QString blobName(qint64 fileId, int version)
@@ -296,6 +306,7 @@ qint64 Store::createUser(const QString &login, const QString &password, const QS
         .bind(4, coreId)
         .run();
     t.commit();
+    orgChanged();
     return id;
 }
 
@@ -310,6 +321,7 @@ void Store::setPassword(qint64 userId, const QString &password)
 void Store::setDisabled(qint64 userId, bool disabled)
 {
     m_db.query("UPDATE users SET disabled = ? WHERE id = ?").bind(0, int(disabled)).bind(1, userId).run();
+    orgChanged();
 }
 
 void Store::recordLogin(qint64 userId, double when, const QString &ip, int port)
@@ -362,12 +374,14 @@ qint64 Store::createGroup(const QString &name, qint64 parentId)
         .bind(2, id)
         .run();
     t.commit();
+    orgChanged();
     return id;
 }
 
 void Store::addMember(qint64 groupId, qint64 userId)
 {
     m_db.query("INSERT OR IGNORE INTO members(group_id, user_id) VALUES(?, ?)").bind(0, groupId).bind(1, userId).run();
+    orgChanged();
 }
 
 QList<qint64> Store::groupMembers(qint64 groupId)
@@ -392,6 +406,14 @@ QList<qint64> Store::userGroups(qint64 userId)
 
 QSet<qint64> Store::readableOwners(qint64 userId)
 {
+    const quint64 generation = g_orgGeneration.load();
+    if (generation != m_accessGeneration) {
+        m_access.clear();
+        m_accessGeneration = generation;
+    }
+    auto cached = m_access.constFind(userId);
+    if (cached != m_access.constEnd())
+        return *cached;
     auto q = m_db.query("WITH RECURSIVE g(id) AS ("
                         "  SELECT group_id FROM members WHERE user_id = ?1"
                         "  UNION SELECT og.parent_id FROM org_groups og JOIN g ON og.id = g.id WHERE og.parent_id <> 0)"
@@ -400,6 +422,7 @@ QSet<qint64> Store::readableOwners(qint64 userId)
     QSet<qint64> out{userId};
     while (q.next())
         out.insert(q.int64(0));
+    m_access.insert(userId, out);
     return out;
 }
 
@@ -407,14 +430,7 @@ bool Store::canAccess(qint64 userId, qint64 ownerId)
 {
     if (userId <= 0 || ownerId <= 0)
         return false;
-    if (userId == ownerId)
-        return true;
-    auto q = m_db.query("WITH RECURSIVE g(id) AS ("
-                        "  SELECT group_id FROM members WHERE user_id = ?1"
-                        "  UNION SELECT og.parent_id FROM org_groups og JOIN g ON og.id = g.id WHERE og.parent_id <> 0)"
-                        "SELECT 1 FROM g WHERE id = ?2");
-    q.bind(0, userId).bind(1, ownerId);
-    return q.next();
+    return userId == ownerId || readableOwners(userId).contains(ownerId);
 }
 
 std::optional<FolderRecord> Store::folder(qint64 id)
@@ -836,11 +852,14 @@ QList<MessageRecord> Store::takeMessages(qint64 userId)
 
 QString Store::setting(const QString &key)
 {
+    auto cached = m_settings.constFind(key);
+    if (cached != m_settings.constEnd())
+        return *cached;
     auto q = m_db.query("SELECT value FROM settings WHERE key = ?");
     q.bind(0, key);
-    if (q.next())
-        return q.text(0);
-    return settingDefault(key);
+    const QString value = q.next() ? q.text(0) : settingDefault(key);
+    m_settings.insert(key, value);
+    return value;
 }
 
 void Store::setSetting(const QString &key, const QString &value)
@@ -849,6 +868,7 @@ void Store::setSetting(const QString &key, const QString &value)
         .bind(0, key)
         .bind(1, value)
         .run();
+    m_settings.insert(key, value);
 }
 
 QStringList Store::settingKeys()

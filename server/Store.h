@@ -4,6 +4,7 @@
 // thread; every Store of a process opens the same data folder.
 #include "server/Database.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -224,6 +225,11 @@ public:
 private:
     QString m_dataDir;
     Database m_db;
+    // Settings and access sets are read on almost every request; both change only through a
+    // Store of this process, which clears the caches (access sets by a process-wide generation).
+    QHash<QString, QString> m_settings;
+    QHash<qint64, QSet<qint64>> m_access;
+    quint64 m_accessGeneration = 0;
 
     void createSchema();
     qint64 newOwner(OwnerKind kind, const QString &name);

@@ -22,6 +22,14 @@ TEST_F(StoreTest, AccessReachesOwnGroupsAndTheGroupsAboveThem)
     EXPECT_FALSE(store->canAccess(amy, ann));
     EXPECT_FALSE(store->canAccess(0, eng));
     EXPECT_EQ(store->readableOwners(amy), (QSet<qint64>{amy, design, eng}));
+
+    // Access sets are cached per store (one per worker); a membership change through any store
+    // of the process reaches all of them.
+    Store other(dir.path());
+    EXPECT_FALSE(other.canAccess(amy, sales));
+    store->addMember(sales, amy);
+    EXPECT_TRUE(other.canAccess(amy, sales));
+    EXPECT_TRUE(store->canAccess(amy, sales));
 }
 
 TEST_F(StoreTest, FolderNamesAreCheckedAndUniqueAmongSiblings)
