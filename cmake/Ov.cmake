@@ -32,3 +32,17 @@ function(ov_test name)
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# ov_qttest(<layer>-<name> SOURCES ... [LIBS ...])
+# One QtTest program (windows, or core checks written with QtTest), one ctest test of that name.
+# It runs on the offscreen platform; its main (tests/support/QtTestMain.h) moves HOME and the XDG
+# folders into a temporary folder of its own.
+function(ov_qttest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  string(REPLACE "-" "_" target "test_${name}")
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${OV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ov_testsupport Qt6::Test ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${target})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

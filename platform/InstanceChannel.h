@@ -1,0 +1,64 @@
+#pragma once
+// Finding the running client of this user and telling it something: the single-instance mutex
+// is a lock file, a running main window listens on a per-user local socket named after its
+// window class, and a message is one line "number wParam lParam".
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QLocalServer;
+
+namespace ov {
+
+// Held for the life of the process. It does not keep a second process out: it only exists.
+class InstanceMutex {
+public:
+    explicit InstanceMutex(const QString &name);
+    ~InstanceMutex();
+    // False only when the lock file cannot be made at all (no writable runtime folder).
+    bool create();
+    // Whether this process is the one holding the lock.
+    bool owned() const { return m_owned; }
+
+private:
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_path;
+    bool m_owned = false;
+};
+
+class InstanceChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceChannel(QObject *parent = nullptr);
+    ~InstanceChannel() override;
+
+    // The folder of the sockets and lock files: $XDG_RUNTIME_DIR, else a private folder in
+    // the temporary folder; created with owner-only rights.
+    static QString runtimeFolder();
+
+    // The window class of a running instance among these (letter case ignored), the last one
+    // found winning; empty when none answers.
+    static QString findWindow(const QStringList &classNames, int timeoutMs = 1000);
+    // Delivers one message to the running window of that class; false when it is not there.
+    static bool postMessage(const QString &windowClass, int message, qint64 wParam, qint64 lParam,
+                            int timeoutMs = 1000);
+
+    // Starts listening as the window of that class. A socket left behind by a process that
+    // ended is replaced; a live one is not.
+    bool listen(const QString &windowClass);
+    QString errorString() const { return m_error; }
+
+Q_SIGNALS:
+    void messageReceived(int message, qint64 wParam, qint64 lParam);
+
+private:
+    static QString socketPath(const QString &windowClass);
+    void onNewConnection();
+
+    QLocalServer *m_server = nullptr;
+    QString m_error;
+};
+
+} // namespace ov

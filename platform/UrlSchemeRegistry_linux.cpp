@@ -1,0 +1,85 @@
+#include "platform/UrlSchemeRegistry.h"
+
+#include "platform/DesktopEntry.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace ov {
+
+namespace {
+
+QString applicationsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+}
+
+// Runs a helper program; false with a reason when it is missing or fails.
+bool runTool(const QString &program, const QStringList &args, QString *why)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        *why = program + QStringLiteral(" is not installed");
+        return false;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(path, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        *why = program + QStringLiteral(" did not finish");
+        return false;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAll()).trimmed();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath)
+{
+    SchemeRegistration r;
+    r.entryFile = applicationsFolder() + QLatin1Char('/') + entryName();
+    const QString mime = QStringLiteral("x-scheme-handler/") + scheme();
+    const QStringList lines = {
+        QStringLiteral("[Desktop Entry]"),
+        QStringLiteral("Type=Application"),
+        QStringLiteral("Name=Orvane Client"),
+        QStringLiteral("Comment=URL:OvClientProtocol"),
+        QStringLiteral("Exec=") + DesktopExecArgument(programPath) + QStringLiteral(" %u"),
+        QStringLiteral("Icon=") + programPath,
+        QStringLiteral("Terminal=false"),
+        QStringLiteral("NoDisplay=true"),
+        QStringLiteral("MimeType=") + mime + QLatin1Char(';'),
+    };
+    if (!WriteDesktopEntry(r.entryFile, lines)) {
+        r.notes << QStringLiteral("The handler entry %1 could not be written.").arg(r.entryFile);
+        return r;
+    }
+    QString why;
+    if (!runTool(QStringLiteral("xdg-mime"), {QStringLiteral("default"), entryName(), mime}, &why)) {
+        r.notes << QStringLiteral("The handler entry %1 was written, but it could not be made the default "
+                                  "for %2: %3 (install xdg-utils).")
+                       .arg(r.entryFile, mime, why);
+        return r;
+    }
+    // Optional: desktops that read the cache see the new entry at once.
+    QString ignored;
+    runTool(QStringLiteral("update-desktop-database"), {applicationsFolder()}, &ignored);
+    r.ok = true;
+    r.notes << QStringLiteral("OvClient:// links now start %1.").arg(programPath);
+    return r;
+}
+
+QString UrlSchemeRegistry::registeredProgram()
+{
+    const QString file = applicationsFolder() + QLatin1Char('/') + entryName();
+    return DesktopExecProgram(ReadDesktopEntryValue(file, QStringLiteral("Exec")));
+}
+
+} // namespace ov

@@ -1,0 +1,133 @@
+#include "shell/LoginCore.h"
+
+#include "foundation/Aes.h"
+#include "foundation/Helper.h"
+#include "platform/Autostart.h"
+#include "protocol/RobotTcpClient.h"
+#include "protocol/SSLHttp.h"
+
+#include <QDir>
+
+namespace ov {
+
+QString LoginDialogCore::PortForTls(const QString &port, bool ssl)
+{
+    if (ssl && port == QLatin1String("80"))
+        return QStringLiteral("443");
+    if (!ssl && port == QLatin1String("443"))
+        return QStringLiteral("80");
+    return port;
+}
+
+std::optional<int> LoginDialogCore::ParsePort(const QString &text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    // Above 65535 it would name another port once narrowed.
+    if (!ok || v <= 0 || v > 65535)
+        return std::nullopt;
+    return v;
+}
+
+bool LoginDialogCore::HasServer(const QString &address, const QString &port)
+{
+    return !address.trimmed().isEmpty() && ParsePort(port).has_value();
+}
+
+QString LoginDialogCore::ServerBase(const QString &address, int port, bool ssl)
+{
+    return (ssl ? QStringLiteral("https://") : QStringLiteral("http://")) + address + QLatin1Char(':') + QString::number(port);
+}
+
+int LoginDialogCore::FetchQrMode(const QString &address, int port, bool ssl, const TlsOptions &tls)
+{
+    try {
+        TSSLHttp http(ssl, tls);
+        http.ReadTimeout = 12000;
+        bool ok = false;
+        const int mode = http.Get(ServerBase(address, port, ssl) + QStringLiteral("/QRLogin?opr=config")).trimmed().toInt(&ok, 10);
+        return ok ? mode : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+bool LoginDialogCore::StartsWithSystem(const QString &programPath)
+{
+    return Autostart::program().compare(programPath, Qt::CaseInsensitive) == 0;
+}
+
+void LoginDialogCore::UpdateStartWithSystem(bool checked, const QString &programPath)
+{
+    if (!checked) {
+        Autostart::remove();
+        return;
+    }
+    if (Autostart::program() != programPath)
+        Autostart::set(programPath);
+}
+
+QSize QrLoginCore::ClientSize(int enableQr)
+{
+    return enableQr == 2 ? QSize(540, 600) : QSize(480, 480);
+}
+
+QString QrLoginCore::FetchPagePath(const QString &base, bool ssl, const TlsOptions &tls)
+{
+    try {
+        TSSLHttp http(ssl, tls);
+        http.ReadTimeout = 16000;
+        return http.Get(base + QStringLiteral("/QRLogin?opr=url")).trimmed();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QrLoginCore::Reading QrLoginCore::Read(const std::optional<QString> &userCode)
+{
+    Reading r;
+    if (!userCode)
+        return r;
+    r.kind = Reading::Failed;
+    if (userCode->isEmpty()) {
+        r.error = QStringLiteral("得到用户登录数据失败！");
+        return r;
+    }
+    if (userCode->contains(QLatin1String("E:"))) {
+        r.error = userCode->mid(2, 128);
+        return r;
+    }
+    const QString plain = DecryptText(*userCode, 1);
+    bool ok = false;
+    r.userId = GetTagValue(plain, QStringLiteral("UserId2")).toInt(&ok, 10);
+    if (!ok)
+        r.userId = 0;
+    r.encryptUserId = GetTagValue(plain, QStringLiteral("UserId"));
+    r.userName = GetTagValue(plain, QStringLiteral("UserName"));
+    r.kind = Reading::LoggedIn;
+    return r;
+}
+
+void QrLoginCore::Store(TClientConfigX &config, const Reading &reading)
+{
+    config.SetUserId(reading.userId);
+    config.SetEncryptUserID(reading.encryptUserId);
+    config.SetUserName(reading.userName);
+    config.SetStartStyle(SS_ACTIVTX);
+    config.Save();
+}
+
+bool ServerAddressCore::TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls)
+{
+    TRobotTcpClient client(ssl, tls);
+    client.Host = address;
+    client.Port = quint16(port);
+    return client.IP_Test();
+}
+
+bool WorkFolderCore::Create(const QString &path)
+{
+    return QDir().mkpath(path);
+}
+
+} // namespace ov

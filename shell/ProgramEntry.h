@@ -1,0 +1,63 @@
+#pragma once
+// The first command-line argument: an "OvClient://" address or a bare option list, decoded into
+// what it sets in the configuration and the web command it carries.
+#include "shell/WebCmd.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace ov {
+
+class TClientConfigX;
+
+struct EntryServer {
+    QString host;
+    int port = 80;
+    bool ssl = false;
+};
+
+struct EntryIdentity {
+    int userId = 0;
+    QString encryptUserId;
+    QString userName;
+};
+
+// One option that changes the configuration, in the order met.
+struct EntrySetting {
+    enum Kind { Language, Server, Identity } kind = Language;
+    int language = 2;
+    EntryServer server;
+    EntryIdentity identity;
+};
+
+struct ParsedEntry {
+    bool registerScheme = false;   // "-r": register, then end; later options were not read
+    QList<EntrySetting> settings;  // "-l", "-s", "-u" in order
+    TWebCmd command;               // the last valid "-p"
+};
+
+// Decodes the first argument (options travel inside it, separated by blanks or "%20").
+ParsedEntry ParseEntryArgument(const QString &argument);
+
+// The web command of a "-p" value; nullopt when its code is outside 1..511.
+std::optional<TWebCmd> ParseWebCommandOption(const QString &value);
+
+// Well-formed percent-encoding: no character above 128, and every "%" followed by at least two
+// characters is followed by two hexadecimal digits.
+bool IsWellFormedPercentEncoding(const QString &text);
+// "%XX" is a byte, "%uXXXX" a UTF-16 unit, other characters stand for themselves; the bytes are
+// read as UTF-8. "+" stays "+".
+QString UrlDecodeCommand(const QString &text);
+
+// The first "-s" that would move an already configured client to another server (host, port
+// or TLS); such a start must be confirmed by the user first.
+std::optional<EntryServer> ServerChangeToConfirm(TClientConfigX &config, const ParsedEntry &entry);
+
+// Stores the settings in order, saving after each as the options do.
+void ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry);
+
+// "host:port" with " (TLS)" when secure: how a server is shown to the user.
+QString EntryServerText(const EntryServer &server);
+
+} // namespace ov

@@ -1,0 +1,227 @@
+#include "shell/WebModule.h"
+
+#include "foundation/Helper.h"
+#include "platform/ClipboardAccess.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace ov {
+
+Q_LOGGING_CATEGORY(lcDispatch, "ov.shell.dispatch")
+
+namespace {
+
+std::int64_t toInt64(const QString &text)
+{
+    bool ok = false;
+    const std::int64_t v = text.trimmed().toLongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+const QStringList &officeExtensions()
+{
+    static const QStringList list = {QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("xls"),
+                                     QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("ppt"),
+                                     QStringLiteral("pptx"), QStringLiteral("dps"), QStringLiteral("wps"),
+                                     QStringLiteral("et")};
+    return list;
+}
+
+} // namespace
+
+void TWebCommand::Add(const TWebCmd &cmd)
+{
+    QMutexLocker lock(&FLock);
+    FList.append(cmd);
+}
+
+bool TWebCommand::Pop(TWebCmd &cmd)
+{
+    QMutexLocker lock(&FLock);
+    if (FList.isEmpty())
+        return false;
+    cmd = FList.takeFirst();
+    return true;
+}
+
+int TWebCommand::Count()
+{
+    QMutexLocker lock(&FLock);
+    return int(FList.size());
+}
+
+TWebCommand &WebCommandQueue()
+{
+    static TWebCommand queue;
+    return queue;
+}
+
+TWebModule::TWebModule(TClientConfigX &config, ClipboardAccess *clipboard, WebModuleHost *host, TWebCommand &queue)
+    : FConfig(config), FHS_Language(config.SysLanguage()), FClientPath(config.ConfigPath()),
+      FLastPreviewRect(config.PreviewRect()), FClipboard(clipboard), FHost(host), FQueue(queue)
+{
+}
+
+TWebModule::~TWebModule()
+{
+    for (auto &window : PFrmList) {
+        if (!window->alive())
+            continue;
+        FConfig.SetPreviewRect(window->windowRect());
+        FConfig.Save();
+        if (!window->closesWithWindow())
+            window->closeDocument();
+    }
+    PFrmList.clear();
+}
+
+void TWebModule::RegisterHandler(int code, WebCommandHandler handler)
+{
+    FHandlers[code] = std::move(handler);
+}
+
+void TWebModule::AddWindow(std::unique_ptr<CommandWindow> window)
+{
+    PFrmList.push_back(std::move(window));
+}
+
+QString TWebModule::NotAvailableText(int code) const
+{
+    return FHS_Language == HSL_CN ? QStringLiteral("本版本客户端尚不能执行此命令（命令号 %1）。").arg(code)
+                                  : QStringLiteral("This client cannot carry out this command yet (command %1).").arg(code);
+}
+
+QString TWebModule::EditHandoverText(std::int64_t fileKey, const QString &fileName)
+{
+    return QStringLiteral("[Key]%1[/Key][FileName]%2[/FileName]").arg(fileKey).arg(fileName);
+}
+
+bool TWebModule::readCommandFile()
+{
+    const QString file = WebCmdFileName(FClientPath);
+    const QFileInfo info(file);
+    if (!info.exists())
+        return false;
+    // Instead of sleeping on the window's thread, a file written moments ago waits one tick.
+    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age >= 0 && age < SettleMs)
+        return false;
+    QString text;
+    try {
+        text = LoadTextFile(file);
+    } catch (const std::exception &e) {
+        qCWarning(lcDispatch) << "command file unreadable:" << e.what();
+    }
+    TWebCmd cmd;
+    cmd.Code = std::uint8_t(GetTagValue(text, QStringLiteral("Code")).toInt());
+    cmd.Cmd = GetTagValue(text, QStringLiteral("Cmd"));
+    FQueue.Add(cmd);
+    QFile::remove(file);
+    qCInfo(lcDispatch) << "command file read, code" << cmd.Code;
+    return true;
+}
+
+void TWebModule::DoWebMessage()
+{
+    readCommandFile();
+    TWebCmd cmd;
+    if (!FQueue.Pop(cmd))
+        return;
+    if (cmd.Cmd.isEmpty()) {
+        qCInfo(lcDispatch) << "command" << cmd.Code << "without parameters";
+        showMessage(ParameterError());
+        return;
+    }
+    const WebCommandResult r = run(cmd);
+    qCInfo(lcDispatch) << "command" << cmd.Code << "done" << (r.success ? "ok" : "");
+    if (!r.success)
+        showMessage(r.message);
+}
+
+WebCommandResult TWebModule::run(const TWebCmd &cmd)
+{
+    WebCommandArgs args;
+    args.code = cmd.Code;
+    args.cmd = cmd.Cmd;
+    switch (cmd.Code) {
+    case 11:
+    case 12:
+        return putOnClipboard(cmd.Cmd);
+    case 15:
+        return editRouting(cmd);
+    case 18:
+    case 19:
+    case 20:
+        args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("fileKeys")), QLatin1Char(','));
+        args.names = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("fileName")), QLatin1Char(','));
+        return callHandler(cmd.Code, args);
+    case 25:
+        args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("keys")), QLatin1Char('|'));
+        args.names = SplitToStringArray(
+            ReplaceTextAll(GetTagValue(cmd.Cmd, QStringLiteral("names")), QStringLiteral("&nbsp;"), QStringLiteral(" ")),
+            QLatin1Char('|'));
+        return callHandler(cmd.Code, args);
+    case 26: {
+        const std::int64_t key = toInt64(GetTagValue(cmd.Cmd, QStringLiteral("filekey")));
+        if (key == 0)
+            return {false, FileParameterError()};
+        return putOnClipboard(EditHandoverText(key, GetTagValue(cmd.Cmd, QStringLiteral("filename"))));
+    }
+    case 13:
+    case 14:
+    case 16:
+    case 17:
+    case 21:
+    case 22:
+    case 23:
+        return callHandler(cmd.Code, args);
+    default: // 24 and unknown codes: nothing
+        return {};
+    }
+}
+
+WebCommandResult TWebModule::callHandler(int code, const WebCommandArgs &args)
+{
+    const auto it = FHandlers.find(code);
+    if (it == FHandlers.end())
+        return {false, NotAvailableText(args.code)};
+    return it->second(args);
+}
+
+WebCommandResult TWebModule::editRouting(const TWebCmd &cmd)
+{
+    WebCommandArgs args;
+    args.code = cmd.Code;
+    args.cmd = cmd.Cmd;
+    args.fileKey = toInt64(GetTagValue(cmd.Cmd, QStringLiteral("filekey")));
+    if (args.fileKey == 0)
+        return {false, FileParameterError()};
+    args.fileName = GetTagValue(cmd.Cmd, QStringLiteral("filename"));
+    const QString ext = ExtractFileExtNoDot(args.fileName).toLower();
+    if (ext == QLatin1String("txt"))
+        return callHandler(TextEditor, args);
+    if (officeExtensions().contains(ext))
+        return callHandler(OfficeEditor, args);
+    return putOnClipboard(EditHandoverText(args.fileKey, args.fileName));
+}
+
+WebCommandResult TWebModule::putOnClipboard(const QString &text)
+{
+    WebCommandResult r;
+    // A failure here is silent: the message stays empty.
+    r.success = FClipboard && FClipboard->setText(text);
+    return r;
+}
+
+void TWebModule::showMessage(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (FHost)
+        FHost->showCommandMessage(text);
+}
+
+} // namespace ov

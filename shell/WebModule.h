@@ -1,0 +1,127 @@
+#pragma once
+// The web command dispatcher: picks up the command file, queues the command and runs at most one
+// queued command per call. Actions that belong to other subsystems are handlers registered by
+// the windows that own them; the dispatcher keeps its own rules (parameter checks, the edit
+// routing, the clipboard hand-overs, list splitting) and the windows that commands leave open.
+#include "foundation/ClientConfig.h"
+#include "shell/WebCmd.h"
+
+#include <QList>
+#include <QMutex>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ov {
+
+class ClipboardAccess;
+
+// The queue of pending commands; one per process (WebCommandQueue()).
+class TWebCommand {
+public:
+    void Add(const TWebCmd &cmd);
+    bool Pop(TWebCmd &cmd);
+    int Count();
+
+private:
+    QMutex FLock;
+    QList<TWebCmd> FList;
+};
+
+TWebCommand &WebCommandQueue();
+
+// What a handler is given: the command and the lists the dispatcher has already split.
+struct WebCommandArgs {
+    int code = 0;
+    QString cmd;
+    QStringList keys;      // 18..20: "fileKeys" at ","; 25: "keys" at "|"
+    QStringList names;     // 18..20: "fileName" at ","; 25: "names" at "|" with "&nbsp;" as blanks
+    std::int64_t fileKey = 0; // 15
+    QString fileName;      // 15
+};
+
+struct WebCommandResult {
+    bool success = false;
+    QString message;       // shown unless success
+};
+
+using WebCommandHandler = std::function<WebCommandResult(const WebCommandArgs &)>;
+
+// A window a command opened and the dispatcher keeps until the end (preview and edit windows).
+class CommandWindow {
+public:
+    virtual ~CommandWindow() = default;
+    // False once the user has closed it.
+    virtual bool alive() const = 0;
+    virtual QRect windowRect() const = 0;
+    // Closes the embedded document before the window goes.
+    virtual void closeDocument() = 0;
+    // Viewer windows whose document closes with the window itself.
+    virtual bool closesWithWindow() const { return false; }
+};
+
+// Where the dispatcher shows its messages (the preview hint window).
+class WebModuleHost {
+public:
+    virtual ~WebModuleHost() = default;
+    virtual void showCommandMessage(const QString &text) = 0;
+};
+
+class TWebModule {
+public:
+    // Editor kinds for code 15.
+    enum EditorKind { TextEditor = 1000, OfficeEditor = 1001 };
+
+    TWebModule(TClientConfigX &config, ClipboardAccess *clipboard, WebModuleHost *host,
+               TWebCommand &queue = WebCommandQueue());
+    // Stores the placement of the last open command window as PreviewRect, closes and frees
+    // the windows.
+    ~TWebModule();
+    TWebModule(const TWebModule &) = delete;
+    TWebModule &operator=(const TWebModule &) = delete;
+
+    // Reads the command file when present, queues it, runs at most one queued command.
+    void DoWebMessage();
+
+    // Registers the action of a code (13, 14, 16..23, 25) or of an editor kind.
+    void RegisterHandler(int code, WebCommandHandler handler);
+    bool HasHandler(int code) const { return FHandlers.count(code) > 0; }
+
+    void AddWindow(std::unique_ptr<CommandWindow> window);
+    int WindowCount() const { return int(PFrmList.size()); }
+    QRect LastPreviewRect() const { return FLastPreviewRect; }
+
+    // A command file younger than this is left for the next call: its writer may not be done.
+    int SettleMs = 200;
+
+    static QString ParameterError() { return QStringLiteral("Parameter error!"); }
+    static QString FileParameterError() { return QStringLiteral("File parameter error!"); }
+    QString NotAvailableText(int code) const;
+    // The edit hand-over text of codes 15 and 26.
+    static QString EditHandoverText(std::int64_t fileKey, const QString &fileName);
+
+private:
+    bool readCommandFile();
+    WebCommandResult run(const TWebCmd &cmd);
+    WebCommandResult callHandler(int code, const WebCommandArgs &args);
+    WebCommandResult editRouting(const TWebCmd &cmd);
+    WebCommandResult putOnClipboard(const QString &text);
+    void showMessage(const QString &text);
+
+    TClientConfigX &FConfig;
+    THS_Language FHS_Language;
+    QString FClientPath;
+    QRect FLastPreviewRect;
+    ClipboardAccess *FClipboard;
+    WebModuleHost *FHost;
+    TWebCommand &FQueue;
+    std::map<int, WebCommandHandler> FHandlers;
+    std::vector<std::unique_ptr<CommandWindow>> PFrmList;
+};
+
+} // namespace ov
