@@ -1,5 +1,6 @@
 #include "server/Connection.h"
 
+#include <QDeadlineTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -98,6 +99,20 @@ bool Connection::startTls(SSL_CTX *ctx)
     return true;
 }
 
+void Connection::setReadDeadline(qint64 msFromNow)
+{
+    m_deadline = QDeadlineTimer::current().deadline() + msFromNow;
+}
+
+bool Connection::pastDeadline()
+{
+    if (m_deadline && QDeadlineTimer::current().deadline() > m_deadline) {
+        m_error = QStringLiteral("exchange took too long");
+        return true;
+    }
+    return false;
+}
+
 void Connection::compact()
 {
     if (m_pos > 0) {
@@ -108,6 +123,8 @@ void Connection::compact()
 
 bool Connection::fill()
 {
+    if (pastDeadline())
+        return false;
     if (m_pos > 0 && m_pos == m_buf.size()) {
         m_buf.resize(0);
         m_pos = 0;
@@ -185,6 +202,8 @@ bool Connection::readInto(QByteArray &out, qsizetype size)
     m_pos += fromBuffer;
     qsizetype remaining = size - fromBuffer;
     while (remaining > 0) {
+        if (pastDeadline())
+            return false;
         const qsizetype chunk = qMin(remaining, kBodyChunk);
         const qsizetype at = out.size();
         out.resize(at + chunk);

@@ -34,6 +34,10 @@ public:
     bool writeAll(const char *data, qsizetype size);
     bool writeAll(const QByteArray &bytes) { return writeAll(bytes.constData(), bytes.size()); }
 
+    // Reads fail once this much time has passed since the connection was accepted, however
+    // steadily a peer trickles its bytes (the time-out alone bounds only silence).
+    void setReadDeadline(qint64 msFromNow);
+
     QString peerAddress() const { return m_peer; }
     // Why the last read or write failed, for the log.
     QString lastError() const { return m_error; }
@@ -45,6 +49,9 @@ private:
     qsizetype m_pos = 0;
     QString m_peer;
     QString m_error;
+    qint64 m_deadline = 0;  // monotonic ms; 0 = none
+
+    bool pastDeadline();
 
     // Reads more into the buffer; false on close, time-out or error.
     bool fill();

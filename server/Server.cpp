@@ -30,6 +30,8 @@ constexpr int kMaxLine = 8192;
 constexpr int kMaxFileRequestLine = 1024 * 1024;
 constexpr int kMaxHeaders = 100;
 constexpr std::uint8_t kTlsHandshake = 0x16;
+// A request must arrive within this many read time-outs, even from a peer that never pauses.
+constexpr int kExchangeTimeouts = 8;
 
 QByteArray int32BE(std::int32_t v)
 {
@@ -105,8 +107,11 @@ bool Server::listen(QString *error)
 void Server::start()
 {
     const int n = qMax(1, m_config.threads);
-    for (int i = 0; i < n; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+    m_active = std::make_unique<std::atomic<int>[]>(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        m_active[size_t(i)] = -1;
+        m_workers.emplace_back([this, i] { workerLoop(m_active[size_t(i)]); });
+    }
 }
 
 void Server::stop()
@@ -114,15 +119,21 @@ void Server::stop()
     if (m_workers.empty())
         return;
     m_stopping = true;
-    // Wakes every worker blocked in accept().
+    // Wakes every worker blocked in accept(); a worker waiting for a request reads its end at
+    // once, while one that is answering still writes its answer.
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
+    for (size_t i = 0; i < m_workers.size(); ++i) {
+        const int fd = m_active[i].load();
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RD);
+    }
     for (std::thread &t : m_workers)
         t.join();
     m_workers.clear();
 }
 
-void Server::workerLoop()
+void Server::workerLoop(std::atomic<int> &active)
 {
     std::unique_ptr<Store> store;
     try {
@@ -147,17 +158,23 @@ void Server::workerLoop()
                 qCWarning(lcServer) << "accept failed:" << strerror(errno);
             continue;
         }
+        active = fd;
+        // A stop that came between accept() and here would miss this connection.
+        if (m_stopping)
+            ::shutdown(fd, SHUT_RD);
         try {
             serve(fd, buffer, frames, web);
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "connection failed:" << e.what();
         }
+        active = -1;
     }
 }
 
 void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web)
 {
     Connection c(fd, m_config.timeoutMs, buffer);
+    c.setReadDeadline(qint64(m_config.timeoutMs) * kExchangeTimeouts);
     if (m_config.tls) {
         const int first = c.peekByte();
         if (first < 0)

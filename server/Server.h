@@ -4,6 +4,7 @@
 // connection: the framed protocol, the file channel or an HTTP GET, plain or TLS.
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -48,8 +49,10 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_workers;
+    // The connection each worker serves (-1 = none), so that stop() can end its reads.
+    std::unique_ptr<std::atomic<int>[]> m_active;
 
-    void workerLoop();
+    void workerLoop(std::atomic<int> &active);
     void serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web);
     void serveFrame(Connection &c, FrameHandler &frames);
     void serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web);

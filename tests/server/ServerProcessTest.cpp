@@ -243,6 +243,46 @@ TEST(ServerProcessTest, BadSeedsStopTheStartWithAMessage)
     }
 }
 
+TEST(ServerProcessTest, StoppingEndsWaitingReadsAtOnce)
+{
+    // With a read time-out of ten minutes only the stop itself can end the stalled reads.
+    ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "600000", "--threads", "3"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const int idle = connectTo(server.port());
+    const int partial = connectTo(server.port());
+    ASSERT_TRUE(sendAll(partial, request(109, QString()).left(20)));
+    // Two workers hold the stalled connections; the third still answers.
+    EXPECT_EQ(ask(server.port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+    server.stop();
+    EXPECT_TRUE(server.stoppedCleanly());
+    ::close(idle);
+    ::close(partial);
+}
+
+TEST(ServerProcessTest, APeerThatTricklesIsCutOffAtTheExchangeDeadline)
+{
+    ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "300"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const int fd = connectTo(server.port());
+    QByteArray head(wire::kBanner);
+    wire::PutInt32BE(head, 1000 + 20);
+    head += QByteArray(16, '\0');
+    wire::PutInt32BE(head, 1000);
+    ASSERT_TRUE(sendAll(fd, head));
+    // One byte per 100 ms never lets the read time-out expire; the body would take 100 s.
+    int sent = 0;
+    bool closed = false;
+    for (; sent < 1000 && !closed; ++sent) {
+        if (!sendAll(fd, "x"))
+            break;
+        pollfd p{fd, POLLIN, 0};
+        closed = ::poll(&p, 1, 100) > 0 && ::recv(fd, head.data(), 1, 0) <= 0;
+    }
+    EXPECT_TRUE(closed || sent < 1000);
+    EXPECT_LT(sent, 1000);
+    ::close(fd);
+}
+
 class RunningServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -174,6 +174,12 @@ void ServerProcess::stop()
     }
 }
 
+bool ServerProcess::stoppedCleanly() const
+{
+    return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit &&
+           m_process.exitCode() == 0;
+}
+
 bool ServerProcess::isRunning() const
 {
     return m_process.state() == QProcess::Running;

@@ -38,6 +38,8 @@ public:
     bool start(int timeoutMs = 30000);
     // SIGTERM, then waits for the exit (kills after a deadline).
     void stop();
+    // After stop(): the process ended by itself with exit code 0 (it was not killed).
+    bool stoppedCleanly() const;
     bool isRunning() const;
     qint64 pid() const { return m_process.processId(); }
 
