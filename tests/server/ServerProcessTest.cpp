@@ -190,7 +190,8 @@ TEST(ServerProcessTest, SeedsPrintTheirIdsAndSurviveARestart)
     ServerProcess second(options);
     ASSERT_TRUE(second.start()) << second.error().toStdString();
     EXPECT_TRUE(fileList(second.port(), token, kim, projects).endsWith(QStringLiteral("*plan.txt**False*8")));
-    EXPECT_EQ(ask(second.port(), 68, QString()).head.FreeInt, 7);
+    const std::int32_t limit = ask(second.port(), 68, QString()).head.FreeInt;  // a packed field: copy it
+    EXPECT_EQ(limit, 7);
     EXPECT_EQ(ask(second.port(), 108, QStringLiteral("[EncryptCode]%1[/EncryptCode]").arg(token)).text.section(' ', 2),
               QStringLiteral("hello"));
     second.stop();
