@@ -82,6 +82,13 @@ int Connection::peekByte()
     }
 }
 
+int Connection::firstByte()
+{
+    if (available() == 0 && !fill())
+        return -1;
+    return static_cast<unsigned char>(m_buf[m_pos]);
+}
+
 bool Connection::startTls(SSL_CTX *ctx)
 {
     m_ssl = SSL_new(ctx);

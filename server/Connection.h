@@ -20,7 +20,10 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     // The first byte without consuming it; -1 when the peer sent nothing (closed, time-out).
+    // peekByte leaves it in the socket (for a TLS handshake that reads the socket itself);
+    // firstByte reads it into the buffer.
     int peekByte();
+    int firstByte();
     // Runs the server side of a TLS handshake; false on failure.
     bool startTls(SSL_CTX *ctx);
     bool isTls() const { return m_ssl != nullptr; }

@@ -183,6 +183,9 @@ void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler 
             qCDebug(lcServer) << "TLS handshake failed:" << c.lastError();
             return;
         }
+    } else if (c.firstByte() == kTlsHandshake) {
+        // A TLS client on a plain-only server: closing at once beats leaving it to its time-out.
+        return;
     }
     QByteArray line;
     if (!c.readLine(line, kMaxLine))

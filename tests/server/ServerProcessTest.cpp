@@ -260,6 +260,16 @@ TEST(ServerProcessTest, StoppingEndsWaitingReadsAtOnce)
     ::close(partial);
 }
 
+TEST(ServerProcessTest, ATlsHandshakeOnAPlainOnlyServerIsClosedAtOnce)
+{
+    // The read time-out is far beyond the wait below: only a prompt close passes.
+    ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "600000"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const Received r = exchange(server.port(), QByteArray("\x16\x03\x01\x00\x05hello", 10));
+    EXPECT_TRUE(r.closed);
+    EXPECT_TRUE(r.bytes.isEmpty());
+}
+
 TEST(ServerProcessTest, APeerThatTricklesIsCutOffAtTheExchangeDeadline)
 {
     ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "300"}, false, QString()});
