@@ -1,0 +1,915 @@
+#include "batch/BatchFileDeal.h"
+
+#include "batch/BatchMessages.h"
+#include "foundation/ClientConfig.h"
+#include "foundation/Codes.h"
+#include "foundation/Errors.h"
+#include "foundation/SafePath.h"
+#include "platform/ShellFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSemaphore>
+#include <atomic>
+#include <cmath>
+
+namespace ov {
+
+Q_LOGGING_CATEGORY(lcBatch, "ov.batch")
+
+namespace {
+
+constexpr double kHalfSecond = 0.000005787;
+constexpr double kOneSecond = 1.0 / 86400.0;
+constexpr double kTwoSeconds = 2.0 / 86400.0;
+// A period below half a minute is taken as half a minute.
+constexpr double kShortestPeriodHours = 0.5 / 60.0;
+const QString kProhibitsBulkDownload = QStringLiteral("System prohibits bulk download");
+
+struct Text {
+    const char *cn;
+    const char *en;
+};
+
+QString pick(const Text &t, THS_Language lang)
+{
+    switch (lang) {
+    case HSL_CN: return QString::fromUtf8(t.cn);
+    case HSL_ENG: return QString::fromUtf8(t.en);
+    default: return {};
+    }
+}
+
+// The "%s" places of a log text, filled in order.
+QString format(QString text, const QStringList &args)
+{
+    qsizetype from = 0;
+    for (const QString &a : args) {
+        const qsizetype at = text.indexOf(QStringLiteral("%s"), from);
+        if (at < 0)
+            break;
+        text.replace(at, 2, a);
+        from = at + a.size();
+    }
+    return text;
+}
+
+// Whole minutes between two date-times, counted in milliseconds as the clock does.
+std::int64_t minutesBetween(DateTime a, DateTime b)
+{
+    const std::int64_t ms = std::llround(std::fabs(a.days - b.days) * 86400000.0);
+    return ms / 60000;
+}
+
+double timeOfDay(DateTime dt)
+{
+    return std::fabs(dt.days - std::trunc(dt.days));
+}
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+QString toServerSeparators(QString s)
+{
+    return s.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+} // namespace
+
+TCustomBathFileDeal::TCustomBathFileDeal(QObject *parent) : QThread(parent)
+{
+    TClientConfigX &c = ClientConfig();
+    FUserID = c.EncryptUserID();
+    FUserName = c.UserName();
+    FServerIp = c.ServerHost();
+    FServerPort = quint16(c.ServerPort());
+    FIsSSL = c.IsSSL();
+    FTls = TlsOptionsFromConfig(c);
+    FHS_Language = c.SysLanguage();
+    FOnlyTimeCheck = c.GetValueEx(QStringLiteral("OnlyTimeCheck")) == QLatin1String("1");
+    LoadTexts();
+}
+
+TCustomBathFileDeal::~TCustomBathFileDeal()
+{
+    StopEx();
+    wait();
+}
+
+void TCustomBathFileDeal::LoadTexts()
+{
+    const THS_Language l = FHS_Language;
+    WLS_StartSearch = pick({"开始搜索目录下文件...", "Start search files in the directory..."}, l);
+    WLS_CompleteSearch = pick({"完成目录文件搜索！", "Complete files search in the directory!"}, l);
+    WLS_SearchNum = pick({"共搜索文件%s个", "Total files %s"}, l);
+    WLS_GetList = pick({"从服务器得到文件列表，请等待...", "Getting list of files from the server, please wait ..."}, l);
+    WLS_Total = pick({"得到文件%s个，请等待...", "Get total number of files: %s, please wait..."}, l);
+    WLS_TaskInit = pick({" 任务初始化开始...", "Task initialization..."}, l);
+    WLS_InitOver = pick({"任务初始化完成...", "Task initialization over..."}, l);
+    WLS_FinishedCount = pick({"需要处理的文件%s个", "%s files need to be processed"}, l);
+    WLS_TranInfo = pick({" 开始传输文件\"%s\"，大小：%s", " Start Transmission '%s', size: %s"}, l);
+    WLS_FileSizeErr = pick({" 上传失败，文件大小超出服务器设置的允许上传文件的大小",
+                            "Upload failed, because the file size exceeds the upload file size limit"},
+                           l);
+    WLS_FileKindErr = pick({" 上传失败，文件类型不在服务器端允许范围内！",
+                            "Upload failed because the file type is not allowed to upload to the server!"},
+                           l);
+    WLS_TranComplete = pick({"完成全部传输任务！", "All transfer tasks completed!"}, l);
+    WLS_TranErr = pick({"传输失败的情况：", "Transmission failures:"}, l);
+    WLS_TranData = pick({"共完成传输数据", "Completed data transfer "}, l);
+    WLS_ImgSizeErr = pick({" 上传失败，图片大小不符合要求！",
+                           "Upload failed because the image size does not meet the requirements!"},
+                          l);
+}
+
+// ---- control from the owner's thread ----
+
+void TCustomBathFileDeal::StartEx()
+{
+    FLastStatDT = FLastStatDT2 = DateTime::now().days;
+    {
+        QMutexLocker lock(&FTaskLock);
+        FTaskInfo.St = 2;
+    }
+    std::int32_t v = FRefCount.load();
+    while (v % 2 == 0 && !FRefCount.compare_exchange_weak(v, v + 1)) {
+    }
+    SetEvent();
+    if (!isRunning() && !isFinished())
+        start();
+}
+
+void TCustomBathFileDeal::PauseEx()
+{
+    SetTaskState(3);
+    std::int32_t v = FRefCount.load();
+    while (v % 2 != 0 && !FRefCount.compare_exchange_weak(v, v - 1)) {
+    }
+    SetEvent();
+}
+
+void TCustomBathFileDeal::StopEx()
+{
+    std::atomic_ref<std::int32_t>(FIsBreak).store(1);
+    requestInterruption();
+    // A paused worker, or one waiting after an error, must wake to see that it is to end.
+    SetEvent();
+}
+
+void TCustomBathFileDeal::SetEvent()
+{
+    QMutexLocker lock(&FEventLock);
+    FEventSet = true;
+    FEventCond.wakeAll();
+}
+
+void TCustomBathFileDeal::WaitEvent()
+{
+    QMutexLocker lock(&FEventLock);
+    while (!FEventSet)
+        FEventCond.wait(&FEventLock);
+    FEventSet = false;
+}
+
+TBatchTransport TCustomBathFileDeal::TaskInfo() const
+{
+    QMutexLocker lock(&FTaskLock);
+    return FTaskInfo;
+}
+
+void TCustomBathFileDeal::SetTaskInfo(const TBatchTransport &task)
+{
+    QMutexLocker lock(&FTaskLock);
+    FTaskInfo = task;
+}
+
+void TCustomBathFileDeal::SetTaskState(std::uint8_t st)
+{
+    QMutexLocker lock(&FTaskLock);
+    FTaskInfo.St = st;
+}
+
+std::int32_t TCustomBathFileDeal::TaskId() const
+{
+    QMutexLocker lock(&FTaskLock);
+    return FTaskInfo.Id;
+}
+
+QString TCustomBathFileDeal::LogText() const
+{
+    QMutexLocker lock(&FLogLock);
+    return PLogLst.join(QStringLiteral("\r\n"));
+}
+
+QString TCustomBathFileDeal::LastLogStr() const
+{
+    QMutexLocker lock(&FLogLock);
+    return PLogLst.isEmpty() ? QString() : PLogLst.last();
+}
+
+QString TCustomBathFileDeal::ErrorLog() const
+{
+    QMutexLocker lock(&FLogLock);
+    return FErrList.join(QStringLiteral("\r\n"));
+}
+
+std::int64_t TCustomBathFileDeal::IndexTotalSize() const
+{
+    QMutexLocker lock(&FIndexLock);
+    return PIndex ? PIndex->TotalFileSize() : 0;
+}
+
+void TCustomBathFileDeal::SetIndex(std::unique_ptr<TFileIndex> index)
+{
+    std::unique_ptr<TFileIndex> old;
+    QMutexLocker lock(&FIndexLock);
+    old = std::move(PIndex);
+    PIndex = std::move(index);
+}
+
+void TCustomBathFileDeal::AppendLog(const QString &S)
+{
+    if (OnShowLogInfo)
+        OnShowLogInfo(this, S);
+    if (FIsLog) {
+        QMutexLocker lock(&FLogLock);
+        PLogLst.append(S);
+    }
+}
+
+void TCustomBathFileDeal::AddError(const QString &line)
+{
+    QMutexLocker lock(&FLogLock);
+    FErrList.append(line);
+}
+
+void TCustomBathFileDeal::SaveLog()
+{
+    QString text;
+    {
+        QMutexLocker lock(&FLogLock);
+        for (const QString &l : PLogLst)
+            text += l + QStringLiteral("\r\n");
+    }
+    const std::int32_t id = TaskId();
+    ForceFileFolder(TBatchTranConfig::IndexFolder());
+    if (!SaveTextFile(TBatchTranConfig::IndexFileName(id, ".log"), text))
+        qCWarning(lcBatch) << "cannot write the log of task" << id;
+}
+
+void TCustomBathFileDeal::RemoveFiles(const QList<std::int64_t> &keys)
+{
+    if (PIndex)
+        PIndex->RemoveFiles(keys);
+}
+
+void TCustomBathFileDeal::PostToCenter(int message, std::intptr_t wParam)
+{
+    if (FCenterFrmHandle)
+        QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam));
+}
+
+void TCustomBathFileDeal::SendToCenter(int message, std::intptr_t wParam)
+{
+    if (!FCenterFrmHandle)
+        return;
+    auto handled = std::make_shared<QSemaphore>();
+    QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam, handled));
+    // Waits until the owner has handled it, or until this worker is told to end.
+    while (!handled->tryAcquire(1, 50))
+        if (Terminating())
+            return;
+}
+
+// ---- the thread ----
+
+void TCustomBathFileDeal::run()
+{
+    bool processed = false;
+    while (!Terminating()) {
+        if (SuspendedEx()) {
+            WaitEvent();
+            continue;
+        }
+        if (IsRunDue(processed)) {
+            if (!FInit) {
+                FInit = true;
+                if (!InitEx()) {
+                    FInit = false;
+                    processed = false;
+                    WaitAfterError(2);
+                    continue;
+                }
+            }
+            processed = ProcessNextFile();
+        } else {
+            for (int i = 0; i < 4 && !Terminating(); ++i)
+                QThread::msleep(50);
+        }
+    }
+    Cleanup();
+}
+
+void TCustomBathFileDeal::Cleanup()
+{
+    std::atomic_ref<std::int32_t>(FIsBreak).store(1);
+    PSearch.reset();
+    if (PIndex) {
+        if (TaskInfo().St == 4)
+            PIndex->DeleteIndexFile();
+        SetIndex(nullptr);
+    }
+    OnStartDealFile = nullptr;
+    OnShowLogInfo = nullptr;
+    OnTcpWork = nullptr;
+    OnTaskPlan = nullptr;
+}
+
+bool TCustomBathFileDeal::IsRunDue(TBatchTransport &task, bool flag, DateTime now)
+{
+    if (task.TaskCyc <= 0) {
+        task.St = 2;
+        return true;
+    }
+    const double cyc = std::isnan(task.TaskCyc) ? kShortestPeriodHours : std::max(task.TaskCyc, kShortestPeriodHours);
+    if (double(minutesBetween(now, task.RunEndTime)) < cyc * 60)
+        return false;
+    if (task.St == 2)
+        return true;
+    task.St = 5;
+    if (timeOfDay(now) < timeOfDay(task.TaskStartTime))
+        return false;
+    if (flag) {
+        const std::int64_t period = std::max<std::int64_t>(1, std::llround(cyc * 60));
+        if (minutesBetween(task.TaskStartTime, now) % period > 3) {
+            task.St = 5;
+            return false;
+        }
+    }
+    task.St = 2;
+    return true;
+}
+
+bool TCustomBathFileDeal::IsRunDue(bool flag)
+{
+    QMutexLocker lock(&FTaskLock);
+    return IsRunDue(FTaskInfo, flag, DateTime::now());
+}
+
+std::unique_ptr<TRobotTcpClient> TCustomBathFileDeal::NewClient(int readTimeoutMs) const
+{
+    auto c = std::make_unique<TRobotTcpClient>(FIsSSL, FTls);
+    c->Host = FServerIp;
+    c->Port = FServerPort;
+    c->ReadTimeout = readTimeoutMs;
+    c->SetUserEncryptId(FUserID);
+    c->SetLanguage(FHS_Language);
+    return c;
+}
+
+// ---- preparing a run ----
+
+bool TCustomBathFileDeal::InitEx()
+{
+    {
+        QMutexLocker lock(&FLogLock);
+        FErrList.clear();
+    }
+    const DateTime now = DateTime::now();
+    TBatchTransport task;
+    {
+        QMutexLocker lock(&FTaskLock);
+        FTaskInfo.RunStartTime = now;
+        task = FTaskInfo;
+    }
+    AppendLog(DateTimeToText(now) + WLS_TaskInit);
+
+    if (!PIndex) {
+        auto index = std::make_unique<TFileIndex>();
+        index->SetTaskId(task.Id);
+        index->SetMinFileSize(task.MinSize);
+        index->SetMaxFileSize(task.MaxSize);
+        index->SetMinDT(task.FileStartDate);
+        index->SetMaxDT(task.FileEndDate);
+        index->SetFileTypes(task.Types);
+        index->OnAppendFile = [](TFileIndex *, const QString &) {};
+        index->Init();
+        index->Load();
+        SetIndex(std::move(index));
+    }
+    if (task.TranStyle == TS_Upload && !(task.TaskCyc <= 1e-5)) {
+        PIndex->SetMinDT(DateTime{task.RunEndTime.days - task.TaskCyc / 24});
+        PIndex->SetMaxDT(now);
+    }
+
+    if (task.TranStyle == TS_Upload) {
+        FetchUploadLimits();
+        if (task.FF == 1) {
+            PIndex->AppendFileInfoEx(SingleFilePath(task.SourceFolderName));
+        } else if (task.FF == 2) {
+            if (!PSearch)
+                PSearch = std::make_unique<TSearchFiles>();
+            PSearch->SetRoots({task.SourceFolderName});
+            PSearch->SetIsIncludeSubFolder(task.IsIncludeSubFolder);
+            TFileIndex *index = PIndex.get();
+            PSearch->OnSaveFiles = [index](const QStringList &list) { index->AppendFileInfo(list); };
+            AppendLog(DateTimeToText(DateTime::now()) + WLS_StartSearch);
+            PSearch->Execute();
+            AppendLog(format(WLS_SearchNum, {QString::number(PSearch->AllFileNum())}));
+            AppendLog(DateTimeToText(DateTime::now()) + WLS_CompleteSearch);
+        }
+    } else if (task.TranStyle == TS_Download) {
+        if (task.FF == 1) {
+            TTidyFile entry;
+            entry.PathHash = task.SourceFolderId;
+            entry.Path = SingleFilePath(task.SourceFolderName);
+            entry.Size = -1;
+            entry.Kind = 0;
+            PIndex->AppendFileInfoEx(entry);
+        } else if (task.FF == 2 && (task.St == 1 || task.St == 2 || task.St == 4 || task.St == 9)) {
+            if (!FetchDownloadList(task))
+                return false;
+        }
+    } else {
+        return true;
+    }
+
+    PIndex->RemoveInvalidKey();
+    FFinishedSize = PIndex->FinishedSize();
+    std::atomic_ref<std::int32_t>(FIsBreak).store(Terminating() ? 1 : 0);
+    FInit = true;
+    FAllCount = PIndex->GetAllCount(0);
+    FFinishedCount = FAllCount - PIndex->GetUndealFileCount(0);
+    AppendLog(format(WLS_FinishedCount, {QString::number(FAllCount - FFinishedCount)}));
+    AppendLog(DateTimeToText(DateTime::now()) + WLS_InitOver);
+    return true;
+}
+
+void TCustomBathFileDeal::FetchUploadLimits()
+{
+    try {
+        auto client = NewClient(30000);
+        const int mb = client->GetMaxFileSize();
+        // Without an answer the limit stays unknown: no file is refused on a guess.
+        if (client->GetLastError().isEmpty())
+            FServerFileMaxSize = std::int64_t(mb) * 1024 * 1024;
+        TFileTypeArray types = client->GetFileType();
+        if (types.contains(kAllTypesCode))
+            types.clear();
+        FServerFileType = types;
+    } catch (const std::exception &e) {
+        qCInfo(lcBatch) << "upload limits not read:" << e.what();
+    }
+}
+
+bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
+{
+    QString fileTxt, summary, folderInfo, errorTxt;
+    try {
+        auto client = NewClient(600000);
+        AppendLog(WLS_GetList);
+        client->GetDownloadFiles(TBatchTranConfig::TaskToText(task), fileTxt, summary, folderInfo, errorTxt);
+    } catch (const OvError &e) {
+        AppendLog(e.text());
+        AddError(e.text());
+        return false;
+    }
+
+    QList<TTidyFile> entries;
+    int lines = 0;
+    for (const QString &line : SplitByText(fileTxt, QStringLiteral("\r\n"))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        ++lines;
+        TTidyFile e;
+        e.PathHash = GetTagValue(line, QStringLiteral("K")).toLongLong();
+        e.FolderId = GetTagValue(line, QStringLiteral("Fd")).toInt();
+        e.Size = GetTagValue(line, QStringLiteral("Sz")).toLongLong();
+        e.Path = toServerSeparators(GetTagValue(line, QStringLiteral("P")));
+        const QString deleted = GetTagValue(line, QStringLiteral("D"));
+        e.DeletedOfServer = deleted.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                         || (deleted.toInt() != 0);
+        e.Kind = TFileOperator::GetFileExtType2(e.Path);
+        try {
+            e.ModifyDT = StrToDateTimeStrict(GetTagValue(line, QStringLiteral("Dt")));
+        } catch (const ConversionError &err) {
+            // One bad line is that file's error; the others go on.
+            AppendLog(e.Path + QStringLiteral("  ") + err.text());
+            AddError(e.Path + QStringLiteral("  ") + err.text());
+            continue;
+        }
+        entries.append(e);
+    }
+    PIndex->AppendFileInfoEx(entries);
+
+    const QString root = task.IncludeRootPath ? LastComponent(task.SourceFolderName) : QString();
+    for (const QString &line : SplitByText(folderInfo, QStringLiteral("\r\n"))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QString relative = root + PartAfterSource(toServerSeparators(line), task.SourceFolderName);
+        QString local = task.DestFolderName, error;
+        if (!relative.isEmpty() && !SafeLocalPath(task.DestFolderName, relative, local, &error)) {
+            AppendLog(error);
+            AddError(error);
+            continue;
+        }
+        QDir().mkpath(local);
+    }
+    if (!errorTxt.isEmpty()) {
+        AppendLog(errorTxt);
+        AddError(errorTxt);
+        if (errorTxt == kProhibitsBulkDownload)
+            PostToCenter(UMRobotProhibitsBulkDownload, 0);
+    }
+    AppendLog(format(WLS_Total, {QString::number(lines)}));
+    return true;
+}
+
+// ---- one step of a run ----
+
+void TCustomBathFileDeal::ConnectProgress(TRobotTcpClient &client)
+{
+    client.PIsBreak = &FIsBreak;
+    client.OnTransmitState = [this](TRobotTcpClient *, std::int64_t size, std::int64_t done) {
+        OnTransferProgress(done, size);
+    };
+    client.OnTransmitOver = [this](TRobotTcpClient *, std::int64_t size, std::int64_t) { OnTransferEnd(size); };
+    client.OnWorkEx = [this](TRobotTcpClient *) { OnChunk(); };
+}
+
+void TCustomBathFileDeal::OnTransferProgress(std::int64_t done, std::int64_t size)
+{
+    if (Terminating())
+        return;
+    const DateTime now = DateTime::now();
+    if (now.days - FLastStatDT < kHalfSecond)
+        return;
+    if (OnTcpWork)
+        OnTcpWork(this, done, size);
+    const double elapsed = (now.days - FLastStatDT2) * 86400;
+    if (elapsed > 0)
+        FRate = double(FFinishedSize + done) / elapsed / 1024;
+    FFinishedScale = double(FFinishedSize + done) / double(IndexTotalSize() + 1) + 0.001;
+    FLastStatDT = now.days;
+}
+
+void TCustomBathFileDeal::OnTransferEnd(std::int64_t size)
+{
+    if (Terminating())
+        return;
+    FFinishedSize += size;
+    const double elapsed = (DateTime::now().days - FLastStatDT2) * 86400;
+    if (elapsed > 0)
+        FRate = double(FFinishedSize) / elapsed / 1024;
+}
+
+void TCustomBathFileDeal::OnChunk()
+{
+    // A pause takes effect between two chunks of a file.
+    while (SuspendedEx() && !Terminating())
+        WaitEvent();
+}
+
+bool TCustomBathFileDeal::ProcessNextFile()
+{
+    TTidyFile entry;
+    PIndex->GetTidyFile(0, entry);
+    if (entry.PathHash <= 0) {
+        EndOfRun();
+        return false;
+    }
+    const TBatchTransport task = TaskInfo();
+    auto client = NewClient(30000);
+    ConnectProgress(*client);
+    AppendLog(DateTimeToText(DateTime::now())
+              + format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
+    if (OnStartDealFile)
+        OnStartDealFile(this, entry.Path);
+
+    std::uint8_t code = 0;
+    bool ok = false;
+    if (task.TranStyle == TS_Upload)
+        ok = UploadOne(*client, entry, task, code);
+    else if (task.TranStyle == TS_Download)
+        ok = DownloadOne(*client, entry, task, code);
+
+    if (ok) {
+        if (std::atomic_ref<std::int32_t>(FIsBreak).load() == 0) {
+            PIndex->UpdateState(TFileIndex::kDone, entry.PathHash);
+            ++FFinishedCount;
+            if (OnTaskPlan)
+                OnTaskPlan(this, FFinishedCount, FAllCount);
+        }
+        return true;
+    }
+    AppendLog(client->GetLastError());
+    client.reset();
+    // A transfer that failed because the worker is told to end is not an error to report.
+    if (!Terminating())
+        WaitAfterError(code);
+    return true;
+}
+
+bool TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry, const TBatchTransport &task,
+                                    std::uint8_t &code)
+{
+    entry.FilePrt = task.FilePrtParams;
+    entry.SC = task.SC;
+    if (FServerFileMaxSize >= 0 && entry.Size > FServerFileMaxSize) {
+        AppendLog(entry.Path + WLS_FileSizeErr + QLatin1Char('(') + QString::number(FServerFileMaxSize / 1024 / 1024)
+                  + QStringLiteral(" M)!"));
+        return true;
+    }
+    if (!FServerFileType.isEmpty() && !FServerFileType.contains(entry.Kind)) {
+        AppendLog(entry.Path + WLS_FileKindErr);
+        return true;
+    }
+    const QString subFolder =
+        task.FF == 2 ? RelativeFolder(entry.Path, task.SourceFolderName, task.IncludeRootPath) : QString();
+    const DateTime started = DateTime::now();
+    std::int64_t key = 0;
+    code = client.UploadFile(task.DestOwnerId, subFolder, key, entry, task.DestFolderId);
+    switch (code) {
+    case 2:
+    case 5:
+    case 6:
+    case 7:
+    case 60:
+        // A time-out that comes back at once was no time-out: the server or the network failed.
+        if (code == 2 && DateTime::now().days - started.days < kTwoSeconds)
+            code = 101;
+        AddError(GetResultText(code, FHS_Language));
+        return false;
+    case 13:
+    case 37: {
+        const QString text = GetResultText(code, FHS_Language);
+        AppendLog(text);
+        AddError(entry.Path + QStringLiteral("  ") + text);
+        return false;
+    }
+    default:
+        break;
+    }
+    if (code != 3) {
+        AppendLog(client.GetLastError());
+        AddError(entry.Path + QStringLiteral("  ") + client.GetLastError());
+    }
+    if (std::atomic_ref<std::int32_t>(FIsBreak).load() != 0)
+        return true;
+    if (!task.ExtInfo.isEmpty())
+        client.UpdateFileExtInfo(key, task.ExtInfo);
+    QMutexLocker lock(&FLogLock);
+    FReturnKeyList.append(QString::number(key));
+    return true;
+}
+
+bool TCustomBathFileDeal::DownloadLocalPath(const TTidyFile &entry, const TBatchTransport &task, QString &local,
+                                            QString &error) const
+{
+    // A single file goes where the task names it.
+    if (task.FF == 1) {
+        local = SingleFilePath(task.DestFolderName);
+        return true;
+    }
+    const QString relative = (task.IncludeRootPath ? LastComponent(task.SourceFolderName) : QString())
+                           + PartAfterSource(entry.Path, task.SourceFolderName);
+    return SafeLocalPath(task.DestFolderName, relative, local, &error);
+}
+
+bool TCustomBathFileDeal::DownloadOne(TRobotTcpClient &client, const TTidyFile &entry, const TBatchTransport &task,
+                                      std::uint8_t &code)
+{
+    QString local, error;
+    if (!DownloadLocalPath(entry, task, local, error)) {
+        AppendLog(error);
+        AddError(entry.Path + QStringLiteral("  ") + error);
+        return true;
+    }
+    const DateTime localTime = TFileOperator::GetFileModifyTime(local);
+    if (entry.DeletedOfServer) {
+        if (localTime.days - entry.ModifyDT.days < kOneSecond) {
+            const QString kept = KeptCopyName(local);
+            if (QFile::exists(local)) {
+                QFile::remove(kept);
+                QFile::rename(local, kept);
+            }
+            AppendLog(QStringLiteral("This file has been deleted of server"));
+            return true;
+        }
+    }
+    if (FOnlyTimeCheck && std::fabs(localTime.days - entry.ModifyDT.days) < kOneSecond)
+        return true;
+    if (task.KeepClientNewFile)
+        code = client.DownloadFile2(local, entry.PathHash);
+    else
+        code = client.DownloadFile(local, QStringLiteral("[IsReplace]True[/IsReplace]"), entry.PathHash);
+    switch (code) {
+    case 10:
+        return true;
+    case 2:
+    case 5:
+    case 7:
+    // A data phase that did not complete, and failures of the freshness check, are tried again.
+    case 101:
+    case 127:
+        AddError(code == 127 ? entry.Path + QStringLiteral("  ") + client.GetLastError()
+                             : GetResultText(code, FHS_Language));
+        return false;
+    default:
+        AppendLog(client.GetLastError());
+        AddError(entry.Path + QStringLiteral("  ") + client.GetLastError());
+        return true;
+    }
+}
+
+void TCustomBathFileDeal::WaitAfterError(std::uint8_t code)
+{
+    if (FCrashErrorNum == 0)
+        SaveLog();
+    FLastST = code;
+    // Counted before the owner hears of it, so its decision sees this error.
+    if (code == 2 || code == 101)
+        ++FCrashErrorNum;
+    // Only the owner's answer to this error may wake the worker, not an older signal.
+    {
+        QMutexLocker lock(&FEventLock);
+        FEventSet = false;
+    }
+    PostToCenter(UMRobotError, TaskId());
+    WaitEvent();
+}
+
+void TCustomBathFileDeal::EndOfRun()
+{
+    TBatchTransport task = TaskInfo();
+    if (task.TranStyle == TS_Upload && FCrashErrorNum < 6)
+        ReportFolderTree(task);
+    if (OnTcpWork)
+        OnTcpWork(this, 0, 0);
+    if (OnTaskPlan)
+        OnTaskPlan(this, FAllCount, FAllCount);
+    PSearch.reset();
+
+    auto addUndone = [this] {
+        QStringList undone;
+        PIndex->GetUndealFileInfo(undone);
+        QMutexLocker lock(&FLogLock);
+        FErrList += undone;
+    };
+    std::uint8_t st;
+    if (task.TaskCyc > 0) {
+        st = 5;
+        if (PIndex) {
+            if (task.TranStyle == TS_Upload) {
+                QString cof;
+                try {
+                    cof = LoadTextFile(GetConfigFolder() + QStringLiteral("cof.txt"));
+                } catch (const FileError &) {
+                }
+                if (GetTagValue(cof, QStringLiteral("DelIndex")) == QLatin1String("1")) {
+                    PIndex->DeleteIndexFile();
+                    SetIndex(nullptr);
+                    FInit = false;
+                } else {
+                    PIndex->StateResetOfUpload();
+                }
+            } else {
+                addUndone();
+                PIndex->DeleteIndexFile();
+                SetIndex(nullptr);
+            }
+        }
+    } else {
+        if (PIndex) {
+            addUndone();
+            PIndex->DeleteIndexFile();
+            SetIndex(nullptr);
+        }
+        st = 4;
+    }
+    {
+        QMutexLocker lock(&FTaskLock);
+        FTaskInfo.St = st;
+        FTaskInfo.RunEndTime = DateTime::now();
+    }
+    FInit = false;
+    AppendLog(WLS_TranComplete);
+    QStringList errors;
+    {
+        QMutexLocker lock(&FLogLock);
+        errors = FErrList;
+    }
+    if (!errors.isEmpty()) {
+        AppendLog(QString());
+        AppendLog(QStringLiteral("//----------------------------"));
+        AppendLog(WLS_TranErr);
+        for (const QString &e : errors)
+            AppendLog(e);
+    }
+    bool haveKeys;
+    {
+        QMutexLocker lock(&FLogLock);
+        haveKeys = !FReturnKeyList.isEmpty();
+    }
+    if (haveKeys) {
+        try {
+            NewClient(3000)->SendFileMsg(task.DestOwnerId, QString());
+        } catch (const std::exception &e) {
+            qCInfo(lcBatch) << "file notice not sent:" << e.what();
+        }
+    }
+    SaveLog();
+    for (int i = 0; i < FEndOfRunPauseMs / 100 && !Terminating(); ++i)
+        QThread::msleep(100);
+    SendToCenter(UMRobotOver, task.Id);
+}
+
+void TCustomBathFileDeal::ReportFolderTree(const TBatchTransport &task)
+{
+    if (!task.IsIncludeSubFolder || task.SourceFolderName.isEmpty())
+        return;
+    QStringList folders;
+    TFileOperator::SaveDirectoryToList(task.SourceFolderName, folders);
+    QString lines;
+    for (const QString &f : folders)
+        lines += RelativeFolder(f, task.SourceFolderName, task.IncludeRootPath) + QStringLiteral("\r\n");
+    const QString text = QStringLiteral("[EncryptCode]") + FUserID + QStringLiteral("[/EncryptCode]")
+                       + QStringLiteral("[OwnerId]") + QString::number(task.DestOwnerId) + QStringLiteral("[/OwnerId]")
+                       + QStringLiteral("[FolderId]") + QString::number(task.DestFolderId) + QStringLiteral("[/FolderId]")
+                       + QStringLiteral("[Folder]") + lines + QStringLiteral("[/Folder]");
+    QString answer;
+    NewClient(16000)->Tcp_GetText(41, text, answer);
+}
+
+// ---- path rules ----
+
+QString TCustomBathFileDeal::PartAfterSource(const QString &path, const QString &source)
+{
+    if (!source.isEmpty()) {
+        const qsizetype at = path.indexOf(source);
+        if (at >= 0)
+            return path.mid(at + source.size());
+    }
+    const qsizetype drive = path.indexOf(QStringLiteral(":\\"));
+    if (drive >= 0)
+        return path.mid(drive + 2);
+    return path;
+}
+
+QString TCustomBathFileDeal::RelativeFolder(const QString &filePath, const QString &sourceFolder, bool includeRoot)
+{
+    const QString path = toServerSeparators(filePath);
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1).toLower();
+    QString source = toServerSeparators(sourceFolder).toLower();
+    if (includeRoot) {
+        // Back to the parent, so that the result starts with the source folder's own name.
+        qsizetype end = source.size() - 1;
+        if (end >= 0 && source[end] == QLatin1Char('\\'))
+            --end;
+        source = source.left(source.lastIndexOf(QLatin1Char('\\'), end) + 1);
+    }
+    if (source.isEmpty())
+        return {};
+    const qsizetype at = folder.indexOf(source);
+    if (at < 0)
+        return {};
+    // The names keep their letter case (unless lower-casing changed the length).
+    const QString original = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+    return original.size() == folder.size() ? original.mid(at + source.size()) : folder.mid(at + source.size());
+}
+
+QString TCustomBathFileDeal::LastComponent(const QString &text)
+{
+    for (qsizetype i = text.size() - 2; i >= 0; --i)
+        if (isSeparator(text[i]))
+            return text.mid(i + 1);
+    return text;
+}
+
+QString TCustomBathFileDeal::NamePart(const QString &text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (isSeparator(text[i]))
+            return text.mid(i + 1);
+    return text;
+}
+
+QString TCustomBathFileDeal::SingleFilePath(const QString &name)
+{
+    if (!name.isEmpty() && isSeparator(name.back()))
+        return name.left(name.size() - 1);
+    return name;
+}
+
+QString TCustomBathFileDeal::KeptCopyName(const QString &path)
+{
+    const QString name = NamePart(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return path + QStringLiteral("_kx0") + (dot >= 0 ? name.mid(dot) : QString());
+}
+
+} // namespace ov

@@ -1,0 +1,181 @@
+#pragma once
+// The worker thread of one batch task: waits until the task is due, builds its index, transfers
+// the files one by one and reports to the object that owns it.
+#include "batch/BatchTranConfig.h"
+#include "batch/FileIndex.h"
+#include "batch/FileOperator.h"
+#include "foundation/TidyFile.h"
+#include "protocol/RobotTcpClient.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace ov {
+
+class TCustomBathFileDeal : public QThread {
+public:
+    using TDoShowLog = std::function<void(TCustomBathFileDeal *Sender, const QString &InfoStr)>;
+    using TDoStartDealFile = std::function<void(TCustomBathFileDeal *Sender, const QString &Filename)>;
+    // Bytes done of the current file, and its size.
+    using TDoTransmitState = std::function<void(TCustomBathFileDeal *Sender, std::int64_t done, std::int64_t size)>;
+    // Files done, files in the run.
+    using TDoTaskPlan = std::function<void(TCustomBathFileDeal *Sender, std::int64_t I1, std::int64_t I2)>;
+
+    // Created suspended; reads the user, the server, the language and "OnlyTimeCheck" from the
+    // configuration (on the constructing thread).
+    explicit TCustomBathFileDeal(QObject *parent = nullptr);
+    ~TCustomBathFileDeal() override;
+
+    // Opens the gate (starting the thread the first time).
+    void StartEx();
+    // Closes the gate; a transfer in progress waits after its current chunk.
+    void PauseEx();
+    // Stops the current transfer and ends the thread, also when it is paused or waiting after
+    // an error.
+    void StopEx();
+    // Prepares a run: index, scan or server list. Also used without starting the thread to build
+    // the index for choosing files. False when the server's list could not be fetched.
+    bool InitEx();
+    void RemoveFiles(const QList<std::int64_t> &keys);
+    void AppendLog(const QString &S);
+    void SaveLog();
+
+    TBatchTransport TaskInfo() const;
+    void SetTaskInfo(const TBatchTransport &task);
+    void SetTaskState(std::uint8_t st);
+    std::int32_t TaskId() const;
+    QObject *CenterFrmHandle() const { return FCenterFrmHandle; }
+    void SetCenterFrmHandle(QObject *receiver) { FCenterFrmHandle = receiver; }
+
+    int AllCount() const { return FAllCount; }
+    int FinishedCount() const { return FFinishedCount; }
+    std::int64_t FinishedSize() const { return FFinishedSize; }
+    double Rate() const { return FRate; }
+    double Scale() const { return FFinishedScale; }
+    bool IsLog() const { return FIsLog; }
+    void SetIsLog(bool v) { FIsLog = v; }
+    int CrashErrorNum() const { return FCrashErrorNum; }
+    std::uint8_t LastST() const { return FLastST; }
+    QString LogText() const;
+    QString LastLogStr() const;
+    QString ErrorLog() const;
+    bool SuspendedEx() const { return FRefCount % 2 == 0; }
+    // The task's index while the worker has one; only for use when the thread does not run.
+    TFileIndex *FileIndex() const { return PIndex.get(); }
+    // Total bytes of the current index, 0 without one (safe while running).
+    std::int64_t IndexTotalSize() const;
+
+    TDoStartDealFile OnStartDealFile;
+    TDoShowLog OnShowLogInfo;
+    TDoTransmitState OnTcpWork;
+    TDoTaskPlan OnTaskPlan;
+
+    // How long the worker rests after a run before reporting it (30 s; a command line that
+    // waits for the report sets 0).
+    void SetEndOfRunPause(int ms) { FEndOfRunPauseMs = ms; }
+
+    // Whether a task is due at now; updates its state as a running worker does. flag: the
+    // previous step processed a file.
+    static bool IsRunDue(TBatchTransport &task, bool flag, DateTime now);
+
+    // Path rules between local and server paths.
+    static QString PartAfterSource(const QString &path, const QString &source);
+    static QString RelativeFolder(const QString &filePath, const QString &sourceFolder, bool includeRoot);
+    static QString LastComponent(const QString &text);
+    static QString NamePart(const QString &text);
+    // A single-file name as the task stores it, without the separator the store appends.
+    static QString SingleFilePath(const QString &name);
+    // The name a local copy gets when its server file was deleted: report.doc -> report.doc_kx0.doc.
+    static QString KeptCopyName(const QString &path);
+
+protected:
+    void run() override;
+
+private:
+    bool IsRunDue(bool flag);
+    bool ProcessNextFile();
+    bool UploadOne(TRobotTcpClient &client, TTidyFile &entry, const TBatchTransport &task, std::uint8_t &code);
+    bool DownloadOne(TRobotTcpClient &client, const TTidyFile &entry, const TBatchTransport &task, std::uint8_t &code);
+    bool DownloadLocalPath(const TTidyFile &entry, const TBatchTransport &task, QString &local, QString &error) const;
+    bool FetchDownloadList(const TBatchTransport &task);
+    void FetchUploadLimits();
+    void WaitAfterError(std::uint8_t code);
+    void EndOfRun();
+    void ReportFolderTree(const TBatchTransport &task);
+    void Cleanup();
+
+    std::unique_ptr<TRobotTcpClient> NewClient(int readTimeoutMs) const;
+    void ConnectProgress(TRobotTcpClient &client);
+    void OnTransferProgress(std::int64_t done, std::int64_t size);
+    void OnTransferEnd(std::int64_t size);
+    void OnChunk();
+    bool Terminating() const { return isInterruptionRequested(); }
+    void WaitEvent();
+    void SetEvent();
+    void PostToCenter(int message, std::intptr_t wParam);
+    void SendToCenter(int message, std::intptr_t wParam);
+    void AddError(const QString &line);
+    void SetIndex(std::unique_ptr<TFileIndex> index);
+    void LoadTexts();
+
+    // Log texts.
+    QString WLS_TranData, WLS_StartSearch, WLS_CompleteSearch, WLS_GetList, WLS_TaskInit, WLS_InitOver,
+        WLS_ImgSizeErr, WLS_FileSizeErr, WLS_FileKindErr, WLS_TranInfo, WLS_TranComplete, WLS_TranErr,
+        WLS_SearchNum, WLS_Total, WLS_FinishedCount;
+
+    std::atomic<std::int32_t> FRefCount{0};
+    QMutex FEventLock;
+    QWaitCondition FEventCond;
+    bool FEventSet = false;
+    std::atomic<bool> FInit{false};
+
+    QString FUserID;
+    QString FUserName;
+    QString FServerIp;
+    quint16 FServerPort = 0;
+    bool FIsSSL = false;
+    TlsOptions FTls;
+    THS_Language FHS_Language = HSL_NONE;
+
+    // -1 until the server told its limit.
+    std::int64_t FServerFileMaxSize = -1;
+    TFileTypeArray FServerFileType;
+    bool FOnlyTimeCheck = false;
+
+    std::atomic<int> FAllCount{0};
+    std::atomic<int> FFinishedCount{0};
+    std::atomic<std::int64_t> FFinishedSize{0};
+    // Days of the last progress report and of the last start.
+    std::atomic<double> FLastStatDT{0};
+    std::atomic<double> FLastStatDT2{0};
+    std::atomic<double> FRate{0};
+    std::atomic<double> FFinishedScale{0};
+
+    mutable QMutex FTaskLock;
+    TBatchTransport FTaskInfo;
+
+    std::atomic<bool> FIsLog{false};
+    std::int32_t FIsBreak = 0;
+    std::atomic<int> FCrashErrorNum{0};
+    std::atomic<std::uint8_t> FLastST{0};
+
+    mutable QMutex FLogLock;
+    QStringList PLogLst;
+    QStringList FErrList;
+    QStringList FReturnKeyList;
+
+    QObject *FCenterFrmHandle = nullptr;
+    std::unique_ptr<TSearchFiles> PSearch;
+    mutable QMutex FIndexLock;
+    std::unique_ptr<TFileIndex> PIndex;
+    int FEndOfRunPauseMs = 30000;
+};
+
+} // namespace ov

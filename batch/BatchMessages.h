@@ -1,0 +1,54 @@
+#pragma once
+// The messages between batch workers and the object that owns them, with their window-message
+// numbers (WM_USER = 1024), carried as events.
+#include <QEvent>
+#include <QSemaphore>
+#include <cstdint>
+#include <memory>
+
+namespace ov {
+
+enum BatchMessage : int {
+    UMRobotError = 1024 + 212,
+    UMRobotOver = 1024 + 214,
+    UMRobotStartAll = 1024 + 216,
+    UMRobotProhibitsBulkDownload = 1024 + 223,
+};
+
+class BatchMessageEvent : public QEvent {
+public:
+    static QEvent::Type eventType()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    BatchMessageEvent(int message, std::intptr_t wParam, std::intptr_t lParam = 0)
+        : QEvent(eventType()), m_message(message), m_wParam(wParam), m_lParam(lParam)
+    {
+    }
+    // A sent message: the sender waits until the event is gone, handled or dropped with its
+    // receiver, so it never waits for nothing.
+    BatchMessageEvent(int message, std::intptr_t wParam, std::shared_ptr<QSemaphore> handled)
+        : BatchMessageEvent(message, wParam)
+    {
+        m_handled = std::move(handled);
+    }
+    ~BatchMessageEvent() override
+    {
+        if (m_handled)
+            m_handled->release();
+    }
+
+    int message() const { return m_message; }
+    std::intptr_t wParam() const { return m_wParam; }
+    std::intptr_t lParam() const { return m_lParam; }
+
+private:
+    int m_message;
+    std::intptr_t m_wParam;
+    std::intptr_t m_lParam;
+    std::shared_ptr<QSemaphore> m_handled;
+};
+
+} // namespace ov

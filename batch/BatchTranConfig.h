@@ -1,0 +1,96 @@
+#pragma once
+// Batch tasks: the task record, its tagged-text form and the task store "btr.sys".
+#include "foundation/DateTime.h"
+#include "foundation/Helper.h"
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+namespace ov {
+
+enum TTranStyle : std::uint8_t { TS_Default = 0, TS_Upload = 1, TS_Download = 2, TS_DataImport = 3 };
+
+// File-type codes; empty = all types.
+using TFileTypeArray = QList<std::uint32_t>;
+
+// The code of "*": anywhere in a type list it means all types.
+constexpr std::uint32_t kAllTypesCode = 42;
+
+struct TBatchTransport {
+    std::int32_t Id = 0;
+    TTranStyle TranStyle = TS_Default;
+    std::uint8_t FF = 0;  // 1 = a single file, 2 = a folder
+    std::int32_t DestOwnerId = 0;
+    std::int64_t DestFolderId = 0;
+    QString DestFolderName;
+    std::int32_t SourceOwnerId = 0;
+    std::int64_t SourceFolderId = 0;
+    QString SourceFolderName;
+    bool IsIncludeSubFolder = true;
+    bool KeepClientNewFile = true;
+    QString FilePrtParams;
+    DateTime FileStartDate;
+    DateTime FileEndDate;
+    std::int64_t MinSize = 0;
+    std::int64_t MaxSize = 0;
+    TFileTypeArray Types;
+    std::uint8_t St = 0;
+    DateTime TaskStartTime;
+    double TaskCyc = -1;  // hours; <= 0 runs once
+    DateTime RunStartTime;
+    DateTime RunEndTime;
+    bool IncludeRootPath = false;
+    std::uint8_t SC = 0;
+    QString ExtInfo;
+
+    bool IsPeriodic() const { return TaskCyc > 0; }
+    bool HasDateRange() const { return FileEndDate.days > FileStartDate.days; }
+    bool HasSizeRange() const { return MaxSize > MinSize; }
+};
+
+class TBatchTranConfig {
+public:
+    // Reads the store from the configuration folder (an unreadable file gives an empty store).
+    TBatchTranConfig();
+    // The same for a store file elsewhere.
+    explicit TBatchTranConfig(const QString &fileName);
+
+    // Writes the whole store; raises FileError when it cannot be written. An empty store
+    // writes nothing.
+    void Save();
+
+    TBatchTransport GetTask(std::int32_t Id) const;
+    bool HasTask(std::int32_t Id) const;
+    void SetTask(const TBatchTransport &task);
+    void AddTask(const TBatchTransport &task);
+    void DelTask(std::int32_t Id);
+    // The valid tasks in file order (at most 1024).
+    QList<TBatchTransport> GetAllTask() const;
+    // Replaces the store by these tasks and saves.
+    void Optimize(const QList<TBatchTransport> &tasks);
+
+    int TaskCount() const;
+    void SetTaskCount(int value);
+    const QString &AllInfo() const { return FConfigStr; }
+    QString ConfigFileName() const { return FConfigFileName; }
+
+    static QString TaskToText(const TBatchTransport &task);
+    static TBatchTransport TextToTask(const QString &text);
+    static TBatchTransport NewTaskRecord();
+    static QString TaskStateText(std::uint8_t St, THS_Language language);
+
+    // The task's index and log files in the configuration folder's "index" folder.
+    static QString IndexFolder();
+    static QString IndexFileName(std::int32_t Id, const char *extension);
+    // Deletes ".fln", ".std", ".ivd" and ".log" of a task.
+    static void DeleteTaskFiles(std::int32_t Id);
+
+private:
+    static QString SectionName(std::int32_t Id);
+
+    QString FConfigFileName;
+    QString FConfigStr;
+};
+
+} // namespace ov

@@ -1,0 +1,664 @@
+#include "batch/FileIndex.h"
+
+#include "batch/FileOperator.h"
+#include "foundation/Codes.h"
+#include "platform/CodePage.h"
+#include "platform/ShellFolders.h"
+
+#include <QHash>
+#include <QtEndian>
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace ov {
+
+namespace {
+
+constexpr int kField = 22;
+constexpr int kStateField = 4;
+constexpr std::int64_t kNoKey = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kFirstKey = std::numeric_limits<std::int64_t>::min();
+constexpr double kOneSecond = 1.0 / 86400.0;
+
+void appendUnit(QByteArray &out, char16_t u)
+{
+    out.append(char(u & 0xFF)).append(char(u >> 8));
+}
+
+void appendText(QByteArray &out, QStringView text)
+{
+    for (QChar c : text)
+        appendUnit(out, c.unicode());
+}
+
+// A number left-aligned in a field of spaces (cut to the field when longer).
+void appendField(QByteArray &out, std::int64_t value, int width)
+{
+    const QByteArray digits = QByteArray::number(qlonglong(value)).left(width);
+    for (char c : digits)
+        appendUnit(out, char16_t(c));
+    for (qsizetype i = digits.size(); i < width; ++i)
+        appendUnit(out, u' ');
+}
+
+void appendCrLf(QByteArray &out)
+{
+    appendUnit(out, u'\r');
+    appendUnit(out, u'\n');
+}
+
+bool parseNumber(QStringView text, std::int64_t &v)
+{
+    bool ok = false;
+    v = text.trimmed().toLongLong(&ok, 10);
+    return ok;
+}
+
+QStringView field(QStringView line, qsizetype from, qsizetype width)
+{
+    if (from >= line.size())
+        return {};
+    return line.mid(from, std::min(width, line.size() - from));
+}
+
+// Calls onLine for every CRLF-terminated UTF-16LE line of the file and returns the byte length
+// of those lines; what follows the last CRLF (a line torn by a crash) is not passed on.
+template <typename F> qint64 readLines(QFile &file, F &&onLine)
+{
+    file.seek(0);
+    std::u16string pending;
+    QByteArray raw(1 << 20, Qt::Uninitialized);
+    qint64 completeUnits = 0;
+    bool haveOdd = false;
+    char odd = 0;
+    qsizetype scanFrom = 1;
+    for (;;) {
+        const qint64 n = file.read(raw.data(), raw.size());
+        if (n <= 0)
+            break;
+        const char *p = raw.constData();
+        qint64 left = n;
+        if (haveOdd) {
+            pending.push_back(char16_t(quint8(odd) | (quint8(p[0]) << 8)));
+            ++p;
+            --left;
+            haveOdd = false;
+        }
+        const size_t base = pending.size();
+        const size_t units = size_t(left / 2);
+        pending.resize(base + units);
+        for (size_t i = 0; i < units; ++i)
+            pending[base + i] = char16_t(quint8(p[2 * i]) | (quint8(p[2 * i + 1]) << 8));
+        if (left % 2) {
+            odd = p[left - 1];
+            haveOdd = true;
+        }
+        size_t lineStart = 0;
+        for (size_t i = size_t(scanFrom); i < pending.size(); ++i) {
+            if (pending[i] == u'\n' && pending[i - 1] == u'\r') {
+                onLine(QStringView(pending.data() + lineStart, qsizetype(i - 1 - lineStart)));
+                completeUnits += qint64(i + 1 - lineStart);
+                lineStart = i + 1;
+            }
+        }
+        pending.erase(0, lineStart);
+        scanFrom = std::max<qsizetype>(1, qsizetype(pending.size()));
+    }
+    return completeUnits * 2;
+}
+
+bool sameName(const QString &path, QLatin1StringView name)
+{
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return QStringView(path).mid(slash + 1).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TFileIndex::TFileIndex()
+{
+    const DateTime now = DateTime::now();
+    FMinDT = now;
+    FMaxDT = DateTime{now.days - 1};
+}
+
+TFileIndex::~TFileIndex()
+{
+    QMutexLocker lock(&FLock);
+    CloseHandles();
+}
+
+void TFileIndex::Init()
+{
+    FIndexFilePath = TBatchTranConfig::IndexFolder();
+    ForceFileFolder(FIndexFilePath);
+    Path_FileName = FIndexFilePath + QString::number(FTaskId) + QStringLiteral(".fln");
+    Status_FileName = FIndexFilePath + QString::number(FTaskId) + QStringLiteral(".std");
+}
+
+QString TFileIndex::InvalidFileName() const
+{
+    return FIndexFilePath + QString::number(FTaskId) + QStringLiteral(".ivd");
+}
+
+void TFileIndex::CloseHandles()
+{
+    FlushPaths();
+    H_Path.close();
+    H_Status.close();
+}
+
+void TFileIndex::Load()
+{
+    QMutexLocker lock(&FLock);
+    CloseHandles();
+    const auto mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered;
+    H_Path.setFileName(Path_FileName);
+    H_Status.setFileName(Status_FileName);
+    H_Path.open(mode);
+    H_Status.open(mode);
+    LoadPaths();
+    LoadStates();
+    MarkAllForScan();
+}
+
+void TFileIndex::LoadPaths()
+{
+    if (!H_Path.isOpen())
+        return;
+    std::vector<Entry> loaded;
+    // The shortest line is the four fields and CRLF: a bound that needs no second pass.
+    loaded.reserve(size_t(H_Path.size() / ((4 * kField + 2) * 2)) + 1);
+    const qint64 good = readLines(H_Path, [&](QStringView line) {
+        Entry e;
+        std::int64_t folder = 0, ticks = 0;
+        if (!parseNumber(field(line, 0, kField), e.key) || !parseNumber(field(line, kField, kField), folder)
+            || !parseNumber(field(line, 2 * kField, kField), e.size)
+            || !parseNumber(field(line, 3 * kField, kField), ticks))
+            return;
+        e.folderId = std::int32_t(folder);
+        e.modify = TicksToDateTime(ticks).days;
+        // Only leading blanks go: a local file name may end with one.
+        QStringView path = line.size() > 4 * kField ? line.mid(4 * kField) : QStringView();
+        while (!path.isEmpty() && path.front().unicode() <= 0x20)
+            path = path.mid(1);
+        e.path = path.toString();
+        e.nameHash = std::int32_t(TextHash32(e.path));
+        e.kind = TFileOperator::GetFileExtType2(e.path);
+        loaded.push_back(std::move(e));
+    });
+    if (H_Path.size() != good)
+        H_Path.resize(good);
+    // The first line of a key wins.
+    std::stable_sort(loaded.begin(), loaded.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    loaded.erase(std::unique(loaded.begin(), loaded.end(), [](const Entry &a, const Entry &b) { return a.key == b.key; }),
+                 loaded.end());
+    for (const Entry &e : loaded)
+        FAllSize += e.size;
+    if (PList.empty()) {
+        PList = std::move(loaded);
+    } else {
+        // Entries already in memory stay as they are.
+        std::vector<Entry> fresh;
+        for (Entry &e : loaded) {
+            bool found = false;
+            Search(e.key, found);
+            if (!found)
+                fresh.push_back(std::move(e));
+            else
+                FAllSize -= e.size;
+        }
+        MergeNew(fresh);
+    }
+}
+
+void TFileIndex::LoadStates()
+{
+    if (!H_Status.isOpen())
+        return;
+    const qint64 good = readLines(H_Status, [&](QStringView line) {
+        std::int64_t key = 0, state = 0;
+        if (!parseNumber(field(line, 0, kField), key) || !parseNumber(field(line, 2 * kField, kStateField), state))
+            return;
+        bool found = false;
+        const qsizetype pos = Search(key, found);
+        if (!found)
+            return;
+        PList[size_t(pos)].dealed = std::uint8_t(state);
+        FFinishedSize += PList[size_t(pos)].size;
+    });
+    if (H_Status.size() != good)
+        H_Status.resize(good);
+}
+
+qsizetype TFileIndex::Search(std::int64_t key, bool &found) const
+{
+    found = false;
+    qsizetype low = 0, high = qsizetype(PList.size()) - 1;
+    while (high >= low) {
+        const qsizetype middle = (low + high) / 2;
+        const std::int64_t k = PList[size_t(middle)].key;
+        if (key > k) {
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+            if (key == k) {
+                low = middle;
+                found = true;
+                break;
+            }
+        }
+    }
+    return low;
+}
+
+void TFileIndex::SetDealed(Entry &e, std::uint8_t dealed)
+{
+    e.dealed = dealed;
+    if (dealed == 0)
+        FFreshFrom = std::min(FFreshFrom, e.key);
+    if (dealed < kMaxTries)
+        FRetryFrom = std::min(FRetryFrom, e.key);
+}
+
+void TFileIndex::MarkAllForScan()
+{
+    FFreshFrom = kFirstKey;
+    FRetryFrom = kFirstKey;
+}
+
+void TFileIndex::AppendPathLine(const Entry &e)
+{
+    if (!H_Path.isOpen())
+        return;
+    appendField(FPathBuffer, e.key, kField);
+    appendField(FPathBuffer, e.folderId, kField);
+    appendField(FPathBuffer, e.size, kField);
+    appendField(FPathBuffer, DateTimeToTicks(DateTime{e.modify}), kField);
+    appendText(FPathBuffer, e.path);
+    appendCrLf(FPathBuffer);
+}
+
+void TFileIndex::FlushPaths()
+{
+    if (FPathBuffer.isEmpty())
+        return;
+    if (H_Path.isOpen())
+        H_Path.write(FPathBuffer);
+    FPathBuffer.clear();
+}
+
+void TFileIndex::AppendStateLine(std::int64_t key, std::uint8_t dealed)
+{
+    if (!H_Status.isOpen())
+        return;
+    QByteArray line;
+    line.reserve((2 * kField + kStateField + 2) * 2);
+    appendField(line, key, kField);
+    appendField(line, 0, kField);
+    appendField(line, dealed, kStateField);
+    appendCrLf(line);
+    // One write per state change: a crash leaves whole lines, or a torn last one that Load drops.
+    H_Status.write(line);
+}
+
+TTidyFile TFileIndex::ToTidy(const Entry &e) const
+{
+    TTidyFile t;
+    t.PathHash = e.key;
+    t.NameHash = e.nameHash;
+    t.Size = e.size;
+    t.Kind = e.kind;
+    t.Dealed = e.dealed;
+    t.OwnerId = e.ownerId;
+    t.FolderId = e.folderId;
+    t.OwnerType = e.ownerType;
+    t.ModifyDT = DateTime{e.modify};
+    t.SC = e.sc;
+    t.DeletedOfServer = e.deleted;
+    t.Path = e.path;
+    return t;
+}
+
+std::int64_t TFileIndex::LocalFileKey(const QString &path, std::int64_t size, DateTime modify)
+{
+    const std::uint64_t k = TextHash64(path) + std::uint64_t(size) + std::uint64_t(DateTimeToTicks(modify) / 10);
+    return std::int64_t(k);
+}
+
+bool TFileIndex::IsKeptCopyName(const QString &path)
+{
+    const qsizetype at = path.indexOf(QStringLiteral("_kx"));
+    if (at < 1 || path.size() - (at + 3) < 2)
+        return false;
+    qsizetype i = at + 4;  // the first character after "_kx" is not examined
+    while (i < path.size() && path[i].isDigit() && path[i].unicode() < 0x80)
+        ++i;
+    return i < path.size() && path[i] == QLatin1Char('.');
+}
+
+void TFileIndex::AppendFileInfo(const QStringList &List)
+{
+    QStringList paths;
+    paths.reserve(List.size());
+    for (const QString &p : List)
+        if (!p.isEmpty() && !IsKeptCopyName(p))
+            paths.append(p);
+    QMutexLocker lock(&FLock);
+    AddLocalFiles(paths);
+}
+
+void TFileIndex::AppendFileInfoEx(const QString &path)
+{
+    QMutexLocker lock(&FLock);
+    AddLocalFiles(QStringList{path});
+}
+
+void TFileIndex::AddLocalFiles(const QStringList &paths)
+{
+    const bool sizeFilter = FMaxFileSize > FMinFileSize;
+    std::vector<Entry> fresh;
+    QHash<std::int64_t, size_t> freshAt;
+    for (const QString &path : paths) {
+        if (sameName(path, QLatin1StringView("thumbs.db")))
+            continue;
+        std::int64_t size = 0;
+        DateTime modify, last;
+        TFileOperator::GetFileSizeAndLastTime(path, size, modify, last);
+        const std::uint32_t kind = TFileOperator::GetFileExtType2(path);
+        if (sizeFilter && (size > FMaxFileSize || size < FMinFileSize))
+            continue;
+        if (!FUserFileTypes.isEmpty() && !FUserFileTypes.contains(kind))
+            continue;
+        const std::int64_t key = LocalFileKey(path, size, modify);
+        bool found = false;
+        const qsizetype pos = Search(key, found);
+        Entry *present = found ? &PList[size_t(pos)] : nullptr;
+        if (!present) {
+            const auto it = freshAt.constFind(key);
+            if (it != freshAt.cend())
+                present = &fresh[*it];
+        }
+        if (present) {
+            if (present->size != size || std::abs(present->modify - modify.days) > kOneSecond) {
+                present->size = size;
+                present->modify = modify.days;
+                SetDealed(*present, 0);
+            }
+            continue;
+        }
+        Entry e;
+        e.key = key;
+        e.nameHash = std::int32_t(TextHash32(path));
+        e.kind = kind;
+        e.size = size;
+        e.modify = modify.days;
+        e.path = path;
+        FAllSize += size;
+        if (OnAppendFile)
+            OnAppendFile(this, path);
+        AppendPathLine(e);
+        freshAt.insert(key, fresh.size());
+        fresh.push_back(std::move(e));
+    }
+    FlushPaths();
+    MergeNew(fresh);
+}
+
+// Sorts new entries (keys not in the list) and merges them in from the back, in place.
+void TFileIndex::MergeNew(std::vector<Entry> &fresh)
+{
+    if (fresh.empty())
+        return;
+    std::sort(fresh.begin(), fresh.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    for (const Entry &e : fresh) {
+        FFreshFrom = std::min(FFreshFrom, e.key);
+        FRetryFrom = std::min(FRetryFrom, e.key);
+    }
+    if (fresh.size() == 1) {
+        bool found = false;
+        const qsizetype pos = Search(fresh[0].key, found);
+        PList.insert(PList.begin() + pos, std::move(fresh[0]));
+        return;
+    }
+    const size_t n = PList.size();
+    PList.resize(n + fresh.size());
+    std::ptrdiff_t i = std::ptrdiff_t(n) - 1, j = std::ptrdiff_t(fresh.size()) - 1,
+                   k = std::ptrdiff_t(PList.size()) - 1;
+    while (j >= 0) {
+        if (i >= 0 && PList[size_t(i)].key > fresh[size_t(j)].key)
+            PList[size_t(k--)] = std::move(PList[size_t(i--)]);
+        else
+            PList[size_t(k--)] = std::move(fresh[size_t(j--)]);
+    }
+}
+
+void TFileIndex::AppendFileInfoEx(const TTidyFile &entry)
+{
+    AppendFileInfoEx(QList<TTidyFile>{entry});
+}
+
+void TFileIndex::AppendFileInfoEx(const QList<TTidyFile> &entries)
+{
+    QMutexLocker lock(&FLock);
+    std::vector<Entry> fresh;
+    QHash<std::int64_t, size_t> freshAt;
+    for (const TTidyFile &t : entries) {
+        bool found = false;
+        Search(t.PathHash, found);
+        if (found || freshAt.contains(t.PathHash))
+            continue;
+        Entry e;
+        e.key = t.PathHash;
+        e.nameHash = t.NameHash;
+        e.size = t.Size;
+        e.kind = t.Kind;
+        e.ownerId = t.OwnerId;
+        e.folderId = t.FolderId;
+        e.ownerType = t.OwnerType;
+        e.modify = t.ModifyDT.days;
+        e.sc = t.SC;
+        e.deleted = t.DeletedOfServer;
+        e.path = t.Path;
+        FAllSize += e.size;
+        AppendPathLine(e);
+        freshAt.insert(e.key, fresh.size());
+        fresh.push_back(std::move(e));
+    }
+    FlushPaths();
+    MergeNew(fresh);
+}
+
+bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
+{
+    QMutexLocker lock(&FLock);
+    entry = TTidyFile{};
+    entry.PathHash = -1;
+    bool found = false;
+    qsizetype from = kind == 0 ? Search(FFreshFrom, found) : 0;
+    for (size_t i = size_t(from); i < PList.size(); ++i) {
+        Entry &e = PList[i];
+        if (e.dealed == 0 && KindMatches(e, kind)) {
+            if (kind == 0)
+                FFreshFrom = e.key;
+            e.dealed = 1;
+            entry = ToTidy(e);
+            return true;
+        }
+    }
+    if (kind == 0)
+        FFreshFrom = kNoKey;
+    from = kind == 0 ? Search(FRetryFrom, found) : 0;
+    for (size_t i = size_t(from); i < PList.size(); ++i) {
+        Entry &e = PList[i];
+        if (e.dealed < kMaxTries && KindMatches(e, kind)) {
+            if (kind == 0)
+                FRetryFrom = e.key;
+            ++e.dealed;
+            entry = ToTidy(e);
+            return true;
+        }
+    }
+    if (kind == 0)
+        FRetryFrom = kNoKey;
+    return false;
+}
+
+void TFileIndex::UpdateState(std::uint8_t Dealed, std::int64_t key)
+{
+    QMutexLocker lock(&FLock);
+    bool found = false;
+    const qsizetype pos = Search(key, found);
+    if (!found)
+        return;
+    SetDealed(PList[size_t(pos)], Dealed);
+    AppendStateLine(key, Dealed);
+}
+
+int TFileIndex::GetUndealFileCount(std::uint32_t kind)
+{
+    QMutexLocker lock(&FLock);
+    int n = 0;
+    for (const Entry &e : PList)
+        if (e.dealed < kExcluded && KindMatches(e, kind))
+            ++n;
+    return n;
+}
+
+int TFileIndex::GetAllCount(std::uint32_t kind)
+{
+    QMutexLocker lock(&FLock);
+    int n = 0;
+    for (const Entry &e : PList)
+        if (e.dealed != kExcluded && KindMatches(e, kind))
+            ++n;
+    return n;
+}
+
+void TFileIndex::GetUndealFileInfo(QStringList &List)
+{
+    QMutexLocker lock(&FLock);
+    for (const Entry &e : PList)
+        if (e.dealed > 0 && e.dealed < kExcluded)
+            List.append(e.path);
+}
+
+void TFileIndex::ListFiles(const std::function<void(const TTidyFile &)> &callback)
+{
+    QMutexLocker lock(&FLock);
+    for (const Entry &e : PList)
+        callback(ToTidy(e));
+}
+
+void TFileIndex::SetFileTypes(const TFileTypeArray &types)
+{
+    QMutexLocker lock(&FLock);
+    FUserFileTypes = types.contains(kAllTypesCode) ? TFileTypeArray() : types;
+}
+
+void TFileIndex::ApplyExclusions(const QList<std::int64_t> &keys)
+{
+    for (std::int64_t key : keys) {
+        bool found = false;
+        const qsizetype pos = Search(key, found);
+        if (!found)
+            continue;
+        SetDealed(PList[size_t(pos)], kExcluded);
+        AppendStateLine(key, kExcluded);
+    }
+}
+
+void TFileIndex::RemoveFiles(const QList<std::int64_t> &keys)
+{
+    QMutexLocker lock(&FLock);
+    QByteArray text;
+    for (std::int64_t key : keys)
+        text += ToAnsi(QString::number(key)) + "\r\n";
+    if (text.isEmpty())
+        QFile::remove(InvalidFileName());
+    else
+        SaveAnsiTextFile(InvalidFileName(), text);
+    ApplyExclusions(keys);
+}
+
+void TFileIndex::RemoveInvalidKey()
+{
+    QMutexLocker lock(&FLock);
+    const QString name = InvalidFileName();
+    if (!QFile::exists(name))
+        return;
+    QString text;
+    try {
+        text = LoadTextFile(name);
+    } catch (const std::exception &) {
+        return;
+    }
+    QList<std::int64_t> keys;
+    for (const QString &line : SplitByText(text, QStringLiteral("\r\n"))) {
+        bool ok = false;
+        const qlonglong k = line.trimmed().toLongLong(&ok, 10);
+        keys.append(ok ? k : 0);
+    }
+    ApplyExclusions(keys);
+}
+
+void TFileIndex::StateResetOfUpload()
+{
+    QMutexLocker lock(&FLock);
+    for (Entry &e : PList)
+        if (e.dealed < kExcluded)
+            e.dealed = 0;
+    MarkAllForScan();
+}
+
+void TFileIndex::StateResetOfDownload()
+{
+    QMutexLocker lock(&FLock);
+    for (Entry &e : PList)
+        e.dealed = 0;
+    MarkAllForScan();
+}
+
+void TFileIndex::DeleteIndexFile()
+{
+    QMutexLocker lock(&FLock);
+    FPathBuffer.clear();
+    CloseHandles();
+    QFile::remove(Path_FileName);
+    QFile::remove(Status_FileName);
+}
+
+void TFileIndex::Clear()
+{
+    QMutexLocker lock(&FLock);
+    PList.clear();
+    FAllSize = 0;
+    FFinishedSize = 0;
+    MarkAllForScan();
+    FPathBuffer.clear();
+    CloseHandles();
+    QFile::remove(Path_FileName);
+    QFile::remove(Status_FileName);
+    QFile::remove(InvalidFileName());
+}
+
+std::int64_t TFileIndex::TotalFileSize()
+{
+    QMutexLocker lock(&FLock);
+    return FAllSize;
+}
+
+std::int64_t TFileIndex::FinishedSize()
+{
+    QMutexLocker lock(&FLock);
+    return FFinishedSize;
+}
+
+int TFileIndex::Count()
+{
+    QMutexLocker lock(&FLock);
+    return int(PList.size());
+}
+
+} // namespace ov

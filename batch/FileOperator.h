@@ -1,0 +1,59 @@
+#pragma once
+// Local file-system helpers of the batch transfer: folder walks, file sizes and times, and the
+// folder scan that feeds a task's index.
+#include "foundation/DateTime.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+namespace ov {
+
+class TFileOperator {
+public:
+    // Every file below root (full paths) in the order the system lists the folder; subfolders are
+    // walked where they are met when IsGetSubDir is set. ext limits the files to that extension.
+    // Symbolic links to folders are not followed.
+    static void GetAllFiles(const QString &root, bool IsGetSubDir, const QString &ext, QStringList &List);
+    static void GetAllFiles(const QString &root, bool IsGetSubDir, QStringList &List)
+    {
+        GetAllFiles(root, IsGetSubDir, QString(), List);
+    }
+    // Every folder below root (full paths ending with the separator), depth-first.
+    static void SaveDirectoryToList(const QString &root, QStringList &List);
+
+    // The text after the last "." of the whole path; empty without one.
+    static QString GetFilePostfix(const QString &path);
+    static std::uint32_t GetFileExtType2(const QString &path);
+    static std::int64_t GetFileSize(const QString &path);
+    static DateTime GetFileModifyTime(const QString &path);
+    // Size and last-write time; a last-write time at midnight hour of January 1980 (an archive
+    // default) gives the creation time instead. Size 0 and time 0 when unreadable.
+    static void GetFileSizeAndModifyTime(const QString &path, std::int64_t &size, DateTime &time);
+    // As above; last = the later of creation and last-write time. When unreadable: size 0,
+    // last 0, modify untouched.
+    static void GetFileSizeAndLastTime(const QString &path, std::int64_t &size, DateTime &modify, DateTime &last);
+};
+
+// The folder scan of an upload task: collects the files of each root and hands them over in one
+// list per root.
+class TSearchFiles {
+public:
+    using TDoSaveFiles = std::function<void(const QStringList &List)>;
+
+    void SetRoots(const QStringList &roots) { FRoots = roots; }
+    void Execute();
+
+    bool IsIncludeSubFolder() const { return FIsIncludeSubFolder; }
+    void SetIsIncludeSubFolder(bool v) { FIsIncludeSubFolder = v; }
+    int AllFileNum() const { return FAllFileNum; }
+    TDoSaveFiles OnSaveFiles;
+
+private:
+    QStringList FRoots;
+    bool FIsIncludeSubFolder = true;
+    int FAllFileNum = 0;
+};
+
+} // namespace ov
