@@ -21,7 +21,7 @@ QString LoginService::secretKey(const TClientConfigX &config)
     return QStringLiteral("login:%1@%2:%3").arg(config.LoginName(), config.ServerHost()).arg(config.ServerPort());
 }
 
-LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs)
+LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Keep keep)
 {
     LoginOutcome out;
     const THS_Language lang = m_config.SysLanguage();
@@ -51,6 +51,15 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs)
         return out;
     }
 
+    out.userName = userName;
+    out.userId = userId;
+    if (keep == IdentityOnly) {
+        m_config.SetUserName(userName);
+        m_config.SetEncryptUserID(encryptId);
+        m_config.SetUserId(userId);
+        out.ok = true;
+        return out;
+    }
     m_config.SetLoginName(input.name);
     m_config.SetStartStyle(SS_NONE);
     m_config.SetIsSSL(input.ssl);
@@ -77,8 +86,6 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs)
     }
     m_config.Save();
     out.ok = true;
-    out.userName = userName;
-    out.userId = userId;
     return out;
 }
 

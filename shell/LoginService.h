@@ -29,12 +29,17 @@ struct LoginOutcome {
 
 class LoginService {
 public:
+    enum Keep {
+        KeepLogin,     // store identity, server and the saved login, then save (a login the user made)
+        IdentityOnly,  // only the identity, in memory (the automatic login at start)
+    };
+
     // store may be null: then no password is ever saved.
     LoginService(TClientConfigX &config, SecretStore *store);
 
     // Sends the login request and, on success, stores the identity; the login is kept for the
     // next start when the configuration's SaveLoginInfo is set.
-    LoginOutcome login(const LoginInput &input, int readTimeoutMs = 20000);
+    LoginOutcome login(const LoginInput &input, int readTimeoutMs = 20000, Keep keep = KeepLogin);
     // Forgets the identity (and the saved login unless automatic login is on), then saves.
     void logout();
     // The saved password: from the keychain, else from an older configuration.

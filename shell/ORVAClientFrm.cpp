@@ -1,0 +1,998 @@
+#include "shell/ORVAClientFrm.h"
+
+#include "platform/ShellOpen.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/ClientMessage.h"
+#include "shell/HintFrm2.h"
+#include "shell/LoginFrm.h"
+#include "shell/LoginService.h"
+#include "shell/MessageNoticeFrm.h"
+#include "shell/PreviewHintFrm.h"
+#include "shell/QrLoginFrm.h"
+#include "shell/SetServerHostFrm.h"
+#include "shell/UpdateUserPasswordFrm.h"
+#include "shell/WorkPathFrm.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace ov {
+
+Q_LOGGING_CATEGORY(lcShell, "ov.shell", QtWarningMsg)
+
+namespace {
+
+struct Texts {
+    const char *caption;
+    const char *hint;
+    const char *pleaseLogin;
+    const char *welcome;
+    const char *closeClient;
+    const char *notLoggedIn;
+    const char *home;
+    const char *upload;
+    const char *files;
+    const char *config;
+    const char *exit;
+    const char *login;
+    const char *serverUrl;
+    const char *work;
+    const char *password;
+};
+
+constexpr Texts kTexts[2] = {
+    {"Ov client tools", "提示", "请先登录系统！", "欢迎：", "关闭客户端系统", "未登录...", "首页", "批量上传下载",
+     "文件管理", "设置", "退出客户端", "系统登录", "服务器地址", "工作目录", "修改密码"},
+    {"Ov client tools", "Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page",
+     "Bulk upload/download", "File management", "Settings", "Exit", "System login", "Server address",
+     "Working directory", "Modify password"},
+};
+
+// Design colours (the design writes them blue, green, red).
+const QColor kStrip(0x00, 0x26, 0x6E);
+const QColor kStripHover(0x1B, 0x44, 0x9A);
+const QColor kTitle(0xE8, 0xE8, 0xE8);
+const QColor kLine(0xE0, 0xE0, 0xE0);
+const QColor kRed(0xE8, 0x11, 0x23);
+
+enum class Glyph { Home, Upload, Files, Config, Exit, Min, Normal, Close };
+
+void drawGlyph(QPainter &p, Glyph g, const QRectF &r, const QColor &fg, bool maximised)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(fg, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    const qreal s = std::min(r.width(), r.height());
+    switch (g) {
+    case Glyph::Home: {
+        QPainterPath roof;
+        roof.moveTo(c.x() - s * 0.36, c.y() - s * 0.02);
+        roof.lineTo(c.x(), c.y() - s * 0.34);
+        roof.lineTo(c.x() + s * 0.36, c.y() - s * 0.02);
+        p.drawPath(roof);
+        p.drawRect(QRectF(c.x() - s * 0.24, c.y() - s * 0.06, s * 0.48, s * 0.36));
+        p.drawRect(QRectF(c.x() - s * 0.06, c.y() + s * 0.1, s * 0.12, s * 0.2));
+        break;
+    }
+    case Glyph::Upload:
+        p.drawLine(QPointF(c.x() - s * 0.14, c.y() + s * 0.3), QPointF(c.x() - s * 0.14, c.y() - s * 0.3));
+        p.drawLine(QPointF(c.x() - s * 0.28, c.y() - s * 0.14), QPointF(c.x() - s * 0.14, c.y() - s * 0.3));
+        p.drawLine(QPointF(c.x(), c.y() - s * 0.14), QPointF(c.x() - s * 0.14, c.y() - s * 0.3));
+        p.drawLine(QPointF(c.x() + s * 0.14, c.y() - s * 0.3), QPointF(c.x() + s * 0.14, c.y() + s * 0.3));
+        p.drawLine(QPointF(c.x(), c.y() + s * 0.14), QPointF(c.x() + s * 0.14, c.y() + s * 0.3));
+        p.drawLine(QPointF(c.x() + s * 0.28, c.y() + s * 0.14), QPointF(c.x() + s * 0.14, c.y() + s * 0.3));
+        break;
+    case Glyph::Files: {
+        QPainterPath folder;
+        folder.moveTo(c.x() - s * 0.36, c.y() + s * 0.28);
+        folder.lineTo(c.x() - s * 0.36, c.y() - s * 0.26);
+        folder.lineTo(c.x() - s * 0.1, c.y() - s * 0.26);
+        folder.lineTo(c.x() - s * 0.02, c.y() - s * 0.16);
+        folder.lineTo(c.x() + s * 0.36, c.y() - s * 0.16);
+        folder.lineTo(c.x() + s * 0.36, c.y() + s * 0.28);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        p.drawLine(QPointF(c.x() - s * 0.36, c.y() - s * 0.06), QPointF(c.x() + s * 0.36, c.y() - s * 0.06));
+        break;
+    }
+    case Glyph::Config:
+        p.drawEllipse(c, s * 0.12, s * 0.12);
+        p.drawEllipse(c, s * 0.26, s * 0.26);
+        for (int i = 0; i < 8; ++i) {
+            p.save();
+            p.translate(c);
+            p.rotate(i * 45.0);
+            p.drawLine(QPointF(0, -s * 0.26), QPointF(0, -s * 0.36));
+            p.restore();
+        }
+        break;
+    case Glyph::Exit:
+        p.drawArc(QRectF(c.x() - s * 0.28, c.y() - s * 0.24, s * 0.56, s * 0.56), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(c.x(), c.y() - s * 0.36), QPointF(c.x(), c.y() - s * 0.02));
+        break;
+    case Glyph::Min:
+        p.drawLine(QPointF(c.x() - s * 0.2, c.y()), QPointF(c.x() + s * 0.2, c.y()));
+        break;
+    case Glyph::Normal:
+        if (maximised) {
+            p.drawRect(QRectF(c.x() - s * 0.2, c.y() - s * 0.1, s * 0.3, s * 0.3));
+            p.drawPolyline(QPolygonF({QPointF(c.x() - s * 0.1, c.y() - s * 0.1), QPointF(c.x() - s * 0.1, c.y() - s * 0.2),
+                                      QPointF(c.x() + s * 0.2, c.y() - s * 0.2), QPointF(c.x() + s * 0.2, c.y() + s * 0.1),
+                                      QPointF(c.x() + s * 0.1, c.y() + s * 0.1)}));
+        } else {
+            p.drawRect(QRectF(c.x() - s * 0.18, c.y() - s * 0.18, s * 0.36, s * 0.36));
+        }
+        break;
+    case Glyph::Close:
+        p.drawLine(QPointF(c.x() - s * 0.18, c.y() - s * 0.18), QPointF(c.x() + s * 0.18, c.y() + s * 0.18));
+        p.drawLine(QPointF(c.x() + s * 0.18, c.y() - s * 0.18), QPointF(c.x() - s * 0.18, c.y() + s * 0.18));
+        break;
+    }
+}
+
+// A picture button that changes its picture and background when the mouse is over it.
+class PictureButton : public QWidget {
+public:
+    struct Look {
+        QColor background;
+        QColor foreground;
+    };
+
+    PictureButton(Glyph glyph, Look leave, Look enter, QWidget *parent, std::function<void()> onClick)
+        : QWidget(parent), m_glyph(glyph), m_leave(leave), m_enter(enter), m_onClick(std::move(onClick))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const Look &look = m_hover ? m_enter : m_leave;
+        p.fillRect(rect(), look.background);
+        const bool maximised = window() && window()->isMaximized();
+        const qreal side = std::min(width(), height());
+        drawGlyph(p, m_glyph, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), look.foreground,
+                  maximised);
+    }
+    void enterEvent(QEnterEvent *) override
+    {
+        m_hover = true;
+        update();
+    }
+    void leaveEvent(QEvent *) override
+    {
+        m_hover = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            m_onClick();
+    }
+
+private:
+    Glyph m_glyph;
+    Look m_leave;
+    Look m_enter;
+    std::function<void()> m_onClick;
+    bool m_hover = false;
+};
+
+// The title bar moves the window when dragged.
+class TitleBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() != Qt::LeftButton)
+            return;
+        QWindow *handle = window()->windowHandle();
+        m_manual = !(handle && handle->startSystemMove());
+        m_offset = e->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        // Without a window manager that moves windows, move it here.
+        if (m_manual && (e->buttons() & Qt::LeftButton) && !window()->isMaximized())
+            window()->move(e->globalPosition().toPoint() - m_offset);
+    }
+    void mouseReleaseEvent(QMouseEvent *) override { m_manual = false; }
+    void mouseDoubleClickEvent(QMouseEvent *) override {}
+
+private:
+    bool m_manual = false;
+    QPoint m_offset;
+};
+
+// Embedded windows fill the work area.
+class WorkHost : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        for (QObject *o : children())
+            if (auto *w = qobject_cast<QWidget *>(o); w && w->isWindow() == false)
+                w->setGeometry(rect());
+    }
+};
+
+QIcon programIcon()
+{
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(kStrip);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(30);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(2, 2, 60, 60), Qt::AlignCenter, QStringLiteral("Ov"));
+    return QIcon(pm);
+}
+
+QPixmap defaultLogo()
+{
+    QPixmap pm(49, 39);
+    pm.fill(kStrip);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(20);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("Ov"));
+    return pm;
+}
+
+} // namespace
+
+TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), FSchedule(DateTime::now()), FConfig(config),
+      FServices(services)
+{
+    setObjectName(WindowClassName());
+    setWindowIcon(programIcon());
+    FHS_Language = config.SysLanguage();
+    FClientPath = config.ConfigPath();
+    FLogoPath = FClientPath
+              + (FHS_Language == HSL_ENG ? QStringLiteral("clientLogo2_ENG.png") : QStringLiteral("clientLogo2.png"));
+    buildWindow();
+    setTexts();
+    showLogo();
+    resize(800, 640);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    m_hint = std::make_unique<THintFrm2>(FHS_Language);
+    SetHintFrm2(m_hint.get());
+    m_previewHint = std::make_unique<TPreviewHintFrm>(FHS_Language);
+    PWebModule = std::make_unique<TWebModule>(config, services.clipboard, m_previewHint.get());
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(programIcon(), this);
+        m_tray->setToolTip(QStringLiteral("Orvane Client"));
+        m_tray->setContextMenu(PopupMenu2);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                PostClientMessage(this, UM_Tray, 0, kLeftButtonDown);
+        });
+        m_tray->show();
+    }
+
+    TimerMsg = new QTimer(this);
+    TimerMsg->setInterval(500);
+    connect(TimerMsg, &QTimer::timeout, this, &TORVAClientFrm::TimerMsgTimer);
+    TimerMsg->start();
+    qApp->installEventFilter(this);
+}
+
+TORVAClientFrm::~TORVAClientFrm()
+{
+    qApp->removeEventFilter(this);
+    if (FConfig.StartStyle() == SS_ACTIVTX)
+        FConfig.Clear();
+    PWebModule.reset();
+    SetHintFrm2(nullptr);
+    if (m_tray)
+        m_tray->hide();
+}
+
+void TORVAClientFrm::buildWindow()
+{
+    setAutoFillBackground(true);
+    QPalette wp = palette();
+    wp.setColor(QPalette::Window, Qt::white);
+    setPalette(wp);
+
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setSpacing(0);
+
+    Panel2 = new QWidget(this);
+    Panel2->setFixedWidth(62);
+    Panel2->setAutoFillBackground(true);
+    QPalette sp = Panel2->palette();
+    sp.setColor(QPalette::Window, kStrip);
+    Panel2->setPalette(sp);
+    imgLog = new QLabel(Panel2);
+    imgLog->setGeometry(7, 26, 49, 39);
+    imgLog->setAlignment(Qt::AlignCenter);
+
+    const PictureButton::Look stripLeave{kStrip, QColor(0xC8, 0xD2, 0xE6)};
+    const PictureButton::Look stripEnter{kStripHover, Qt::white};
+    auto stripButton = [&](QWidget *parent, Glyph g, int y, std::function<void()> click) {
+        auto *b = new PictureButton(g, stripLeave, stripEnter, parent, std::move(click));
+        b->setGeometry(16, y, 30, 30);
+        m_stripButtons << b;
+        return b;
+    };
+    stripButton(Panel2, Glyph::Home, 79, [this] { imgHomeClick(); });
+    stripButton(Panel2, Glyph::Upload, 140, [this] { imgUploadClick(); });
+    stripButton(Panel2, Glyph::Files, 198, [this] { imgFilesClick(); });
+    auto *Panel3 = new QWidget(Panel2);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    stripButton(Panel3, Glyph::Config, 20, [this] { imgConfigClick(); });
+    stripButton(Panel3, Glyph::Exit, 64, [this] { imgExitClick(); });
+    auto *stripLayout = new QVBoxLayout(Panel2);
+    stripLayout->setContentsMargins(0, 0, 0, 0);
+    stripLayout->addStretch();
+    Panel3->setFixedSize(62, 122);
+    stripLayout->addWidget(Panel3);
+    outer->addWidget(Panel2);
+
+    plWork = new QWidget(this);
+    plWork->setObjectName(QStringLiteral("plWork"));
+    auto *work = new QVBoxLayout(plWork);
+    work->setContentsMargins(0, 0, 0, 0);
+    work->setSpacing(0);
+    plUserInfo = new TitleBar(plWork);
+    plUserInfo->setFixedHeight(50);
+    plUserInfo->setAutoFillBackground(true);
+    QPalette tp = plUserInfo->palette();
+    tp.setColor(QPalette::Window, kTitle);
+    plUserInfo->setPalette(tp);
+    lbUserInfo = new QLabel(plUserInfo);
+    QFont titleFont(QStringLiteral("Tahoma"));
+    titleFont.setPixelSize(13);
+    titleFont.setBold(true);
+    lbUserInfo->setFont(titleFont);
+    QPalette lp = lbUserInfo->palette();
+    lp.setColor(QPalette::WindowText, Qt::gray);
+    lbUserInfo->setPalette(lp);
+    lbUserInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *title = new QHBoxLayout(plUserInfo);
+    title->setContentsMargins(0, 0, 0, 0);
+    title->setSpacing(0);
+    title->addWidget(lbUserInfo, 1, Qt::AlignVCenter);
+    auto titleButton = [&](Glyph g, QColor enterBg, QColor enterFg, std::function<void()> click) {
+        auto *b = new PictureButton(g, {kTitle, QColor(0x40, 0x40, 0x40)}, {enterBg, enterFg}, plUserInfo, std::move(click));
+        b->setFixedSize(46, 30);
+        title->addWidget(b, 0, Qt::AlignTop);
+        return b;
+    };
+    titleButton(Glyph::Min, Qt::white, QColor(0x20, 0x20, 0x20), [this] { imgMinClick(); });
+    titleButton(Glyph::Normal, Qt::white, QColor(0x20, 0x20, 0x20), [this] { imgNormalClick(); });
+    titleButton(Glyph::Close, kRed, Qt::white, [this] { imgCloseClick(); });
+    work->addWidget(plUserInfo);
+    auto *Shape1 = new QWidget(plWork);
+    Shape1->setFixedHeight(1);
+    Shape1->setAutoFillBackground(true);
+    QPalette lineP = Shape1->palette();
+    lineP.setColor(QPalette::Window, kLine);
+    Shape1->setPalette(lineP);
+    work->addWidget(Shape1);
+    m_workHost = new WorkHost(plWork);
+    work->addWidget(m_workHost, 1);
+    outer->addWidget(plWork, 1);
+
+    PopupMenu2 = new QMenu(this);
+    miCloseFrm = PopupMenu2->addAction(QString());
+    connect(miCloseFrm, &QAction::triggered, this, &TORVAClientFrm::imgExitClick);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { PopupMenu2->popup(mapToGlobal(pos)); });
+
+    pmTools = new QMenu(this);
+    tnLogin = pmTools->addAction(QString());
+    pmTools->addSeparator();
+    tnServerUrl = pmTools->addAction(QString());
+    tnWork = pmTools->addAction(QString());
+    N2 = pmTools->addAction(QString());
+    connect(tnLogin, &QAction::triggered, this, &TORVAClientFrm::tnLoginClick);
+    connect(tnServerUrl, &QAction::triggered, this, &TORVAClientFrm::tnServerUrlClick);
+    connect(tnWork, &QAction::triggered, this, &TORVAClientFrm::tnWorkClick);
+    connect(N2, &QAction::triggered, this, &TORVAClientFrm::N2Click);
+}
+
+void TORVAClientFrm::setTexts()
+{
+    const Texts &t = kTexts[TextColumn(FHS_Language)];
+    setWindowTitle(QString::fromUtf8(t.caption));
+    setFont(WindowFont(FHS_Language));
+    WLS_Hint = QString::fromUtf8(t.hint);
+    WLS_PleaseLogin = QString::fromUtf8(t.pleaseLogin);
+    WLS_Welcome = QString::fromUtf8(t.welcome);
+    miCloseFrm->setText(QString::fromUtf8(t.closeClient));
+    lbUserInfo->setText(QStringLiteral("    ") + QString::fromUtf8(t.notLoggedIn));
+    const char *hints[] = {t.home, t.upload, t.files, t.config, t.exit};
+    for (int i = 0; i < m_stripButtons.size() && i < 5; ++i)
+        m_stripButtons[i]->setToolTip(QString::fromUtf8(hints[i]));
+    tnLogin->setText(QString::fromUtf8(t.login));
+    tnServerUrl->setText(QString::fromUtf8(t.serverUrl));
+    tnWork->setText(QString::fromUtf8(t.work));
+    N2->setText(QString::fromUtf8(t.password));
+}
+
+void TORVAClientFrm::showLogo()
+{
+    QPixmap logo;
+    if (QFile::exists(FLogoPath) && logo.load(FLogoPath))
+        imgLog->setPixmap(logo.scaled(imgLog->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else if (!imgLog->pixmap().isNull())
+        return;
+    else
+        imgLog->setPixmap(defaultLogo());
+}
+
+QString TORVAClientFrm::UserText() const
+{
+    return lbUserInfo->text();
+}
+
+TMessageNoticeFrm *TORVAClientFrm::Notice() const
+{
+    return m_notice.data();
+}
+
+void TORVAClientFrm::SetFileManagementWindow(QWidget *window)
+{
+    PFileMagFrm = window;
+    if (window) {
+        window->setParent(m_workHost);
+        window->setGeometry(m_workHost->rect());
+        window->hide();
+    }
+}
+
+void TORVAClientFrm::SetBatchWindow(QWidget *window, std::function<bool()> hasUnfinishedTasks)
+{
+    PBatchFrm = window;
+    m_batchUnfinished = std::move(hasUnfinishedTasks);
+    if (window) {
+        window->setParent(m_workHost);
+        window->setGeometry(m_workHost->rect());
+        window->hide();
+    }
+}
+
+void TORVAClientFrm::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    raise();
+    activateWindow();
+    if (m_firstShow) {
+        m_firstShow = false;
+        QTimer::singleShot(0, this, [this] {
+            StartupLogin();
+            FLoginOver = true;
+        });
+    }
+}
+
+void TORVAClientFrm::StartupLogin()
+{
+    FServerIp = FConfig.ServerHost();
+    FServerPort = FConfig.ServerPort();
+    FServerSSL = FConfig.IsSSL();
+    bool ok = MainWindowCore::HasHandedOverIdentity(FConfig);
+    if (!ok && FConfig.AutoLogin()) {
+        dropPendingHandovers();
+        LoginService service(FConfig, FServices.secrets);
+        LoginInput input;
+        input.host = FServerIp;
+        input.port = QString::number(FServerPort);
+        input.ssl = FServerSSL;
+        input.name = FConfig.LoginName();
+        input.password = service.savedPassword();
+        m_busy = true;
+        const LoginOutcome outcome = RunWaiting(this, [&service, input] {
+            return service.login(input, 20000, LoginService::IdentityOnly);
+        });
+        m_busy = false;
+        ok = outcome.ok;
+        if (!ok)
+            qCInfo(lcShell) << "automatic login refused";
+    }
+    if (!ok)
+        ok = RunLoginDialog();
+    if (ok)
+        loggedIn();
+}
+
+bool TORVAClientFrm::RunLoginDialog()
+{
+    dropPendingHandovers();
+    TLoginFrm dialog(FConfig, FServices, this);
+    FLoginFrm = &dialog;
+    dialog.FOnLogin = [this] { return OnLogin(); };
+    dialog.edtIp->setText(FConfig.ServerHost());
+    dialog.edtPort->setText(QString::number(FConfig.ServerPort()));
+    dialog.chbSSL->setChecked(FConfig.IsSSL());
+    dialog.edtNickName->setText(FConfig.LoginName());
+    dialog.edtPass->setText(LoginService(FConfig, FServices.secrets).savedPassword());
+    dialog.chkAutoLogin->setChecked(FConfig.AutoLogin());
+    PostClientMessage(&dialog, UM_CheckQR);
+    dialog.exec();
+    FLoginFrm = nullptr;
+    return dialog.FIsLogined;
+}
+
+bool TORVAClientFrm::OnLogin()
+{
+    TLoginFrm *dialog = FLoginFrm.data();
+    if (!dialog)
+        return false;
+    LoginInput input;
+    input.name = dialog->edtNickName->text();
+    input.password = dialog->edtPass->text();
+    input.ssl = dialog->chbSSL->isChecked();
+    input.host = dialog->edtIp->text().trimmed();
+    input.port = dialog->edtPort->text().trimmed();
+    FServerSSL = input.ssl;
+    FServerIp = input.host;
+    bool portOk = false;
+    FServerPort = input.port.toInt(&portOk, 10);
+    if (!portOk)
+        FServerPort = input.ssl ? 443 : 80;
+
+    LoginService service(FConfig, FServices.secrets);
+    m_busy = true;
+    const LoginOutcome outcome = RunWaiting(dialog, [&service, input] { return service.login(input, 20000); });
+    m_busy = false;
+    if (!outcome.ok) {
+        FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint, outcome.error);
+        return false;
+    }
+    if (outcome.passwordNotSaved)
+        FServices.prompts->show(dialog, ShellPrompts::Information, WLS_Hint, outcome.note);
+    return true;
+}
+
+void TORVAClientFrm::loggedIn()
+{
+    FIsLogin = true;
+    FConfig.SetServerHost(FServerIp);
+    FConfig.SetServerPort(FServerPort);
+    FConfig.SetIsSSL(FServerSSL);
+    lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+    qCInfo(lcShell) << "logged in";
+    fetchUserSettings();
+    PostClientMessage(this, UM_Run);
+}
+
+void TORVAClientFrm::fetchUserSettings()
+{
+    const QString serverUrl = FConfig.ServerUrl();
+    const int userId = FConfig.UserId();
+    const bool ssl = FServerSSL;
+    const TlsOptions tls = TlsOptionsFromConfig(FConfig);
+    const bool english = !IsChinese(FHS_Language);
+    RunInBackground(
+        this, [=] { return MainWindowCore::FetchUserSettings(serverUrl, userId, ssl, tls, english); },
+        [this](const MainWindowCore::UserSettings &s) {
+            if (s.haveScInfos)
+                FConfig.SetScInfos(s.scInfos);
+            if (s.haveFileExtInfo)
+                FConfig.SetFileExtInfo(s.fileExtInfo);
+            if (!s.logo.isEmpty()) {
+                QFile f(FLogoPath);
+                if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(s.logo) == s.logo.size()) {
+                    f.close();
+                    showLogo();
+                }
+            }
+        });
+}
+
+void TORVAClientFrm::UmRun()
+{
+    if (PBatchFrm) {
+        PBatchFrm->show();
+        FLastBatchFrmSt = true;
+    }
+    if (PFileMagFrm) {
+        PFileMagFrm->show();
+        FLastMagFrmSt = true;
+    }
+    if (PBatchFrm)
+        PostClientMessage(PBatchFrm.data(), UM_BatchShow);
+    const bool unfinished = m_batchUnfinished && m_batchUnfinished();
+    if (unfinished && PBatchFrm)
+        PBatchFrm->raise();
+    else if (PFileMagFrm)
+        PFileMagFrm->raise();
+}
+
+void TORVAClientFrm::UMQRLogin()
+{
+    TQrLoginFrm qr(FConfig, FServices, this);
+    qr.exec();
+    if (!qr.FIsLogin) {
+        tnLoginClick();
+        return;
+    }
+    FServerIp = FConfig.ServerHost();
+    FServerPort = FConfig.ServerPort();
+    FServerSSL = FConfig.IsSSL();
+    FIsLogin = true;
+    lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+    fetchUserSettings();
+    if (PFileMagFrm) {
+        PFileMagFrm->show();
+        PFileMagFrm->raise();
+        FLastMagFrmSt = true;
+    }
+}
+
+void TORVAClientFrm::tnLoginClick()
+{
+    if (!RunLoginDialog())
+        return;
+    FIsLogin = true;
+    lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+    fetchUserSettings();
+    PostClientMessage(this, UM_Run);
+}
+
+void TORVAClientFrm::TimerMsgTimer()
+{
+    if (!FIsLogin || m_busy)
+        return;
+    ++m_ticks;
+    qCDebug(lcShell) << "tick" << m_ticks;
+    PostClientMessage(this, UM_WebMsg);
+    messageCheck();
+    clipboardHandovers();
+}
+
+void TORVAClientFrm::messageCheck()
+{
+    if (m_checking)
+        return;
+    if (FSchedule.NeedsInterval()) {
+        m_checking = true;
+        auto client = std::shared_ptr<TRobotTcpClient>(TRobotTcpClient::FromConfig());
+        RunInBackground(
+            this, [client] { return MessageSchedule::AskInterval(*client); },
+            [this](const QString &space) {
+                FSchedule.SetIntervalFromAnswer(space);
+                m_checking = false;
+            });
+        return;
+    }
+    const DateTime now = DateTime::now();
+    if (!FSchedule.Due(now, FConfig.LastTimeOfViewMsg()))
+        return;
+    FSchedule.Checked(now);
+    m_checking = true;
+    auto client = std::shared_ptr<TRobotTcpClient>(TRobotTcpClient::FromConfig());
+    const QString host = FConfig.ServerHost();
+    RunInBackground(
+        this, [client, host] { return MessageSchedule::HasMessages(*client, host); },
+        [this](bool has) {
+            m_checking = false;
+            if (has)
+                showNotice();
+        });
+}
+
+void TORVAClientFrm::showNotice()
+{
+    if (m_notice)
+        m_notice->close();
+    if (width() <= 0 || height() <= 0)
+        resize(800, 640);
+    auto *notice = new TMessageNoticeFrm(FHS_Language, FConfig.ServerUrl(), *FServices.shellOpen, plWork);
+    notice->FMainFrmHandle = this;
+    notice->setGeometry(plWork->width() - 380, plWork->height() - 230, 360, 200);
+    notice->show();
+    notice->raise();
+    m_notice = notice;
+    qCInfo(lcShell) << "message notice shown";
+    PostClientMessage(this, UM_Tray, 0, kLeftButtonDown);
+    QTimer::singleShot(100, this, [this] { PostClientMessage(this, UM_BringToFront); });
+}
+
+void TORVAClientFrm::UmSetMsgType(qint64 choice)
+{
+    FConfig.SetLastTimeOfViewMsg(MainWindowCore::SnoozeUntil(choice, DateTime::now()));
+}
+
+void TORVAClientFrm::clipboardHandovers()
+{
+    if (!FServices.clipboard)
+        return;
+    ClipboardHandover handover(*FServices.clipboard);
+    if (m_editReceiver) {
+        if (const auto request = handover.TakeEditRequest()) {
+            if (PFileMagFrm) {
+                PFileMagFrm->show();
+                PFileMagFrm->raise();
+                FLastMagFrmSt = true;
+            }
+            RestoreWindow();
+            m_editReceiver(*request);
+            if (PFileMagFrm)
+                PostClientMessage(PFileMagFrm.data(), UM_ShowOwner);
+        }
+    }
+    if (m_batchReceiver) {
+        if (const auto request = handover.TakeBatchRequest()) {
+            if (PFileMagFrm) {
+                PFileMagFrm->show();
+                FLastMagFrmSt = true;
+            }
+            RestoreWindow();
+            if (PBatchFrm) {
+                PostClientMessage(PBatchFrm.data(), UM_BatchShow);
+                PBatchFrm->show();
+                PBatchFrm->raise();
+            }
+            m_batchReceiver(*request);
+        }
+    }
+}
+
+void TORVAClientFrm::dropPendingHandovers()
+{
+    if (FServices.clipboard)
+        ClipboardHandover(*FServices.clipboard).DropPending();
+}
+
+void TORVAClientFrm::imgHomeClick()
+{
+    FServices.shellOpen->openUrl(MainWindowCore::HomePageUrl(FConfig.ServerUrl(), FConfig.EncryptUserID()));
+}
+
+void TORVAClientFrm::imgUploadClick()
+{
+    if (PBatchFrm) {
+        PBatchFrm->show();
+        PBatchFrm->raise();
+    }
+}
+
+void TORVAClientFrm::imgFilesClick()
+{
+    if (PFileMagFrm) {
+        PFileMagFrm->show();
+        PFileMagFrm->raise();
+    }
+}
+
+void TORVAClientFrm::imgConfigClick()
+{
+    pmTools->popup(QCursor::pos());
+}
+
+void TORVAClientFrm::imgExitClick()
+{
+    LoginService(FConfig, FServices.secrets).logout();
+    BClose = true;
+    close();
+}
+
+void TORVAClientFrm::imgMinClick()
+{
+    if (m_tray)
+        hideToTray();
+    else
+        showMinimized();
+}
+
+void TORVAClientFrm::imgNormalClick()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+    update();
+}
+
+void TORVAClientFrm::imgCloseClick()
+{
+    close();
+}
+
+void TORVAClientFrm::tnServerUrlClick()
+{
+    TSetServerHostFrm dialog(FConfig, FServices, this);
+    dialog.exec();
+}
+
+void TORVAClientFrm::tnWorkClick()
+{
+    TWorkPathFrm dialog(FConfig, FServices, this);
+    dialog.exec();
+}
+
+void TORVAClientFrm::N2Click()
+{
+    if (FConfig.UserId() <= 0) {
+        FServices.prompts->show(this, ShellPrompts::Information, WLS_Hint, WLS_PleaseLogin);
+        return;
+    }
+    TUpdateUserPasswordFrm dialog(FConfig, FServices, this);
+    dialog.exec();
+}
+
+void TORVAClientFrm::hideToTray()
+{
+    FLastMagFrmSt = PFileMagFrm && PFileMagFrm->isVisible();
+    FLastBatchFrmSt = PBatchFrm && PBatchFrm->isVisible();
+    if (PFileMagFrm)
+        PFileMagFrm->hide();
+    if (PBatchFrm)
+        PBatchFrm->hide();
+    hide();
+}
+
+void TORVAClientFrm::RestoreWindow()
+{
+    if (isMinimized() || isMaximized() == false)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (PFileMagFrm)
+        PFileMagFrm->setVisible(FLastMagFrmSt);
+    if (PBatchFrm)
+        PBatchFrm->setVisible(FLastBatchFrmSt);
+}
+
+void TORVAClientFrm::closeEvent(QCloseEvent *e)
+{
+    if (BClose) {
+        e->accept();
+        QCoreApplication::quit();
+        return;
+    }
+    e->ignore();
+    if (m_tray)
+        hideToTray();
+    else
+        showMinimized();
+}
+
+void TORVAClientFrm::changeEvent(QEvent *e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && m_tray)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                hideToTray();
+            }
+        });
+}
+
+bool TORVAClientFrm::event(QEvent *e)
+{
+    if (e->type() != ClientMessageEvent::eventType())
+        return QWidget::event(e);
+    const auto *m = static_cast<ClientMessageEvent *>(e);
+    switch (m->message()) {
+    case UM_Tray:
+        if (m->lParam() == kLeftButtonDown)
+            RestoreWindow();
+        else if (m->lParam() == kRightButtonDown)
+            PopupMenu2->popup(QCursor::pos());
+        break;
+    case UM_Close:
+        BClose = true;
+        close();
+        break;
+    case UM_DelTray:
+        if (m_tray)
+            m_tray->hide();
+        break;
+    case UM_Run:
+        UmRun();
+        break;
+    case UM_WebMsg:
+        PWebModule->DoWebMessage();
+        break;
+    case UM_BringToFront:
+        RestoreWindow();
+        break;
+    case UM_SetMsgType:
+        UmSetMsgType(m->lParam());
+        break;
+    case UM_QRLogin:
+        UMQRLogin();
+        break;
+    default: // UM_MonitorDpi, UM_RobotBatchRun, UM_FileEdit and others: nothing
+        break;
+    }
+    return true;
+}
+
+Qt::Edges TORVAClientFrm::edgesAt(const QPoint &globalPos) const
+{
+    if (isMaximized())
+        return {};
+    const int b = 5;
+    const QPoint p = mapFromGlobal(globalPos);
+    Qt::Edges edges;
+    if (p.y() < b)
+        edges |= Qt::TopEdge;
+    else if (p.y() > height() - b)
+        edges |= Qt::BottomEdge;
+    if (p.x() < b)
+        edges |= Qt::LeftEdge;
+    else if (p.x() > width() - b)
+        edges |= Qt::RightEdge;
+    return edges;
+}
+
+bool TORVAClientFrm::eventFilter(QObject *watched, QEvent *e)
+{
+    // The borders of the frameless window resize it.
+    if (e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonPress)
+        return false;
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (!w || w->window() != this)
+        return false;
+    auto *me = static_cast<QMouseEvent *>(e);
+    const Qt::Edges edges = edgesAt(me->globalPosition().toPoint());
+    if (e->type() == QEvent::MouseMove && me->buttons() == Qt::NoButton) {
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+            shape = Qt::SizeFDiagCursor;
+        else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+            shape = Qt::SizeBDiagCursor;
+        else if (edges & (Qt::TopEdge | Qt::BottomEdge))
+            shape = Qt::SizeVerCursor;
+        else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+            shape = Qt::SizeHorCursor;
+        if (edges)
+            setCursor(shape);
+        else
+            unsetCursor();
+        return false;
+    }
+    if (e->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton && edges && windowHandle())
+        return windowHandle()->startSystemResize(edges);
+    return false;
+}
+
+} // namespace ov

@@ -1,0 +1,147 @@
+#pragma once
+// The main window: a frameless window with a tool strip on the left and a work area on the
+// right in which the file management and batch windows live. It logs the user in, lives in the
+// tray when closed, and drives the dispatcher, the message checks and the clipboard hand-overs
+// from a 500 ms timer while someone is logged in.
+#include "foundation/ClientConfig.h"
+#include "shell/MainWindowCore.h"
+#include "shell/ShellUi.h"
+#include "shell/WebModule.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QAction;
+
+namespace ov {
+
+class TLoginFrm;
+class TMessageNoticeFrm;
+class THintFrm2;
+class TPreviewHintFrm;
+
+class TORVAClientFrm : public QWidget {
+    Q_OBJECT
+public:
+    TORVAClientFrm(TClientConfigX &config, ShellServices &services, QWidget *parent = nullptr);
+    ~TORVAClientFrm() override;
+
+    static QString WindowClassName() { return QStringLiteral("TORVAClientFrm"); }
+
+    QString WLS_Welcome;
+    QString WLS_Hint;
+    QString WLS_PleaseLogin;
+    bool BClose = false;
+    bool FIsLogin = false;
+    bool FLoginOver = false;
+    QString FClientPath;
+    QString FServerIp;
+    int FServerPort = 0;
+    bool FServerSSL = false;
+    QString FLogoPath;
+    MessageSchedule FSchedule;
+    bool FLastMagFrmSt = false;
+    bool FLastBatchFrmSt = false;
+    THS_Language FHS_Language;
+    QPointer<QWidget> PFileMagFrm;
+    QPointer<QWidget> PBatchFrm;
+    QPointer<TLoginFrm> FLoginFrm;
+
+    // Where later subsystems plug in.
+    QWidget *WorkArea() const { return m_workHost; }
+    void SetFileManagementWindow(QWidget *window);
+    void SetBatchWindow(QWidget *window, std::function<bool()> hasUnfinishedTasks);
+    using HandoverReceiver = std::function<void(const QString &request)>;
+    // The edit hand-over runs only while an edit-status window takes the requests.
+    void SetEditHandoverReceiver(HandoverReceiver receiver) { m_editReceiver = std::move(receiver); }
+    void SetBatchHandoverReceiver(HandoverReceiver receiver) { m_batchReceiver = std::move(receiver); }
+    TWebModule &WebModule() { return *PWebModule; }
+
+    // The title bar's text (for tests and screenshots).
+    QString UserText() const;
+    int TickCount() const { return m_ticks; }
+    TMessageNoticeFrm *Notice() const;
+    QMenu *ToolsMenu() const { return pmTools; }
+    QMenu *TrayMenu() const { return PopupMenu2; }
+
+    void StartupLogin();
+    bool RunLoginDialog();
+    bool OnLogin();
+    void TimerMsgTimer();
+    void imgHomeClick();
+    void imgUploadClick();
+    void imgFilesClick();
+    void imgConfigClick();
+    void imgExitClick();
+    void imgMinClick();
+    void imgNormalClick();
+    void imgCloseClick();
+    void tnLoginClick();
+    void tnServerUrlClick();
+    void tnWorkClick();
+    void N2Click();
+    void RestoreWindow();
+
+protected:
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    void buildWindow();
+    void setTexts();
+    void showLogo();
+    void loggedIn();
+    void fetchUserSettings();
+    void messageCheck();
+    void showNotice();
+    void clipboardHandovers();
+    void dropPendingHandovers();
+    void hideToTray();
+    void UmRun();
+    void UMQRLogin();
+    void UmSetMsgType(qint64 choice);
+    Qt::Edges edgesAt(const QPoint &globalPos) const;
+
+    TClientConfigX &FConfig;
+    ShellServices &FServices;
+    std::unique_ptr<TPreviewHintFrm> m_previewHint;
+    std::unique_ptr<TWebModule> PWebModule;
+    std::unique_ptr<THintFrm2> m_hint;
+    std::function<bool()> m_batchUnfinished;
+    HandoverReceiver m_editReceiver;
+    HandoverReceiver m_batchReceiver;
+
+    QWidget *Panel2 = nullptr;
+    QLabel *imgLog = nullptr;
+    QWidget *plWork = nullptr;
+    QWidget *plUserInfo = nullptr;
+    QLabel *lbUserInfo = nullptr;
+    QWidget *m_workHost = nullptr;
+    QList<QWidget *> m_stripButtons;
+    QMenu *PopupMenu2 = nullptr;
+    QAction *miCloseFrm = nullptr;
+    QMenu *pmTools = nullptr;
+    QAction *tnLogin = nullptr;
+    QAction *tnServerUrl = nullptr;
+    QAction *tnWork = nullptr;
+    QAction *N2 = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    QTimer *TimerMsg = nullptr;
+    QPointer<TMessageNoticeFrm> m_notice;
+
+    int m_ticks = 0;
+    bool m_busy = false;          // a login runs: the timer duties wait
+    bool m_checking = false;      // a message check is on its way
+    bool m_firstShow = true;
+};
+
+} // namespace ov

@@ -1,0 +1,79 @@
+#include "shell/PreviewHintFrm.h"
+
+#include "shell/ShellUi.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace ov {
+
+namespace {
+
+struct Texts {
+    const char *caption;
+    const char *close;
+};
+
+constexpr Texts kTexts[2] = {
+    {"提示", "关闭"},
+    {"Hint", "Close"},
+};
+
+} // namespace
+
+TPreviewHintFrm::TPreviewHintFrm(THS_Language language, QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    const Texts &t = kTexts[TextColumn(language)];
+    setWindowTitle(QString::fromUtf8(t.caption));
+    setFont(WindowFont(language));
+    setMinimumSize(420, 160);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+
+    auto *icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    lbText = new QLabel(this);
+    lbText->setWordWrap(true);
+    lbText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    btClose = new QPushButton(QString::fromUtf8(t.close), this);
+    connect(btClose, &QPushButton::clicked, this, &QWidget::hide);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(icon);
+    row->addWidget(lbText, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btClose);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row, 1);
+    layout->addLayout(buttons);
+}
+
+void TPreviewHintFrm::showCommandMessage(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    lbText->setText(text);
+    show();
+    // Above everything once, so that it is seen over the browser that sent the command.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    show();
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    show();
+    raise();
+    activateWindow();
+}
+
+QString TPreviewHintFrm::Text() const
+{
+    return lbText->text();
+}
+
+} // namespace ov

@@ -1,0 +1,39 @@
+#pragma once
+// QR-code login: the server's page, which the user scans with a phone; when the page holds the
+// login answer, the identity is stored as a handed-over one.
+#include "foundation/Helper.h"
+#include "shell/ShellUi.h"
+
+#include <QDialog>
+
+class QLabel;
+class QTimer;
+
+namespace ov {
+
+class TClientConfigX;
+
+class TQrLoginFrm : public QDialog {
+    Q_OBJECT
+public:
+    TQrLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *parent = nullptr);
+
+    bool FIsLogin = false;
+    QLabel *lbWait;
+    QTimer *Timer1;
+
+    // Fetches the page address and shows the page (called when the window is first shown).
+    void LoadPage();
+    void Timer1Timer();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    TClientConfigX &FConfig;
+    ShellServices &FServices;
+    THS_Language FLanguage;
+    bool m_loaded = false;
+};
+
+} // namespace ov

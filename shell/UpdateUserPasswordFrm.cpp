@@ -1,0 +1,107 @@
+#include "shell/UpdateUserPasswordFrm.h"
+
+#include "foundation/ClientConfig.h"
+#include "protocol/Tls.h"
+#include "shell/NoticeCore.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace ov {
+
+namespace {
+
+struct Texts {
+    const char *hint;
+    const char *caption;
+    const char *oldPs;
+    const char *newPs;
+    const char *newPs2;
+    const char *update;
+    const char *cancel;
+    const char *lengthError;
+    const char *mismatch;
+    const char *sameAsOld;
+    const char *success;
+};
+
+constexpr Texts kTexts[2] = {
+    {"提示", "密码修改", "原密码", "新密码", "密码确认", "修改", "取消", "密码长度在4～20个字符之间！",
+     "二次输入的密码不相同！", "新密码不能和原来的密码相同！", "密码成功修改！"},
+    {"Hint", "Modify password", "Old password:", "New password:", "Confirm:", "Modify", "Cancel",
+     "Password length must be between 4 and 20 characters!", "The two passwords you entered do not match!",
+     "New password can not be the same as the original password!", "Password successfully changed!"},
+};
+
+} // namespace
+
+TUpdateUserPasswordFrm::TUpdateUserPasswordFrm(TClientConfigX &config, ShellServices &services, QWidget *parent)
+    : QDialog(parent), FConfig(config), FServices(services), FLanguage(config.SysLanguage())
+{
+    const Texts &t = kTexts[TextColumn(FLanguage)];
+    setWindowTitle(QString::fromUtf8(t.caption));
+    setFont(WindowFont(FLanguage));
+    setFixedSize(333, 169);
+
+    auto label = [this](const char *text, int y) {
+        auto *l = new QLabel(QString::fromUtf8(text), this);
+        l->setGeometry(16, y, 96, 22);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    auto edit = [this](int y) {
+        auto *e = new QLineEdit(this);
+        e->setGeometry(120, y, 190, 22);
+        e->setEchoMode(QLineEdit::Password);
+        e->setMaxLength(64);
+        return e;
+    };
+    lbOldPs = label(t.oldPs, 18);
+    edtOldPs = edit(18);
+    lbNewPs = label(t.newPs, 50);
+    edtNewPs = edit(50);
+    lbNewPs2 = label(t.newPs2, 82);
+    edtNewPs2 = edit(82);
+    btUpdate = new QPushButton(QString::fromUtf8(t.update), this);
+    btUpdate->setGeometry(120, 124, 86, 28);
+    btUpdate->setDefault(true);
+    btCancel = new QPushButton(QString::fromUtf8(t.cancel), this);
+    btCancel->setGeometry(224, 124, 86, 28);
+    connect(btUpdate, &QPushButton::clicked, this, &TUpdateUserPasswordFrm::btUpdateClick);
+    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TUpdateUserPasswordFrm::btUpdateClick()
+{
+    const Texts &t = kTexts[TextColumn(FLanguage)];
+    const QString caption = QString::fromUtf8(t.hint);
+    const QString oldPs = edtOldPs->text();
+    const QString newPs = edtNewPs->text();
+    switch (PasswordChangeCore::CheckInput(oldPs, newPs, edtNewPs2->text())) {
+    case PasswordChangeCore::LengthError:
+        FServices.prompts->show(this, ShellPrompts::Error, caption, QString::fromUtf8(t.lengthError));
+        return;
+    case PasswordChangeCore::Mismatch:
+        FServices.prompts->show(this, ShellPrompts::Error, caption, QString::fromUtf8(t.mismatch));
+        return;
+    case PasswordChangeCore::SameAsOld:
+        FServices.prompts->show(this, ShellPrompts::Error, caption, QString::fromUtf8(t.sameAsOld));
+        return;
+    case PasswordChangeCore::Ok:
+        break;
+    }
+    const QString url = PasswordChangeCore::RequestUrl(FConfig.ServerUrl(), FConfig.UserId(), oldPs, newPs);
+    const bool ssl = FConfig.IsSSL();
+    const TlsOptions tls = TlsOptionsFromConfig(FConfig);
+    const PasswordChangeCore::Outcome outcome =
+        RunWaiting(this, [url, ssl, tls] { return PasswordChangeCore::Send(url, ssl, tls); });
+    if (outcome.ok) {
+        FServices.prompts->show(this, ShellPrompts::Information, caption, QString::fromUtf8(t.success));
+        accept();
+        return;
+    }
+    FServices.prompts->show(this, ShellPrompts::Plain, QString(), outcome.text);
+}
+
+} // namespace ov

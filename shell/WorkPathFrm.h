@@ -1,0 +1,37 @@
+#pragma once
+// The local work folder.
+#include "foundation/Helper.h"
+#include "shell/ShellUi.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ov {
+
+class TClientConfigX;
+
+class TWorkPathFrm : public QDialog {
+    Q_OBJECT
+public:
+    TWorkPathFrm(TClientConfigX &config, ShellServices &services, QWidget *parent = nullptr);
+
+    QString FPath;
+    QLineEdit *edtFolder;
+    QPushButton *bbtSave;
+    QPushButton *BitBtn1;
+    QPushButton *BitBtn2;
+
+    void BitBtn2Click();
+    void bbtSaveClick();
+
+private:
+    TClientConfigX &FConfig;
+    ShellServices &FServices;
+    THS_Language FLanguage;
+    QLabel *lbSource;
+};
+
+} // namespace ov

@@ -1,0 +1,122 @@
+// ovclient: the desktop client. Its first argument is an "OvClient://" address or an option list
+// (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
+// is told to show itself and read it.
+#include "foundation/ClientConfig.h"
+#include "platform/ClipboardAccess.h"
+#include "platform/InstanceChannel.h"
+#include "platform/SecretStore.h"
+#include "platform/ShellOpen.h"
+#include "platform/UrlSchemeRegistry.h"
+#include "platform/WebView.h"
+#include "shell/ClientMessage.h"
+#include "shell/ORVAClientFrm.h"
+#include "shell/ProgramEntry.h"
+#include "shell/ShellUi.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcEntry, "ov.shell.entry", QtWarningMsg)
+
+const QStringList kWindowClasses = {QStringLiteral("TORVAClientFrm"), QStringLiteral("TBatchFileDealMainFrm2")};
+
+// A link that would move an already configured client to another server asks first.
+bool confirmServerChange(ov::TClientConfigX &config, const ov::EntryServer &server)
+{
+    const bool chinese = config.SysLanguage() == ov::HSL_CN;
+    const QString current = ov::EntryServerText({config.ServerHost(), config.ServerPort(), config.IsSSL()});
+    const QString text =
+        chinese ? QStringLiteral("此链接要把客户端的服务器从 %1 改为 %2。\n是否接受新的服务器地址？")
+                : QStringLiteral("This link would move the client from the server %1 to %2.\nAccept the new server address?");
+    QMessageBox box(QMessageBox::Warning, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"),
+                    text.arg(current, ov::EntryServerText(server)), QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+int registerScheme(int argc, char **argv, const ov::ParsedEntry &entry)
+{
+    QCoreApplication app(argc, argv);
+    ov::TClientConfigX &config = ov::ClientConfig();
+    if (const auto server = ov::ServerChangeToConfirm(config, entry)) {
+        std::fprintf(stderr, "Not stored: the server change to %s must be confirmed in a normal start.\n",
+                     qPrintable(ov::EntryServerText(*server)));
+    } else {
+        ov::ApplyEntrySettings(config, entry);
+    }
+    const ov::SchemeRegistration r = ov::UrlSchemeRegistry::registerHandler(QCoreApplication::applicationFilePath());
+    for (const QString &note : r.notes)
+        std::printf("%s\n", qPrintable(note));
+    std::printf("There is no ActiveX control to register on this platform.\n");
+    return r.ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Only the first argument counts; read it before the application object takes its options.
+    const bool haveArgument = argc > 1;
+    const QString argument = haveArgument ? QString::fromLocal8Bit(argv[1]) : QString();
+    const ov::ParsedEntry entry = haveArgument ? ov::ParseEntryArgument(argument) : ov::ParsedEntry{};
+
+    ov::InstanceMutex mutex(QStringLiteral("OnlyInstanceForOvClient"));
+    if (!mutex.create())
+        return 1;
+
+    if (entry.registerScheme)
+        return registerScheme(argc, argv, entry);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ovclient"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (haveArgument) {
+        ov::TClientConfigX &config = ov::ClientConfig();
+        if (const auto server = ov::ServerChangeToConfirm(config, entry)) {
+            if (!confirmServerChange(config, *server))
+                return 0; // refused: nothing stored, no command
+        }
+        ov::ApplyEntrySettings(config, entry);
+        ov::RecreateClientConfig();
+    }
+    if (entry.command.Code != 0)
+        ov::WriteWebCmdFile(ov::ClientConfig().ConfigPath(), entry.command);
+
+    const QString running = ov::InstanceChannel::findWindow(kWindowClasses);
+    if (!running.isEmpty()) {
+        ov::InstanceChannel::postMessage(running, ov::UM_Tray, 0, ov::kLeftButtonDown);
+        QThread::msleep(100);
+        ov::InstanceChannel::postMessage(running, ov::UM_BringToFront, 0, 0);
+        qCInfo(lcEntry) << "handed over to the running client";
+        return 0;
+    }
+
+    const auto secrets = ov::CreateSystemSecretStore();
+    const auto shellOpen = ov::CreateSystemShellOpen();
+    const auto clipboard = ov::CreateSystemClipboard();
+    const auto webView = ov::CreateSystemWebView(*shellOpen);
+    ov::ShellServices services;
+    services.secrets = secrets.get();
+    services.shellOpen = shellOpen.get();
+    services.clipboard = clipboard.get();
+    services.webView = webView.get();
+    services.programPath = QCoreApplication::applicationFilePath();
+
+    ov::TORVAClientFrm window(ov::ClientConfig(), services);
+    ov::InstanceChannel channel;
+    if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
+        qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
+    QObject::connect(&channel, &ov::InstanceChannel::messageReceived, &window,
+                     [&window](int message, qint64 wParam, qint64 lParam) {
+                         qCInfo(lcEntry) << "message" << message << wParam << lParam << "at tick" << window.TickCount();
+                         ov::PostClientMessage(&window, message, wParam, lParam);
+                     });
+    window.show();
+    return app.exec();
+}
