@@ -92,24 +92,23 @@ bool InstanceChannel::listen(const QString &windowClass)
 {
     if (m_server)
         return true;
+    const QString path = socketPath(windowClass);
+    // Someone answering means another live instance: leave it alone. (Listening would replace
+    // its socket file without a word.)
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(500)) {
+        probe.disconnectFromServer();
+        m_error = QStringLiteral("another instance is listening on ") + path;
+        return false;
+    }
+    QLocalServer::removeServer(path);
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString path = socketPath(windowClass);
     if (!server->listen(path)) {
-        // Someone answering means another live instance: leave it alone.
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500)) {
-            m_error = QStringLiteral("another instance is listening on ") + path;
-            delete server;
-            return false;
-        }
-        QLocalServer::removeServer(path);
-        if (!server->listen(path)) {
-            m_error = server->errorString();
-            delete server;
-            return false;
-        }
+        m_error = server->errorString();
+        delete server;
+        return false;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::onNewConnection);

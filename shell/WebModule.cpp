@@ -10,7 +10,7 @@
 
 namespace ov {
 
-Q_LOGGING_CATEGORY(lcDispatch, "ov.shell.dispatch")
+Q_LOGGING_CATEGORY(lcDispatch, "ov.shell.dispatch", QtWarningMsg)
 
 namespace {
 

@@ -1,0 +1,235 @@
+// The dispatcher: the command file, the queue, its own rules and the windows it keeps.
+#include "foundation/ClientConfig.h"
+#include "foundation/Helper.h"
+#include "shell/WebModule.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/ShellTests.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QtTest/QtTest>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+class Messages : public WebModuleHost {
+public:
+    void showCommandMessage(const QString &text) override { shown << text; }
+    QStringList shown;
+};
+
+struct Fixture {
+    Fixture()
+    {
+        QFile::remove(WebCmdFileName(GetConfigFolder()));
+        module = std::make_unique<TWebModule>(config, &clipboard, &messages, queue);
+        module->SettleMs = 0;
+    }
+    void commandFile(const QString &code, const QString &cmd)
+    {
+        WriteFileBytes(WebCmdFileName(GetConfigFolder()),
+                       QStringLiteral("[Code]%1[/Code][Cmd]%2[/Cmd]").arg(code, cmd).toUtf8());
+    }
+    bool fileExists() const { return QFile::exists(WebCmdFileName(GetConfigFolder())); }
+
+    TClientConfigX config;
+    FakeClipboard clipboard;
+    Messages messages;
+    TWebCommand queue;
+    std::unique_ptr<TWebModule> module;
+};
+
+class FakeWindow : public CommandWindow {
+public:
+    FakeWindow(QRect rect, bool live, bool withWindow, QStringList *log) : r(rect), live(live), withWindow(withWindow), log(log) {}
+    bool alive() const override { return live; }
+    QRect windowRect() const override { return r; }
+    void closeDocument() override { *log << QStringLiteral("close %1").arg(r.left()); }
+    bool closesWithWindow() const override { return withWindow; }
+    QRect r;
+    bool live;
+    bool withWindow;
+    QStringList *log;
+};
+
+} // namespace
+
+void DispatcherTest::parameterErrors()
+{
+    Fixture f;
+    f.commandFile(QStringLiteral("15"), QStringLiteral("[filename]a.txt[/filename]"));
+    f.module->DoWebMessage();
+    QVERIFY(!f.fileExists());
+    QCOMPARE(f.messages.shown, QStringList{QStringLiteral("File parameter error!")});
+
+    f.commandFile(QStringLiteral("13"), QString());
+    f.module->DoWebMessage();
+    QVERIFY(!f.fileExists());
+    QCOMPARE(f.messages.shown.last(), QStringLiteral("Parameter error!"));
+
+    // An empty file: code 0, no parameters.
+    WriteFileBytes(WebCmdFileName(GetConfigFolder()), QByteArray());
+    f.module->DoWebMessage();
+    QCOMPARE(f.messages.shown.size(), 3);
+    QCOMPARE(f.messages.shown.last(), QStringLiteral("Parameter error!"));
+
+    // 26 needs a file key as well.
+    f.commandFile(QStringLiteral("26"), QStringLiteral("[filekey]0[/filekey]"));
+    f.module->DoWebMessage();
+    QCOMPARE(f.messages.shown.last(), QStringLiteral("File parameter error!"));
+}
+
+void DispatcherTest::silentCodes()
+{
+    Fixture f;
+    for (const char *code : {"24", "10", "27", "127"}) {
+        f.commandFile(QLatin1String(code), QStringLiteral("[x]1[/x]"));
+        f.module->DoWebMessage();
+        QVERIFY2(!f.fileExists(), code);
+    }
+    QVERIFY(f.messages.shown.isEmpty());
+    QCOMPARE(f.queue.Count(), 0);
+}
+
+void DispatcherTest::clipboardHandovers()
+{
+    Fixture f;
+    f.commandFile(QStringLiteral("11"), QStringLiteral("just some text"));
+    f.module->DoWebMessage();
+    QCOMPARE(f.clipboard.content, QStringLiteral("just some text"));
+
+    f.commandFile(QStringLiteral("26"), QStringLiteral("[filekey]77[/filekey][filename]plan.dwg[/filename]"));
+    f.module->DoWebMessage();
+    QCOMPARE(f.clipboard.content, QStringLiteral("[Key]77[/Key][FileName]plan.dwg[/FileName]"));
+
+    // A clipboard that cannot be written fails silently.
+    f.clipboard.broken = true;
+    f.commandFile(QStringLiteral("12"), QStringLiteral("x"));
+    f.module->DoWebMessage();
+    QVERIFY(f.messages.shown.isEmpty());
+}
+
+void DispatcherTest::editRouting_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("route");
+    QTest::newRow("text") << "notes.TXT" << "text";
+    QTest::newRow("word") << "a.docx" << "office";
+    QTest::newRow("wps sheet") << "b.et" << "office";
+    QTest::newRow("other") << "c.pdf" << "clipboard";
+    QTest::newRow("no extension") << "README" << "clipboard";
+}
+
+void DispatcherTest::editRouting()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, route);
+    Fixture f;
+    QString routed = QStringLiteral("clipboard");
+    std::int64_t key = 0;
+    f.module->RegisterHandler(TWebModule::TextEditor, [&](const WebCommandArgs &a) {
+        routed = QStringLiteral("text");
+        key = a.fileKey;
+        return WebCommandResult{true, {}};
+    });
+    f.module->RegisterHandler(TWebModule::OfficeEditor, [&](const WebCommandArgs &a) {
+        routed = QStringLiteral("office");
+        key = a.fileKey;
+        return WebCommandResult{true, {}};
+    });
+    f.commandFile(QStringLiteral("15"), QStringLiteral("[filekey]9007199254740993[/filekey][filename]%1[/filename]").arg(fileName));
+    f.module->DoWebMessage();
+    QCOMPARE(routed, route);
+    if (route == QLatin1String("clipboard"))
+        QCOMPARE(f.clipboard.content, QStringLiteral("[Key]9007199254740993[/Key][FileName]%1[/FileName]").arg(fileName));
+    else
+        QCOMPARE(key, std::int64_t(9007199254740993LL));
+}
+
+void DispatcherTest::listsAndUnregisteredCodes()
+{
+    Fixture f;
+    WebCommandArgs got;
+    f.module->RegisterHandler(25, [&](const WebCommandArgs &a) {
+        got = a;
+        return WebCommandResult{};
+    });
+    f.commandFile(QStringLiteral("25"), QStringLiteral("[keys]1| 2 ||3[/keys][names]a&nbsp;b.doc|c&NBSP;&nbsp;d.xls||e[/names]"));
+    f.module->DoWebMessage();
+    QCOMPARE(got.keys, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QCOMPARE(got.names, (QStringList{QStringLiteral("a b.doc"), QStringLiteral("c  d.xls"), QStringLiteral("e")}));
+    // The handler reported no success and no message: nothing is shown.
+    QVERIFY(f.messages.shown.isEmpty());
+
+    f.module->RegisterHandler(18, [&](const WebCommandArgs &a) {
+        got = a;
+        return WebCommandResult{false, QStringLiteral("checked out 2")};
+    });
+    f.commandFile(QStringLiteral("18"), QStringLiteral("[fileKeys]5,6[/fileKeys][fileName]x.doc,y.doc[/fileName]"));
+    f.module->DoWebMessage();
+    QCOMPARE(got.keys, (QStringList{QStringLiteral("5"), QStringLiteral("6")}));
+    QCOMPARE(got.names, (QStringList{QStringLiteral("x.doc"), QStringLiteral("y.doc")}));
+    QCOMPARE(f.messages.shown, QStringList{QStringLiteral("checked out 2")});
+
+    // A code whose window is not part of this build says so, and the command is used up.
+    f.commandFile(QStringLiteral("13"), QStringLiteral("[filekey]5[/filekey]"));
+    f.module->DoWebMessage();
+    QVERIFY(!f.fileExists());
+    QCOMPARE(f.messages.shown.last(), f.module->NotAvailableText(13));
+    QVERIFY(f.messages.shown.last().contains(QLatin1String("13")));
+}
+
+void DispatcherTest::queueAndSettling()
+{
+    Fixture f;
+    QStringList ran;
+    f.module->RegisterHandler(16, [&](const WebCommandArgs &a) {
+        ran << a.cmd;
+        return WebCommandResult{true, {}};
+    });
+    f.queue.Add({16, QStringLiteral("first")});
+    f.queue.Add({16, QStringLiteral("second")});
+    f.commandFile(QStringLiteral("16"), QStringLiteral("third"));
+    // One command per call, oldest first; the file joins the end of the queue.
+    f.module->DoWebMessage();
+    QCOMPARE(ran, QStringList{QStringLiteral("first")});
+    QVERIFY(!f.fileExists());
+    f.module->DoWebMessage();
+    f.module->DoWebMessage();
+    f.module->DoWebMessage();
+    QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+
+    // A file written a moment ago waits for a later call; its writer may not be finished.
+    f.module->SettleMs = 60 * 60 * 1000;
+    f.commandFile(QStringLiteral("16"), QStringLiteral("young"));
+    f.module->DoWebMessage();
+    QVERIFY(f.fileExists());
+    f.module->SettleMs = 0;
+    f.module->DoWebMessage();
+    QVERIFY(!f.fileExists());
+    QCOMPARE(ran.last(), QStringLiteral("young"));
+
+    // Readers accept a UTF-16 file with its mark.
+    SaveTextFile(WebCmdFileName(GetConfigFolder()), QStringLiteral("[Code]16[/Code][Cmd]宽字符[/Cmd]"));
+    f.module->DoWebMessage();
+    QCOMPARE(ran.last(), QStringLiteral("宽字符"));
+}
+
+void DispatcherTest::windowsOnDestruction()
+{
+    QStringList log;
+    {
+        Fixture f;
+        f.module->AddWindow(std::make_unique<FakeWindow>(QRect(10, 20, 900, 700), true, false, &log));
+        f.module->AddWindow(std::make_unique<FakeWindow>(QRect(30, 40, 1000, 800), true, true, &log));
+        f.module->AddWindow(std::make_unique<FakeWindow>(QRect(50, 60, 1100, 900), false, false, &log));
+        QCOMPARE(f.module->WindowCount(), 3);
+        f.module.reset();
+        // The last open window's placement is kept; the closed one counts for nothing.
+        QCOMPARE(TClientConfigX().PreviewRect(), QRect(30, 40, 1000, 800));
+    }
+    // Documents are closed first, except where the window closes its own.
+    QCOMPARE(log, QStringList{QStringLiteral("close 10")});
+}

@@ -1,0 +1,191 @@
+// The first argument of a start: options, their decoding, and the command file.
+#include "foundation/Aes.h"
+#include "foundation/ClientConfig.h"
+#include "foundation/Helper.h"
+#include "platform/CodePage.h"
+#include "shell/ProgramEntry.h"
+#include "tests/shell/ShellTests.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QtTest/QtTest>
+
+using namespace ov;
+
+namespace {
+
+void freshConfig()
+{
+    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
+    QFile::remove(WebCmdFileName(GetConfigFolder()));
+    RecreateClientConfig();
+}
+
+// What a start with this argument leaves in the configuration file.
+TClientConfigX applied(const QString &argument)
+{
+    freshConfig();
+    TClientConfigX config;
+    ApplyEntrySettings(config, ParseEntryArgument(argument));
+    return TClientConfigX();
+}
+
+} // namespace
+
+void EntryTest::languageInUrlWithTrailingSlash()
+{
+    TClientConfigX config = applied(QStringLiteral("OvClient://-l%202/"));
+    QCOMPARE(config.GetValueEx(QStringLiteral("Language")), QStringLiteral("2"));
+    QCOMPARE(config.SysLanguage(), HSL_CN);
+    // Not a number counts as 2; the scheme is removed whatever its letter case.
+    QCOMPARE(applied(QStringLiteral("ovclient://-l%20x")).GetValueEx(QStringLiteral("Language")), QStringLiteral("2"));
+    QCOMPARE(applied(QStringLiteral("-l 1")).SysLanguage(), HSL_ENG);
+}
+
+void EntryTest::serverOption_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("ssl");
+    QTest::newRow("all three") << "-s host.example#8080#1" << "host.example" << 8080 << true;
+    QTest::newRow("host only") << "-s host.example" << "host.example" << 80 << false;
+    QTest::newRow("slashes removed") << "OvClient://-s%20//10.1.2.3/#8443#0/" << "10.1.2.3" << 8443 << false;
+    QTest::newRow("port not a number") << "-s h#x#1" << "h" << 80 << true;
+}
+
+void EntryTest::serverOption()
+{
+    QFETCH(QString, argument);
+    const TClientConfigX config = applied(argument);
+    QTEST(config.ServerHost(), "host");
+    QTEST(config.ServerPort(), "port");
+    QTEST(config.IsSSL(), "ssl");
+}
+
+void EntryTest::identityOption()
+{
+    const QString value =
+        EncryptText(QStringLiteral("[UserId2]42[/UserId2][UserId]TOKEN-1[/UserId][UserName]张三[/UserName]"), 1);
+    TClientConfigX config = applied(QStringLiteral("-u ") + value);
+    QCOMPARE(config.UserId(), 42);
+    QCOMPARE(config.EncryptUserID(), QStringLiteral("TOKEN-1"));
+    QCOMPARE(config.UserName(), QStringLiteral("张三"));
+    QCOMPARE(config.StartStyle(), SS_ACTIVTX);
+
+    // What cannot be decrypted gives empty fields, stored as they are.
+    config = applied(QStringLiteral("-u 0011ZZ"));
+    QCOMPARE(config.UserId(), 0);
+    QVERIFY(config.UserName().isEmpty());
+    QCOMPARE(config.StartStyle(), SS_ACTIVTX);
+}
+
+void EntryTest::commandCodes_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("negative") << "-3" << 0;
+    QTest::newRow("512") << "512" << 0;
+    QTest::newRow("not a number") << "abc" << 0;
+    QTest::newRow("13") << "13" << 13;
+    QTest::newRow("511 kept in one byte") << "511" << 255;
+}
+
+void EntryTest::commandCodes()
+{
+    QFETCH(QString, code);
+    QFETCH(int, kept);
+    const ParsedEntry e = ParseEntryArgument(QStringLiteral("-p [code]%1[/code][cmd]x[/cmd]").arg(code));
+    QCOMPARE(int(e.command.Code), kept);
+}
+
+void EntryTest::commandFile()
+{
+    freshConfig();
+    const QString folder = GetConfigFolder();
+    // "##" stands for a blank; the file holds the code's low seven bits, in the code page, no mark.
+    ParsedEntry e = ParseEntryArgument(
+        QStringLiteral("OvClient://-p%20[Code]15[/Code][CMD][filekey]7[/filekey][filename]a##b.txt[/filename][/CMD]"));
+    QCOMPARE(int(e.command.Code), 15);
+    QCOMPARE(e.command.Cmd, QStringLiteral("[filekey]7[/filekey][filename]a b.txt[/filename]"));
+    QVERIFY(WriteWebCmdFile(folder, e.command));
+    QCOMPARE(test::ReadFileBytes(WebCmdFileName(folder)),
+             QByteArray("[Code]15[/Code][Cmd][filekey]7[/filekey][filename]a b.txt[/filename][/Cmd]"));
+
+    TWebCmd chinese;
+    chinese.Code = 255;
+    chinese.Cmd = QStringLiteral("[filename]中文.doc[/filename]");
+    QVERIFY(WriteWebCmdFile(folder, chinese));
+    QCOMPARE(test::ReadFileBytes(WebCmdFileName(folder)),
+             QByteArray("[Code]127[/Code][Cmd]") + ToAnsi(chinese.Cmd) + QByteArray("[/Cmd]"));
+}
+
+void EntryTest::urlDecoding_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::addColumn<QString>("bs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ascii, well formed: decoded") << "a%20b%2Fc+d" << "" << "a b/c+d";
+    // "%u" is not well-formed percent-encoding: only the browser switch decodes it.
+    QTest::newRow("%u escape: left alone") << "%u4E2D%u6587.doc" << "" << "%u4E2D%u6587.doc";
+    QTest::newRow("%u escape, chrome") << "%u4E2D%u6587.doc" << "chrome" << "中文.doc";
+    QTest::newRow("surrogate pair") << "%uD83D%uDE00" << "chrome" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("utf-8 bytes") << "%E4%B8%AD" << "" << "中";
+    QTest::newRow("non-ascii: left alone") << "中%20文" << "" << "中%20文";
+    QTest::newRow("non-ascii, chrome: decoded") << "中%20文" << "chrome" << "中 文";
+    QTest::newRow("bad escape: left alone") << "50%zz" << "" << "50%zz";
+    QTest::newRow("short tail still well formed") << "100%" << "" << "100%";
+    QTest::newRow("Chrome is case-sensitive") << "50%zz" << "Chrome" << "50%zz";
+}
+
+void EntryTest::urlDecoding()
+{
+    QFETCH(QString, cmd);
+    QFETCH(QString, bs);
+    const QString value = QStringLiteral("[code]13[/code][cmd]%1[/cmd]").arg(cmd)
+                        + (bs.isEmpty() ? QString() : QStringLiteral("[bs]%1[/bs]").arg(bs));
+    const auto parsed = ParseWebCommandOption(value);
+    QVERIFY(parsed);
+    QTEST(parsed->Cmd, "expected");
+}
+
+void EntryTest::optionWalk()
+{
+    // "-r" ends the walk: what came before it counts, nothing after it.
+    ParsedEntry e = ParseEntryArgument(QStringLiteral("-l 1 -r -l 2 -p [code]13[/code][cmd]x[/cmd]"));
+    QVERIFY(e.registerScheme);
+    QCOMPARE(e.settings.size(), 1);
+    QCOMPARE(e.settings[0].language, 1);
+    QCOMPARE(int(e.command.Code), 0);
+
+    // A value is also examined as an option; an option without a value is ignored.
+    e = ParseEntryArgument(QStringLiteral("-l -s h#81"));
+    QCOMPARE(e.settings.size(), 2);
+    QCOMPARE(e.settings[0].language, 2);
+    QCOMPARE(e.settings[1].server.port, 81);
+    QVERIFY(ParseEntryArgument(QStringLiteral("-l")).settings.isEmpty());
+    // Empty items (two blanks) match nothing.
+    QVERIFY(ParseEntryArgument(QStringLiteral("-s  h")).settings.value(0).server.host.isEmpty());
+
+    // A later valid "-p" replaces an earlier one; an invalid one does not.
+    e = ParseEntryArgument(QStringLiteral("-p [code]13[/code][cmd]a[/cmd] -p [code]14[/code][cmd]b[/cmd] -p [code]0[/code]"));
+    QCOMPARE(int(e.command.Code), 14);
+    QCOMPARE(e.command.Cmd, QStringLiteral("b"));
+}
+
+void EntryTest::serverChangeAsksFirst()
+{
+    freshConfig();
+    TClientConfigX config;
+    const ParsedEntry toB = ParseEntryArgument(QStringLiteral("-s b.example#8088#0"));
+    // Nothing configured yet: the link may set the server.
+    QVERIFY(!ServerChangeToConfirm(config, toB));
+    config.SetServerHost(QStringLiteral("a.example"));
+    config.SetServerPort(8088);
+    QVERIFY(ServerChangeToConfirm(config, toB));
+    QCOMPARE(ServerChangeToConfirm(config, toB)->host, QStringLiteral("b.example"));
+    // The same server, or only a TLS switch, is judged as a change only when something differs.
+    QVERIFY(!ServerChangeToConfirm(config, ParseEntryArgument(QStringLiteral("-s A.example#8088#0"))));
+    QVERIFY(ServerChangeToConfirm(config, ParseEntryArgument(QStringLiteral("-s a.example#8088#1"))));
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Stand-ins for the desktop in window and dispatcher tests.
+#include "platform/ClipboardAccess.h"
+#include "platform/ShellOpen.h"
+#include "platform/WebView.h"
+#include "shell/ShellUi.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace ov::test {
+
+class FakeClipboard : public ClipboardAccess {
+public:
+    std::optional<QString> text() override
+    {
+        if (broken)
+            return std::nullopt;
+        return content;
+    }
+    bool setText(const QString &t) override
+    {
+        if (broken)
+            return false;
+        content = t;
+        return true;
+    }
+    QStringList copiedFiles() override { return {}; }
+
+    QString content;
+    bool broken = false;
+};
+
+class FakeShellOpen : public ShellOpen {
+public:
+    bool openUrl(const QString &url) override
+    {
+        urls << url;
+        return true;
+    }
+    bool openFolder(const QString &path) override
+    {
+        folders << path;
+        return true;
+    }
+    QStringList urls;
+    QStringList folders;
+};
+
+class FakeWebView : public WebView {
+public:
+    bool embedded() const override { return true; }
+    QWidget *widget() override { return nullptr; }
+    bool navigate(const QString &url) override
+    {
+        pages << url;
+        return true;
+    }
+    std::optional<QString> inputValue(const QString &name) override
+    {
+        if (name == QLatin1String("usercode"))
+            return userCode;
+        return std::nullopt;
+    }
+    QStringList pages;
+    std::optional<QString> userCode;
+};
+
+// Records every message box; questions get the prepared answer.
+class RecordingPrompts : public ShellPrompts {
+public:
+    struct Shown {
+        Icon icon;
+        QString caption;
+        QString text;
+    };
+    void show(QWidget *, Icon icon, const QString &caption, const QString &text) override
+    {
+        shown.push_back({icon, caption, text});
+    }
+    bool ask(QWidget *, const QString &caption, const QString &text) override
+    {
+        shown.push_back({Plain, caption, text});
+        return answer;
+    }
+    QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
+
+    std::vector<Shown> shown;
+    bool answer = true;
+};
+
+} // namespace ov::test

@@ -1,0 +1,134 @@
+// The desktop seams on this platform, in the test's own XDG folders.
+#include "platform/Autostart.h"
+#include "platform/DesktopEntry.h"
+#include "platform/InstanceChannel.h"
+#include "platform/ShellFolders.h"
+#include "platform/Shortcut.h"
+#include "platform/UrlSchemeRegistry.h"
+#include "tests/shell/ShellTests.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest/QtTest>
+
+using namespace ov;
+
+namespace {
+
+const QString kProgram = QStringLiteral("/opt/Ov Client/bin/ovclient");
+
+QString fakeProgram()
+{
+    const QString path = test::TestHome() + QStringLiteral("/bin dir/ovclient");
+    test::WriteFileBytes(path, "#!/bin/sh\n");
+    return path;
+}
+
+} // namespace
+
+void SeamsTest::desktopExecQuoting()
+{
+    for (const QString &path : {QStringLiteral("/usr/bin/ovclient"), kProgram, QStringLiteral("/a/\"q\"$x\\y%z")}) {
+        const QString file = test::TestHome() + QStringLiteral("/quote.desktop");
+        QVERIFY(WriteDesktopEntry(file, {QStringLiteral("[Desktop Entry]"),
+                                         QStringLiteral("Exec=") + DesktopExecArgument(path) + QStringLiteral(" %u")}));
+        QCOMPARE(DesktopExecProgram(ReadDesktopEntryValue(file, QStringLiteral("Exec"))), path);
+    }
+}
+
+void SeamsTest::urlSchemeRegistration()
+{
+    const SchemeRegistration r = UrlSchemeRegistry::registerHandler(kProgram);
+    const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/ovclient-url-handler.desktop");
+    QCOMPARE(r.entryFile, entry);
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("MimeType")), QStringLiteral("x-scheme-handler/ovclient;"));
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("Exec")), QStringLiteral("\"/opt/Ov Client/bin/ovclient\" %u"));
+    QCOMPARE(UrlSchemeRegistry::registeredProgram(), kProgram);
+    QVERIFY(!r.notes.isEmpty());
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
+        QVERIFY(!r.ok);
+        QVERIFY(r.notes.join(QLatin1Char(' ')).contains(QLatin1String("xdg-mime")));
+        return;
+    }
+    QVERIFY2(r.ok, qPrintable(r.notes.join(QLatin1Char(' '))));
+    // xdg-mime records the default in the user's mimeapps.list.
+    const QString list = QString::fromUtf8(
+        test::ReadFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list")));
+    QVERIFY2(list.contains(QLatin1String("x-scheme-handler/ovclient=ovclient-url-handler.desktop")), qPrintable(list));
+}
+
+void SeamsTest::urlSchemeWithoutXdgMime()
+{
+    test::ScopedEnv path("PATH", QFile::encodeName(test::TestHome() + QStringLiteral("/no-tools")));
+    const SchemeRegistration r = UrlSchemeRegistry::registerHandler(kProgram);
+    QVERIFY(!r.ok);
+    QVERIFY(QFile::exists(r.entryFile));
+    QVERIFY(r.notes.join(QLatin1Char(' ')).contains(QLatin1String("xdg-mime is not installed")));
+}
+
+void SeamsTest::autostart()
+{
+    QVERIFY(Autostart::remove());
+    QVERIFY(Autostart::program().isEmpty());
+    QVERIFY(Autostart::set(kProgram));
+    QCOMPARE(Autostart::entryFile(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/ovclient.desktop"));
+    QCOMPARE(Autostart::program(), kProgram);
+    QVERIFY(Autostart::remove());
+    QVERIFY(!QFile::exists(Autostart::entryFile()));
+}
+
+void SeamsTest::shortcut()
+{
+    const QString target = fakeProgram();
+    QVERIFY(!CreateShortcut(target + QStringLiteral(".missing"), QString(), QString(), -1));
+    // The desktop by default; the name defaults to the program's.
+    QVERIFY(CreateShortcut(target, QString(), QString(), -1));
+    const QString onDesktop = ShellFolderPath(0) + QStringLiteral("ovclient.desktop");
+    QVERIFY(QFile::exists(onDesktop));
+    QVERIFY(QFileInfo(onDesktop).isExecutable());
+    // An existing one is replaced.
+    const QString named = ShellFolderPath(0) + QStringLiteral("Orvane Client.desktop");
+    test::WriteFileBytes(named, "old");
+    QVERIFY(CreateShortcut(target, QStringLiteral("Orvane Client"), QString(), -1));
+    QCOMPARE(DesktopExecProgram(ReadDesktopEntryValue(named, QStringLiteral("Exec"))), target);
+    // A given folder must exist.
+    QVERIFY(!CreateShortcut(target, QStringLiteral("x"), test::TestHome() + QStringLiteral("/nowhere"), -2));
+    QVERIFY(CreateShortcut(target, QStringLiteral("x"), test::TestHome() + QLatin1Char('/'), -2));
+    QVERIFY(QFile::exists(test::TestHome() + QStringLiteral("/x.desktop")));
+}
+
+void SeamsTest::instanceChannel()
+{
+    InstanceMutex first(QStringLiteral("OnlyInstanceForOvClient"));
+    QVERIFY(first.create());
+    QVERIFY(first.owned());
+    InstanceMutex second(QStringLiteral("OnlyInstanceForOvClient"));
+    QVERIFY(second.create());   // it exists; it does not keep anyone out
+    QVERIFY(!second.owned());
+
+    const QStringList classes = {QStringLiteral("TORVAClientFrm"), QStringLiteral("TBatchFileDealMainFrm2")};
+    QVERIFY(InstanceChannel::findWindow(classes, 200).isEmpty());
+    QVERIFY(!InstanceChannel::postMessage(QStringLiteral("TORVAClientFrm"), 1135, 0, 513, 200));
+
+    // A socket left behind by an ended process is replaced.
+    QLocalServer::removeServer(InstanceChannel::runtimeFolder() + QStringLiteral("/ovclient-torvaclientfrm.sock"));
+    test::WriteFileBytes(InstanceChannel::runtimeFolder() + QStringLiteral("/ovclient-torvaclientfrm.sock"), "stale");
+    InstanceChannel window;
+    QVERIFY2(window.listen(QStringLiteral("TORVAClientFrm")), qPrintable(window.errorString()));
+    InstanceChannel other;
+    QVERIFY(!other.listen(QStringLiteral("torvaclientfrm")));
+
+    QSignalSpy spy(&window, &InstanceChannel::messageReceived);
+    // The class is found whatever the letter case it was asked for in.
+    QCOMPARE(InstanceChannel::findWindow({QStringLiteral("torvaclientFRM")}, 1000), QStringLiteral("torvaclientFRM"));
+    QVERIFY(InstanceChannel::postMessage(QStringLiteral("TORVAClientFrm"), 1135, 0, 513));
+    QVERIFY(InstanceChannel::postMessage(QStringLiteral("TORVAClientFrm"), 1280, 0, 0));
+    QTRY_COMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0), (QList<QVariant>{1135, qint64(0), qint64(513)}));
+    QCOMPARE(spy.at(1), (QList<QVariant>{1280, qint64(0), qint64(0)}));
+}
