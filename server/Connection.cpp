@@ -31,18 +31,30 @@ QString sslErrorText()
 
 } // namespace
 
-Connection::Connection(int fd, int timeoutMs, QByteArray &buffer) : m_fd(fd), m_buf(buffer)
+void ConfigureSocket(int fd, int timeoutMs)
 {
-    // Keeps the capacity: no allocation per connection.
-    m_buf.resize(0);
     const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
+Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady) : m_fd(fd), m_buf(buffer)
+{
+    // Keeps the capacity: no allocation per connection.
+    m_buf.resize(0);
+    if (!socketReady)
+        ConfigureSocket(m_fd, timeoutMs);
+}
+
+QString Connection::peerAddress()
+{
+    if (m_peerKnown)
+        return m_peer;
+    m_peerKnown = true;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (getpeername(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
@@ -53,6 +65,7 @@ Connection::Connection(int fd, int timeoutMs, QByteArray &buffer) : m_fd(fd), m_
             inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr, text, sizeof text);
         m_peer = QString::fromLatin1(text);
     }
+    return m_peer;
 }
 
 Connection::~Connection()

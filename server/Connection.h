@@ -12,9 +12,10 @@ namespace ov {
 
 class Connection {
 public:
-    // Takes the socket; sets TCP_NODELAY and the read and write time-outs. buffer is the
-    // worker's read buffer, reused from connection to connection.
-    Connection(int fd, int timeoutMs, QByteArray &buffer);
+    // Takes the socket and sets TCP_NODELAY and the read and write time-outs, unless the socket
+    // inherited them from its listening socket (socketReady). buffer is the worker's read
+    // buffer, reused from connection to connection.
+    Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady = false);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -41,7 +42,7 @@ public:
     // steadily a peer trickles its bytes (the time-out alone bounds only silence).
     void setReadDeadline(qint64 msFromNow);
 
-    QString peerAddress() const { return m_peer; }
+    QString peerAddress();
     // Why the last read or write failed, for the log.
     QString lastError() const { return m_error; }
 
@@ -51,6 +52,7 @@ private:
     QByteArray &m_buf;
     qsizetype m_pos = 0;
     QString m_peer;
+    bool m_peerKnown = false;
     QString m_error;
     qint64 m_deadline = 0;  // monotonic ms; 0 = none
 
@@ -61,6 +63,9 @@ private:
     qsizetype available() const { return m_buf.size() - m_pos; }
     void compact();
 };
+
+// Sets TCP_NODELAY and the read and write time-outs of a socket.
+void ConfigureSocket(int fd, int timeoutMs);
 
 // A server TLS context for a certificate and key (PEM): TLS 1.2 at least, with a session
 // cache and tickets so that clients resume sessions across their short connections.

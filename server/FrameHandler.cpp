@@ -91,7 +91,7 @@ FrameAnswer FrameHandler::refuse(int result, const QString &text)
     return ov::text(std::uint8_t(result), refusalText(result, text));
 }
 
-FrameAnswer FrameHandler::handle(const THeadInfo &head, const QString &text, const QString &peer)
+FrameAnswer FrameHandler::handle(const THeadInfo &head, const QString &text, const std::function<QString()> &peer)
 {
     switch (head.TranType) {
     case 84: return login(text, peer);
@@ -142,8 +142,9 @@ FrameAnswer FrameHandler::handle(const THeadInfo &head, const QString &text, con
     }
 }
 
-FrameAnswer FrameHandler::login(const QString &text, const QString &peer)
+FrameAnswer FrameHandler::login(const QString &text, const std::function<QString()> &peerOf)
 {
+    const QString peer = peerOf();
     const QString name = GetTagValue(text, QStringLiteral("Name"));
     const QString password = GetTagValue(text, QStringLiteral("PassWord"), false);
     const bool chinese = languageOf(text) == HSL_CN;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace ov {
 
@@ -33,7 +34,12 @@ class FrameHandler {
 public:
     FrameHandler(Store &store, SessionCache &sessions);
 
-    FrameAnswer handle(const THeadInfo &head, const QString &text, const QString &peer);
+    // peer gives the client's address, asked for only by the requests that record it.
+    FrameAnswer handle(const THeadInfo &head, const QString &text, const std::function<QString()> &peer);
+    FrameAnswer handle(const THeadInfo &head, const QString &text, const QString &peer)
+    {
+        return handle(head, text, [&peer] { return peer; });
+    }
 
 private:
     Store &m_store;
@@ -45,7 +51,7 @@ private:
     QString refusalText(int code, const QString &text);
     FrameAnswer refuse(int code, const QString &text);
 
-    FrameAnswer login(const QString &text, const QString &peer);
+    FrameAnswer login(const QString &text, const std::function<QString()> &peer);
     FrameAnswer orgStructure(const QString &text);
     FrameAnswer ownerFolders(const THeadInfo &head, const QString &text);
     FrameAnswer subFolders(const THeadInfo &head, const QString &text);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ constexpr int kMaxLine = 8192;
 constexpr int kMaxFileRequestLine = 1024 * 1024;
 constexpr int kMaxHeaders = 100;
 constexpr std::uint8_t kTlsHandshake = 0x16;
+#ifdef __linux__
+// Accepted sockets take TCP_NODELAY and the time-outs over from the listening socket.
+constexpr bool kSocketOptionsInherited = true;
+#else
+constexpr bool kSocketOptionsInherited = false;
+#endif
 // A request must arrive within this many read time-outs, even from a peer that never pauses.
 constexpr int kExchangeTimeouts = 8;
 
@@ -87,6 +94,11 @@ bool Server::listen(QString *error)
     }
     const int one = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Every client speaks first: wake a worker only once the first bytes are there, which saves
+    // it a second sleep in recv() on every connection.
+    const int deferSeconds = 5;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+    ConfigureSocket(m_fd, m_config.timeoutMs);
     if (::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(m_fd, 1024) != 0) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(m_config.listenAddress)
@@ -173,7 +185,7 @@ void Server::workerLoop(std::atomic<int> &active)
 
 void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web)
 {
-    Connection c(fd, m_config.timeoutMs, buffer);
+    Connection c(fd, m_config.timeoutMs, buffer, kSocketOptionsInherited);
     c.setReadDeadline(qint64(m_config.timeoutMs) * kExchangeTimeouts);
     if (m_config.tls) {
         const int first = c.peekByte();
@@ -232,7 +244,7 @@ void Server::serveFrame(Connection &c, FrameHandler &frames)
     }
     FrameAnswer a;
     try {
-        a = frames.handle(head, wire::BodyToText(body), c.peerAddress());
+        a = frames.handle(head, wire::BodyToText(body), [&c] { return c.peerAddress(); });
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "request" << head.TranType << "failed:" << e.what();
         a = FrameAnswer{};
