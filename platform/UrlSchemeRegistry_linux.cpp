@@ -45,7 +45,8 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
 {
     SchemeRegistration r;
     r.entryFile = applicationsFolder() + QLatin1Char('/') + entryName();
-    const QString mime = QStringLiteral("x-scheme-handler/") + scheme();
+    // Desktops lower-case the scheme; xdg-open's generic path takes it as written in the link.
+    const QStringList mimes = {QStringLiteral("x-scheme-handler/") + scheme(), QStringLiteral("x-scheme-handler/OvClient")};
     const QStringList lines = {
         QStringLiteral("[Desktop Entry]"),
         QStringLiteral("Type=Application"),
@@ -55,17 +56,17 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
         QStringLiteral("Icon=") + programPath,
         QStringLiteral("Terminal=false"),
         QStringLiteral("NoDisplay=true"),
-        QStringLiteral("MimeType=") + mime + QLatin1Char(';'),
+        QStringLiteral("MimeType=") + mimes.join(QLatin1Char(';')) + QLatin1Char(';'),
     };
     if (!WriteDesktopEntry(r.entryFile, lines)) {
         r.notes << QStringLiteral("The handler entry %1 could not be written.").arg(r.entryFile);
         return r;
     }
     QString why;
-    if (!runTool(QStringLiteral("xdg-mime"), {QStringLiteral("default"), entryName(), mime}, &why)) {
+    if (!runTool(QStringLiteral("xdg-mime"), QStringList{QStringLiteral("default"), entryName()} + mimes, &why)) {
         r.notes << QStringLiteral("The handler entry %1 was written, but it could not be made the default "
                                   "for %2: %3 (install xdg-utils).")
-                       .arg(r.entryFile, mime, why);
+                       .arg(r.entryFile, mimes.first(), why);
         return r;
     }
     // Optional: desktops that read the cache see the new entry at once.

@@ -46,7 +46,7 @@ void SeamsTest::urlSchemeRegistration()
     const SchemeRegistration r = UrlSchemeRegistry::registerHandler(kProgram);
     const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/ovclient-url-handler.desktop");
     QCOMPARE(r.entryFile, entry);
-    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("MimeType")), QStringLiteral("x-scheme-handler/ovclient;"));
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("MimeType")), QStringLiteral("x-scheme-handler/ovclient;x-scheme-handler/OvClient;"));
     QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("Exec")), QStringLiteral("\"/opt/Ov Client/bin/ovclient\" %u"));
     QCOMPARE(UrlSchemeRegistry::registeredProgram(), kProgram);
     QVERIFY(!r.notes.isEmpty());
@@ -60,6 +60,7 @@ void SeamsTest::urlSchemeRegistration()
     const QString list = QString::fromUtf8(
         test::ReadFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list")));
     QVERIFY2(list.contains(QLatin1String("x-scheme-handler/ovclient=ovclient-url-handler.desktop")), qPrintable(list));
+    QVERIFY2(list.contains(QLatin1String("x-scheme-handler/OvClient=ovclient-url-handler.desktop")), qPrintable(list));
 }
 
 void SeamsTest::urlSchemeWithoutXdgMime()

@@ -1,0 +1,191 @@
+// ovclient against the reference server: a second start hands its web command to the running
+// client, directly or through the registered URL scheme.
+#include "foundation/Aes.h"
+#include "protocol/RobotTcpClient.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+const char *kOvclient = OV_OVCLIENT_BINARY;
+
+// A deadline only against hanging: the conditions are waited for, not the time.
+constexpr int kDeadlineMs = 60000;
+
+class HandOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerProcess::Options o;
+        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
+        m_server = std::make_unique<ServerProcess>(o);
+        ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
+
+        const QString home = m_home.path();
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), home);
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ov.shell*=true"));
+        m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QDir().mkpath(home + QStringLiteral("/run"));
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_webCmd = home + QStringLiteral("/.local/share/Ov/WebCmd.txt");
+    }
+
+    void TearDown() override
+    {
+        if (m_running.state() != QProcess::NotRunning) {
+            m_running.terminate();
+            if (!m_running.waitForFinished(kDeadlineMs))
+                m_running.kill();
+        }
+    }
+
+    // The identity the web application hands over: a live session of alice.
+    QString handedOverIdentity()
+    {
+        TRobotTcpClient client;
+        client.Host = QStringLiteral("127.0.0.1");
+        client.Port = m_server->port();
+        QString name, token;
+        int id = 0;
+        EXPECT_EQ(client.Login(QStringLiteral("alice"), QStringLiteral("secret"), EncryptText(GetAdapterAddressList(), 3),
+                               client.Host, QString::number(client.Port), name, token, id),
+                  86)
+            << client.GetLastError().toStdString();
+        return EncryptText(QStringLiteral("[UserId2]%1[/UserId2][UserId]%2[/UserId][UserName]%3[/UserName]").arg(id).arg(token, name), 1);
+    }
+
+    // Starts the first client logged in with a handed-over identity and waits until it is.
+    void startRunningClient()
+    {
+        m_running.setProcessEnvironment(m_env);
+        m_running.start(QString::fromUtf8(kOvclient),
+                        {QStringLiteral("OvClient://-s%20127.0.0.1#%1#0%20-u%20%2/").arg(m_server->port()).arg(handedOverIdentity())});
+        ASSERT_TRUE(m_running.waitForStarted(kDeadlineMs));
+        ASSERT_TRUE(waitForLog(QStringLiteral("logged in"))) << m_log.toStdString();
+    }
+
+    // Reads the running client's log until it holds text.
+    bool waitForLog(const QString &text)
+    {
+        QDeadlineTimer deadline(kDeadlineMs);
+        while (!m_log.contains(text)) {
+            if (deadline.hasExpired() || m_running.state() == QProcess::NotRunning)
+                return false;
+            m_running.waitForReadyRead(100);
+            m_log += QString::fromUtf8(m_running.readAllStandardError());
+        }
+        return true;
+    }
+
+    // The tick during which the message arrived and the one during which the file was read.
+    std::pair<int, int> ticks() const
+    {
+        const QRegularExpressionMatch arrived =
+            QRegularExpression(QStringLiteral("message 1135 0 513 at tick (\\d+)")).match(m_log);
+        const qsizetype read = m_log.indexOf(QStringLiteral("command file read, code 11"));
+        int tick = -1;
+        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("ov.shell: tick (\\d+)")).globalMatch(m_log);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.capturedStart() < read)
+                tick = m.captured(1).toInt();
+        }
+        return {arrived.hasMatch() ? arrived.captured(1).toInt() : -1, tick};
+    }
+
+    std::unique_ptr<ServerProcess> m_server;
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    QProcess m_running;
+    QString m_log;
+    QString m_webCmd;
+};
+
+} // namespace
+
+TEST_F(HandOver, SecondStartHandsTheCommandToTheRunningClient)
+{
+    ASSERT_NO_FATAL_FAILURE(startRunningClient());
+
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    second.start(QString::fromUtf8(kOvclient), {QStringLiteral("OvClient://-p%20[code]11[/code][cmd]hello##world[/cmd]/")});
+    ASSERT_TRUE(second.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString secondLog = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(secondLog.contains(QStringLiteral("handed over to the running client"))) << secondLog.toStdString();
+
+    // The running client reads and deletes the file, and runs the command, within two ticks.
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 11 done ok"))) << m_log.toStdString();
+    EXPECT_FALSE(QFile::exists(m_webCmd));
+    const auto [arrived, read] = ticks();
+    ASSERT_GE(arrived, 0) << m_log.toStdString();
+    EXPECT_LE(read - arrived, 2) << m_log.toStdString();
+    // The bring-to-front message followed the tray message.
+    EXPECT_TRUE(m_log.contains(QStringLiteral("message 1280 0 0"))) << m_log.toStdString();
+}
+
+TEST_F(HandOver, CommandThroughTheRegisteredUrlScheme)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "xdg-open is not installed";
+    ASSERT_NO_FATAL_FAILURE(startRunningClient());
+
+    QProcess reg;
+    reg.setProcessEnvironment(m_env);
+    reg.start(QString::fromUtf8(kOvclient), {QStringLiteral("-r")});
+    ASSERT_TRUE(reg.waitForFinished(kDeadlineMs));
+    const QString notes = QString::fromUtf8(reg.readAllStandardOutput());
+    ASSERT_EQ(reg.exitCode(), 0) << notes.toStdString() << reg.readAllStandardError().toStdString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("no ActiveX control"))) << notes.toStdString();
+
+    // xdg-open looks up scheme handlers only for a display session.
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":ovtest"));
+    QProcess open;
+    open.setProcessEnvironment(env);
+    open.start(QStringLiteral("xdg-open"), {QStringLiteral("OvClient://-p%20[code]11[/code][cmd]via##scheme[/cmd]/")});
+    ASSERT_TRUE(open.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 11 done ok"))) << m_log.toStdString();
+    EXPECT_FALSE(QFile::exists(m_webCmd));
+}
+
+TEST_F(HandOver, OptionsAsSeparateArgumentsDoNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startRunningClient());
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    // Only the first argument is read: "-p" alone has no value, so no command travels.
+    second.start(QString::fromUtf8(kOvclient), {QStringLiteral("-p"), QStringLiteral("[code]11[/code][cmd]x[/cmd]")});
+    ASSERT_TRUE(second.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(m_webCmd));
+
+    // The running client was still told to show itself; three ticks later nothing has run.
+    ASSERT_TRUE(waitForLog(QStringLiteral("message 1280 0 0"))) << m_log.toStdString();
+    const int arrived = ticks().first;
+    ASSERT_GE(arrived, 0);
+    ASSERT_TRUE(waitForLog(QStringLiteral("ov.shell: tick %1").arg(arrived + 3))) << m_log.toStdString();
+    EXPECT_FALSE(m_log.contains(QStringLiteral("command file read"))) << m_log.toStdString();
+}
