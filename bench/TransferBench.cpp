@@ -1,0 +1,252 @@
+// Upload and download of a large file through ovserver with the ovc program, plain and TLS, each
+// beside copying the same bytes over a bare loopback socket (and a bare TLS socket) in the same
+// run; and the peak memory of the ovc process during each transfer.
+#include "bench/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace ov;
+
+namespace {
+
+constexpr qint64 kChunk = 32768;
+
+void makeFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator rng(42);
+    for (qint64 done = 0; done < size; done += block.size()) {
+        rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        f.write(block.constData(), std::min<qint64>(block.size(), size - done));
+    }
+}
+
+// The bare copy: one thread reads the file and sends it, the other receives and writes it.
+double bareCopy(const QString &source, const QString &target, SSL_CTX *serverTls, SSL_CTX *clientTls)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+
+    QElapsedTimer t;
+    t.start();
+    std::thread receiver([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        SSL *ssl = nullptr;
+        if (serverTls) {
+            ssl = SSL_new(serverTls);
+            SSL_set_fd(ssl, c);
+            SSL_accept(ssl);
+        }
+        const int out = ::open(target.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        char buf[kChunk];
+        for (;;) {
+            const long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            (void)!::write(out, buf, size_t(n));
+        }
+        ::close(out);
+        if (ssl)
+            SSL_free(ssl);
+        ::close(c);
+    });
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    SSL *ssl = nullptr;
+    if (clientTls) {
+        ssl = SSL_new(clientTls);
+        SSL_set_fd(ssl, s);
+        SSL_connect(ssl);
+    }
+    const int in = ::open(source.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    char buf[kChunk];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        if (ssl)
+            SSL_write(ssl, buf, int(n));
+        else
+            ::send(s, buf, size_t(n), MSG_NOSIGNAL);
+    }
+    ::close(in);
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+    ::shutdown(s, SHUT_WR);
+    receiver.join();
+    ::close(s);
+    ::close(listener);
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+struct Run {
+    int exitCode = -1;
+    double seconds = 0;
+    long maxRssKiB = 0;
+};
+
+// Runs a program and reports its time and peak resident memory.
+Run runProgram(const QStringList &argv, const QByteArray &input = {})
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &a : argv)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char *> args;
+    for (QByteArray &b : bytes)
+        args.push_back(b.data());
+    args.push_back(nullptr);
+    int pipeFds[2];
+    (void)!::pipe(pipeFds);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = -1;
+    Run r;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        return r;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[0]);
+    if (!input.isEmpty())
+        (void)!::write(pipeFds[1], input.constData(), size_t(input.size()));
+    ::close(pipeFds[1]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = double(t.nsecsElapsed()) / 1e9;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.maxRssKiB = usage.ru_maxrss;
+    return r;
+}
+
+QString lastKey(const QString &ovc)
+{
+    // The upload prints "uploaded KEY PATH"; read it again from ls.
+    QProcess p;
+    p.start(ovc, {QStringLiteral("ls"), QStringLiteral("5"), QStringLiteral("101")});
+    p.waitForFinished(60000);
+    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    for (const QByteArray &l : lines)
+        if (l.endsWith("big.bin"))
+            return QString::fromLatin1(l.split('\t').value(0));
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 size = qint64(argc > 2 ? std::atof(argv[2]) : 1024.0) * 1024 * 1024;
+    QTemporaryDir work(QDir::currentPath() + QStringLiteral("/bench-transfer-XXXXXX"));
+    const QString source = work.filePath(QStringLiteral("big.bin"));
+    makeFile(source, size);
+    const bench::Certificate cert = bench::MakeCertificate(work.path());
+    const QString ovc = QStringLiteral(OV_OVC_BIN);
+    const QString home = work.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::printf("file size %.0f MiB\n", double(size) / 1048576.0);
+
+    for (bool tls : {false, true}) {
+        SSL_CTX *sctx = nullptr, *cctx = nullptr;
+        if (tls) {
+            sctx = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_chain_file(sctx, cert.certFile.toLocal8Bit().constData());
+            SSL_CTX_use_PrivateKey_file(sctx, cert.keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
+            cctx = SSL_CTX_new(TLS_client_method());
+        }
+        const double bare = bareCopy(source, work.filePath(QStringLiteral("copy.bin")), sctx, cctx);
+        QFile::remove(work.filePath(QStringLiteral("copy.bin")));
+        if (tls) {
+            SSL_CTX_free(sctx);
+            SSL_CTX_free(cctx);
+        }
+
+        bench::Server server(tls ? &cert : nullptr);
+        QStringList login{ovc, QStringLiteral("login"), QStringLiteral("--server"),
+                          QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--user"),
+                          QStringLiteral("demo"), QStringLiteral("--password-stdin")};
+        if (tls)
+            login << QStringLiteral("--tls");
+        // The throw-away certificate is trusted by pinning it in the configuration.
+        if (runProgram(login, "demo\n").exitCode != 0) {
+            std::printf("login failed\n");
+            return 1;
+        }
+        if (tls) {
+            QProcess fp;
+            fp.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                                 QStringLiteral("-sha256"), QStringLiteral("-in"), cert.certFile});
+            fp.waitForFinished();
+            const QString pin = QString::fromLatin1(fp.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
+            const QString cfg = home + QStringLiteral("/.local/share/Ov/ovc.sys");
+            QFile f(cfg);
+            f.open(QIODevice::ReadOnly);
+            QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(f.readAll().constData() + 2));
+            f.close();
+            text += QStringLiteral("[TlsPin]%1[/TlsPin]\r\n").arg(pin);
+            QByteArray bytes("\xFF\xFE");
+            bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(bytes);
+        }
+        const Run up = runProgram({ovc, QStringLiteral("upload"), QStringLiteral("5"), QStringLiteral("101"), source});
+        const QString key = lastKey(ovc);
+        const Run down = runProgram({ovc, QStringLiteral("download"), key, work.filePath(QStringLiteral("back.bin")),
+                                     QStringLiteral("--replace")});
+        QFile::remove(work.filePath(QStringLiteral("back.bin")));
+        const char *mode = tls ? "TLS" : "plain";
+        std::printf("-- %s\n", mode);
+        if (up.exitCode != 0 || down.exitCode != 0 || key.isEmpty()) {
+            std::printf("transfer failed (upload %d, download %d)\n", up.exitCode, down.exitCode);
+            return 1;
+        }
+        const double mb = double(size) / 1048576.0;
+        bench::Report("bare socket copy", mb / bare, "MiB/s");
+        bench::Report("ovc upload through ovserver", mb / up.seconds, "MiB/s");
+        bench::Report("ovc download through ovserver", mb / down.seconds, "MiB/s");
+        bench::ReportRatio("upload ratio (ovc / bare)", bare / up.seconds, tls ? 0.8 : 0.9);
+        bench::ReportRatio("download ratio (ovc / bare)", bare / down.seconds, tls ? 0.8 : 0.9);
+        bench::Report("ovc peak memory, upload", double(up.maxRssKiB) / 1024.0, "MiB (goal < 32)");
+        bench::Report("ovc peak memory, download", double(down.maxRssKiB) / 1024.0, "MiB (goal < 32)");
+    }
+    return 0;
+}
