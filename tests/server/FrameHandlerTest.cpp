@@ -124,11 +124,11 @@ TEST_F(FrameHandlerTest, EveryRequestWithATokenRefusesAnUnknownOne)
     const QString good = login(QStringLiteral("ann"));
     for (const Case &c : cases) {
         for (const QString &bad : {QString(), QStringLiteral("bogus"), security::NewToken(), good.toLower()}) {
-            const QString item = c.type == 90 ? t("userinfo", bad) : id(bad);
+            const QString item = c.type == 90 ? t("userinfo", id(bad)) : id(bad);
             EXPECT_TRUE(isRefusal(c.refusal, ask(c.type, c.body(item), c.first, std::int32_t(docs))))
                 << int(c.type) << " accepted " << bad.toStdString();
         }
-        const QString item = c.type == 90 ? t("userinfo", good) : id(good);
+        const QString item = c.type == 90 ? t("userinfo", id(good)) : id(good);
         const FrameAnswer a = ask(c.type, c.body(item), c.first, 0);
         EXPECT_FALSE(isRefusal(c.refusal, a)) << int(c.type) << " refused a good token: " << a.text.toStdString();
         EXPECT_NE(a.type, rc::NotLegalUser) << int(c.type);
@@ -178,7 +178,9 @@ TEST_F(FrameHandlerTest, DocumentsReadBackWithTheClientsParsers)
     const QString annId = id(login(QStringLiteral("ann")));
     const qint64 loner = store->createUser(QStringLiteral("loner"), QStringLiteral("x"), QStringLiteral("Loner"));
 
-    FrameAnswer a = ask(90, t("userinfo", GetTagValue(annId, QStringLiteral("EncryptCode"))) + t("language", "1"));
+    // The identity item travels inside "userinfo"; a bare token there is read as well.
+    EXPECT_EQ(ask(90, t("userinfo", GetTagValue(annId, QStringLiteral("EncryptCode")))).type, 80);
+    FrameAnswer a = ask(90, t("userinfo", annId) + t("language", "1"));
     ASSERT_EQ(a.type, 80);
     TOrgStructure org;
     org.ParseOrgStructure(a.text);
