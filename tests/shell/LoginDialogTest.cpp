@@ -1,0 +1,205 @@
+// The login dialog and the QR-code login window.
+#include "foundation/Aes.h"
+#include "foundation/ClientConfig.h"
+#include "platform/Autostart.h"
+#include "shell/ClientMessage.h"
+#include "shell/LoginFrm.h"
+#include "shell/QrLoginFrm.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/UiTests.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest/QtTest>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+struct Desk {
+    Desk()
+    {
+        services.shellOpen = &shell;
+        services.clipboard = &clipboard;
+        services.webView = &web;
+        services.prompts = &prompts;
+        services.programPath = QStringLiteral("/usr/bin/ovclient");
+    }
+    FakeShellOpen shell;
+    FakeClipboard clipboard;
+    FakeWebView web;
+    RecordingPrompts prompts;
+    ShellServices services;
+};
+
+void freshConfig()
+{
+    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
+    RecreateClientConfig();
+}
+
+std::unique_ptr<ServerProcess> server(QStringList args)
+{
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")} + args;
+    auto s = std::make_unique<ServerProcess>(o);
+    if (!s->start())
+        qWarning() << s->error();
+    return s;
+}
+
+} // namespace
+
+void LoginDialogTest::portFollowsTls()
+{
+    freshConfig();
+    Desk desk;
+    TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
+    dialog.edtPort->setText(QStringLiteral("80"));
+    dialog.chbSSL->click();
+    QCOMPARE(dialog.edtPort->text(), QStringLiteral("443"));
+    dialog.chbSSL->click();
+    QCOMPARE(dialog.edtPort->text(), QStringLiteral("80"));
+    dialog.edtPort->setText(QStringLiteral("8443"));
+    dialog.chbSSL->click();
+    QCOMPARE(dialog.edtPort->text(), QStringLiteral("8443"));
+}
+
+void LoginDialogTest::qrAvailability()
+{
+    auto qr = server({QStringLiteral("--set"), QStringLiteral("qr_mode=2")});
+    QVERIFY(qr->isRunning());
+    freshConfig();
+    Desk desk;
+    {
+        TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
+        dialog.show();
+        dialog.edtIp->setText(QStringLiteral("127.0.0.1"));
+        dialog.edtPort->setText(QString::number(qr->port()));
+        PostClientMessage(&dialog, UM_CheckQR);
+        QTRY_VERIFY(!dialog.plQR->isHidden());
+        QCOMPARE(TClientConfigX().EnableQR(), 2);
+    }
+    {
+        // Once offered, the dialog does not ask again.
+        qr->stop();
+        TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
+        dialog.CheckQR();
+        QVERIFY(!dialog.CheckingQR());
+        QVERIFY(!dialog.plQR->isHidden());
+    }
+
+    // "0" from the server, or no server at all, hides the button and stores 0 (asked again next time).
+    auto none = server({});
+    for (int port : {int(none->port()), int(qr->port())}) {
+        freshConfig();
+        TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
+        dialog.show();
+        dialog.plQR->show();
+        dialog.edtIp->setText(QStringLiteral("127.0.0.1"));
+        dialog.edtPort->setText(QString::number(port));
+        dialog.CheckQR();
+        QTRY_VERIFY(!dialog.CheckingQR());
+        QVERIFY(dialog.plQR->isHidden());
+        QCOMPARE(TClientConfigX().GetValueEx(QStringLiteral("EnableQR")), QStringLiteral("0"));
+    }
+}
+
+void LoginDialogTest::qrButtonNeedsServer()
+{
+    freshConfig();
+    Desk desk;
+    QObject owner;
+    TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
+    dialog.FOwner = &owner;
+    dialog.edtIp->setText(QStringLiteral("   "));
+    dialog.edtPort->setText(QStringLiteral("80"));
+    dialog.btWeixinClick();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("请先设置服务器地址和端口！"));
+    QCOMPARE(desk.prompts.shown.back().icon, ShellPrompts::Error);
+
+    // With a server the choice is stored and the owner is asked for the QR login.
+    dialog.edtIp->setText(QStringLiteral(" qr.example "));
+    dialog.chbSSL->setChecked(true);
+    dialog.btWeixinClick();
+    const TClientConfigX saved;
+    QCOMPARE(saved.ServerHost(), QStringLiteral("qr.example"));
+    QCOMPARE(saved.ServerPort(), 80);
+    QVERIFY(saved.IsSSL());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void LoginDialogTest::startWithSystemFollowsTheBox()
+{
+    freshConfig();
+    Desk desk;
+    QVERIFY(Autostart::set(desk.services.programPath));
+    TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
+    QVERIFY(dialog.chbAutoRun->isChecked());
+    int logins = 0;
+    dialog.FOnLogin = [&logins] {
+        ++logins;
+        return false;
+    };
+    // Unchecked, a login removes the entry even when the login then fails; the dialog stays.
+    dialog.show();
+    dialog.chbAutoRun->setChecked(false);
+    dialog.Button1Click();
+    QCOMPARE(logins, 1);
+    QVERIFY(Autostart::program().isEmpty());
+    QVERIFY(!dialog.FIsLogined);
+    QVERIFY(dialog.isVisible());
+
+    dialog.chbAutoRun->setChecked(true);
+    dialog.FOnLogin = [] { return true; };
+    dialog.Button1Click();
+    QCOMPARE(Autostart::program(), desk.services.programPath);
+    QVERIFY(dialog.FIsLogined);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void LoginDialogTest::qrWindow()
+{
+    auto s = server({QStringLiteral("--set"), QStringLiteral("qr_mode=2")});
+    freshConfig();
+    ClientConfig().SetServerHost(QStringLiteral("127.0.0.1"));
+    ClientConfig().SetServerPort(s->port());
+    ClientConfig().SetEnableQR(2);
+    ClientConfig().SetValueEx(QStringLiteral("Language"), QStringLiteral("2"));
+    Desk desk;
+    TQrLoginFrm window(ClientConfig(), desk.services, nullptr);
+    QCOMPARE(window.size(), QSize(540, 600));
+    window.show();
+    QTRY_VERIFY(window.Timer1->isActive());
+    QCOMPARE(desk.web.pages.size(), 1);
+    QVERIFY(desk.web.pages[0].startsWith(QStringLiteral("http://127.0.0.1:%1/QRLogin?opr=page").arg(s->port())));
+
+    // An error answer is shown and the window stays.
+    desk.web.userCode = QStringLiteral("E:The code expired.");
+    window.Timer1Timer();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("The code expired."));
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.FIsLogin);
+
+    desk.web.userCode = EncryptText(QStringLiteral("[UserId2]5[/UserId2][UserId]SESSION[/UserId][UserName]alice[/UserName]"), 1);
+    window.Timer1->start();
+    window.Timer1Timer();
+    QVERIFY(window.FIsLogin);
+    QCOMPARE(window.result(), int(QDialog::Accepted));
+    QCOMPARE(TClientConfigX().EncryptUserID(), QStringLiteral("SESSION"));
+
+    // Without an embedded browser the page goes to the system browser with a clear message.
+    auto browser = CreateSystemWebView(desk.shell);
+    desk.services.webView = browser.get();
+    TQrLoginFrm plain(ClientConfig(), desk.services, nullptr);
+    plain.show();
+    QTRY_COMPARE(desk.shell.urls.size(), 1);
+    QVERIFY(!plain.Timer1->isActive());
+    QVERIFY2(plain.lbWait->text().contains(QStringLiteral("浏览器")), qPrintable(plain.lbWait->text()));
+}

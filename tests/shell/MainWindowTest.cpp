@@ -1,0 +1,226 @@
+// The main window against the reference server.
+#include "foundation/Aes.h"
+#include "foundation/ClientConfig.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/ClientMessage.h"
+#include "shell/MessageNoticeFrm.h"
+#include "shell/ORVAClientFrm.h"
+#include "shell/PreviewHintFrm.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/UiTests.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMenu>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+struct Desk {
+    Desk()
+    {
+        services.shellOpen = &shell;
+        services.clipboard = &clipboard;
+        services.webView = &web;
+        services.prompts = &prompts;
+        services.programPath = QStringLiteral("/usr/bin/ovclient");
+    }
+    FakeShellOpen shell;
+    FakeClipboard clipboard;
+    FakeWebView web;
+    RecordingPrompts prompts;
+    ShellServices services;
+};
+
+std::unique_ptr<ServerProcess> startServer(QStringList args = {})
+{
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                         QStringLiteral("--set"), QStringLiteral("msg_interval=1")}
+           + args;
+    auto s = std::make_unique<ServerProcess>(o);
+    if (!s->start())
+        qWarning() << s->error();
+    return s;
+}
+
+// A configuration pointing at the server, in English.
+TClientConfigX &configFor(const ServerProcess &server)
+{
+    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
+    RecreateClientConfig();
+    TClientConfigX &c = ClientConfig();
+    c.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
+    c.SetServerHost(QStringLiteral("127.0.0.1"));
+    c.SetServerPort(server.port());
+    c.Save();
+    return c;
+}
+
+// What the web application hands over for alice: a live session.
+void handOverAlice(TClientConfigX &config, const ServerProcess &server)
+{
+    TRobotTcpClient client;
+    client.Host = QStringLiteral("127.0.0.1");
+    client.Port = server.port();
+    QString name, token;
+    int id = 0;
+    QCOMPARE(client.Login(QStringLiteral("alice"), QStringLiteral("secret"), QString(), client.Host,
+                          QString::number(client.Port), name, token, id),
+             86);
+    config.SetUserId(id);
+    config.SetEncryptUserID(token);
+    config.SetUserName(name);
+    config.SetStartStyle(SS_ACTIVTX);
+    config.Save();
+}
+
+// A dialog left open by a failed test would wait for ever: close it and fail.
+void guardAgainstModal()
+{
+    QTimer::singleShot(30000, [] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            qWarning("an unexpected dialog was open");
+            d->reject();
+        }
+    });
+}
+
+} // namespace
+
+void MainWindowTest::handedOverIdentityNoticeAndSnooze()
+{
+    auto server = startServer({QStringLiteral("--add-message"), QStringLiteral("alice:Please review plan.doc"),
+                               QStringLiteral("--set"), QStringLiteral("sc_levels=1,公开,Public;2,秘密,Secret"),
+                               QStringLiteral("--set"), QStringLiteral("client_config=[Ext]dwg[/Ext]")});
+    TClientConfigX &config = configFor(*server);
+    handOverAlice(config, *server);
+    Desk desk;
+    guardAgainstModal();
+    {
+        TORVAClientFrm window(config, desk.services);
+        window.show();
+        QTRY_VERIFY(window.FIsLogin);
+        QCOMPARE(window.UserText(), QStringLiteral("    Welcome:") + config.UserName());
+        // The user settings arrive in the background.
+        QTRY_COMPARE(config.ScInfos().size(), 2);
+        QCOMPARE(config.ScInfos()[1].EngName, QStringLiteral("Secret"));
+        QCOMPARE(config.FileExtInfo(), QStringLiteral("[Ext]dwg[/Ext]"));
+        QTRY_VERIFY(QFile::exists(window.FLogoPath));
+
+        // The server holds a message: the notice shows in the work area's corner.
+        QTRY_VERIFY_WITH_TIMEOUT(window.Notice() != nullptr, 30000);
+        TMessageNoticeFrm *notice = window.Notice();
+        QCOMPARE(notice->size(), QSize(360, 200));
+        notice->rbWeek->setChecked(true);
+        const DateTime before = DateTime::now();
+        notice->Button1Click();
+        QTRY_VERIFY(config.LastTimeOfViewMsg().days > before.days + 6.99);
+        QVERIFY(config.LastTimeOfViewMsg().days < DateTime::now().days + 7.0001);
+
+        // The home button opens the web application with a fresh access token.
+        window.imgHomeClick();
+        QCOMPARE(desk.shell.urls.size(), 1);
+        QVERIFY(desk.shell.urls[0].startsWith(config.ServerUrl() + QStringLiteral("/index?opr=fromclient&sn=")));
+    }
+    // A handed-over identity does not outlive the window.
+    const TClientConfigX after;
+    QCOMPARE(after.UserId(), 0);
+    QCOMPARE(after.StartStyle(), SS_NONE);
+}
+
+void MainWindowTest::automaticLoginWithoutDialog()
+{
+    auto server = startServer();
+    TClientConfigX &config = configFor(*server);
+    // The saved login of an older configuration (no keychain in the tests).
+    config.SetLoginName(QStringLiteral("alice"));
+    config.SetLoginPassword(QStringLiteral("secret"));
+    config.SetAutoLogin(true);
+    config.SetSaveLoginInfo(true);
+    config.Save();
+    Desk desk;
+    desk.clipboard.content = QStringLiteral("[Key]12[/Key]");
+    guardAgainstModal();
+    TORVAClientFrm window(config, desk.services);
+    window.show();
+    QTRY_VERIFY(window.FIsLogin);
+    QVERIFY(config.UserId() > 0);
+    QVERIFY(!config.EncryptUserID().isEmpty());
+    // A hand-over left on the clipboard before the login is dropped.
+    QCOMPARE(desk.clipboard.content, QStringLiteral("  "));
+    QVERIFY(desk.prompts.shown.empty());
+}
+
+void MainWindowTest::clipboardHandoverAndCommands()
+{
+    auto server = startServer();
+    TClientConfigX &config = configFor(*server);
+    handOverAlice(config, *server);
+    Desk desk;
+    guardAgainstModal();
+    TORVAClientFrm window(config, desk.services);
+    QStringList edits;
+    window.SetEditHandoverReceiver([&edits](const QString &request) { edits << request; });
+    window.show();
+    QTRY_VERIFY(window.FIsLogin);
+
+    desk.clipboard.content = QStringLiteral("[Key]0[/Key][FileName]a.dwg[/FileName]");
+    const int start = window.TickCount();
+    QTRY_VERIFY(window.TickCount() >= start + 2);
+    QCOMPARE(desk.clipboard.content, QStringLiteral("[Key]0[/Key][FileName]a.dwg[/FileName]"));
+    QVERIFY(edits.isEmpty());
+
+    // A command file with an edit of a drawing goes through the clipboard to the edit receiver.
+    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
+                     "[Code]15[/Code][Cmd][filekey]88[/filekey][filename]b.dwg[/filename][/Cmd]");
+    QTRY_COMPARE(edits.size(), 1);
+    QCOMPARE(edits[0], QStringLiteral("[Key]88[/Key][FileName]b.dwg[/FileName]"));
+    QCOMPARE(desk.clipboard.content, QStringLiteral("  "));
+
+    // A preview command has no window in this build: the hint window says so.
+    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"), "[Code]13[/Code][Cmd][filekey]88[/filekey][/Cmd]");
+    QTRY_VERIFY(!QFile::exists(GetConfigFolder() + QStringLiteral("WebCmd.txt")));
+    TPreviewHintFrm *hint = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *h = qobject_cast<TPreviewHintFrm *>(w))
+            hint = h;
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->Text(), window.WebModule().NotAvailableText(13));
+}
+
+void MainWindowTest::closeHidesExitLogsOut()
+{
+    auto server = startServer();
+    TClientConfigX &config = configFor(*server);
+    handOverAlice(config, *server);
+    Desk desk;
+    guardAgainstModal();
+    TORVAClientFrm window(config, desk.services);
+    window.show();
+    QTRY_VERIFY(window.FIsLogin);
+
+    // The title bar's close button keeps the program: the window goes out of sight only.
+    window.imgCloseClick();
+    QVERIFY(!window.BClose);
+    QVERIFY(!window.isVisible() || window.isMinimized());
+    PostClientMessage(&window, UM_BringToFront);
+    QTRY_VERIFY(window.isVisible() && !window.isMinimized());
+
+    // The tray menu's close logs out and quits.
+    window.TrayMenu()->actions().first()->trigger();
+    QVERIFY(window.BClose);
+    TClientConfigX after;
+    QCOMPARE(after.UserId(), 0);
+    QVERIFY(after.EncryptUserID().isEmpty());
+    QVERIFY(after.LoginName().isEmpty());
+}

@@ -1,0 +1,198 @@
+// The password, server address and work folder dialogs, and the message notice.
+#include "foundation/ClientConfig.h"
+#include "shell/ClientMessage.h"
+#include "shell/MessageNoticeFrm.h"
+#include "shell/SetServerHostFrm.h"
+#include "shell/UpdateUserPasswordFrm.h"
+#include "shell/WorkPathFrm.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/UiTests.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QtTest/QtTest>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+struct Desk {
+    Desk()
+    {
+        services.shellOpen = &shell;
+        services.clipboard = &clipboard;
+        services.prompts = &prompts;
+    }
+    FakeShellOpen shell;
+    FakeClipboard clipboard;
+    RecordingPrompts prompts;
+    ShellServices services;
+};
+
+void englishConfig()
+{
+    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
+    RecreateClientConfig();
+    ClientConfig().SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
+}
+
+// A port nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+class SnoozeReceiver : public QObject {
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != ClientMessageEvent::eventType())
+            return QObject::event(e);
+        const auto *m = static_cast<ClientMessageEvent *>(e);
+        received << qMakePair(m->message(), m->lParam());
+        return true;
+    }
+    QList<QPair<int, qint64>> received;
+};
+
+} // namespace
+
+void SmallDialogsTest::passwordDialog()
+{
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
+    ServerProcess server(o);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    englishConfig();
+    TClientConfigX &config = ClientConfig();
+    config.SetServerHost(QStringLiteral("127.0.0.1"));
+    config.SetServerPort(server.port());
+    config.SetUserId(int(server.idOf(QStringLiteral("user"), QStringLiteral("alice"))));
+    Desk desk;
+    TUpdateUserPasswordFrm dialog(config, desk.services, nullptr);
+    dialog.show();
+
+    auto attempt = [&](const char *oldPs, const char *newPs, const char *confirm) {
+        dialog.edtOldPs->setText(QLatin1String(oldPs));
+        dialog.edtNewPs->setText(QLatin1String(newPs));
+        dialog.edtNewPs2->setText(QLatin1String(confirm));
+        dialog.btUpdateClick();
+        return desk.prompts.lastText();
+    };
+    QCOMPARE(attempt("secret", "abc", "abc"), QStringLiteral("Password length must be between 4 and 20 characters!"));
+    QCOMPARE(desk.prompts.shown.back().caption, QStringLiteral("Hint"));
+    QCOMPARE(attempt("secret", "abcd", "abce"), QStringLiteral("The two passwords you entered do not match!"));
+    QCOMPARE(attempt("secret", "secret", "secret"), QStringLiteral("New password can not be the same as the original password!"));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.edtNewPs->text(), QStringLiteral("secret"));
+
+    // The server's refusal is shown as it came; the dialog stays.
+    QCOMPARE(attempt("wrong", "newpass1", "newpass1"), QStringLiteral("The old password is wrong."));
+    QCOMPARE(desk.prompts.shown.back().icon, ShellPrompts::Plain);
+    QVERIFY(dialog.isVisible());
+
+    QCOMPARE(attempt("secret", "newpass1", "newpass1"), QStringLiteral("Password successfully changed!"));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    // The new password is the one the server now takes.
+    TUpdateUserPasswordFrm again(config, desk.services, nullptr);
+    again.edtOldPs->setText(QStringLiteral("newpass1"));
+    again.edtNewPs->setText(QStringLiteral("newpass2"));
+    again.edtNewPs2->setText(QStringLiteral("newpass2"));
+    again.btUpdateClick();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Password successfully changed!"));
+}
+
+void SmallDialogsTest::serverAddressDialog()
+{
+    englishConfig();
+    TClientConfigX &config = ClientConfig();
+    config.SetServerHost(QStringLiteral("old.example"));
+    config.SetServerPort(8088);
+    config.Save();
+    Desk desk;
+    {
+        TSetServerHostFrm dialog(config, desk.services, nullptr);
+        QCOMPARE(dialog.edtIp->text(), QStringLiteral("old.example"));
+        dialog.show();
+        dialog.edtPort->setText(QStringLiteral("0"));
+        dialog.bbtSaveClick();
+        QCOMPARE(desk.prompts.lastText(), QStringLiteral("Port error, please enter it again! "));
+        QVERIFY(dialog.isVisible());
+
+        // A failed test stores nothing and still closes the dialog.
+        dialog.edtIp->setText(QStringLiteral(" 127.0.0.1 "));
+        dialog.edtPort->setText(QString::number(closedPort()));
+        dialog.bbtSaveClick();
+        QCOMPARE(desk.prompts.lastText(), QStringLiteral("Failed to connect to server! "));
+        QCOMPARE(dialog.edtIp->text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(TClientConfigX().ServerHost(), QStringLiteral("old.example"));
+    }
+    ServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    TSetServerHostFrm dialog(config, desk.services, nullptr);
+    dialog.edtIp->setText(QStringLiteral("127.0.0.1"));
+    dialog.edtPort->setText(QString::number(server.port()));
+    dialog.bbtSaveClick();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Connected to server successfully! "));
+    QCOMPARE(TClientConfigX().ServerHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(TClientConfigX().ServerPort(), int(server.port()));
+}
+
+void SmallDialogsTest::workFolderDialog()
+{
+    englishConfig();
+    TClientConfigX &config = ClientConfig();
+    Desk desk;
+    TWorkPathFrm dialog(config, desk.services, nullptr);
+    QCOMPARE(dialog.edtFolder->text(), config.WorkRoot());
+    const QString target = TestHome() + QStringLiteral("/work here/deep");
+    dialog.edtFolder->setText(QStringLiteral("  ") + target + QStringLiteral(" "));
+    desk.prompts.answer = false;
+    dialog.bbtSaveClick();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("The local save path does not exist, will you create a new path?"));
+    QVERIFY(!QDir(target).exists());
+    desk.prompts.answer = true;
+    dialog.bbtSaveClick();
+    QVERIFY(QDir(target).exists());
+    QCOMPARE(QDir(TClientConfigX().WorkRoot()), QDir(target));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void SmallDialogsTest::messageNoticeLink()
+{
+    Desk desk;
+    SnoozeReceiver main;
+    {
+        auto *notice = new TMessageNoticeFrm(HSL_CN, QStringLiteral("http://h:1"), desk.shell);
+        QPointer<TMessageNoticeFrm> alive(notice);
+        notice->FMainFrmHandle = &main;
+        notice->show();
+        QCOMPARE(notice->Label1->text(), QStringLiteral("您有文档消息未处理，请点击查看！"));
+        notice->Label1Click();
+        QCOMPARE(desk.shell.urls, QStringList{QStringLiteral("http://h:1/doc")});
+        QVERIFY(notice->isVisible());
+        // Closing without a choice snoozes nothing.
+        notice->Button1Click();
+        QTRY_VERIFY(!alive);
+        QCoreApplication::processEvents();
+        QVERIFY(main.received.isEmpty());
+    }
+    auto *notice = new TMessageNoticeFrm(HSL_ENG, QStringLiteral("http://h:1"), desk.shell);
+    notice->FMainFrmHandle = &main;
+    notice->show();
+    notice->rbWeek->setChecked(true);
+    notice->Button1Click();
+    QTRY_COMPARE(main.received.size(), 1);
+    QCOMPARE(main.received[0], qMakePair(int(UM_SetMsgType), qint64(3)));
+}

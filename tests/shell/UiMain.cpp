@@ -1,0 +1,7 @@
+#include "tests/shell/UiTests.h"
+#include "tests/support/QtTestMain.h"
+
+int main(int argc, char **argv)
+{
+    return RunQtTests<LoginDialogTest, SmallDialogsTest, MainWindowTest>(argc, argv);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The QtTest objects of the shell's windows.
+#include <QObject>
+
+class LoginDialogTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void portFollowsTls();
+    void qrAvailability();
+    void qrButtonNeedsServer();
+    void startWithSystemFollowsTheBox();
+    void qrWindow();
+};
+
+class SmallDialogsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void passwordDialog();
+    void serverAddressDialog();
+    void workFolderDialog();
+    void messageNoticeLink();
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void handedOverIdentityNoticeAndSnooze();
+    void automaticLoginWithoutDialog();
+    void clipboardHandoverAndCommands();
+    void closeHidesExitLogsOut();
+};
