@@ -191,7 +191,7 @@ void BatchController::dropWorker(std::int32_t id)
     w->StopEx();
 }
 
-bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
+bool BatchController::storeTaskState(std::int32_t id, std::uint8_t st)
 {
     if (id == 0)
         return false;
@@ -209,6 +209,17 @@ bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
         m_store->DelTask(id);
         save();
     }
+    return true;
+}
+
+bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
+{
+    if (id == 0)
+        return false;
+    TBatchTransport task = m_store->GetTask(id);
+    if (!storeTaskState(id, st))
+        return false;
+    task.St = st;
     if (TCustomBathFileDeal *w = worker(id)) {
         switch (st) {
         case 1:

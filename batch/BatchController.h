@@ -39,6 +39,10 @@ public:
     bool remove(std::int32_t id) { return setTaskState(id, 9); }
     // Forgets what the task transferred and starts it anew; refused while it has a worker.
     bool restart(std::int32_t id);
+    // Only the store's part of setting a state (for changes made while no worker runs).
+    bool storeTaskState(std::int32_t id, std::uint8_t st);
+    // Stops a task's worker and lets it go; the store is not changed.
+    void stopWorker(std::int32_t id) { dropWorker(id); }
     // "Delete all" of a list: 0 on the dustbins, else 9.
     void deleteAll(TaskList list);
     void startAllOf(TaskList list);

@@ -17,7 +17,7 @@
 
 namespace ov {
 
-Q_LOGGING_CATEGORY(lcBatch, "ov.batch")
+Q_LOGGING_CATEGORY(lcBatch, "ov.batch", QtWarningMsg)
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "cli/Ovc.h"
 
 #include "cli/Args.h"
+#include "cli/BatchCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
@@ -63,6 +64,7 @@ const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
   ls OWNER FOLDER        the files of a folder: "ID SIZE MODIFIED PATH" lines
   lock KEY | unlock KEY  check a file out / cancel the check-out
   path KEY [--folder]    the server path of a file (or folder)
+  batch COMMAND ...      stored transfer tasks: add, list, show, files, run, pause, restart, delete, exclude ('ovc batch help')
   mkdir OWNER PARENT NAME
                          create a folder; prints the new folder's id
   upload OWNER FOLDER FILE... [--subfolder NAME]
@@ -352,6 +354,8 @@ int RunOvc(const QStringList &args)
         return cmdPath(rest);
     if (command == QLatin1String("mkdir"))
         return cmdMkdir(rest);
+    if (command == QLatin1String("batch"))
+        return RunBatch(rest);
     if (command == QLatin1String("upload"))
         return RunUpload(rest);
     if (command == QLatin1String("download"))

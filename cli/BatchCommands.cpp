@@ -1,0 +1,760 @@
+#include "cli/BatchCommands.h"
+
+#include "batch/BatchController.h"
+#include "batch/BatchFileDeal.h"
+#include "batch/FileIndex.h"
+#include "cli/Args.h"
+#include "cli/Progress.h"
+#include "foundation/ClientConfig.h"
+#include "foundation/Codes.h"
+#include "foundation/Errors.h"
+#include "protocol/RobotTcpClient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ov::cli {
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+int fail(const QString &text)
+{
+    err() << "ovc: " << text << Qt::endl;
+    return 1;
+}
+
+int usage(const QString &text)
+{
+    err() << "ovc: " << text << Qt::endl << "Try 'ovc batch help'." << Qt::endl;
+    return 2;
+}
+
+constexpr int kInterrupted = 130;
+
+const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
+
+  add upload --source PATH --owner ID [--folder ID] [--folder-name NAME]
+             [--props TEXT] [--remark TEXT | --ext-info TEXT] [OPTIONS]
+                         a task that uploads a local folder (or file) to a server folder
+  add download --owner ID --folder ID [--name NAME] --dest PATH [--no-keep-newer] [OPTIONS]
+                         a task that downloads a server folder (with --file: the file whose
+                         key is --folder) into a local folder; NAME is asked of the server
+                         when not given
+      OPTIONS: --id N  --file  --no-subfolders  --no-root  --every HOURS  --start HH:MM[:SS]
+               --from DATE --to DATE  --min-size BYTES --max-size BYTES
+               --types EXT[,EXT...]  --sc N
+                         without --every the task runs once; --no-root leaves out the source
+                         folder's own name on the target side
+  list                   "ID DIRECTION KIND STATE STATETEXT EVERY SOURCE TARGET" lines
+  show ID                the transfer conditions, the state and the last log of a task
+  files ID               the task's files: "KEY STATE SIZE MODIFIED PATH" lines (builds the
+                         index: a local scan, or the server's list for downloads)
+  run [ID...] [--watch] [--now] [--log]
+                         runs the named tasks (default: every task that is due) until their
+                         run is over; --watch keeps periodic tasks running on their schedule;
+                         --now runs periodic tasks at once; --log prints the task log lines as
+                         "ID LINE"; Ctrl+C pauses the running tasks and ends
+  pause ID | restart ID | delete ID
+  exclude ID KEY...      leaves these files out of the task (see "files")
+)";
+
+bool loggedIn()
+{
+    TClientConfigX &c = ClientConfig();
+    return c.UserId() > 0 && !c.EncryptUserID().isEmpty() && !c.ServerHost().isEmpty();
+}
+
+bool parseInt64(const QString &text, std::int64_t &v)
+{
+    bool ok = false;
+    v = text.trimmed().toLongLong(&ok, 10);
+    return ok;
+}
+
+bool parseId(const QString &text, std::int32_t &id)
+{
+    bool ok = false;
+    id = text.trimmed().toInt(&ok, 10);
+    return ok && id != 0;
+}
+
+QString directionText(TTranStyle s)
+{
+    switch (s) {
+    case TS_Upload: return QStringLiteral("upload");
+    case TS_Download: return QStringLiteral("download");
+    case TS_DataImport: return QStringLiteral("import");
+    default: return QStringLiteral("other");
+    }
+}
+
+// One batch run at a time per user: the store and the indexes belong to it while it runs.
+class StoreLock {
+public:
+    StoreLock() : m_lock(GetConfigFolder() + QStringLiteral("btr.lock")) { m_lock.setStaleLockTime(0); }
+    bool acquire(QString &error)
+    {
+        if (m_lock.tryLock(0))
+            return true;
+        qint64 pid = 0;
+        QString host, app;
+        m_lock.getLockInfo(&pid, &host, &app);
+        error = QStringLiteral("a batch run is in progress (process %1); stop it first").arg(pid);
+        return false;
+    }
+
+private:
+    QLockFile m_lock;
+};
+
+TFileTypeArray parseTypes(const QString &text)
+{
+    const QString t = text.trimmed();
+    TFileTypeArray types;
+    if (t.isEmpty() || t == QLatin1String("*.*") || t == QLatin1String("*"))
+        return types;
+    for (const QString &part : t.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString p = part.trimmed();
+        const qsizetype dot = p.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot >= 0 ? p.mid(dot + 1) : p;
+        if (ext == QLatin1String("*"))
+            return {};
+        types.append(FileTypeCode(ext));
+    }
+    return types;
+}
+
+QString serverName(std::int64_t key, bool folder, QString &error)
+{
+    try {
+        auto client = TRobotTcpClient::FromConfig();
+        const QString path = client->GetServerPath(key, folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (path.isEmpty())
+            error = client->GetLastError().isEmpty() ? QStringLiteral("the server does not know %1").arg(key)
+                                                     : client->GetLastError();
+        return path;
+    } catch (const OvError &e) {
+        error = e.text();
+        return {};
+    }
+}
+
+int cmdAdd(const QStringList &argv)
+{
+    const Args a(argv,
+                 {QStringLiteral("source"), QStringLiteral("owner"), QStringLiteral("folder"), QStringLiteral("folder-name"),
+                  QStringLiteral("props"), QStringLiteral("remark"), QStringLiteral("ext-info"), QStringLiteral("name"),
+                  QStringLiteral("dest"), QStringLiteral("id"), QStringLiteral("every"), QStringLiteral("start"),
+                  QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("min-size"), QStringLiteral("max-size"),
+                  QStringLiteral("types"), QStringLiteral("sc")},
+                 {QStringLiteral("file"), QStringLiteral("no-subfolders"), QStringLiteral("no-root"),
+                  QStringLiteral("no-keep-newer")});
+    if (!a.ok())
+        return usage(a.error());
+    if (a.positionals().size() != 1
+        || (a.positionals()[0] != QLatin1String("upload") && a.positionals()[0] != QLatin1String("download")))
+        return usage(QStringLiteral("batch add needs 'upload' or 'download'"));
+    const bool upload = a.positionals()[0] == QLatin1String("upload");
+
+    TBatchTransport t = TBatchTranConfig::NewTaskRecord();
+    t.TranStyle = upload ? TS_Upload : TS_Download;
+    t.FF = a.has(QStringLiteral("file")) ? 1 : 2;
+    t.IsIncludeSubFolder = !a.has(QStringLiteral("no-subfolders"));
+    t.IncludeRootPath = !a.has(QStringLiteral("no-root"));
+    t.KeepClientNewFile = !a.has(QStringLiteral("no-keep-newer"));
+
+    std::int64_t owner = 0, folder = 0;
+    if (!parseInt64(a.value(QStringLiteral("owner")), owner) || owner <= 0 || owner > INT32_MAX)
+        return usage(QStringLiteral("batch add needs --owner ID (a positive number)"));
+    if (a.has(QStringLiteral("folder")) && (!parseInt64(a.value(QStringLiteral("folder")), folder) || folder < 0))
+        return usage(QStringLiteral("--folder needs a number"));
+
+    // Period and schedule.
+    if (a.has(QStringLiteral("every"))) {
+        bool ok = false;
+        t.TaskCyc = a.value(QStringLiteral("every")).toDouble(&ok);
+        if (!ok || !(t.TaskCyc > 0))
+            return usage(QStringLiteral("--every needs a number of hours above 0"));
+    }
+    if (a.has(QStringLiteral("start"))) {
+        const DateTime start = StrToDateTimeDef(a.value(QStringLiteral("start")), DateTime{-1});
+        if (start.days < 0 || start.days >= 1)
+            return usage(QStringLiteral("--start needs a time of day HH:MM[:SS]"));
+        t.TaskStartTime = start;
+    }
+    // Filters: a range counts only when both ends are given.
+    if (a.has(QStringLiteral("from")) || a.has(QStringLiteral("to"))) {
+        try {
+            t.FileStartDate = StrToDateTimeStrict(a.value(QStringLiteral("from")));
+            t.FileEndDate = StrToDateTimeStrict(a.value(QStringLiteral("to")));
+        } catch (const ConversionError &e) {
+            return usage(QStringLiteral("--from and --to need dates (YYYY-MM-DD[ HH:MM:SS]): ") + e.text());
+        }
+        if (!t.HasDateRange())
+            return usage(QStringLiteral("--to must come after --from"));
+    }
+    if (a.has(QStringLiteral("min-size")) || a.has(QStringLiteral("max-size"))) {
+        if (!parseInt64(a.value(QStringLiteral("min-size"), QStringLiteral("0")), t.MinSize)
+            || !parseInt64(a.value(QStringLiteral("max-size")), t.MaxSize) || t.MinSize < 0 || !t.HasSizeRange())
+            return usage(QStringLiteral("--min-size and --max-size need byte counts with min < max"));
+    }
+    t.Types = parseTypes(a.value(QStringLiteral("types")));
+    if (a.has(QStringLiteral("sc"))) {
+        std::int64_t sc = 0;
+        if (!parseInt64(a.value(QStringLiteral("sc")), sc) || sc < 0 || sc > 255)
+            return usage(QStringLiteral("--sc needs a number 0..255"));
+        t.SC = std::uint8_t(sc);
+    }
+
+    if (upload) {
+        if (!a.has(QStringLiteral("source")))
+            return usage(QStringLiteral("batch add upload needs --source PATH"));
+        const QFileInfo source(a.value(QStringLiteral("source")));
+        if (!source.exists())
+            return fail(QStringLiteral("no such file or folder: %1").arg(a.value(QStringLiteral("source"))));
+        if (source.isFile())
+            t.FF = 1;
+        else if (t.FF == 1)
+            return usage(QStringLiteral("--file needs a file as --source"));
+        t.SourceFolderName = t.FF == 1 ? source.absoluteFilePath() : IncludeTrailingSeparator(source.absoluteFilePath());
+        t.DestOwnerId = std::int32_t(owner);
+        t.DestFolderId = folder;
+        t.DestFolderName = a.value(QStringLiteral("folder-name"), QStringLiteral("..."));
+        if (!t.DestFolderName.endsWith(QLatin1Char('\\')) && !t.DestFolderName.endsWith(QLatin1Char('/')))
+            t.DestFolderName += QLatin1Char('\\');
+        t.FilePrtParams = a.value(QStringLiteral("props"));
+        if (a.has(QStringLiteral("remark")))
+            t.ExtInfo = QStringLiteral("[Opr]Remark[/Opr][Remark]") + a.value(QStringLiteral("remark")) + QStringLiteral("[/Remark]");
+        else
+            t.ExtInfo = a.value(QStringLiteral("ext-info"));
+        if (!t.IncludeRootPath && t.DestFolderId == 0)
+            return usage(QStringLiteral("files cannot go straight to the owner: give the target folder with --folder"));
+    } else {
+        if (folder <= 0)
+            return usage(QStringLiteral("batch add download needs --folder ID (the folder, or with --file the file key)"));
+        if (!a.has(QStringLiteral("dest")))
+            return usage(QStringLiteral("batch add download needs --dest PATH"));
+        t.SourceOwnerId = std::int32_t(owner);
+        t.SourceFolderId = folder;
+        QString name = a.value(QStringLiteral("name"));
+        if (name.isEmpty()) {
+            if (!loggedIn())
+                return fail(QStringLiteral("not logged in: run 'ovc login' first, or give --name"));
+            QString error;
+            name = serverName(folder, t.FF == 2, error);
+            if (name.isEmpty())
+                return fail(error);
+        }
+        name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (t.FF == 2) {
+            if (!name.endsWith(QLatin1Char('\\')))
+                name += QLatin1Char('\\');
+            t.SourceFolderName = TCustomBathFileDeal::LastComponent(name);
+        } else {
+            t.SourceFolderName = TCustomBathFileDeal::NamePart(name);
+        }
+        const QString destText = a.value(QStringLiteral("dest"));
+        QString dest = QFileInfo(destText).absoluteFilePath();
+        if (t.FF == 1) {
+            if (destText.endsWith(QLatin1Char('/')) || QFileInfo(dest).isDir())
+                dest = IncludeTrailingSeparator(dest) + t.SourceFolderName;
+            t.DestFolderName = dest;
+            QDir().mkpath(QFileInfo(dest).path());
+        } else {
+            t.DestFolderName = IncludeTrailingSeparator(dest);
+            QDir().mkpath(dest);
+        }
+        if (!QFileInfo(t.FF == 1 ? QFileInfo(dest).path() : dest).isDir())
+            return fail(QStringLiteral("cannot create the folder %1").arg(dest));
+    }
+
+    StoreLock lock;
+    QString lockError;
+    if (!lock.acquire(lockError))
+        return fail(lockError);
+    TBatchTranConfig store;
+    if (a.has(QStringLiteral("id"))) {
+        if (!parseId(a.value(QStringLiteral("id")), t.Id) || t.Id < 0)
+            return usage(QStringLiteral("--id needs a positive number"));
+        if (store.HasTask(t.Id))
+            return fail(QStringLiteral("task %1 exists already").arg(t.Id));
+    } else {
+        // Ids come from the clock; two tasks made in one second must not share one.
+        while (store.HasTask(t.Id) || t.Id <= 0)
+            t.Id = t.Id <= 0 ? 1 : t.Id + 1;
+    }
+    try {
+        store.AddTask(t);
+        store.Save();
+    } catch (const FileError &e) {
+        return fail(e.text());
+    }
+    out() << t.Id << Qt::endl;
+    return 0;
+}
+
+int cmdList(const QStringList &argv)
+{
+    if (!argv.isEmpty())
+        return usage(QStringLiteral("batch list takes no arguments"));
+    const THS_Language lang = ClientConfig().SysLanguage();
+    for (const TBatchTransport &t : TBatchTranConfig().GetAllTask()) {
+        out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == 1 ? "file" : "folder") << '\t' << t.St
+              << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
+              << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t' << t.SourceFolderName
+              << '\t' << t.DestFolderName << Qt::endl;
+    }
+    return 0;
+}
+
+bool taskArgument(const QStringList &argv, const char *command, std::int32_t &id, TBatchTransport &task,
+                  const TBatchTranConfig &store, int &rc)
+{
+    if (argv.size() != 1 || !parseId(argv[0], id)) {
+        rc = usage(QStringLiteral("batch %1 needs a task ID").arg(QLatin1String(command)));
+        return false;
+    }
+    task = store.GetTask(id);
+    if (task.Id == 0) {
+        rc = fail(QStringLiteral("no task %1").arg(id));
+        return false;
+    }
+    return true;
+}
+
+int cmdShow(const QStringList &argv)
+{
+    std::int32_t id = 0;
+    TBatchTransport t;
+    int rc = 0;
+    const TBatchTranConfig store;
+    if (!taskArgument(argv, "show", id, t, store, rc))
+        return rc;
+    const THS_Language lang = ClientConfig().SysLanguage();
+    out() << BatchController::TaskConditionText(t, lang) << Qt::endl << Qt::endl;
+    out() << "State\t" << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << Qt::endl;
+    out() << "Last run\t" << DateTimeToText(t.RunStartTime) << " - " << DateTimeToText(t.RunEndTime) << Qt::endl;
+    QString log;
+    try {
+        log = LoadTextFile(TBatchTranConfig::IndexFileName(id, ".log"));
+    } catch (const FileError &) {
+    }
+    if (!log.isEmpty()) {
+        log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        out() << Qt::endl << log;
+        if (!log.endsWith(QLatin1Char('\n')))
+            out() << Qt::endl;
+    }
+    out().flush();
+    return 0;
+}
+
+int cmdFiles(const QStringList &argv)
+{
+    std::int32_t id = 0;
+    TBatchTransport t;
+    int rc = 0;
+    StoreLock lock;
+    QString lockError;
+    if (!lock.acquire(lockError))
+        return fail(lockError);
+    const TBatchTranConfig store;
+    if (!taskArgument(argv, "files", id, t, store, rc))
+        return rc;
+    if (t.TranStyle == TS_Download && !loggedIn())
+        return fail(QStringLiteral("not logged in: run 'ovc login' first"));
+    // As the task editor does: a worker that is never started builds the index.
+    TCustomBathFileDeal worker;
+    t.St = 1;
+    worker.SetTaskInfo(t);
+    if (!worker.InitEx())
+        return fail(worker.ErrorLog());
+    worker.FileIndex()->ListFiles([](const TTidyFile &f) {
+        out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << f.Path
+              << '\n';
+    });
+    out().flush();
+    const QString errors = worker.ErrorLog();
+    if (!errors.isEmpty())
+        return fail(errors);
+    return 0;
+}
+
+int cmdSetState(const QStringList &argv, const QString &command)
+{
+    StoreLock lock;
+    QString lockError;
+    if (!lock.acquire(lockError))
+        return fail(lockError);
+    BatchController controller;
+    std::int32_t id = 0;
+    TBatchTransport t;
+    int rc = 0;
+    if (!taskArgument(argv, command.toLatin1().constData(), id, t, controller.store(), rc))
+        return rc;
+    QString error;
+    QObject::connect(&controller, &BatchController::storeError, [&](const QString &e) { error = e; });
+    if (command == QLatin1String("restart")) {
+        TBatchTranConfig::DeleteTaskFiles(id);
+        controller.storeTaskState(id, 1);
+    } else {
+        controller.storeTaskState(id, command == QLatin1String("pause") ? 3 : 9);
+    }
+    if (!error.isEmpty())
+        return fail(error);
+    out() << (command == QLatin1String("restart") ? "restarted" : command == QLatin1String("pause") ? "paused" : "deleted")
+          << '\t' << id << Qt::endl;
+    return 0;
+}
+
+int cmdExclude(const QStringList &argv)
+{
+    if (argv.size() < 2)
+        return usage(QStringLiteral("batch exclude needs a task ID and one or more file KEYs"));
+    StoreLock lock;
+    QString lockError;
+    if (!lock.acquire(lockError))
+        return fail(lockError);
+    std::int32_t id = 0;
+    TBatchTransport t;
+    int rc = 0;
+    const TBatchTranConfig store;
+    if (!taskArgument(argv.mid(0, 1), "exclude", id, t, store, rc))
+        return rc;
+    QList<std::int64_t> keys;
+    for (const QString &k : argv.mid(1)) {
+        std::int64_t key = 0;
+        if (!parseInt64(k, key))
+            return usage(QStringLiteral("'%1' is not a file key").arg(k));
+        keys.append(key);
+    }
+    TFileIndex index;
+    index.SetTaskId(id);
+    index.Init();
+    // The new keys join those left out before.
+    QString previous;
+    try {
+        previous = LoadTextFile(index.InvalidFileName());
+    } catch (const FileError &) {
+    }
+    QList<std::int64_t> all;
+    for (const QString &line : SplitByText(previous, QStringLiteral("\r\n"))) {
+        std::int64_t key = 0;
+        if (parseInt64(line, key) && !all.contains(key))
+            all.append(key);
+    }
+    for (std::int64_t key : keys)
+        if (!all.contains(key))
+            all.append(key);
+    index.Load();
+    index.RemoveFiles(all);
+    out() << "excluded\t" << id << '\t' << all.size() << Qt::endl;
+    return 0;
+}
+
+// ---- run ----
+
+int g_signalPipe[2] = {-1, -1};
+std::atomic<int> g_interrupts{0};
+
+void onInterrupt(int)
+{
+    // A second Ctrl+C while the first one is being handled ends at once: the index and the
+    // store are safe against that.
+    if (++g_interrupts > 1)
+        _exit(kInterrupted);
+    const char c = 1;
+    (void)!::write(g_signalPipe[1], &c, 1);
+}
+
+// The progress line of a run on a terminal: the task's files and bytes, and its current file.
+class BatchProgress {
+public:
+    explicit BatchProgress(BatchController &c) : m_c(c) { m_clock.start(); }
+
+    void file(int id, const QString &path)
+    {
+        m_id = id;
+        m_path = path;
+        m_fileDone = 0;
+        draw(false);
+    }
+    void bytes(int id, qint64 done)
+    {
+        m_id = id;
+        m_fileDone = done;
+        draw(false);
+    }
+    void files(int id, qint64 done, qint64 all)
+    {
+        m_id = id;
+        m_done[id] = {done, all};
+        m_fileDone = 0;
+        draw(false);
+    }
+    void finish()
+    {
+        if (m_drawn)
+            err() << Qt::endl;
+        m_drawn = false;
+    }
+
+private:
+    void draw(bool force)
+    {
+        if (!force && m_lastDraw.isValid() && m_lastDraw.elapsed() < 250)
+            return;
+        m_lastDraw.start();
+        TCustomBathFileDeal *w = m_c.worker(m_id);
+        if (!w)
+            return;
+        const double done = double(w->FinishedSize() + m_fileDone);
+        const double total = double(w->IndexTotalSize());
+        if (m_baseAt < 0) {
+            m_baseAt = m_clock.elapsed();
+            m_base = done;
+        }
+        const double seconds = (m_clock.elapsed() - m_baseAt) / 1000.0;
+        const double rate = seconds > 0.5 ? (done - m_base) / seconds : 0;
+        QString left = QStringLiteral("--:--");
+        if (rate > 0 && total > done) {
+            const qint64 s = qint64((total - done) / rate);
+            left = QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+        }
+        const auto counts = m_done.value(m_id);
+        QString line = QStringLiteral("[%1] %2/%3 files  %4 / %5  %6/s  %7 left  %8")
+                           .arg(m_id)
+                           .arg(counts.first)
+                           .arg(counts.second)
+                           .arg(FormatBytes(done), FormatBytes(total), FormatBytes(rate), left, m_path);
+        if (line.size() > 150)
+            line = line.left(100) + QStringLiteral("...") + line.right(47);
+        err() << '\r' << line << "\x1b[K";
+        err().flush();
+        m_drawn = true;
+    }
+
+    BatchController &m_c;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_lastDraw;
+    int m_id = 0;
+    QString m_path;
+    qint64 m_fileDone = 0;
+    QHash<int, QPair<qint64, qint64>> m_done;
+    qint64 m_baseAt = -1;
+    double m_base = 0;
+    bool m_drawn = false;
+};
+
+int cmdRun(const QStringList &argv)
+{
+    const Args a(argv, {}, {QStringLiteral("watch"), QStringLiteral("now"), QStringLiteral("log")});
+    if (!a.ok())
+        return usage(a.error());
+    QList<std::int32_t> ids;
+    for (const QString &p : a.positionals()) {
+        std::int32_t id = 0;
+        if (!parseId(p, id))
+            return usage(QStringLiteral("'%1' is not a task ID").arg(p));
+        ids.append(id);
+    }
+    const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")), log = a.has(QStringLiteral("log"));
+    if (!loggedIn())
+        return fail(QStringLiteral("not logged in: run 'ovc login' first"));
+    StoreLock lock;
+    QString lockError;
+    if (!lock.acquire(lockError))
+        return fail(lockError);
+
+    BatchController controller;
+    // Nobody looks at a finished run here: report it at once.
+    controller.setEndOfRunPause(0);
+    TBatchTranConfig &store = controller.store();
+    QList<TBatchTransport> chosen;
+    if (ids.isEmpty()) {
+        const QList<TBatchTransport> all = store.GetAllTask();
+        try {
+            store.Optimize(all);
+        } catch (const FileError &e) {
+            return fail(e.text());
+        }
+        for (const TBatchTransport &t : all)
+            if (t.St == 1 || t.St == 2 || t.St == 5 || (t.St == 4 && t.TaskCyc > 0))
+                chosen.append(t);
+    } else {
+        for (std::int32_t id : ids) {
+            const TBatchTransport t = store.GetTask(id);
+            if (t.Id == 0)
+                return fail(QStringLiteral("no task %1").arg(id));
+            chosen.append(t);
+        }
+    }
+
+    QSet<int> started, finished, failed;
+    QHash<int, QPair<qint64, qint64>> counts;
+    for (TBatchTransport t : chosen) {
+        if (now && t.TaskCyc > 0) {
+            t.RunEndTime = DateTime{DateTime::now().days - 36500};
+            store.SetTask(t);
+        }
+        TBatchTransport probe = t;
+        probe.St = 2;
+        if (!watch && !TCustomBathFileDeal::IsRunDue(probe, false, DateTime::now())) {
+            out() << t.Id << "\tnot due before\t" << DateTimeToText(DateTime{t.RunEndTime.days + t.TaskCyc / 24}) << Qt::endl;
+            continue;
+        }
+        started.insert(t.Id);
+    }
+    if (started.isEmpty())
+        return 0;
+
+    QEventLoop loop;
+    const bool showProgress = isatty(STDERR_FILENO) == 1;
+    BatchProgress progress(controller);
+    QSet<int> ran;
+    QString storeError;
+    QObject::connect(&controller, &BatchController::storeError, [&](const QString &e) { storeError = e; });
+    QObject::connect(&controller, &BatchController::logLine, [&](int id, const QString &line) {
+        if (log) {
+            out() << id << '\t' << line << '\n';
+            out().flush();
+        }
+    });
+    if (showProgress) {
+        QObject::connect(&controller, &BatchController::fileStarted, [&](int id, const QString &p) { progress.file(id, p); });
+        QObject::connect(&controller, &BatchController::transferProgress,
+                         [&](int id, qint64 done, qint64) { progress.bytes(id, done); });
+    }
+    QObject::connect(&controller, &BatchController::filesDone, [&](int id, qint64 done, qint64 all) {
+        counts[id] = {done, all};
+        if (showProgress)
+            progress.files(id, done, all);
+    });
+    QObject::connect(&controller, &BatchController::runOver, [&](int id, const QString &errors) {
+        ran.insert(id);
+        if (!errors.isEmpty()) {
+            failed.insert(id);
+            progress.finish();
+            err() << "ovc: task " << id << ": " << errors.count(QStringLiteral("\r\n")) + 1
+                  << " file(s) failed; see 'ovc batch show " << id << "'" << Qt::endl;
+        }
+    });
+    QObject::connect(&controller, &BatchController::taskStateChanged, [&](int id, int st) {
+        if (!started.contains(id))
+            return;
+        if (st == 6) {
+            failed.insert(id);
+            progress.finish();
+            TCustomBathFileDeal *w = controller.worker(id);
+            err() << "ovc: task " << id << " stopped after errors: " << (w ? w->LastLogStr() : QString()) << Qt::endl;
+            controller.stopWorker(id);
+        } else if (st == 2 && ran.contains(id) && !watch) {
+            // A periodic task has had its run.
+            controller.stopWorker(id);
+        }
+    });
+    QObject::connect(&controller, &BatchController::workerFinished, [&](int id) {
+        finished.insert(id);
+        if (finished.contains(started))
+            loop.quit();
+    });
+
+    // Ctrl+C: the running tasks are stored as paused and their workers stopped.
+    bool interrupted = false;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail(QStringLiteral("cannot watch for Ctrl+C"));
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char c;
+        while (::read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        interrupted = true;
+        progress.finish();
+        err() << "ovc: pausing..." << Qt::endl;
+        controller.shutdown(true);
+        loop.quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    for (std::int32_t id : started)
+        controller.start(id);
+    loop.exec();
+    progress.finish();
+
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (interrupted)
+        return kInterrupted;
+
+    const TBatchTranConfig &final = controller.store();
+    const THS_Language lang = controller.language();
+    for (int id : started) {
+        const TBatchTransport t = final.GetTask(id);
+        const auto c = counts.value(id);
+        out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.first << '/' << c.second << Qt::endl;
+    }
+    if (!storeError.isEmpty())
+        return fail(storeError);
+    return failed.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int RunBatch(const QStringList &args)
+{
+    if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
+        out() << kBatchHelp;
+        out().flush();
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args[0];
+    const QStringList rest = args.mid(1);
+    try {
+        if (command == QLatin1String("add"))
+            return cmdAdd(rest);
+        if (command == QLatin1String("list"))
+            return cmdList(rest);
+        if (command == QLatin1String("show"))
+            return cmdShow(rest);
+        if (command == QLatin1String("files"))
+            return cmdFiles(rest);
+        if (command == QLatin1String("run"))
+            return cmdRun(rest);
+        if (command == QLatin1String("pause") || command == QLatin1String("restart") || command == QLatin1String("delete"))
+            return cmdSetState(rest, command);
+        if (command == QLatin1String("exclude"))
+            return cmdExclude(rest);
+    } catch (const OvError &e) {
+        return fail(e.text());
+    }
+    return usage(QStringLiteral("unknown batch command '%1'").arg(command));
+}
+
+} // namespace ov::cli
