@@ -13,7 +13,8 @@ struct Certificate {
     QString certFile;
     QString keyFile;
 };
-// A self-signed certificate for 127.0.0.1 made with the openssl command.
+// A self-signed RSA-2048 certificate for 127.0.0.1 (the common kind of server certificate) made
+// with the openssl command.
 Certificate MakeCertificate(const QString &folder);
 
 class Server {

@@ -113,14 +113,19 @@ int connectLoopback(quint16 port)
     return fd;
 }
 
-void bareExchange(quint16 port, SSL_CTX *clientTls)
+SSL_SESSION *g_lastSession = nullptr;
+
+// resume: offer the previous connection's session, and close cleanly so that it stays usable.
+void bareExchange(quint16 port, SSL_CTX *clientTls, bool resume = false)
 {
     char req[kRequestSize] = {};
     char ans[kAnswerSize];
     const int fd = connectLoopback(port);
     if (clientTls) {
-        SSL *ssl = SSL_new(clientTls); // no session set: a full handshake every time
+        SSL *ssl = SSL_new(clientTls); // without resume: a full handshake every time
         SSL_set_fd(ssl, fd);
+        if (resume && g_lastSession)
+            SSL_set_session(ssl, g_lastSession);
         if (SSL_connect(ssl) == 1) {
             SSL_write(ssl, req, kRequestSize);
             int got = 0;
@@ -130,6 +135,12 @@ void bareExchange(quint16 port, SSL_CTX *clientTls)
                     break;
                 got += n;
             }
+        }
+        if (resume) {
+            if (g_lastSession)
+                SSL_SESSION_free(g_lastSession);
+            g_lastSession = SSL_get1_session(ssl);
+            SSL_shutdown(ssl);
         }
         SSL_free(ssl);
     } else {
@@ -187,7 +198,7 @@ int main(int argc, char **argv)
     bench::ReportRatio("plain ratio (ovserver / bare)", serverPlain / barePlain, 0.8);
 
     // TLS: the bare loop does a full handshake every time; the client resumes sessions.
-    double bareTls, serverTls;
+    double bareTls, bareTlsResumed, serverTls;
     {
         SSL_CTX *sctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(sctx, cert.certFile.toLocal8Bit().constData());
@@ -200,6 +211,14 @@ int main(int argc, char **argv)
         SSL_CTX_set_session_cache_mode(cctx, SSL_SESS_CACHE_OFF);
         BarePeer bare(sctx);
         bareTls = bench::Rate([&] { bareExchange(bare.port(), cctx); }, seconds);
+        // For reference: the same loop resuming its sessions, the floor of one TLS connection
+        // per exchange.
+        SSL_CTX_set_session_cache_mode(sctx, SSL_SESS_CACHE_SERVER);
+        SSL_CTX_clear_options(sctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(sctx, 1);
+        SSL_CTX_set_session_id_context(sctx, reinterpret_cast<const unsigned char *>("bench"), 5);
+        SSL_CTX_set_session_cache_mode(cctx, SSL_SESS_CACHE_CLIENT);
+        bareTlsResumed = bench::Rate([&] { bareExchange(bare.port(), cctx, true); }, seconds);
         SSL_CTX_free(cctx);
         SSL_CTX_free(sctx);
     }
@@ -213,6 +232,7 @@ int main(int argc, char **argv)
         serverTls = bench::Rate([&] { c.GetUserGroup(); }, seconds);
     }
     bench::Report("bare TLS full handshake loop", bareTls, "exchanges/s");
+    bench::Report("bare TLS resumed loop (reference)", bareTlsResumed, "exchanges/s");
     bench::Report("ovserver TLS text exchange (resumed)", serverTls, "exchanges/s");
     bench::ReportRatio("TLS ratio (ovserver / bare full handshake)", serverTls / bareTls, 3.0);
     return 0;
