@@ -29,9 +29,14 @@ int listenLoopback(quint16 &port)
     return fd;
 }
 
-// True once bytes hold the banner line and one whole request frame.
-bool requestComplete(const QByteArray &bytes)
+// True once bytes hold the banner line and one whole request frame (or, on the file channel,
+// the kind and the request line).
+bool requestComplete(const QByteArray &bytes, bool fileChannel)
 {
+    if (fileChannel) {
+        const qsizetype eol = bytes.indexOf("\r\n");
+        return eol >= 0 && bytes.indexOf("\r\n", eol + 2 + 4) >= 0;
+    }
     const qsizetype eol = bytes.indexOf("\r\n");
     if (eol < 0)
         return false;
@@ -68,7 +73,7 @@ void ScriptedPeer::run()
         QByteArray got;
         char buf[4096];
         bool closedByClient = false;
-        while (!m_stop && !requestComplete(got)) {
+        while (!m_stop && !requestComplete(got, reply.fileChannel)) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
@@ -79,7 +84,18 @@ void ScriptedPeer::run()
             }
             got.append(buf, n);
         }
-        if (reply.silent) {
+        if (reply.fileChannel && !closedByClient) {
+            ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
+            while (!m_stop && !reply.hangUp) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got.append(buf, n);
+            }
+        } else if (reply.silent) {
             while (!m_stop && !closedByClient) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)

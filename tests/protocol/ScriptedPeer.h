@@ -14,6 +14,10 @@ public:
     struct Reply {
         QByteArray bytes;
         bool silent = false; // read the request, answer nothing, wait until the client goes away
+        // File channel: the request ends with its line; after the reply everything the client
+        // sends is recorded until it closes.
+        bool fileChannel = false;
+        bool hangUp = false; // close right after the reply
     };
     explicit ScriptedPeer(QList<Reply> replies);
     ~ScriptedPeer();
