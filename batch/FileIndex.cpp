@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QtEndian>
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -21,31 +22,39 @@ constexpr std::int64_t kNoKey = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kFirstKey = std::numeric_limits<std::int64_t>::min();
 constexpr double kOneSecond = 1.0 / 86400.0;
 
-void appendUnit(QByteArray &out, char16_t u)
+// Appends UTF-16LE units; lines are built in place, one resize per line.
+char *grow(QByteArray &out, qsizetype units)
 {
-    out.append(char(u & 0xFF)).append(char(u >> 8));
+    const qsizetype at = out.size();
+    out.resize(at + units * 2);
+    return out.data() + at;
 }
 
-void appendText(QByteArray &out, QStringView text)
+char *putUnit(char *p, char16_t u)
 {
-    for (QChar c : text)
-        appendUnit(out, c.unicode());
+    p[0] = char(u & 0xFF);
+    p[1] = char(u >> 8);
+    return p + 2;
 }
 
 // A number left-aligned in a field of spaces (cut to the field when longer).
-void appendField(QByteArray &out, std::int64_t value, int width)
+char *putField(char *p, std::int64_t value, int width)
 {
-    const QByteArray digits = QByteArray::number(qlonglong(value)).left(width);
-    for (char c : digits)
-        appendUnit(out, char16_t(c));
-    for (qsizetype i = digits.size(); i < width; ++i)
-        appendUnit(out, u' ');
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    const int n = std::min<int>(int(r.ptr - digits), width);
+    for (int i = 0; i < n; ++i)
+        p = putUnit(p, char16_t(digits[i]));
+    for (int i = n; i < width; ++i)
+        p = putUnit(p, u' ');
+    return p;
 }
 
-void appendCrLf(QByteArray &out)
+char *putText(char *p, QStringView text)
 {
-    appendUnit(out, u'\r');
-    appendUnit(out, u'\n');
+    for (QChar c : text)
+        p = putUnit(p, c.unicode());
+    return p;
 }
 
 bool parseNumber(QStringView text, std::int64_t &v)
@@ -184,7 +193,6 @@ void TFileIndex::LoadPaths()
         while (!path.isEmpty() && path.front().unicode() <= 0x20)
             path = path.mid(1);
         e.path = path.toString();
-        e.nameHash = std::int32_t(TextHash32(e.path));
         e.kind = TFileOperator::GetFileExtType2(e.path);
         loaded.push_back(std::move(e));
     });
@@ -272,12 +280,14 @@ void TFileIndex::AppendPathLine(const Entry &e)
 {
     if (!H_Path.isOpen())
         return;
-    appendField(FPathBuffer, e.key, kField);
-    appendField(FPathBuffer, e.folderId, kField);
-    appendField(FPathBuffer, e.size, kField);
-    appendField(FPathBuffer, DateTimeToTicks(DateTime{e.modify}), kField);
-    appendText(FPathBuffer, e.path);
-    appendCrLf(FPathBuffer);
+    char *p = grow(FPathBuffer, 4 * kField + e.path.size() + 2);
+    p = putField(p, e.key, kField);
+    p = putField(p, e.folderId, kField);
+    p = putField(p, e.size, kField);
+    p = putField(p, DateTimeToTicks(DateTime{e.modify}), kField);
+    p = putText(p, e.path);
+    p = putUnit(p, u'\r');
+    putUnit(p, u'\n');
 }
 
 void TFileIndex::FlushPaths()
@@ -294,11 +304,12 @@ void TFileIndex::AppendStateLine(std::int64_t key, std::uint8_t dealed)
     if (!H_Status.isOpen())
         return;
     QByteArray line;
-    line.reserve((2 * kField + kStateField + 2) * 2);
-    appendField(line, key, kField);
-    appendField(line, 0, kField);
-    appendField(line, dealed, kStateField);
-    appendCrLf(line);
+    char *p = grow(line, 2 * kField + kStateField + 2);
+    p = putField(p, key, kField);
+    p = putField(p, 0, kField);
+    p = putField(p, dealed, kStateField);
+    p = putUnit(p, u'\r');
+    putUnit(p, u'\n');
     // One write per state change: a crash leaves whole lines, or a torn last one that Load drops.
     H_Status.write(line);
 }
@@ -307,7 +318,7 @@ TTidyFile TFileIndex::ToTidy(const Entry &e) const
 {
     TTidyFile t;
     t.PathHash = e.key;
-    t.NameHash = e.nameHash;
+    t.NameHash = std::int32_t(TextHash32(e.path));
     t.Size = e.size;
     t.Kind = e.kind;
     t.Dealed = e.dealed;
@@ -364,21 +375,29 @@ void TFileIndex::AddLocalFiles(const QStringList &paths)
         if (sameName(path, QLatin1StringView("thumbs.db")))
             continue;
         std::int64_t size = 0;
-        DateTime modify, last;
-        TFileOperator::GetFileSizeAndLastTime(path, size, modify, last);
+        DateTime modify;
+        TFileOperator::GetFileSizeAndModifyTime(path, size, modify);
         const std::uint32_t kind = TFileOperator::GetFileExtType2(path);
         if (sizeFilter && (size > FMaxFileSize || size < FMinFileSize))
             continue;
         if (!FUserFileTypes.isEmpty() && !FUserFileTypes.contains(kind))
             continue;
-        const std::int64_t key = LocalFileKey(path, size, modify);
-        bool found = false;
-        const qsizetype pos = Search(key, found);
-        Entry *present = found ? &PList[size_t(pos)] : nullptr;
-        if (!present) {
-            const auto it = freshAt.constFind(key);
-            if (it != freshAt.cend())
-                present = &fresh[*it];
+        // The key is a hash: another file may have it already. Such a file takes the next free
+        // key, where a later scan finds it again by its path.
+        std::int64_t key = LocalFileKey(path, size, modify);
+        Entry *present = nullptr;
+        for (;;) {
+            bool found = false;
+            const qsizetype pos = Search(key, found);
+            present = found ? &PList[size_t(pos)] : nullptr;
+            if (!present) {
+                const auto it = freshAt.constFind(key);
+                if (it != freshAt.cend())
+                    present = &fresh[*it];
+            }
+            if (!present || present->path == path)
+                break;
+            key = std::int64_t(std::uint64_t(key) + 1);
         }
         if (present) {
             if (present->size != size || std::abs(present->modify - modify.days) > kOneSecond) {
@@ -390,7 +409,6 @@ void TFileIndex::AddLocalFiles(const QStringList &paths)
         }
         Entry e;
         e.key = key;
-        e.nameHash = std::int32_t(TextHash32(path));
         e.kind = kind;
         e.size = size;
         e.modify = modify.days;
@@ -451,7 +469,6 @@ void TFileIndex::AppendFileInfoEx(const QList<TTidyFile> &entries)
             continue;
         Entry e;
         e.key = t.PathHash;
-        e.nameHash = t.NameHash;
         e.size = t.Size;
         e.kind = t.Kind;
         e.ownerId = t.OwnerId;

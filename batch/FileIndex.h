@@ -91,7 +91,6 @@ private:
         std::int64_t size = 0;
         double modify = 0;
         QString path;
-        std::int32_t nameHash = 0;
         std::uint32_t kind = 0;
         std::int32_t folderId = 0;
         std::int32_t ownerId = 0;

@@ -4,7 +4,6 @@
 #include "foundation/Helper.h"
 #include "platform/ShellFolders.h"
 
-#include <QDate>
 #include <QFile>
 
 #include <dirent.h>
@@ -12,50 +11,89 @@
 #include <sys/stat.h>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace ov {
 
 namespace {
 
-const QDate kEpoch(1899, 12, 30);
+// Seconds from 1899-12-30 (the day count's origin) to 1970-01-01.
+constexpr std::int64_t kUnixEpochDays = 25569;
+constexpr std::int64_t kOffsetBlock = 900;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The local offset from UTC at a moment. Offsets change only on quarter-hour boundaries of UTC in
+// practice; a block whose two ends differ is not cached, so an odd historical change stays exact.
+long utcOffset(std::int64_t seconds)
+{
+    struct Cache {
+        std::int64_t block = std::numeric_limits<std::int64_t>::min();
+        long offset = 0;
+    };
+    thread_local Cache cache;
+    const std::int64_t block = floorDiv(seconds, kOffsetBlock);
+    if (block == cache.block)
+        return cache.offset;
+    auto offsetAt = [](std::int64_t s) {
+        const time_t t = time_t(s);
+        tm local{};
+        return localtime_r(&t, &local) ? local.tm_gmtoff : 0L;
+    };
+    const long offset = offsetAt(seconds);
+    if (offsetAt(block * kOffsetBlock) == offset && offsetAt(block * kOffsetBlock + kOffsetBlock - 1) == offset) {
+        cache.block = block;
+        cache.offset = offset;
+    }
+    return offset;
+}
+
+struct LocalTime {
+    DateTime dt;
+    bool archiveDefault = false;  // 1980-01-01 .. 01-31 at hour 0, what archives without times carry
+};
 
 // A file-system time as a local date-time with millisecond precision (what the index and the
-// wire carry), without going through a time-zone object per file.
-DateTime localDateTime(std::int64_t seconds, std::int64_t nanoseconds, tm &local)
+// wire carry).
+LocalTime localDateTime(std::int64_t seconds, std::int64_t nanoseconds)
 {
-    const time_t t = time_t(seconds);
-    local = tm{};
-    if (!localtime_r(&t, &local))
-        return {};
-    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    const int secs = std::min(local.tm_sec, 59);
-    const double msecs = double(((local.tm_hour * 60 + local.tm_min) * 60 + secs) * 1000 + int(nanoseconds / 1000000));
-    const qint64 day = kEpoch.daysTo(date);
-    const double fraction = msecs / 86400000.0;
-    return DateTime{day >= 0 ? double(day) + fraction : double(day) - fraction};
+    const std::int64_t local = seconds + utcOffset(seconds);
+    const std::int64_t day = floorDiv(local, 86400);
+    const std::int64_t secondOfDay = local - day * 86400;
+    const double fraction = double(secondOfDay * 1000 + nanoseconds / 1000000) / 86400000.0;
+    const std::int64_t dayNumber = day + kUnixEpochDays;
+    LocalTime out;
+    out.dt = DateTime{dayNumber >= 0 ? double(dayNumber) + fraction : double(dayNumber) - fraction};
+    constexpr std::int64_t kJanuary1980 = 315532800;  // 1980-01-01 00:00 as local seconds
+    out.archiveDefault = local >= kJanuary1980 && local < kJanuary1980 + 31 * 86400 && secondOfDay < 3600;
+    return out;
 }
 
 struct FileTimes {
     std::int64_t size = 0;
     DateTime modify;
     DateTime created;
-    bool archiveDefault = false; // last write 1980-01-01 00:xx, what archives without times carry
 };
 
-bool readTimes(const QString &path, FileTimes &out)
+// withCreated: the creation time is needed even when the last write is a normal one.
+bool readTimes(const QString &path, FileTimes &out, bool withCreated)
 {
     const QByteArray native = QFile::encodeName(path);
     struct statx sx{};
     if (statx(AT_FDCWD, native.constData(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
         return false;
     out.size = std::int64_t(sx.stx_size);
-    tm local{};
-    out.modify = localDateTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec, local);
-    out.archiveDefault = local.tm_year == 80 && local.tm_mon == 0 && local.tm_hour == 0;
+    const LocalTime modify = localDateTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    out.modify = modify.dt;
+    out.created = modify.dt;
     // File systems without a birth time: the last write is the earliest time known.
-    out.created = out.modify;
-    if (sx.stx_mask & STATX_BTIME)
-        out.created = localDateTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec, local);
+    if ((withCreated || modify.archiveDefault) && (sx.stx_mask & STATX_BTIME))
+        out.created = localDateTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec).dt;
+    if (modify.archiveDefault)
+        out.modify = out.created;
     return true;
 }
 
@@ -154,38 +192,40 @@ std::uint32_t TFileOperator::GetFileExtType2(const QString &path)
 
 std::int64_t TFileOperator::GetFileSize(const QString &path)
 {
-    FileTimes t;
-    return readTimes(path, t) ? t.size : 0;
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
 
 DateTime TFileOperator::GetFileModifyTime(const QString &path)
 {
-    FileTimes t;
-    return readTimes(path, t) ? t.modify : DateTime{};
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return localDateTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).dt;
 }
 
 void TFileOperator::GetFileSizeAndModifyTime(const QString &path, std::int64_t &size, DateTime &time)
 {
     FileTimes t;
-    if (!readTimes(path, t)) {
+    if (!readTimes(path, t, false)) {
         size = 0;
         time = DateTime{};
         return;
     }
     size = t.size;
-    time = t.archiveDefault ? t.created : t.modify;
+    time = t.modify;
 }
 
 void TFileOperator::GetFileSizeAndLastTime(const QString &path, std::int64_t &size, DateTime &modify, DateTime &last)
 {
     FileTimes t;
-    if (!readTimes(path, t)) {
+    if (!readTimes(path, t, true)) {
         size = 0;
         last = DateTime{};
         return;
     }
     size = t.size;
-    modify = t.archiveDefault ? t.created : t.modify;
+    modify = t.modify;
     last = t.created.days > t.modify.days ? t.created : t.modify;
 }
 

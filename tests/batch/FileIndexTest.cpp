@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -189,6 +190,44 @@ TEST_F(Index, RescanAddsOnlyChangedFiles)
     EXPECT_EQ(index->GetUndealFileCount(0), 2);
     EXPECT_NE(keyOf(*index, QStringLiteral("a.txt")), 0);
     (void)a;
+}
+
+TEST_F(Index, FilesWhoseKeysCollideAreBothIndexed)
+{
+    // Two names of one folder with the same path hash: with equal size and time their keys
+    // collide.
+    const QString folder = m_dir.path() + QStringLiteral("/c/");
+    QHash<std::uint64_t, QString> seen;
+    QString first, second;
+    for (int i = 0; i < 200000 && second.isEmpty(); ++i) {
+        const QString name = QStringLiteral("d%1/file%2.txt").arg(i / 100).arg(i % 100, 3, 10, QLatin1Char('0'));
+        const std::uint64_t h = TextHash64(folder + name);
+        if (seen.contains(h)) {
+            first = seen.value(h);
+            second = name;
+        }
+        seen.insert(h, name);
+    }
+    ASSERT_FALSE(second.isEmpty());
+    const QString a = make(QStringLiteral("c/") + first, "same");
+    const QString b = make(QStringLiteral("c/") + second, "same");
+    auto index = open();
+    scan(*index);
+    EXPECT_EQ(index->Count(), 2);
+    const qint64 lines = QFileInfo(index->PathFileName()).size();
+    scan(*index);
+    EXPECT_EQ(QFileInfo(index->PathFileName()).size(), lines);
+    index.reset();
+    index = open();
+    scan(*index);
+    EXPECT_EQ(index->Count(), 2);
+    EXPECT_EQ(QFileInfo(index->PathFileName()).size(), lines);
+    QStringList paths;
+    index->ListFiles([&](const TTidyFile &t) { paths.append(t.Path); });
+    paths.sort();
+    QStringList expected{a, b};
+    expected.sort();
+    EXPECT_EQ(paths, expected);
 }
 
 TEST_F(Index, ReloadRestoresDoneAndExcludedAndResetsTheRest)
