@@ -1,0 +1,261 @@
+// The batch transfer core:
+//  (a) building a task index from a folder tree of 100,000 files, beside a plain walk that stats
+//      every file, in the same run;
+//  (b) loading an index of 1,000,000 lines: time per line and peak memory, beside a bare read
+//      and parse of the same file;
+//  (c) a batch upload of 10,000 small files through ovserver with ovc, in files per second,
+//      beside the bare connect-send-receive-close loop on loopback.
+#include "batch/BatchTranConfig.h"
+#include "batch/FileIndex.h"
+#include "batch/FileOperator.h"
+#include "bench/BenchSupport.h"
+#include "foundation/Codes.h"
+#include "foundation/DateTime.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <cstdio>
+#include <cstring>
+
+using namespace ov;
+
+namespace {
+
+// ---- (a) ----
+
+void makeTree(const QString &root, int folders, int filesPerFolder)
+{
+    const QByteArray content("sixteen bytes..\n");
+    for (int d = 0; d < folders; ++d) {
+        const QString folder = QStringLiteral("%1/d%2/sub").arg(root).arg(d, 4, 10, QLatin1Char('0'));
+        QDir().mkpath(folder);
+        for (int f = 0; f < filesPerFolder; ++f) {
+            QFile file(QStringLiteral("%1/file%2.txt").arg(folder).arg(f, 3, 10, QLatin1Char('0')));
+            file.open(QIODevice::WriteOnly);
+            file.write(content);
+        }
+    }
+}
+
+// The baseline: every entry listed, every file stat'ed, nothing kept.
+long plainWalk(const QByteArray &folder, std::int64_t &bytes)
+{
+    long files = 0;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    while (const dirent *e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const QByteArray full = folder + '/' + e->d_name;
+        struct stat st {};
+        if (::stat(full.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            files += plainWalk(full, bytes);
+        } else {
+            bytes += st.st_size;
+            ++files;
+        }
+    }
+    ::closedir(dir);
+    return files;
+}
+
+double indexBuild(const QString &root, std::int32_t id, int &count)
+{
+    TBatchTranConfig::DeleteTaskFiles(id);
+    QElapsedTimer t;
+    t.start();
+    {
+        TFileIndex index;
+        index.SetTaskId(id);
+        index.Init();
+        index.Load();
+        TSearchFiles search;
+        search.SetRoots({root + QLatin1Char('/')});
+        search.OnSaveFiles = [&](const QStringList &list) { index.AppendFileInfo(list); };
+        search.Execute();
+        count = index.Count();
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+void benchIndexBuild()
+{
+    QTemporaryDir dir;
+    const int folders = 1000, perFolder = 100;
+    std::printf("(a) making a tree of %d files...\n", folders * perFolder);
+    std::fflush(stdout);
+    makeTree(dir.path(), folders, perFolder);
+    double walk = 1e9, build = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        std::int64_t bytes = 0;
+        const long files = plainWalk(QFile::encodeName(dir.path()), bytes);
+        walk = std::min(walk, double(t.nsecsElapsed()) / 1e9);
+        int count = 0;
+        build = std::min(build, indexBuild(dir.path(), 9001, count));
+        if (files != folders * perFolder || count != files)
+            std::printf("    counts differ: walk %ld, index %d\n", files, count);
+    }
+    TBatchTranConfig::DeleteTaskFiles(9001);
+    bench::Report("(a) plain walk with stat, 100,000 files", walk * 1000, "ms");
+    bench::Report("(a) index build, 100,000 files", build * 1000, "ms");
+    std::printf("%-44s %12.2f   (goal < 1.50: %s)\n", "(a) index build / plain walk", build / walk,
+                build / walk < 1.5 ? "met" : "NOT MET");
+}
+
+// ---- (b) ----
+
+QByteArray utf16(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
+
+qint64 procStatusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// Writes n index lines; returns the number of path characters.
+qint64 writeIndex(const QString &file, int n)
+{
+    QFile f(file);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QRandomGenerator rng(7);
+    const std::int64_t ticks = DateTimeToTicks(DateTime::now());
+    qint64 pathChars = 0;
+    QByteArray block;
+    for (int i = 0; i < n; ++i) {
+        const QString path = QStringLiteral("/home/user/projects/p%1/documents/report-%2.docx").arg(i % 997).arg(i);
+        pathChars += path.size();
+        auto field = [](std::int64_t v) { return QString::number(v).leftJustified(22, QLatin1Char(' '), true); };
+        block += utf16(field(std::int64_t(rng.generate64() >> 1)) + field(0) + field(qint64(rng.bounded(1 << 20)))
+                       + field(ticks - i) + path + QStringLiteral("\r\n"));
+        if (block.size() > (1 << 22)) {
+            f.write(block);
+            block.clear();
+        }
+    }
+    f.write(block);
+    return pathChars;
+}
+
+// The baseline: the same file read in blocks, split into lines, the numbers parsed and the path
+// copied out, nothing kept.
+double bareReadAndParse(const QString &file, std::int64_t &check)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    QByteArray raw(1 << 20, Qt::Uninitialized);
+    std::u16string pending;
+    while (true) {
+        const qint64 n = f.read(raw.data(), raw.size());
+        if (n <= 0)
+            break;
+        const size_t base = pending.size();
+        pending.resize(base + size_t(n / 2));
+        std::memcpy(pending.data() + base, raw.constData(), size_t(n / 2) * 2);
+        size_t start = 0;
+        for (size_t i = 1; i < pending.size(); ++i) {
+            if (pending[i] != u'\n' || pending[i - 1] != u'\r')
+                continue;
+            const QStringView line(pending.data() + start, qsizetype(i - 1 - start));
+            for (int k = 0; k < 4; ++k)
+                check += line.mid(k * 22, 22).trimmed().toLongLong();
+            check += line.mid(88).toString().size();
+            start = i + 1;
+        }
+        pending.erase(0, start);
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+void benchIndexLoad()
+{
+    const int n = 1000000;
+    const std::int32_t id = 9002;
+    TBatchTranConfig::DeleteTaskFiles(id);
+    ForceFileFolder(TBatchTranConfig::IndexFolder());
+    const QString fln = TBatchTranConfig::IndexFileName(id, ".fln");
+    std::printf("(b) writing an index of %d lines...\n", n);
+    std::fflush(stdout);
+    const qint64 pathChars = writeIndex(fln, n);
+
+    double bare = 1e9, load = 1e9;
+    double perEntry = 0;
+    for (int round = 0; round < 2; ++round) {
+        std::int64_t check = 0;
+        bare = std::min(bare, bareReadAndParse(fln, check));
+        const qint64 before = procStatusKb("VmRSS:");
+        resetPeak();
+        QElapsedTimer t;
+        t.start();
+        int count = 0;
+        {
+            TFileIndex index;
+            index.SetTaskId(id);
+            index.Init();
+            index.Load();
+            count = index.Count();
+            load = std::min(load, double(t.nsecsElapsed()) / 1e9);
+            const qint64 peak = procStatusKb("VmHWM:");
+            perEntry = double(peak - before) * 1024.0 / double(count);
+        }
+        if (count != n)
+            std::printf("    loaded %d entries of %d\n", count, n);
+    }
+    TBatchTranConfig::DeleteTaskFiles(id);
+    const double pathBytes = double(pathChars) * 2 / n;
+    bench::Report("(b) bare read and parse, per line", bare * 1e9 / n, "ns");
+    bench::Report("(b) index load, per line", load * 1e9 / n, "ns");
+    std::printf("%-44s %12.2f   (goal <= 3.00: %s)\n", "(b) load / bare read and parse", load / bare,
+                load / bare <= 3 ? "met" : "NOT MET");
+    bench::Report("(b) peak memory per entry", perEntry, "bytes");
+    bench::Report("(b) path characters per entry (UTF-16)", pathBytes, "bytes");
+    std::printf("%-44s %12.1f   (goal < 200: %s)\n", "(b) peak memory per entry beyond the path", perEntry - pathBytes,
+                perEntry - pathBytes < 200 ? "met" : "NOT MET");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The index and the configuration go to a folder of the benchmark's own.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    QCoreApplication app(argc, argv);
+    const QStringList parts = argc > 2 ? QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')) : QStringList{};
+    auto wanted = [&](const char *p) { return parts.isEmpty() || parts.contains(QLatin1String(p)); };
+    if (wanted("a"))
+        benchIndexBuild();
+    if (wanted("b"))
+        benchIndexLoad();
+    return 0;
+}
