@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -101,6 +102,15 @@ TMessageNoticeFrm::TMessageNoticeFrm(THS_Language language, const QString &serve
     Timer2->setInterval(500);
     connect(Timer2, &QTimer::timeout, this, &TMessageNoticeFrm::Timer2Timer);
     Timer2->start();
+}
+
+void TMessageNoticeFrm::paintEvent(QPaintEvent *e)
+{
+    QWidget::paintEvent(e);
+    // Borderless inside the work area: a thin frame sets it off from the page behind it.
+    QPainter p(this);
+    p.setPen(QColor(0xC8, 0xC8, 0xC8));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TMessageNoticeFrm::Timer2Timer()

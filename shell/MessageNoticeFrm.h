@@ -34,6 +34,9 @@ public:
     void Button1Click();
     void Label1Click();
 
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
 private:
     void Timer2Timer();
 

@@ -551,6 +551,7 @@ bool TORVAClientFrm::RunLoginDialog()
     dialog.edtPass->setText(LoginService(FConfig, FServices.secrets).savedPassword());
     dialog.chkAutoLogin->setChecked(FConfig.AutoLogin());
     PostClientMessage(&dialog, UM_CheckQR);
+    QTimer::singleShot(0, &dialog, [] { qCInfo(lcShell) << "login dialog shown"; });
     dialog.exec();
     FLoginFrm = nullptr;
     return dialog.FIsLogined;
