@@ -3,6 +3,7 @@
 #include "foundation/ClientConfig.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/ClientMessage.h"
+#include "shell/CommandWindowHost.h"
 #include "shell/MessageNoticeFrm.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/PreviewHintFrm.h"
@@ -167,7 +168,9 @@ void MainWindowTest::clipboardHandoverAndCommands()
     handOverAlice(config, *server);
     Desk desk;
     guardAgainstModal();
-    TORVAClientFrm window(config, desk.services);
+    int documentsClosed = 0;
+    auto owner = std::make_unique<TORVAClientFrm>(config, desk.services);
+    TORVAClientFrm &window = *owner;
     QStringList edits;
     window.SetEditHandoverReceiver([&edits](const QString &request) { edits << request; });
     window.show();
@@ -196,6 +199,17 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QVERIFY(hint);
     QTRY_VERIFY(hint->isVisible());
     QCOMPARE(hint->Text(), window.WebModule().NotAvailableText(13));
+
+    // Command windows: one closed by the user is skipped, the last open one gives the placement.
+    auto *closed = new QWidget;
+    auto *open = new QWidget;
+    open->setGeometry(120, 130, 900, 720);
+    window.WebModule().AddWindow(std::make_unique<WidgetCommandWindow>(open, [&documentsClosed] { ++documentsClosed; }));
+    window.WebModule().AddWindow(std::make_unique<WidgetCommandWindow>(closed, nullptr));
+    delete closed;
+    owner.reset();
+    QCOMPARE(documentsClosed, 1);
+    QCOMPARE(TClientConfigX().PreviewRect(), QRect(120, 130, 900, 720));
 }
 
 void MainWindowTest::closeHidesExitLogsOut()
