@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -275,6 +277,115 @@ bool Connection::writeAll(const char *data, qsizetype size)
             return false;
         data += n;
         size -= n;
+    }
+    return true;
+}
+
+qsizetype Connection::readSome(char *out, qsizetype max)
+{
+    if (max <= 0)
+        return 0;
+    if (available() > 0) {
+        const qsizetype n = qMin(max, available());
+        memcpy(out, m_buf.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    if (pastDeadline())
+        return 0;
+    for (;;) {
+        qsizetype n;
+        if (m_ssl) {
+            const int r = SSL_read(m_ssl, out, int(qMin<qsizetype>(max, 1 << 30)));
+            n = r > 0 ? r : (SSL_get_error(m_ssl, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+            if (n < 0)
+                m_error = sslErrorText();
+        } else {
+            n = ::recv(m_fd, out, size_t(max), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                m_error = (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("read time-out")
+                                                                     : QString::fromLocal8Bit(strerror(errno));
+        }
+        if (n == 0)
+            m_error = QStringLiteral("closed by peer");
+        return qMax<qsizetype>(n, 0);
+    }
+}
+
+const char *Connection::peek(qsizetype size)
+{
+    while (available() < size) {
+        if (!fill())
+            return nullptr;
+    }
+    return m_buf.constData() + m_pos;
+}
+
+void Connection::skip(qsizetype size)
+{
+    m_pos += qMin(size, available());
+}
+
+bool Connection::hasMoreThan(qsizetype size, int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (available() > size)
+            return true;
+        if (!(m_ssl && SSL_pending(m_ssl) > 0)) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(deadline.remainingTime()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+        }
+        if (!fill())
+            return false;
+    }
+}
+
+bool Connection::sendFile(int fileFd, qint64 offset, qint64 count, const std::function<bool()> &keepGoing)
+{
+    // Pieces keep a stop request from waiting for the whole file.
+    constexpr qint64 kPiece = 4 * 1024 * 1024;
+    if (!m_ssl) {
+        off_t at = off_t(offset);
+        while (count > 0) {
+            if (!keepGoing()) {
+                m_error = QStringLiteral("stopped");
+                return false;
+            }
+            const ssize_t n = ::sendfile(m_fd, fileFd, &at, size_t(qMin(count, kPiece)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = n == 0 ? QStringLiteral("the file ended early") : QString::fromLocal8Bit(strerror(errno));
+                return false;
+            }
+            count -= n;
+        }
+        return true;
+    }
+    QByteArray buffer(kChunk * 2, Qt::Uninitialized);
+    while (count > 0) {
+        if (!keepGoing()) {
+            m_error = QStringLiteral("stopped");
+            return false;
+        }
+        const ssize_t n = ::pread(fileFd, buffer.data(), size_t(qMin<qint64>(count, buffer.size())), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = n == 0 ? QStringLiteral("the file ended early") : QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+        if (!writeAll(buffer.constData(), n))
+            return false;
+        offset += n;
+        count -= n;
     }
     return true;
 }

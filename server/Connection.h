@@ -4,6 +4,7 @@
 // and an idle peer runs into the socket's read time-out.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -38,9 +39,26 @@ public:
     bool writeAll(const char *data, qsizetype size);
     bool writeAll(const QByteArray &bytes) { return writeAll(bytes.constData(), bytes.size()); }
 
+    // Streams: up to max bytes, from the buffer when it holds some, else straight from the peer
+    // into out (no copy through the buffer). 0 when the peer stops, closes or times out.
+    qsizetype readSome(char *out, qsizetype max);
+    // The next size bytes, left in the buffer; nullptr when the peer stops first. The pointer
+    // is valid until the next read.
+    const char *peek(qsizetype size);
+    void skip(qsizetype size);
+    // True when more than size bytes are (or become, within waitMs) available to read.
+    bool hasMoreThan(qsizetype size, int waitMs);
+    // count bytes of an open file from offset: sendfile() on a plain connection, reads and
+    // TLS writes otherwise. keepGoing is asked between pieces; false ends the send.
+    bool sendFile(int fileFd, qint64 offset, qint64 count, const std::function<bool()> &keepGoing);
+    // The socket, so that another thread can end this connection's reads (shutdown).
+    int socket() const { return m_fd; }
+
     // Reads fail once this much time has passed since the connection was accepted, however
     // steadily a peer trickles its bytes (the time-out alone bounds only silence).
     void setReadDeadline(qint64 msFromNow);
+    // A transfer may take as long as it keeps moving: only the time-out bounds silence.
+    void clearReadDeadline() { m_deadline = 0; }
 
     QString peerAddress();
     // Why the last read or write failed, for the log.

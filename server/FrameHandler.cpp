@@ -4,6 +4,7 @@
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
 #include "server/Documents.h"
+#include "server/RequestItems.h"
 #include "server/Security.h"
 #include "server/Sessions.h"
 #include "server/Store.h"
@@ -14,26 +15,6 @@
 namespace ov {
 
 namespace {
-
-qint64 tagInt(const QString &text, const QString &tag)
-{
-    bool ok = false;
-    const qint64 v = GetTagValue(text, tag).toLongLong(&ok);
-    return ok ? v : 0;
-}
-
-// "True" in any case, or a non-zero number (the task store writes -1).
-bool tagBool(const QString &text, const QString &tag, bool def = false)
-{
-    const QString v = GetTagValue(text, tag);
-    if (v.isEmpty())
-        return def;
-    if (v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-        return true;
-    bool ok = false;
-    const qint64 n = v.toLongLong(&ok);
-    return ok && n != 0;
-}
 
 QString number(qint64 v)
 {
@@ -69,10 +50,7 @@ FrameHandler::FrameHandler(Store &store, SessionCache &sessions) : m_store(store
 
 THS_Language FrameHandler::languageOf(const QString &text)
 {
-    const qint64 v = tagInt(text, QStringLiteral("language"));
-    if (v == HSL_CN || v == HSL_ENG)
-        return THS_Language(v);
-    return m_store.setting(QStringLiteral("language")) == QLatin1String("2") ? HSL_CN : HSL_ENG;
+    return requestLanguage(text, m_store.setting(QStringLiteral("language")));
 }
 
 qint64 FrameHandler::userOf(const QString &text, const char *tag)
@@ -384,16 +362,7 @@ FrameAnswer FrameHandler::maxFileSize()
     FrameAnswer a;
     a.type = answer::Success;
     a.freeInt = std::int32_t(m_store.setting(QStringLiteral("upload_limit_mb")).toInt());
-    QList<std::uint32_t> codes;
-    const QStringList types = m_store.setting(QStringLiteral("allowed_types")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &t : types) {
-        QString ext = t.trimmed();
-        const qsizetype dot = ext.lastIndexOf(QLatin1Char('.'));
-        if (dot >= 0)
-            ext = ext.mid(dot + 1);
-        if (!ext.isEmpty())
-            codes.append(FileTypeCode(ext));
-    }
+    const QList<quint32> codes = m_store.allowedTypeCodes();
     a.text = tagged(QStringLiteral("Count"), number(codes.size()));
     for (int i = 0; i < codes.size(); ++i)
         a.text += tagged(QStringLiteral("Type") + number(i), number(codes[i]));

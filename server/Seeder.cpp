@@ -224,6 +224,31 @@ void ApplySeeds(Store &store, const SeedRequests &requests, const SeedOutput &ou
         const qint64 key = store.addFileFromLocal(owner, folder, info.fileName(), local, 0);
         out(QStringLiteral("file %1 %2 %3 %4").arg(key).arg(owner).arg(folder).arg(info.fileName()));
     }
+    for (const QString &a : requests.auditFiles) {
+        qint64 key = 0;
+        bool numeric = false;
+        key = a.toLongLong(&numeric);
+        if (!numeric) {
+            // OWNER:FOLDERPATH:NAME names a stored file.
+            const QStringList parts = a.split(QLatin1Char(':'));
+            if (parts.size() == 3) {
+                const qint64 owner = ownerOrThrow(store, parts[0], QStringLiteral("--audit-file ") + a);
+                qint64 folder = 0;
+                for (const QString &name : splitPath(parts[1])) {
+                    folder = store.findChildFolder(owner, folder, name);
+                    if (!folder)
+                        break;
+                }
+                auto f = folder ? store.fileByName(folder, parts[2]) : std::nullopt;
+                key = f ? f->id : 0;
+            }
+        }
+        auto f = key > 0 ? store.file(key) : std::nullopt;
+        if (!f || f->deleted)
+            throw StoreError(QStringLiteral("--audit-file %1: expected the KEY or OWNER:FOLDERPATH:NAME of a file").arg(a));
+        store.setWriteAudit(f->id, true);
+        out(QStringLiteral("audit %1").arg(f->id));
+    }
     for (const QString &m : requests.messages) {
         const qsizetype colon = m.indexOf(QLatin1Char(':'));
         auto user = colon > 0 ? store.userByLogin(m.left(colon)) : std::nullopt;
@@ -265,10 +290,33 @@ void DumpStore(Store &store, const SeedOutput &out)
     for (qint64 owner : owners) {
         for (const FolderRecord &f : store.ownerFolders(owner)) {
             out(QStringLiteral("folder %1 %2 %3").arg(f.id).arg(owner).arg(store.folderPath(f.id, QLatin1Char('/'))));
-            for (const FileRecord &file : store.folderFiles(f.id))
+            for (const FileRecord &file : store.folderFiles(f.id)) {
                 out(QStringLiteral("file %1 %2 %3 %4").arg(file.id).arg(owner).arg(f.id).arg(file.name));
+                if (file.writeAudit)
+                    out(QStringLiteral("audit %1").arg(file.id));
+            }
         }
     }
+    for (const ItemRecord &i : store.items())
+        out(QStringLiteral("item %1 %2 %3").arg(i.fileId).arg(i.ext).arg(i.size));
+    for (const UploadRecord &u : store.uploads())
+        out(UploadLine(u, true));
+    out(QStringLiteral("received %1").arg(store.receivedTotal()));
+}
+
+QString UploadLine(const UploadRecord &u, bool withName)
+{
+    QString line = QStringLiteral("upload %1 %2 %3 %4 %5 %6 %7 %8 %9")
+                       .arg(u.id)
+                       .arg(u.kind)
+                       .arg(u.userId)
+                       .arg(u.size)
+                       .arg(u.received)
+                       .arg(u.attempts)
+                       .arg(u.state)
+                       .arg(u.fileId)
+                       .arg(withName ? u.name : QString());
+    return withName ? line : line.trimmed();
 }
 
 } // namespace ov

@@ -8,6 +8,7 @@
 namespace ov {
 
 class Store;
+struct UploadRecord;
 
 // Receives one line per created or listed object (see server/README.md for the forms).
 using SeedOutput = std::function<void(const QString &line)>;
@@ -19,7 +20,8 @@ struct SeedRequests {
     QStringList disabledUsers;
     QStringList folders;   // OWNER:PATH
     QStringList files;     // OWNER:FOLDERPATH:LOCALFILE
-    QStringList messages;  // NAME:TEXT
+    QStringList auditFiles;  // KEY or OWNER:FOLDERPATH:NAME
+    QStringList messages;    // NAME:TEXT
 };
 
 // The demo organisation; the user "demo" gets demoPassword, the other demo users random ones.
@@ -27,8 +29,12 @@ void SeedDemo(Store &store, const QString &demoPassword, const SeedOutput &out);
 // Applies the requests in the order of the struct's fields; raises StoreError with a message
 // naming the bad request.
 void ApplySeeds(Store &store, const SeedRequests &requests, const SeedOutput &out);
-// Every setting, group, user, folder and file with its id.
+// Every setting, group, user, folder and file with its id, the files under modification
+// audit, the item streams, and what the file channel received per upload and in total.
 void DumpStore(Store &store, const SeedOutput &out);
+
+// "upload ID KIND USERID SIZE RECEIVED ATTEMPTS STATE FILEKEY[ NAME]".
+QString UploadLine(const UploadRecord &upload, bool withName);
 
 // Groups by a "/"-separated path, created when missing; returns the last group's id.
 qint64 EnsureGroupPath(Store &store, const QString &path, const SeedOutput &out);

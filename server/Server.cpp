@@ -4,6 +4,7 @@
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
 #include "server/Connection.h"
+#include "server/FileChannel.h"
 #include "server/FrameHandler.h"
 #include "server/ServerState.h"
 #include "server/Store.h"
@@ -27,8 +28,6 @@ namespace ov {
 namespace {
 
 constexpr int kMaxLine = 8192;
-// A file-channel request line holds a hex-encoded tagged text; uploads describe one file.
-constexpr int kMaxFileRequestLine = 1024 * 1024;
 constexpr int kMaxHeaders = 100;
 constexpr std::uint8_t kTlsHandshake = 0x16;
 #ifdef __linux__
@@ -39,21 +38,6 @@ constexpr bool kSocketOptionsInherited = false;
 #endif
 // A request must arrive within this many read time-outs, even from a peer that never pauses.
 constexpr int kExchangeTimeouts = 8;
-
-QByteArray int32BE(std::int32_t v)
-{
-    QByteArray out;
-    wire::PutInt32BE(out, v);
-    return out;
-}
-
-QByteArray int64BE(std::int64_t v)
-{
-    QByteArray out;
-    wire::PutInt32BE(out, std::int32_t(quint64(v) >> 32));
-    wire::PutInt32BE(out, std::int32_t(quint64(v) & 0xFFFFFFFFu));
-    return out;
-}
 
 } // namespace
 
@@ -156,6 +140,7 @@ void Server::workerLoop(std::atomic<int> &active)
     }
     FrameHandler frames(*store, m_state.sessions);
     WebHandler web(*store, m_state);
+    FileChannel files(*store, m_state, m_stopping, m_config.timeoutMs);
     QByteArray buffer;
     buffer.reserve(32 * 1024);
     while (!m_stopping) {
@@ -175,7 +160,7 @@ void Server::workerLoop(std::atomic<int> &active)
         if (m_stopping)
             ::shutdown(fd, SHUT_RD);
         try {
-            serve(fd, buffer, frames, web);
+            serve(fd, buffer, frames, web, files);
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "connection failed:" << e.what();
         }
@@ -183,7 +168,7 @@ void Server::workerLoop(std::atomic<int> &active)
     }
 }
 
-void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web)
+void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web, FileChannel &files)
 {
     Connection c(fd, m_config.timeoutMs, buffer, kSocketOptionsInherited);
     c.setReadDeadline(qint64(m_config.timeoutMs) * kExchangeTimeouts);
@@ -205,7 +190,7 @@ void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler 
     if (line == "MIRXO /TCP/1.0")
         serveFrame(c, frames);
     else if (line == "MIRXO_FILE /TCP/1.0")
-        refuseFileChannel(c);
+        files.serve(c);
     else if (line.startsWith("GET "))
         serveHttp(c, line, web);
 }
@@ -282,29 +267,6 @@ void Server::serveHttp(Connection &c, const QByteArray &requestLine, WebHandler 
         r.body = GetResultText(rc::ServerError, HSL_ENG).toUtf8();
     }
     c.writeAll(r.serialize());
-}
-
-void Server::refuseFileChannel(Connection &c)
-{
-    // File transfers are not served yet: read the request and refuse it in the form each
-    // transfer kind expects, so that the client reports a result instead of a broken connection.
-    char b4[4];
-    if (!c.readExact(b4, 4))
-        return;
-    const std::int32_t kind = wire::GetInt32BE(b4);
-    QByteArray requestLine;
-    if (!c.readLine(requestLine, kMaxFileRequestLine))
-        return;
-    const QString reason = QStringLiteral("File transfer is not available on this server.");
-    QByteArray out;
-    if (kind == 1) {
-        out = int32BE(100) + EncodeHexText(reason).toLatin1() + "\r\n" + int64BE(0);
-    } else if (kind == 8) {
-        out = int32BE(rc::InvalidData) + reason.toUtf8() + "\r\n" + int64BE(0);
-    } else {
-        out = int32BE(rc::InvalidData);
-    }
-    c.writeAll(out);
 }
 
 } // namespace ov

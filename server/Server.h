@@ -13,6 +13,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace ov {
 
 class Connection;
+class FileChannel;
 class FrameHandler;
 class Store;
 class WebHandler;
@@ -53,10 +54,9 @@ private:
     std::unique_ptr<std::atomic<int>[]> m_active;
 
     void workerLoop(std::atomic<int> &active);
-    void serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web);
+    void serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web, FileChannel &files);
     void serveFrame(Connection &c, FrameHandler &frames);
     void serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web);
-    void refuseFileChannel(Connection &c);
 };
 
 } // namespace ov

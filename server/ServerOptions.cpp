@@ -96,6 +96,8 @@ bool ParseServerOptions(const QStringList &args, ServerOptions &o, QString *erro
             ok = nextList(o.seeds.files);
         else if (name == QLatin1String("--add-message"))
             ok = nextList(o.seeds.messages);
+        else if (name == QLatin1String("--audit-file"))
+            ok = nextList(o.seeds.auditFiles);
         else {
             *error = QStringLiteral("unknown option %1 (see --help)").arg(name);
             return false;
@@ -140,14 +142,18 @@ QString ServerHelpText()
                "                         store a copy of LOCALFILE in that folder (created when missing)\n"
                "  --add-message NAME:TEXT\n"
                "                         a message for a user\n"
+               "  --audit-file KEY|OWNER:FOLDERPATH:NAME\n"
+               "                         mark a file for modification audit: its new versions wait as pending\n"
                "  --dump                 print every setting, group, user, folder and file with its id, then exit\n"
                "  --help                 this text\n"
                "\n"
-               "Seeding options may repeat; they run in the order set, group, user, disable, folder, file, message.\n"
+               "Seeding options may repeat; they run in the order set, group, user, disable, folder, file,\n"
+               "audit, message.\n"
                "Output: the first line is \"listening on ADDR:PORT\", then \"demo login: ...\" when the demo\n"
                "was seeded, then one line per seeded object (\"group ID PATH\", \"user ID LOGIN\",\n"
                "\"disabled ID LOGIN\", \"folder ID OWNERID PATH\", \"file KEY OWNERID FOLDERID NAME\",\n"
-               "\"message USERID\", \"setting KEY=VALUE\"), and last \"ready\" once connections are served.\n")
+               "\"audit KEY\", \"message USERID\", \"setting KEY=VALUE\"), and last \"ready\" once connections\n"
+               "are served. --dump adds \"item KEY EXT SIZE\", \"upload ...\" per upload and \"received BYTES\".\n")
         .arg(Store::settingKeys().join(QStringLiteral(", ")));
 }
 

@@ -4,6 +4,9 @@
 #include "server/Assets.h"
 #include "server/Security.h"
 
+#include <chrono>
+#include <sys/socket.h>
+
 namespace ov {
 
 namespace {
@@ -62,6 +65,29 @@ qint64 QrLogins::take(const QString &code)
 ServerState::ServerState()
     : logoCn(assets::LogoPng(false)), logoEn(assets::LogoPng(true)), watermark(assets::WatermarkBmp())
 {
+}
+
+bool UploadRegistry::claim(const QByteArray &key, int socket, int waitMs)
+{
+    std::unique_lock guard(m_lock);
+    auto held = m_active.constFind(key);
+    if (held != m_active.constEnd()) {
+        // Still under the lock, so the holder has not closed (and the number not been reused).
+        ::shutdown(*held, SHUT_RDWR);
+        if (!m_released.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return !m_active.contains(key); }))
+            return false;
+    }
+    m_active.insert(key, socket);
+    return true;
+}
+
+void UploadRegistry::release(const QByteArray &key)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_active.remove(key);
+    }
+    m_released.notify_all();
 }
 
 } // namespace ov

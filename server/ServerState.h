@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <condition_variable>
 #include <mutex>
 
 namespace ov {
@@ -29,9 +30,25 @@ private:
     void expire(double now);
 };
 
+// Uploads that a connection is receiving, by their resume key: one connection per partial file.
+class UploadRegistry {
+public:
+    // Claims the key for the connection on socket. A connection that still holds it (a client
+    // that vanished without closing, whose reads would only end at the time-out) has its socket
+    // shut down so that it lets go; false when it has not let go within waitMs.
+    bool claim(const QByteArray &key, int socket, int waitMs);
+    void release(const QByteArray &key);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    QHash<QByteArray, int> m_active;
+};
+
 struct ServerState {
     SessionCache sessions;
     QrLogins qr;
+    UploadRegistry uploads;
     QByteArray logoCn;
     QByteArray logoEn;
     QByteArray watermark;

@@ -1,5 +1,7 @@
 #include "server/Sessions.h"
 
+#include "foundation/Aes.h"
+#include "foundation/Helper.h"
 #include "server/Security.h"
 #include "server/Store.h"
 
@@ -34,6 +36,12 @@ qint64 SessionCache::userOf(const QString &token) const
     const QByteArray hash = security::TokenHash(token);
     std::shared_lock guard(m_lock);
     return m_users.value(hash, 0);
+}
+
+qint64 SessionCache::userOfAccessToken(const QString &token) const
+{
+    const QString session = GetTagValue(DecryptText(token, 1), QStringLiteral("U"));
+    return userOf(session.isEmpty() ? token : session);
 }
 
 } // namespace ov

@@ -19,6 +19,9 @@ public:
     QString create(Store &store, qint64 userId, const QString &mac, const QString &ip);
     // The user of a token, 0 when unknown.
     qint64 userOf(const QString &token) const;
+    // The user of an access token ("[R]..[U]session[/U][Dt]..[/Dt]" encrypted) or of a bare
+    // session token; 0 when neither names a live session.
+    qint64 userOfAccessToken(const QString &token) const;
 
 private:
     mutable std::shared_mutex m_lock;

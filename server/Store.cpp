@@ -10,6 +10,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ov {
 
@@ -76,7 +81,28 @@ CREATE TABLE IF NOT EXISTS versions(
   user_id INTEGER NOT NULL DEFAULT 0,
   created REAL NOT NULL,
   remark TEXT NOT NULL DEFAULT '',
+  pending INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(file_id, version));
+CREATE TABLE IF NOT EXISTS items(
+  file_id INTEGER NOT NULL,
+  ext TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  blob TEXT NOT NULL,
+  user_id INTEGER NOT NULL DEFAULT 0,
+  created REAL NOT NULL,
+  PRIMARY KEY(file_id, ext));
+CREATE TABLE IF NOT EXISTS uploads(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  upload_key TEXT NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL,
+  kind INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  received INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  state TEXT NOT NULL DEFAULT '',
+  file_id INTEGER NOT NULL DEFAULT 0,
+  updated REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS sessions(
   token_hash BLOB PRIMARY KEY,
   user_id INTEGER NOT NULL,
@@ -128,6 +154,7 @@ const SettingDefault kSettings[] = {
     {"org_name", "Organization"},
     {"language", "1"},
     {"file_properties", "1,Author;2,Project"},
+    {"download_padding", "0"},
 };
 
 double now()
@@ -168,7 +195,7 @@ bool IsValidItemName(const QString &name)
 
 Store::Store(const QString &dataDir) : m_dataDir(QDir(dataDir).absolutePath())
 {
-    if (!QDir().mkpath(m_dataDir) || !QDir().mkpath(blobDir()))
+    if (!QDir().mkpath(m_dataDir) || !QDir().mkpath(blobDir()) || !QDir().mkpath(partialDir()))
         throw StoreError(QStringLiteral("cannot create the data folder %1").arg(m_dataDir));
     m_db.open(m_dataDir + QStringLiteral("/ovserver.db"));
     createSchema();
@@ -178,6 +205,14 @@ void Store::createSchema()
 {
     Transaction t(m_db);
     m_db.exec(kSchema);
+    // Data folders from before pending versions existed.
+    bool hasPending = false;
+    {
+        auto q = m_db.query("SELECT 1 FROM pragma_table_info('versions') WHERE name = 'pending'");
+        hasPending = q.next();
+    }
+    if (!hasPending)
+        m_db.exec("ALTER TABLE versions ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
     // Folder ids start above 1: the client's folder tree uses the node data 0 and 1 for "no
     // folder" and "the owner itself". File keys get a range of their own for readable logs.
     m_db.exec("INSERT INTO sqlite_sequence(name, seq) SELECT 'folders', 100 "
@@ -195,6 +230,11 @@ QString Store::blobDir() const
 QString Store::blobPath(const QString &name) const
 {
     return blobDir() + QLatin1Char('/') + name;
+}
+
+QString Store::partialDir() const
+{
+    return m_dataDir + QStringLiteral("/partial");
 }
 
 bool Store::isEmpty()
@@ -471,6 +511,14 @@ QList<FolderRecord> Store::ownerFolders(qint64 ownerId)
     return out;
 }
 
+qint64 Store::findChildFolder(qint64 ownerId, qint64 parentId, const QString &name)
+{
+    auto q = m_db.query("SELECT id FROM folders WHERE owner_id = ? AND parent_id = ? AND deleted = 0 "
+                        "AND name = ? COLLATE NOCASE ORDER BY id");
+    q.bind(0, ownerId).bind(1, parentId).bind(2, name);
+    return q.next() ? q.int64(0) : 0;
+}
+
 QList<FolderRecord> Store::folderChain(qint64 folderId)
 {
     QList<FolderRecord> chain;
@@ -651,45 +699,72 @@ int Store::ownerFileCount(qint64 ownerId)
     return q.next() ? int(q.int64(0)) : 0;
 }
 
-qint64 Store::insertFile(qint64 ownerId, qint64 folderId, const QString &name, qint64 size, double modified,
-                         qint64 userId, const QString &sourcePath, const QByteArray *bytes)
+qint64 Store::insertFile(const NewFile &file, Source source, const QString &sourcePath, const QByteArray *bytes)
 {
-    if (!IsValidItemName(name))
-        throw StoreError(QStringLiteral("invalid file name: %1").arg(name));
+    if (!IsValidItemName(file.name))
+        throw StoreError(QStringLiteral("invalid file name: %1").arg(file.name));
     Transaction t(m_db);
     const double created = now();
-    m_db.query("INSERT INTO files(owner_id, folder_id, name, size, modified, kind, version, created) "
-               "VALUES(?, ?, ?, ?, ?, ?, 1, ?)")
-        .bind(0, ownerId)
-        .bind(1, folderId)
-        .bind(2, name)
-        .bind(3, size)
-        .bind(4, modified)
-        .bind(5, qint64(FileTypeCode(ExtractFileExtNoDot(name))))
-        .bind(6, created)
+    m_db.query("INSERT INTO files(owner_id, folder_id, name, size, modified, kind, version, description, properties, "
+               "sc, name_hash, created) VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?)")
+        .bind(0, file.ownerId)
+        .bind(1, file.folderId)
+        .bind(2, file.name)
+        .bind(3, file.size)
+        .bind(4, file.modified)
+        .bind(5, qint64(FileTypeCode(ExtractFileExtNoDot(file.name))))
+        .bind(6, file.description)
+        .bind(7, file.properties)
+        .bind(8, file.sc)
+        .bind(9, file.nameHash)
+        .bind(10, created)
         .run();
     const qint64 key = m_db.lastInsertId();
     const QString blob = blobName(key, 1);
     const QString target = blobPath(blob);
-    QFile::remove(target);
-    if (bytes) {
+    switch (source) {
+    case Source::Bytes: {
         QSaveFile out(target);
         if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() || !out.commit())
             throw StoreError(QStringLiteral("cannot write %1").arg(target));
-    } else if (!QFile::copy(sourcePath, target)) {
-        throw StoreError(QStringLiteral("cannot copy %1 to %2").arg(sourcePath, target));
+        break;
+    }
+    case Source::Copy:
+        // A key can come back after a rolled-back insert: an old blob of that name is stale.
+        QFile::remove(target);
+        if (!QFile::copy(sourcePath, target))
+            throw StoreError(QStringLiteral("cannot copy %1 to %2").arg(sourcePath, target));
+        break;
+    case Source::Move:
+        moveIn(sourcePath, target);
+        break;
     }
     m_db.query("INSERT INTO versions(file_id, version, size, modified, blob, user_id, created) "
                "VALUES(?, 1, ?, ?, ?, ?, ?)")
         .bind(0, key)
-        .bind(1, size)
-        .bind(2, modified)
+        .bind(1, file.size)
+        .bind(2, file.modified)
         .bind(3, blob)
-        .bind(4, userId)
+        .bind(4, file.userId)
         .bind(5, created)
         .run();
     t.commit();
     return key;
+}
+
+void Store::moveIn(const QString &dataFile, const QString &target)
+{
+    // rename() replaces a stale file of the target name atomically; the folder is synced so
+    // that the new name survives a crash once the transaction that refers to it commits.
+    const QByteArray from = QFile::encodeName(dataFile);
+    const QByteArray to = QFile::encodeName(target);
+    if (::rename(from.constData(), to.constData()) != 0)
+        throw StoreError(QStringLiteral("cannot move %1 to %2: %3").arg(dataFile, target, QString::fromLocal8Bit(strerror(errno))));
+    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 qint64 Store::addFileFromLocal(qint64 ownerId, qint64 folderId, const QString &name, const QString &localPath,
@@ -698,36 +773,110 @@ qint64 Store::addFileFromLocal(qint64 ownerId, qint64 folderId, const QString &n
     const QFileInfo info(localPath);
     if (!info.isFile())
         throw StoreError(QStringLiteral("no such file: %1").arg(localPath));
-    const double modified = DateTime::fromQDateTime(info.lastModified()).days;
-    return insertFile(ownerId, folderId, name, info.size(), modified, userId, localPath, nullptr);
+    NewFile file;
+    file.ownerId = ownerId;
+    file.folderId = folderId;
+    file.name = name;
+    file.size = info.size();
+    file.modified = DateTime::fromQDateTime(info.lastModified()).days;
+    file.userId = userId;
+    return insertFile(file, Source::Copy, localPath, nullptr);
 }
 
 qint64 Store::addFileFromBytes(qint64 ownerId, qint64 folderId, const QString &name, const QByteArray &bytes,
                                double modified, qint64 userId)
 {
-    return insertFile(ownerId, folderId, name, bytes.size(), modified, userId, QString(), &bytes);
+    NewFile file;
+    file.ownerId = ownerId;
+    file.folderId = folderId;
+    file.name = name;
+    file.size = bytes.size();
+    file.modified = modified;
+    file.userId = userId;
+    return insertFile(file, Source::Bytes, QString(), &bytes);
 }
+
+qint64 Store::addFileFromUpload(const NewFile &file, const QString &dataFile)
+{
+    return insertFile(file, Source::Move, dataFile, nullptr);
+}
+
+std::optional<FileRecord> Store::fileByName(qint64 folderId, const QString &name)
+{
+    static const QByteArray sql =
+        QByteArray(kFileColumns) + "WHERE folder_id = ? AND deleted = 0 AND name = ? COLLATE NOCASE ORDER BY id";
+    auto q = m_db.query(sql.constData());
+    q.bind(0, folderId).bind(1, name);
+    if (!q.next())
+        return std::nullopt;
+    return readFile(q);
+}
+
+int Store::addVersionFromUpload(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark,
+                                bool pending, const QString &dataFile)
+{
+    Transaction t(m_db);
+    int number = 1;
+    {
+        auto q = m_db.query("SELECT MAX(version) FROM versions WHERE file_id = ?");
+        q.bind(0, key);
+        if (q.next())
+            number = int(q.int64(0)) + 1;
+    }
+    const QString blob = blobName(key, number);
+    moveIn(dataFile, blobPath(blob));
+    m_db.query("INSERT INTO versions(file_id, version, size, modified, blob, user_id, created, remark, pending) "
+               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(0, key)
+        .bind(1, number)
+        .bind(2, size)
+        .bind(3, modified)
+        .bind(4, blob)
+        .bind(5, userId)
+        .bind(6, now())
+        .bind(7, remark)
+        .bind(8, int(pending))
+        .run();
+    if (!pending) {
+        m_db.query("UPDATE files SET size = ?, modified = ?, version = ? WHERE id = ?")
+            .bind(0, size)
+            .bind(1, modified)
+            .bind(2, number)
+            .bind(3, key)
+            .run();
+    }
+    t.commit();
+    return number;
+}
+
+namespace {
+
+VersionRecord readVersion(const Query &q)
+{
+    return VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3), q.text(4),
+                         q.int64(5), q.real(6),       q.text(7),  q.int64(8) != 0};
+}
+
+} // namespace
 
 std::optional<VersionRecord> Store::version(qint64 fileId, int version)
 {
-    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark FROM versions "
+    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark, pending FROM versions "
                         "WHERE file_id = ? AND version = ?");
     q.bind(0, fileId).bind(1, version);
     if (!q.next())
         return std::nullopt;
-    return VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3),
-                         q.text(4),  q.int64(5),      q.real(6),  q.text(7)};
+    return readVersion(q);
 }
 
 QList<VersionRecord> Store::versions(qint64 fileId)
 {
-    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark FROM versions "
+    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark, pending FROM versions "
                         "WHERE file_id = ? ORDER BY version");
     q.bind(0, fileId);
     QList<VersionRecord> out;
     while (q.next())
-        out.append(VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3),
-                                 q.text(4),  q.int64(5),      q.real(6),  q.text(7)});
+        out.append(readVersion(q));
     return out;
 }
 
@@ -802,6 +951,106 @@ void Store::setVersionRemark(qint64 key, int version, const QString &remark)
 void Store::setWriteAudit(qint64 key, bool on)
 {
     m_db.query("UPDATE files SET write_audit = ? WHERE id = ?").bind(0, int(on)).bind(1, key).run();
+}
+
+void Store::setItem(qint64 fileId, const QString &ext, qint64 size, qint64 userId, const QString &dataFile)
+{
+    Transaction t(m_db);
+    const QString blob = QStringLiteral("%1.item.%2").arg(fileId).arg(ext);
+    moveIn(dataFile, blobPath(blob));
+    m_db.query("INSERT INTO items(file_id, ext, size, blob, user_id, created) VALUES(?, ?, ?, ?, ?, ?) "
+               "ON CONFLICT(file_id, ext) DO UPDATE SET size = excluded.size, blob = excluded.blob, "
+               "user_id = excluded.user_id, created = excluded.created")
+        .bind(0, fileId)
+        .bind(1, ext)
+        .bind(2, size)
+        .bind(3, blob)
+        .bind(4, userId)
+        .bind(5, now())
+        .run();
+    t.commit();
+}
+
+std::optional<ItemRecord> Store::item(qint64 fileId, const QString &ext)
+{
+    auto q = m_db.query("SELECT file_id, ext, size, blob, user_id, created FROM items WHERE file_id = ? AND ext = ?");
+    q.bind(0, fileId).bind(1, ext);
+    if (!q.next())
+        return std::nullopt;
+    return ItemRecord{q.int64(0), q.text(1), q.int64(2), q.text(3), q.int64(4), q.real(5)};
+}
+
+QList<ItemRecord> Store::items()
+{
+    auto q = m_db.query("SELECT file_id, ext, size, blob, user_id, created FROM items ORDER BY file_id, ext");
+    QList<ItemRecord> out;
+    while (q.next())
+        out.append(ItemRecord{q.int64(0), q.text(1), q.int64(2), q.text(3), q.int64(4), q.real(5)});
+    return out;
+}
+
+qint64 Store::uploadLimitBytes()
+{
+    return qMax<qint64>(0, setting(QStringLiteral("upload_limit_mb")).trimmed().toLongLong()) * 1024 * 1024;
+}
+
+QList<quint32> Store::allowedTypeCodes()
+{
+    // "docx,pdf", "*.docx" or "*"; the code of "*" (42) stands for every type.
+    QList<quint32> codes;
+    for (const QString &t : setting(QStringLiteral("allowed_types")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString ext = t.trimmed();
+        const qsizetype dot = ext.lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            ext = ext.mid(dot + 1);
+        if (!ext.isEmpty())
+            codes.append(FileTypeCode(ext));
+    }
+    return codes;
+}
+
+bool Store::isTypeAllowed(const QString &fileName)
+{
+    // The same test as the client's: the name's type code must be listed, unless the list is
+    // empty or holds the code of "*".
+    const QList<quint32> codes = allowedTypeCodes();
+    return codes.isEmpty() || codes.contains(42u) || codes.contains(FileTypeCode(ExtractFileExtNoDot(fileName)));
+}
+
+void Store::recordUpload(const UploadRecord &a)
+{
+    m_db.query("INSERT INTO uploads(upload_key, user_id, kind, name, size, received, attempts, state, file_id, updated) "
+               "VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, ?) ON CONFLICT(upload_key) DO UPDATE SET "
+               "received = received + excluded.received, attempts = attempts + 1, state = excluded.state, "
+               "file_id = CASE WHEN excluded.file_id <> 0 THEN excluded.file_id ELSE file_id END, "
+               "updated = excluded.updated")
+        .bind(0, a.key)
+        .bind(1, a.userId)
+        .bind(2, a.kind)
+        .bind(3, a.name)
+        .bind(4, a.size)
+        .bind(5, a.received)
+        .bind(6, a.state)
+        .bind(7, a.fileId)
+        .bind(8, now())
+        .run();
+}
+
+QList<UploadRecord> Store::uploads()
+{
+    auto q = m_db.query("SELECT id, upload_key, user_id, kind, name, size, received, attempts, state, file_id, updated "
+                        "FROM uploads ORDER BY id");
+    QList<UploadRecord> out;
+    while (q.next())
+        out.append(UploadRecord{q.int64(0), q.text(1), q.int64(2), int(q.int64(3)), q.text(4), q.int64(5),
+                                q.int64(6), int(q.int64(7)), q.text(8), q.int64(9), q.real(10)});
+    return out;
+}
+
+qint64 Store::receivedTotal()
+{
+    auto q = m_db.query("SELECT COALESCE(SUM(received), 0) FROM uploads");
+    return q.next() ? q.int64(0) : 0;
 }
 
 void Store::addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip)

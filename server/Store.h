@@ -23,6 +23,7 @@ constexpr int CreateError = 11;
 constexpr int OpenError = 12;
 constexpr int NoPrivilege = 13;
 constexpr int Locked = 14;
+constexpr int Unchanged = 16;
 constexpr int NotCheckedOut = 17;
 constexpr int FolderMissing = 18;
 constexpr int HasLockedFile = 19;
@@ -30,7 +31,12 @@ constexpr int DuplicateFolder = 20;
 constexpr int InvalidData = 21;
 constexpr int WrongCriteria = 23;
 constexpr int Deleted = 25;
+constexpr int AuditStarted = 29;
+constexpr int InAudit = 30;
+constexpr int TooLarge = 34;
+constexpr int CheckOutFirst = 35;
 constexpr int NoCreateFolderPrivilege = 37;
+constexpr int SaveError = 53;
 constexpr int ServerError = 101;
 } // namespace rc
 
@@ -92,6 +98,46 @@ struct VersionRecord {
     qint64 userId = 0;
     double created = 0;
     QString remark;
+    bool pending = false;  // an upload that waits for its modification audit
+};
+
+// A data stream stored for a file under an extension (the file channel's item uploads).
+struct ItemRecord {
+    qint64 fileId = 0;
+    QString ext;
+    qint64 size = 0;
+    QString blob;
+    qint64 userId = 0;
+    double created = 0;
+};
+
+// What the file channel received for one upload, over all its attempts.
+struct UploadRecord {
+    qint64 id = 0;
+    QString key;  // the upload's resume key (a hash)
+    qint64 userId = 0;
+    int kind = 0;
+    QString name;
+    qint64 size = 0;
+    qint64 received = 0;
+    int attempts = 0;
+    QString state;  // "partial", "done", "refused"
+    qint64 fileId = 0;
+    double updated = 0;
+};
+
+// The description of a file that an upload creates.
+struct NewFile {
+    qint64 ownerId = 0;
+    qint64 folderId = 0;
+    QString name;
+    qint64 size = 0;
+    double modified = 0;
+    qint64 userId = 0;
+    QString description;
+    QString properties;
+    int sc = 0;
+    qint64 nameHash = 0;
 };
 
 struct AuditRecord {
@@ -122,6 +168,8 @@ public:
     QString dataDir() const { return m_dataDir; }
     QString blobDir() const;
     QString blobPath(const QString &blobName) const;
+    // Uploads in progress (kept for resumption) and data still on its way to a blob.
+    QString partialDir() const;
     bool isEmpty();
 
     // Owners (users and groups share one id space).
@@ -159,6 +207,8 @@ public:
     QList<FolderRecord> childFolders(qint64 ownerId, qint64 parentId);
     int childFolderCount(qint64 folderId);
     QList<FolderRecord> ownerFolders(qint64 ownerId);
+    // The live child folder of that name (any letter case), 0 when there is none.
+    qint64 findChildFolder(qint64 ownerId, qint64 parentId, const QString &name);
     // The folders from the owner's top down to this one; empty when it does not exist.
     QList<FolderRecord> folderChain(qint64 folderId);
     // The chain's names joined by sep (no leading or trailing separator).
@@ -186,6 +236,15 @@ public:
     // A new file whose first version holds these bytes; returns its key.
     qint64 addFileFromBytes(qint64 ownerId, qint64 folderId, const QString &name, const QByteArray &bytes,
                             double modified, qint64 userId);
+    // A new file whose first version is the data file, moved into the blob folder.
+    qint64 addFileFromUpload(const NewFile &file, const QString &dataFile);
+    // A live file of that name (any letter case) in the folder.
+    std::optional<FileRecord> fileByName(qint64 folderId, const QString &name);
+    // The data file (moved into the blob folder) becomes the next version of the file: its
+    // current version, or a pending one that waits for its modification audit. Returns the
+    // version number.
+    int addVersionFromUpload(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark,
+                             bool pending, const QString &dataFile);
     std::optional<VersionRecord> version(qint64 fileId, int version);
     QList<VersionRecord> versions(qint64 fileId);
     // 1 granted (also when the user already holds it), else 14 / 8 / 25.
@@ -198,6 +257,22 @@ public:
     void setExtInfo(qint64 key, const QString &text);
     void setVersionRemark(qint64 key, int version, const QString &remark);
     void setWriteAudit(qint64 key, bool on);
+
+    // Item streams: the data file is moved into the blob folder, replacing an older stream.
+    void setItem(qint64 fileId, const QString &ext, qint64 size, qint64 userId, const QString &dataFile);
+    std::optional<ItemRecord> item(qint64 fileId, const QString &ext);
+    QList<ItemRecord> items();
+
+    // Upload limits of the settings: bytes (upload_limit_mb) and the allowed file-type codes
+    // (empty = every type).
+    qint64 uploadLimitBytes();
+    QList<quint32> allowedTypeCodes();
+    bool isTypeAllowed(const QString &fileName);
+
+    // Adds one attempt of an upload to its record (created on the first attempt).
+    void recordUpload(const UploadRecord &attempt);
+    QList<UploadRecord> uploads();
+    qint64 receivedTotal();
 
     // Sessions: only the token's hash is kept.
     void addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip);
@@ -234,8 +309,9 @@ private:
     void createSchema();
     qint64 newOwner(OwnerKind kind, const QString &name);
     FileRecord readFile(const Query &q);
-    qint64 insertFile(qint64 ownerId, qint64 folderId, const QString &name, qint64 size, double modified,
-                      qint64 userId, const QString &sourcePath, const QByteArray *bytes);
+    enum class Source { Copy, Move, Bytes };
+    qint64 insertFile(const NewFile &file, Source source, const QString &sourcePath, const QByteArray *bytes);
+    void moveIn(const QString &dataFile, const QString &target);
 };
 
 } // namespace ov

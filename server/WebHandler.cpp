@@ -5,6 +5,7 @@
 #include "foundation/DateTime.h"
 #include "foundation/Helper.h"
 #include "server/Security.h"
+#include "server/Seeder.h"
 #include "server/ServerState.h"
 #include "server/Store.h"
 
@@ -94,11 +95,7 @@ WebHandler::Query WebHandler::parseQuery(const QByteArray &query)
 
 qint64 WebHandler::userOfAccessToken(const QString &token)
 {
-    const QString plainText = DecryptText(token, 1);
-    const QString session = GetTagValue(plainText, QStringLiteral("U"));
-    if (!session.isEmpty())
-        return m_state.sessions.userOf(session);
-    return m_state.sessions.userOf(token);
+    return m_state.sessions.userOfAccessToken(token);
 }
 
 QString WebHandler::message(const char *english, const char *chinese)
@@ -142,6 +139,8 @@ HttpResponse WebHandler::get(const QByteArray &target, const QString &peer)
         return previewOpen(q);
     if (is("/getPrtHtm"))
         return propertyPage();
+    if (is("/stats"))
+        return stats(q);
     if (is("/doc"))
         return html(QStringLiteral("Messages"), QStringLiteral("<p>%1</p>").arg(message(
                                                     "Messages are shown by the client when they arrive.",
@@ -350,6 +349,16 @@ HttpResponse WebHandler::previewOpen(const Query &q)
                              .arg(f->name.toHtmlEscaped())
                              .arg(f->size)
                              .arg(DateTimeToText(DateTime::fromDays(f->modified)), versions));
+}
+
+HttpResponse WebHandler::stats(const Query &q)
+{
+    // Counts for everyone; the names of uploads only for the user who sent them.
+    const qint64 user = userOfAccessToken(q.value(QStringLiteral("uid")));
+    QString text = QStringLiteral("received %1\n").arg(m_store.receivedTotal());
+    for (const UploadRecord &u : m_store.uploads())
+        text += UploadLine(u, user && u.userId == user) + QLatin1Char('\n');
+    return plain(text);
 }
 
 HttpResponse WebHandler::propertyPage()

@@ -48,6 +48,7 @@ private:
     HttpResponse index(const Query &q);
     HttpResponse previewOpen(const Query &q);
     HttpResponse propertyPage();
+    HttpResponse stats(const Query &q);
 };
 
 } // namespace ov

@@ -1,5 +1,6 @@
 // ovserver: the reference server (see server/README.md).
 #include "server/Connection.h"
+#include "server/FileChannel.h"
 #include "server/Seeder.h"
 #include "server/Server.h"
 #include "server/ServerOptions.h"
@@ -14,6 +15,9 @@
 #include <pthread.h>
 
 namespace {
+
+// Partial uploads untouched this long are given up.
+constexpr int kPartialDays = 7;
 
 void printLine(const QString &line)
 {
@@ -105,6 +109,7 @@ int main(int argc, char **argv)
             printLine(line);
 
         state.sessions.load(store);
+        FileChannel::CleanPartials(store, kPartialDays);
         server.start();
         printLine(QStringLiteral("ready"));
 

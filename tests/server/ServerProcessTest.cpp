@@ -1,7 +1,9 @@
 // The whole ovserver process over its port: seeding, persistence, refusals of bad input,
 // HTTP, TLS and the file channel.
+#include "foundation/Codes.h"
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
+#include "tests/server/RawPeer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,70 +25,6 @@
 
 namespace ov::test {
 namespace {
-
-constexpr int kDeadlineMs = 15000;
-
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-struct Received {
-    QByteArray bytes;
-    bool closed = false;  // the server closed the connection before the deadline
-};
-
-Received readUntilClosed(int fd, int timeoutMs = kDeadlineMs)
-{
-    Received r;
-    QDeadlineTimer deadline(timeoutMs);
-    char buf[65536];
-    while (!deadline.hasExpired()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            r.closed = true;
-            break;
-        }
-        r.bytes.append(buf, n);
-    }
-    return r;
-}
-
-// Connects, sends, reads until the server closes.
-Received exchange(quint16 port, const QByteArray &bytes, int timeoutMs = kDeadlineMs)
-{
-    const int fd = connectTo(port);
-    if (fd < 0)
-        return {};
-    sendAll(fd, bytes);
-    Received r = readUntilClosed(fd, timeoutMs);
-    ::close(fd);
-    return r;
-}
 
 QByteArray request(std::uint8_t type, const QString &text, std::int32_t first = 0, std::int32_t second = 0)
 {
@@ -417,25 +355,38 @@ TEST_F(RunningServer, HttpGetsOnTheSamePort)
     EXPECT_TRUE(exchange(port(), headers + "\r\n").bytes.isEmpty());
 }
 
-TEST_F(RunningServer, TheFileChannelIsRefusedInTheFormOfItsKind)
+TEST_F(RunningServer, FileChannelRefusalsTakeTheFormOfTheirKind)
 {
-    QByteArray download("MIRXO_FILE /TCP/1.0\r\n");
-    wire::PutInt32BE(download, 2);
-    download += EncodeHexText(QStringLiteral("[FileKey]1[/FileKey]")).toLatin1() + "\r\n";
-    Received r = exchange(port(), download);
-    EXPECT_TRUE(r.closed);
-    ASSERT_EQ(r.bytes.size(), 4);
-    EXPECT_EQ(wire::GetInt32BE(r.bytes.constData()), 21);
-
-    QByteArray upload("MIRXO_FILE /TCP/1.0\r\n");
-    wire::PutInt32BE(upload, 1);
-    upload += EncodeHexText(QString()).toLatin1() + "\r\n";
-    r = exchange(port(), upload);
-    ASSERT_GT(r.bytes.size(), 4 + 2 + 8);
-    EXPECT_EQ(wire::GetInt32BE(r.bytes.constData()), 100);
-    const qsizetype lineEnd = r.bytes.indexOf("\r\n", 4);
-    EXPECT_FALSE(DecodeHexText(QString::fromLatin1(r.bytes.mid(4, lineEnd - 4))).isEmpty());
-    EXPECT_EQ(r.bytes.size(), lineEnd + 2 + 8);  // then the 64-bit key, 0
+    // Without an identity every kind is refused, each in the shape its client reads: kind 1
+    // with the key after the status, kind 8 with a plain line and a number, the others with
+    // the status alone; an unknown kind gets 21.
+    struct Case {
+        std::int32_t kind;
+        QString text;
+        std::int32_t status;
+        qsizetype size;
+    };
+    const QString english = GetResultText(7, HSL_ENG);
+    const Case cases[] = {
+        {1, QStringLiteral("[DestOwnerId]1[/DestOwnerId]"), 7, 4 + 8},
+        {2, QStringLiteral("[FileKey]1001[/FileKey]"), 7, 4},
+        {3, QStringLiteral("[Key]1001[/Key]"), 7, 4},
+        {5, QStringLiteral("[Key]1001[/Key][Ext]png[/Ext]"), 7, 4},
+        {8, QStringLiteral("[FileKey]1001[/FileKey][language]1[/language]"), 7, 4 + english.toUtf8().size() + 2 + 8},
+        {9, QString(), 21, 4},
+    };
+    for (const Case &c : cases) {
+        QByteArray bytes("MIRXO_FILE /TCP/1.0\r\n");
+        wire::PutInt32BE(bytes, c.kind);
+        bytes += EncodeHexText(c.text).toLatin1() + "\r\n";
+        const Received r = exchange(port(), bytes);
+        EXPECT_TRUE(r.closed) << c.kind;
+        ASSERT_EQ(r.bytes.size(), c.size) << c.kind;
+        EXPECT_EQ(wire::GetInt32BE(r.bytes.constData()), c.status) << c.kind;
+        if (c.kind == 8) {
+            EXPECT_EQ(r.bytes.mid(4, r.bytes.size() - 14), english.toUtf8());
+        }
+    }
 }
 
 TEST_F(RunningServer, ParallelClientsAllGetTheirOwnAnswers)
