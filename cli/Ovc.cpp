@@ -1,6 +1,7 @@
 #include "cli/Ovc.h"
 
 #include "cli/Args.h"
+#include "cli/CliCommon.h"
 #include "cli/BatchCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
@@ -25,30 +26,6 @@
 namespace ov::cli {
 
 namespace {
-
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-QTextStream &err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
-int fail(const QString &text)
-{
-    err() << "ovc: " << text << Qt::endl;
-    return 1;
-}
-
-int usage(const QString &text)
-{
-    err() << "ovc: " << text << Qt::endl << "Try 'ovc help'." << Qt::endl;
-    return 2;
-}
 
 const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
 
@@ -79,16 +56,6 @@ Fields are separated by tabs. Errors go to standard error; the exit code is 1 wh
 operation failed and 2 for wrong usage.
 )";
 
-bool loggedIn(TClientConfigX &c)
-{
-    return c.UserId() > 0 && !c.EncryptUserID().isEmpty() && !c.ServerHost().isEmpty();
-}
-
-int needLogin()
-{
-    return fail(QStringLiteral("not logged in: run 'ovc login' first"));
-}
-
 bool parseInt64(const QString &text, std::int64_t &v)
 {
     bool ok = false;
@@ -102,7 +69,7 @@ int guarded(const std::function<int()> &body)
     try {
         return body();
     } catch (const OvError &e) {
-        return fail(e.text());
+        return Fail(e.text());
     }
 }
 
@@ -111,9 +78,9 @@ int cmdLogin(const QStringList &argv)
     const Args a(argv, {QStringLiteral("server"), QStringLiteral("user")},
                  {QStringLiteral("tls"), QStringLiteral("password-stdin"), QStringLiteral("save")});
     if (!a.ok())
-        return usage(a.error());
+        return Usage(a.error());
     if (!a.positionals().isEmpty() || !a.has(QStringLiteral("server")) || !a.has(QStringLiteral("user")))
-        return usage(QStringLiteral("login needs --server HOST[:PORT] and --user NAME"));
+        return Usage(QStringLiteral("login needs --server HOST[:PORT] and --user NAME"));
 
     LoginInput in;
     const QString server = a.value(QStringLiteral("server")).trimmed();
@@ -132,9 +99,9 @@ int cmdLogin(const QStringList &argv)
     in.name = a.value(QStringLiteral("user"));
     if (a.has(QStringLiteral("password-stdin"))) {
         if (!ReadLineFromStdin(in.password))
-            return fail(QStringLiteral("no password on standard input"));
+            return Fail(QStringLiteral("no password on standard input"));
     } else if (!ReadPasswordFromTerminal(QStringLiteral("Password for %1: ").arg(in.name), in.password)) {
-        return fail(QStringLiteral("no terminal to ask for the password: use --password-stdin"));
+        return Fail(QStringLiteral("no terminal to ask for the password: use --password-stdin"));
     }
 
     TClientConfigX &config = ClientConfig();
@@ -143,52 +110,52 @@ int cmdLogin(const QStringList &argv)
     LoginService service(config, store.get());
     const LoginOutcome r = service.login(in);
     if (!r.ok)
-        return fail(r.error);
-    out() << "logged in\t" << r.userName << '\t' << r.userId << Qt::endl;
+        return Fail(r.error);
+    Out() << "logged in\t" << r.userName << '\t' << r.userId << Qt::endl;
     if (r.passwordNotSaved)
-        err() << "ovc: " << r.note << Qt::endl;
+        Err() << "ovc: " << r.note << Qt::endl;
     return 0;
 }
 
 int cmdLogout(const QStringList &argv)
 {
     if (!argv.isEmpty())
-        return usage(QStringLiteral("logout takes no arguments"));
+        return Usage(QStringLiteral("logout takes no arguments"));
     const auto store = CreateSystemSecretStore();
     LoginService(ClientConfig(), store.get()).logout();
-    out() << "logged out" << Qt::endl;
+    Out() << "logged out" << Qt::endl;
     return 0;
 }
 
 int cmdStatus(const QStringList &argv)
 {
     if (!argv.isEmpty())
-        return usage(QStringLiteral("status takes no arguments"));
+        return Usage(QStringLiteral("status takes no arguments"));
     TClientConfigX &c = ClientConfig();
     if (c.ServerHost().isEmpty()) {
-        out() << "server\t-" << Qt::endl << "user\t-" << Qt::endl;
+        Out() << "server\t-" << Qt::endl << "user\t-" << Qt::endl;
         return 0;
     }
-    out() << "server\t" << c.ServerHost() << ':' << c.ServerPort() << Qt::endl;
-    out() << "tls\t" << (c.IsSSL() ? "yes" : "no") << Qt::endl;
-    if (loggedIn(c))
-        out() << "user\t" << c.UserName() << '\t' << c.UserId() << Qt::endl;
+    Out() << "server\t" << c.ServerHost() << ':' << c.ServerPort() << Qt::endl;
+    Out() << "tls\t" << (c.IsSSL() ? "yes" : "no") << Qt::endl;
+    if (LoggedIn())
+        Out() << "user\t" << c.UserName() << '\t' << c.UserId() << Qt::endl;
     else
-        out() << "user\t-" << Qt::endl;
+        Out() << "user\t-" << Qt::endl;
     auto client = TRobotTcpClient::FromConfig(10000);
     const std::uint8_t status = client->GetServerStatus();
     if (status == 20 && !client->GetLastError().isEmpty()) {
-        out() << "reachable\tno" << Qt::endl;
-        return fail(client->GetLastError());
+        Out() << "reachable\tno" << Qt::endl;
+        return Fail(client->GetLastError());
     }
-    out() << "reachable\tyes" << Qt::endl;
+    Out() << "reachable\tyes" << Qt::endl;
     return 0;
 }
 
 void printGroup(const THS_Org &g, const QString &parentPath)
 {
     const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
-    out() << "group\t" << g.Id << '\t' << path << Qt::endl;
+    Out() << "group\t" << g.Id << '\t' << path << Qt::endl;
     for (const auto &child : g.Childs)
         printGroup(*child, path);
 }
@@ -197,7 +164,7 @@ void printMembers(const TOrgStructure &org, const THS_Org &g, const QString &par
 {
     const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
     for (const auto &m : g.Members)
-        out() << "member\t" << m->Id << '\t' << path << '/' << m->Name << '\t' << org.GetUsrInfo(m->Id).Email << Qt::endl;
+        Out() << "member\t" << m->Id << '\t' << path << '/' << m->Name << '\t' << org.GetUsrInfo(m->Id).Email << Qt::endl;
     for (const auto &child : g.Childs)
         printMembers(org, *child, path);
 }
@@ -205,14 +172,14 @@ void printMembers(const TOrgStructure &org, const THS_Org &g, const QString &par
 int cmdOrg(const QStringList &argv)
 {
     if (!argv.isEmpty())
-        return usage(QStringLiteral("org takes no arguments"));
-    if (!loggedIn(ClientConfig()))
-        return needLogin();
+        return Usage(QStringLiteral("org takes no arguments"));
+    if (!LoggedIn())
+        return NeedLogin();
     return guarded([] {
         auto client = TRobotTcpClient::FromConfig();
         QString text;
         if (client->GetOrgStructure(text) != 80)
-            return fail(text.isEmpty() ? client->GetLastError() : text);
+            return Fail(text.isEmpty() ? client->GetLastError() : text);
         TOrgStructure org;
         org.ParseOrgStructure(text);
         printGroup(org.RootOrg(), {});
@@ -226,7 +193,7 @@ void printFolders(const QList<FolderTreeNode> &nodes, const QString &parentPath)
     for (const FolderTreeNode &n : nodes) {
         const QString path = parentPath.isEmpty() ? n.text : parentPath + QLatin1Char('/') + n.text;
         const bool hasChildren = !n.children.isEmpty() || n.imageIndex == TShowFolder::kParentFolderImage;
-        out() << n.data << '\t' << path << '\t' << (hasChildren ? 1 : 0) << Qt::endl;
+        Out() << n.data << '\t' << path << '\t' << (hasChildren ? 1 : 0) << Qt::endl;
         printFolders(n.children, path);
     }
 }
@@ -235,13 +202,13 @@ int cmdFolders(const QStringList &argv)
 {
     std::int64_t owner = 0, folder = 0;
     if (argv.isEmpty() || argv.size() > 2 || !parseInt64(argv[0], owner) || (argv.size() == 2 && !parseInt64(argv[1], folder)))
-        return usage(QStringLiteral("folders needs OWNER and an optional FOLDER (numbers)"));
-    if (!loggedIn(ClientConfig()))
-        return needLogin();
+        return Usage(QStringLiteral("folders needs OWNER and an optional FOLDER (numbers)"));
+    if (!LoggedIn())
+        return NeedLogin();
     TShowFolder show;
     const SubFoldersResult r = show.GetSubFolders(folder > 0 ? std::optional<std::int64_t>(folder) : std::nullopt, int(owner));
     if (r.failed())
-        return fail(r.errorText);
+        return Fail(r.errorText);
     printFolders(r.nodes, {});
     return 0;
 }
@@ -250,16 +217,16 @@ int cmdLs(const QStringList &argv)
 {
     std::int64_t owner = 0, folder = 0;
     if (argv.size() != 2 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], folder))
-        return usage(QStringLiteral("ls needs OWNER and FOLDER (numbers)"));
-    if (!loggedIn(ClientConfig()))
-        return needLogin();
+        return Usage(QStringLiteral("ls needs OWNER and FOLDER (numbers)"));
+    if (!LoggedIn())
+        return NeedLogin();
     return guarded([&] {
         auto client = TRobotTcpClient::FromConfig();
         QString text;
         if (client->LoadFolderFiles(int(owner), text, folder) != 80)
-            return fail(text.isEmpty() ? client->GetLastError() : text);
+            return Fail(text.isEmpty() ? client->GetLastError() : text);
         for (const FolderFileInfo &f : ParseFolderFiles(text))
-            out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << f.path << Qt::endl;
+            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << f.path << Qt::endl;
         return 0;
     });
 }
@@ -268,14 +235,14 @@ int cmdLock(const QStringList &argv, bool lock)
 {
     std::int64_t key = 0;
     if (argv.size() != 1 || !parseInt64(argv[0], key))
-        return usage(QStringLiteral("%1 needs a file KEY (number)").arg(lock ? "lock" : "unlock"));
-    if (!loggedIn(ClientConfig()))
-        return needLogin();
+        return Usage(QStringLiteral("%1 needs a file KEY (number)").arg(lock ? "lock" : "unlock"));
+    if (!LoggedIn())
+        return NeedLogin();
     auto client = TRobotTcpClient::FromConfig();
     const int r = lock ? client->LockFile(key) : client->UnLockFile(true, key);
     if (r != 1)
-        return fail(client->GetLastError().isEmpty() ? QStringLiteral("refused (%1)").arg(r) : client->GetLastError());
-    out() << (lock ? "locked\t" : "unlocked\t") << key << Qt::endl;
+        return Fail(client->GetLastError().isEmpty() ? QStringLiteral("refused (%1)").arg(r) : client->GetLastError());
+    Out() << (lock ? "locked\t" : "unlocked\t") << key << Qt::endl;
     return 0;
 }
 
@@ -284,16 +251,16 @@ int cmdPath(const QStringList &argv)
     const Args a(argv, {}, {QStringLiteral("folder")});
     std::int64_t key = 0;
     if (!a.ok())
-        return usage(a.error());
+        return Usage(a.error());
     if (a.positionals().size() != 1 || !parseInt64(a.positionals()[0], key))
-        return usage(QStringLiteral("path needs a KEY (number)"));
-    if (!loggedIn(ClientConfig()))
-        return needLogin();
+        return Usage(QStringLiteral("path needs a KEY (number)"));
+    if (!LoggedIn())
+        return NeedLogin();
     auto client = TRobotTcpClient::FromConfig();
     const QString path = client->GetServerPath(key, a.has(QStringLiteral("folder")));
     if (path.isEmpty())
-        return fail(client->GetLastError().isEmpty() ? QStringLiteral("no such file or folder") : client->GetLastError());
-    out() << path << Qt::endl;
+        return Fail(client->GetLastError().isEmpty() ? QStringLiteral("no such file or folder") : client->GetLastError());
+    Out() << path << Qt::endl;
     return 0;
 }
 
@@ -301,10 +268,10 @@ int cmdMkdir(const QStringList &argv)
 {
     std::int64_t owner = 0, parent = 0;
     if (argv.size() != 3 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], parent) || argv[2].trimmed().isEmpty())
-        return usage(QStringLiteral("mkdir needs OWNER, PARENT (numbers) and NAME"));
+        return Usage(QStringLiteral("mkdir needs OWNER, PARENT (numbers) and NAME"));
     TClientConfigX &c = ClientConfig();
-    if (!loggedIn(c))
-        return needLogin();
+    if (!LoggedIn())
+        return NeedLogin();
     const QString url = c.ServerUrl() + QStringLiteral("/folderadd?opr=new&st=c&uid=") + MakeAccessToken(c.EncryptUserID())
                       + QStringLiteral("&ownerid=") + QString::number(owner) + QStringLiteral("&fatherid=")
                       + QString::number(parent) + QStringLiteral("&foldername=")
@@ -315,13 +282,13 @@ int cmdMkdir(const QStringList &argv)
         TSSLHttp http(c.IsSSL());
         answer = http.Get(url).trimmed();
     } catch (const OvError &e) {
-        return fail(e.text());
+        return Fail(e.text());
     }
     bool ok = false;
     const qlonglong id = answer.toLongLong(&ok, 10);
     if (!ok || id <= 0)
-        return fail(answer.isEmpty() ? QStringLiteral("the server did not create the folder") : answer);
-    out() << id << Qt::endl;
+        return Fail(answer.isEmpty() ? QStringLiteral("the server did not create the folder") : answer);
+    Out() << id << Qt::endl;
     return 0;
 }
 
@@ -330,8 +297,8 @@ int cmdMkdir(const QStringList &argv)
 int RunOvc(const QStringList &args)
 {
     if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
-        out() << kHelp;
-        out().flush();
+        Out() << kHelp;
+        Out().flush();
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args[0];
@@ -362,7 +329,7 @@ int RunOvc(const QStringList &args)
         return RunDownload(rest);
     if (command == QLatin1String("checkin"))
         return RunCheckin(rest);
-    return usage(QStringLiteral("unknown command '%1'").arg(command));
+    return Usage(QStringLiteral("unknown command '%1'").arg(command));
 }
 
 } // namespace ov::cli

@@ -1,6 +1,7 @@
 #include "cli/TransferCommands.h"
 
 #include "cli/Args.h"
+#include "cli/CliCommon.h"
 #include "cli/Progress.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
@@ -22,36 +23,6 @@ void onInterrupt(int)
     g_break = 1;
 }
 
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-QTextStream &err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
-int usage(const QString &text)
-{
-    err() << "ovc: " << text << Qt::endl << "Try 'ovc help'." << Qt::endl;
-    return 2;
-}
-
-bool loggedIn()
-{
-    TClientConfigX &c = ClientConfig();
-    return c.UserId() > 0 && !c.EncryptUserID().isEmpty() && !c.ServerHost().isEmpty();
-}
-
-int needLogin()
-{
-    err() << "ovc: not logged in: run 'ovc login' first" << Qt::endl;
-    return 1;
-}
-
 // Uploads and check-ins wait up to two minutes for the server, as the client's windows do.
 std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
 {
@@ -65,7 +36,7 @@ std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
 
 int interrupted()
 {
-    err() << "ovc: interrupted; run the same command again to continue" << Qt::endl;
+    Err() << "ovc: interrupted; run the same command again to continue" << Qt::endl;
     return 130;
 }
 
@@ -89,20 +60,20 @@ int RunUpload(const QStringList &args)
 {
     const Args a(args, {QStringLiteral("subfolder")}, {});
     if (!a.ok())
-        return usage(a.error());
+        return Usage(a.error());
     bool okOwner = false, okFolder = false;
     const int owner = a.positionals().value(0).toInt(&okOwner);
     const qint64 folder = a.positionals().value(1).toLongLong(&okFolder);
     if (a.positionals().size() < 3 || !okOwner || !okFolder)
-        return usage(QStringLiteral("upload needs OWNER, FOLDER (numbers) and one or more files"));
-    if (!loggedIn())
-        return needLogin();
+        return Usage(QStringLiteral("upload needs OWNER, FOLDER (numbers) and one or more files"));
+    if (!LoggedIn())
+        return NeedLogin();
 
     int failures = 0;
     for (const QString &path : a.positionals().mid(2)) {
         const QFileInfo info(path);
         if (!info.isFile()) {
-            err() << "ovc: " << path << ": not a file" << Qt::endl;
+            Err() << "ovc: " << path << ": not a file" << Qt::endl;
             ++failures;
             continue;
         }
@@ -120,11 +91,11 @@ int RunUpload(const QStringList &args)
         if (g_break)
             return interrupted();
         if (status != 3) {
-            err() << "ovc: " << path << ": " << client->GetLastError() << Qt::endl;
+            Err() << "ovc: " << path << ": " << client->GetLastError() << Qt::endl;
             ++failures;
             continue;
         }
-        out() << "uploaded\t" << key << '\t' << path << Qt::endl;
+        Out() << "uploaded\t" << key << '\t' << path << Qt::endl;
     }
     return failures ? 1 : 0;
 }
@@ -133,13 +104,13 @@ int RunDownload(const QStringList &args)
 {
     const Args a(args, {}, {QStringLiteral("replace"), QStringLiteral("if-newer")});
     if (!a.ok())
-        return usage(a.error());
+        return Usage(a.error());
     bool okKey = false;
     const qint64 key = a.positionals().value(0).toLongLong(&okKey);
     if (a.positionals().size() != 2 || !okKey)
-        return usage(QStringLiteral("download needs a file KEY (number) and a LOCALPATH"));
-    if (!loggedIn())
-        return needLogin();
+        return Usage(QStringLiteral("download needs a file KEY (number) and a LOCALPATH"));
+    if (!LoggedIn())
+        return NeedLogin();
     const QString local = QFileInfo(a.positionals()[1]).absoluteFilePath();
     ProgressLine progress(QFileInfo(local).fileName());
     auto client = transferClient(progress);
@@ -152,10 +123,10 @@ int RunDownload(const QStringList &args)
     if (g_break)
         return interrupted();
     if (status != 10) {
-        err() << "ovc: " << client->GetLastError() << Qt::endl;
+        Err() << "ovc: " << client->GetLastError() << Qt::endl;
         return 1;
     }
-    out() << "downloaded\t" << key << '\t' << local << Qt::endl;
+    Out() << "downloaded\t" << key << '\t' << local << Qt::endl;
     return 0;
 }
 
@@ -163,16 +134,16 @@ int RunCheckin(const QStringList &args)
 {
     const Args a(args, {}, {});
     if (!a.ok())
-        return usage(a.error());
+        return Usage(a.error());
     bool okKey = false;
     const qint64 key = a.positionals().value(0).toLongLong(&okKey);
     if (a.positionals().size() != 2 || !okKey)
-        return usage(QStringLiteral("checkin needs a file KEY (number) and a PATH"));
-    if (!loggedIn())
-        return needLogin();
+        return Usage(QStringLiteral("checkin needs a file KEY (number) and a PATH"));
+    if (!LoggedIn())
+        return NeedLogin();
     const QString path = a.positionals()[1];
     if (!QFileInfo(path).isFile()) {
-        err() << "ovc: " << path << ": not a file" << Qt::endl;
+        Err() << "ovc: " << path << ": not a file" << Qt::endl;
         return 1;
     }
     ProgressLine progress(QFileInfo(path).fileName());
@@ -182,15 +153,15 @@ int RunCheckin(const QStringList &args)
     if (g_break)
         return interrupted();
     if (status == 29) { // stored, but the change waits for its audit
-        out() << "pending-audit\t" << key << '\t' << path << Qt::endl;
-        err() << "ovc: " << client->GetLastError() << Qt::endl;
+        Out() << "pending-audit\t" << key << '\t' << path << Qt::endl;
+        Err() << "ovc: " << client->GetLastError() << Qt::endl;
         return 0;
     }
     if (status != 3) {
-        err() << "ovc: " << client->GetLastError() << Qt::endl;
+        Err() << "ovc: " << client->GetLastError() << Qt::endl;
         return 1;
     }
-    out() << "checked-in\t" << key << '\t' << path << Qt::endl;
+    Out() << "checked-in\t" << key << '\t' << path << Qt::endl;
     return 0;
 }
 
