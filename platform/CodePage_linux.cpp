@@ -1,6 +1,7 @@
 #include "platform/CodePage.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <memory>
 
@@ -75,6 +76,44 @@ private:
 thread_local Converter t_encoder(true);
 thread_local Converter t_decoder(false);
 
+// Converts all of data with cd. At a sequence the target cannot hold (or the source cannot
+// decode) it writes replacement and skips skip(inPtr, inLeft) input bytes.
+template <typename Skip>
+QByteArray convertAll(iconv_t cd, const char *data, size_t size, size_t outHint, const QByteArray &replacement, Skip skip)
+{
+    QByteArray out;
+    out.resize(qsizetype(outHint));
+    char *inPtr = const_cast<char *>(data);
+    size_t inLeft = size;
+    char *outPtr = out.data();
+    size_t outLeft = size_t(out.size());
+    auto grow = [&] {
+        const qsizetype used = outPtr - out.data();
+        out.resize(out.size() * 2 + replacement.size());
+        outPtr = out.data() + used;
+        outLeft = size_t(out.size() - used);
+    };
+    while (inLeft > 0) {
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            grow();
+            continue;
+        }
+        while (outLeft < size_t(replacement.size()))
+            grow();
+        memcpy(outPtr, replacement.constData(), size_t(replacement.size()));
+        outPtr += replacement.size();
+        outLeft -= size_t(replacement.size());
+        const size_t n = std::min(skip(inPtr, inLeft), inLeft);
+        inPtr += n;
+        inLeft -= n;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(outPtr - out.data());
+    return out;
+}
+
 } // namespace
 
 QString AnsiCodePageName()
@@ -93,46 +132,12 @@ QByteArray ToAnsi(const QString &text)
     if (cd == reinterpret_cast<iconv_t>(-1))
         return text.toLatin1();
 
-    const QByteArray in(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    QByteArray out;
-    out.resize(text.size() * 4 + 16);
-    char *inPtr = const_cast<char *>(in.constData());
-    size_t inLeft = in.size();
-    char *outPtr = out.data();
-    size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            const qsizetype used = outPtr - out.data();
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-            continue;
-        }
-        // A character the code page cannot hold: write '?' and skip it (a whole surrogate pair
-        // when there is one).
-        if (outLeft == 0) {
-            const qsizetype used = outPtr - out.data();
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-        }
-        *outPtr++ = '?';
-        --outLeft;
-        size_t skip = 2;
-        if (inLeft >= 4) {
-            const char16_t unit = static_cast<unsigned char>(inPtr[0]) | (static_cast<unsigned char>(inPtr[1]) << 8);
-            if (QChar::isHighSurrogate(unit))
-                skip = 4;
-        }
-        skip = std::min(skip, inLeft);
-        inPtr += skip;
-        inLeft -= skip;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    out.resize(outPtr - out.data());
-    return out;
+    // A character the code page cannot hold becomes '?' (a whole surrogate pair when there is one).
+    return convertAll(cd, reinterpret_cast<const char *>(text.utf16()), size_t(text.size()) * 2,
+                      size_t(text.size()) * 4 + 16, QByteArrayLiteral("?"), [](const char *in, size_t left) -> size_t {
+                          const char16_t unit = char16_t(static_cast<unsigned char>(in[0]) | (static_cast<unsigned char>(in[1]) << 8));
+                          return left >= 4 && QChar::isHighSurrogate(unit) ? 4 : 2;
+                      });
 }
 
 QString FromAnsi(const QByteArray &bytes)
@@ -146,38 +151,10 @@ QString FromAnsi(const QByteArray &bytes)
     if (cd == reinterpret_cast<iconv_t>(-1))
         return QString::fromLatin1(bytes);
 
-    QByteArray out;
-    out.resize(bytes.size() * 4 + 16);
-    char *inPtr = const_cast<char *>(bytes.constData());
-    size_t inLeft = bytes.size();
-    char *outPtr = out.data();
-    size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            const qsizetype used = outPtr - out.data();
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-            continue;
-        }
-        // An invalid or cut-off sequence: one replacement character per bad byte.
-        if (outLeft < 2) {
-            const qsizetype used = outPtr - out.data();
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-        }
-        *outPtr++ = char(0xFD);
-        *outPtr++ = char(0xFF);
-        outLeft -= 2;
-        ++inPtr;
-        --inLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    const qsizetype used = outPtr - out.data();
-    return QString(reinterpret_cast<const QChar *>(out.constData()), used / 2);
+    // An invalid or cut-off sequence: one replacement character per bad byte.
+    const QByteArray out = convertAll(cd, bytes.constData(), size_t(bytes.size()), size_t(bytes.size()) * 4 + 16,
+                                      QByteArray("\xFD\xFF", 2), [](const char *, size_t) -> size_t { return 1; });
+    return QString(reinterpret_cast<const QChar *>(out.constData()), out.size() / 2);
 }
 
 } // namespace ov

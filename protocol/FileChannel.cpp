@@ -1,6 +1,8 @@
 // The file channel of the server client: uploads and downloads with resume on both sides.
 #include "protocol/RobotTcpClient.h"
 
+#include "protocol/RequestText.h"
+
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 
@@ -20,17 +22,6 @@ constexpr std::int32_t kUploadStopped = 0xFFEE;
 constexpr std::int64_t kDownloadComplete = 0xFFF0;
 
 enum Kind : std::int32_t { KindUpload = 1, KindDownload = 2, KindNewVersion = 3, KindItemData = 5, KindApiDownload = 8 };
-
-QString item(const char *tag, const QString &value)
-{
-    const QLatin1String t(tag);
-    return QLatin1Char('[') + t + QLatin1Char(']') + value + QStringLiteral("[/") + t + QLatin1Char(']');
-}
-
-QString item(const char *tag, std::int64_t value)
-{
-    return item(tag, QString::number(value));
-}
 
 std::int64_t littleEndian64(const char *bytes)
 {
@@ -233,12 +224,12 @@ std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFold
         FErrorTxt = QStringLiteral("group id is 0");
         return 0;
     }
-    const QString request = FUserEncryptStr + item("DestOwnerId", DestOwnerId) + item("DestFolderId", DestFolderId)
-                          + item("SubFolderName", SubFolderName) + item("NameHash", File.NameHash)
-                          + item("Size", File.Size) + item("Kind", std::int64_t(File.Kind))
-                          + item("PathAndName", File.DisplayName.isEmpty() ? File.Path : File.DisplayName)
-                          + item("Summary", File.Summary) + item("ModifyDate", DateTimeToTicks(File.ModifyDT))
-                          + item("FielPrt", File.FilePrt) + item("SC", File.SC) + item("language", int(FLanguage));
+    const QString request = FUserEncryptStr + request::Item("DestOwnerId", DestOwnerId) + request::Item("DestFolderId", DestFolderId)
+                          + request::Item("SubFolderName", SubFolderName) + request::Item("NameHash", File.NameHash)
+                          + request::Item("Size", File.Size) + request::Item("Kind", std::int64_t(File.Kind))
+                          + request::Item("PathAndName", File.DisplayName.isEmpty() ? File.Path : File.DisplayName)
+                          + request::Item("Summary", File.Summary) + request::Item("ModifyDate", DateTimeToTicks(File.ModifyDT))
+                          + request::Item("FielPrt", File.FilePrt) + request::Item("SC", File.SC) + request::Item("language", int(FLanguage));
     try {
         QFile file(File.Path);
         FileChannel ch(*this);
@@ -266,8 +257,8 @@ std::uint8_t TRobotTcpClient::UploadFile2(const QString &LocalFile, const QStrin
     const QFileInfo info(LocalFile);
     if (!info.isFile())
         return 0;
-    const QString request = FUserEncryptStr + item("Key", Key) + item("Size", info.size())
-                          + item("ModifyDate", DateTimeToTicks(fileTime(LocalFile))) + item("language", int(FLanguage))
+    const QString request = FUserEncryptStr + request::Item("Key", Key) + request::Item("Size", info.size())
+                          + request::Item("ModifyDate", DateTimeToTicks(fileTime(LocalFile))) + request::Item("language", int(FLanguage))
                           + Params;
     try {
         QFile file(LocalFile);
@@ -293,7 +284,7 @@ std::int32_t TRobotTcpClient::UploadKmItemFile(const QString &Ext, QIODevice &Da
 {
     try {
         FileChannel ch(*this);
-        ch.open(KindItemData, FUserEncryptStr + item("Key", Key) + item("Ext", Ext));
+        ch.open(KindItemData, FUserEncryptStr + request::Item("Key", Key) + request::Item("Ext", Ext));
         Code = std::uint8_t(ch.readInt32() & 0xFF);
         if (Code != 3) {
             FErrorTxt = GetDesc(Code);
@@ -410,7 +401,7 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
                                            DateTime &ModifyTime)
 {
     bool isReplace = readBoolItem(Params, "IsReplace");
-    const QString request = FUserEncryptStr + item("FileKey", FileKey) + item("language", int(FLanguage)) + Params;
+    const QString request = FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("language", int(FLanguage)) + Params;
     // A time-out in the middle of the data resumes once on a new connection.
     for (int attempt = 0;; ++attempt) {
         bool dataStarted = false;
@@ -462,8 +453,8 @@ std::uint8_t TRobotTcpClient::DownloadFile2(const QString &LocalFile, std::int64
             const DateTime local = fileTime(LocalFile);
             QString answer;
             Tcp_GetText(52,
-                        FUserEncryptStr + item("fileKey", FileKey) + item("locDT", DateTimeToText(local))
-                            + item("locSize", info.size()),
+                        FUserEncryptStr + request::Item("fileKey", FileKey) + request::Item("locDT", DateTimeToText(local))
+                            + request::Item("locSize", info.size()),
                         answer);
             const DateTime server = StrToDateTimeStrict(GetTagValue(answer, QStringLiteral("Dt")));
             if (local.days - server.days > 2.0 / 86400.0) {

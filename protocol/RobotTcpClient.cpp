@@ -1,5 +1,7 @@
 #include "protocol/RobotTcpClient.h"
 
+#include "protocol/RequestText.h"
+
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
@@ -9,22 +11,6 @@
 namespace ov {
 
 namespace {
-
-QString item(const char *tag, const QString &value)
-{
-    const QLatin1String t(tag);
-    return QLatin1Char('[') + t + QLatin1Char(']') + value + QStringLiteral("[/") + t + QLatin1Char(']');
-}
-
-QString item(const char *tag, std::int64_t value)
-{
-    return item(tag, QString::number(value));
-}
-
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("True") : QStringLiteral("False");
-}
 
 int toIntDef(const QString &text, int def = 0)
 {
@@ -65,7 +51,7 @@ std::unique_ptr<TRobotTcpClient> TRobotTcpClient::FromConfig(int readTimeoutMs)
 void TRobotTcpClient::SetUserEncryptId(const QString &value)
 {
     FUserEncryptId = value;
-    FUserEncryptStr = item("EncryptCode", value);
+    FUserEncryptStr = request::Item("EncryptCode", value);
 }
 
 QString TRobotTcpClient::GetDesc(std::uint8_t code) const
@@ -73,9 +59,17 @@ QString TRobotTcpClient::GetDesc(std::uint8_t code) const
     return GetResultText(code, FLanguage);
 }
 
+int TRobotTcpClient::AnswerCode(const QString &answer, int success)
+{
+    const int v = toIntDef(answer);
+    if (v != success)
+        FErrorTxt = GetDesc(std::uint8_t(v));
+    return v;
+}
+
 QString TRobotTcpClient::LangItem() const
 {
-    return item("language", int(FLanguage));
+    return request::Item("language", int(FLanguage));
 }
 
 int TRobotTcpClient::DirectExchange(std::uint8_t type, const QString &request, QString &answer)
@@ -91,8 +85,8 @@ int TRobotTcpClient::Login(const QString &Name, const QString &PassWord, const Q
                            const QString &BindingPort, QString &UserName, QString &UserId, int &UserId2)
 {
     try {
-        const QString request = item("Name", Name) + item("PassWord", PassWord) + item("Mac", Mac)
-                              + item("BindingIp", BindingIp) + item("BindingPort", BindingPort);
+        const QString request = request::Item("Name", Name) + request::Item("PassWord", PassWord) + request::Item("Mac", Mac)
+                              + request::Item("BindingIp", BindingIp) + request::Item("BindingPort", BindingPort);
         QString answer;
         Tcp_GetText(84, request, answer);
         const int type = ReceiveHead.TranType;
@@ -112,9 +106,9 @@ int TRobotTcpClient::Login(const QString &Name, const QString &PassWord, const Q
 
 int TRobotTcpClient::GetOrgStructure(QString &Text, int TranStyle)
 {
-    QString request = item("userinfo", FUserEncryptStr) + LangItem();
+    QString request = request::Item("userinfo", FUserEncryptStr) + LangItem();
     if (TranStyle == 3)
-        request += item("TranStyle", 3);
+        request += request::Item("TranStyle", 3);
     return DirectExchange(90, request, Text);
 }
 
@@ -153,7 +147,7 @@ int TRobotTcpClient::GetAllUsersList(QString &Text)
 int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
 {
     try {
-        return DirectExchange(108, FUserEncryptStr + item("url", Url) + LangItem(), Text);
+        return DirectExchange(108, FUserEncryptStr + request::Item("url", Url) + LangItem(), Text);
     } catch (...) {
         return 0;
     }
@@ -161,22 +155,22 @@ int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
 
 int TRobotTcpClient::LoadFolderFiles(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(65, FUserEncryptStr + item("FolderId", FolderId) + item("OwnerId", OwnerId), Text);
+    return DirectExchange(65, FUserEncryptStr + request::Item("FolderId", FolderId) + request::Item("OwnerId", OwnerId), Text);
 }
 
 int TRobotTcpClient::GetFileList(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(35, FUserEncryptStr + item("OwnerId", OwnerId) + item("FolderId", FolderId), Text);
+    return DirectExchange(35, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
 }
 
 int TRobotTcpClient::GetFolderList(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(47, FUserEncryptStr + item("OwnerId", OwnerId) + item("FolderId", FolderId), Text);
+    return DirectExchange(47, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
 }
 
 int TRobotTcpClient::GetFoldersDesc(int OwnerId, QString &Text)
 {
-    return DirectExchange(42, FUserEncryptStr + item("OwnerId", OwnerId), Text);
+    return DirectExchange(42, FUserEncryptStr + request::Item("OwnerId", OwnerId), Text);
 }
 
 int TRobotTcpClient::GetFilePrtList(const QString &Cond, QString &Text)
@@ -186,13 +180,13 @@ int TRobotTcpClient::GetFilePrtList(const QString &Cond, QString &Text)
 
 int TRobotTcpClient::GetFileName(QString &Text, std::int64_t Key)
 {
-    return DirectExchange(72, FUserEncryptStr + item("Key", Key), Text);
+    return DirectExchange(72, FUserEncryptStr + request::Item("Key", Key), Text);
 }
 
 QString TRobotTcpClient::GetResourceInfo(std::int64_t FileKey)
 {
     QString answer;
-    DirectExchange(37, FUserEncryptStr + item("Key", FileKey), answer);
+    DirectExchange(37, FUserEncryptStr + request::Item("Key", FileKey), answer);
     return answer;
 }
 
@@ -238,7 +232,7 @@ void TRobotTcpClient::GetUploadLimit(std::array<int, 2> &Limit)
 QString TRobotTcpClient::GetServerFileNum(const QString &GroupID)
 {
     QString answer;
-    Tcp_GetText(38, item("GroupID", GroupID), answer);
+    Tcp_GetText(38, request::Item("GroupID", GroupID), answer);
     return answer;
 }
 
@@ -266,8 +260,8 @@ int TRobotTcpClient::CreateFolder(int Ownerid, std::int64_t FatherFolderId, std:
                                   const QString &FolderName)
 {
     QString answer;
-    const int type = DirectExchange(79, FUserEncryptStr + item("Ownerid", Ownerid) + item("FatherFolderId", FatherFolderId)
-                                            + item("FolderName", FolderName),
+    const int type = DirectExchange(79, FUserEncryptStr + request::Item("Ownerid", Ownerid) + request::Item("FatherFolderId", FatherFolderId)
+                                            + request::Item("FolderName", FolderName),
                                     answer);
     FolderId = toInt64Def(answer);
     return type;
@@ -276,33 +270,27 @@ int TRobotTcpClient::CreateFolder(int Ownerid, std::int64_t FatherFolderId, std:
 void TRobotTcpClient::RefreshFolder(int Ownerid, std::int64_t FolderId)
 {
     QString answer;
-    Tcp_GetText(44, item("OwnerId", Ownerid) + item("FolderId", FolderId), answer);
+    Tcp_GetText(44, request::Item("OwnerId", Ownerid) + request::Item("FolderId", FolderId), answer);
 }
 
 int TRobotTcpClient::LockFile(std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(76, FUserEncryptStr + item("FileKey", FileKey), answer);
-    const int v = toIntDef(answer);
-    if (v != 1)
-        FErrorTxt = GetDesc(std::uint8_t(v));
-    return v;
+    Tcp_GetText(76, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
+    return AnswerCode(answer, 1);
 }
 
 int TRobotTcpClient::UnLockFile(bool IsCancel, std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(75, FUserEncryptStr + item("FileKey", FileKey) + item("IsCancel", boolText(IsCancel)), answer);
-    const int v = toIntDef(answer);
-    if (v != 1)
-        FErrorTxt = GetDesc(std::uint8_t(v));
-    return v;
+    Tcp_GetText(75, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsCancel", request::BoolText(IsCancel)), answer);
+    return AnswerCode(answer, 1);
 }
 
 QDateTime TRobotTcpClient::GetLastModifyTime(std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(77, FUserEncryptStr + item("FileKey", FileKey), answer);
+    Tcp_GetText(77, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
     bool ok = false;
     const qlonglong ticks = answer.trimmed().toLongLong(&ok, 10);
     if (!ok)
@@ -313,9 +301,9 @@ QDateTime TRobotTcpClient::GetLastModifyTime(std::int64_t FileKey)
 QString TRobotTcpClient::GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIncludeSub, const QString &Cond)
 {
     // The folder item is closed as "[/FolderID]": the server reads it that way.
-    const QString request = FUserEncryptStr + item("OwnerId", Ownerid) + QStringLiteral("[FolderId]")
+    const QString request = FUserEncryptStr + request::Item("OwnerId", Ownerid) + QStringLiteral("[FolderId]")
                           + QString::number(FolderId) + QStringLiteral("[/FolderID]")
-                          + item("IsIncludeSub", boolText(IsIncludeSub)) + Cond;
+                          + request::Item("IsIncludeSub", request::BoolText(IsIncludeSub)) + Cond;
     QString answer;
     Tcp_GetText(63, request, answer);
     return answer;
@@ -324,48 +312,45 @@ QString TRobotTcpClient::GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIn
 QString TRobotTcpClient::GetServerPath(std::int64_t FileKey, bool IsFolder)
 {
     QString answer;
-    Tcp_GetText(78, FUserEncryptStr + item("FileKey", FileKey) + item("IsFolder", boolText(IsFolder)), answer);
+    Tcp_GetText(78, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsFolder", request::BoolText(IsFolder)), answer);
     return answer;
 }
 
 int TRobotTcpClient::SendFileMsg(int OwnerId, const QString &Key)
 {
     QString answer;
-    return DirectExchange(74, FUserEncryptStr + item("OwnerId", OwnerId) + item("Key", Key), answer);
+    return DirectExchange(74, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("Key", Key), answer);
 }
 
 int TRobotTcpClient::CanDownloadFile(std::int64_t FileKey)
 {
     QString answer;
-    DirectExchange(51, FUserEncryptStr + item("fileKey", FileKey) + LangItem(), answer);
-    const int v = toIntDef(answer);
-    if (v != 10)
-        FErrorTxt = GetDesc(std::uint8_t(v));
-    return v;
+    DirectExchange(51, FUserEncryptStr + request::Item("fileKey", FileKey) + LangItem(), answer);
+    return AnswerCode(answer, 10);
 }
 
 int TRobotTcpClient::IsInWriteAudit(std::int64_t FileKey)
 {
     QString answer;
-    DirectExchange(46, FUserEncryptStr + item("Key", FileKey), answer);
+    DirectExchange(46, FUserEncryptStr + request::Item("Key", FileKey), answer);
     return toIntDef(answer);
 }
 
 int TRobotTcpClient::RetrieveFileDesc(QString &Text, std::int64_t FileKey)
 {
-    return DirectExchange(49, FUserEncryptStr + item("filekey", FileKey), Text);
+    return DirectExchange(49, FUserEncryptStr + request::Item("filekey", FileKey), Text);
 }
 
 int TRobotTcpClient::UpdateFileDesc(const QString &Desc, std::int64_t FileKey)
 {
     QString answer;
-    return DirectExchange(50, FUserEncryptStr + item("filekey", FileKey) + item("desc", Desc), answer);
+    return DirectExchange(50, FUserEncryptStr + request::Item("filekey", FileKey) + request::Item("desc", Desc), answer);
 }
 
 QString TRobotTcpClient::UpdateFileExtInfo(std::int64_t FileKey, const QString &FieldAndValue)
 {
     QString answer;
-    Tcp_GetText(54, FUserEncryptStr + item("Key", EncryptText(QString::number(FileKey), 3)) + item("ExtInfo", FieldAndValue),
+    Tcp_GetText(54, FUserEncryptStr + request::Item("Key", EncryptText(QString::number(FileKey), 3)) + request::Item("ExtInfo", FieldAndValue),
                 answer);
     return answer;
 }

@@ -107,6 +107,8 @@ protected:
     // Puts the text in the body, exchanges, raises on network failure; returns the answer type.
     int DirectExchange(std::uint8_t type, const QString &request, QString &answer);
     QString LangItem() const;
+    // An answer that is a result code: anything but success sets the error text to its text.
+    int AnswerCode(const QString &answer, int success);
 
     QString FUserEncryptId;
     THS_Language FLanguage = HSL_NONE;
