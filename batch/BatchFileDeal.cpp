@@ -416,7 +416,7 @@ bool TCustomBathFileDeal::InitEx()
             PSearch->SetRoots({task.SourceFolderName});
             PSearch->SetIsIncludeSubFolder(task.IsIncludeSubFolder);
             TFileIndex *index = PIndex.get();
-            PSearch->OnSaveFiles = [index](const QStringList &list) { index->AppendFileInfo(list); };
+            PSearch->OnSaveFileInfos = [index](const QList<LocalFileInfo> &list) { index->AppendFileInfo(list); };
             AppendLog(DateTimeToText(DateTime::now()) + WLS_StartSearch);
             PSearch->Execute();
             AppendLog(format(WLS_SearchNum, {QString::number(PSearch->AllFileNum())}));

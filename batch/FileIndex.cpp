@@ -6,6 +6,7 @@
 #include "platform/ShellFolders.h"
 
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 #include <algorithm>
 #include <charconv>
@@ -117,10 +118,13 @@ template <typename F> qint64 readLines(QFile &file, F &&onLine)
     return completeUnits * 2;
 }
 
+// The name part of path (after the last separator) is name, in any letter case.
 bool sameName(const QString &path, QLatin1StringView name)
 {
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return QStringView(path).mid(slash + 1).compare(name, Qt::CaseInsensitive) == 0;
+    if (!path.endsWith(name, Qt::CaseInsensitive))
+        return false;
+    const qsizetype at = path.size() - name.size();
+    return at == 0 || path[at - 1] == QLatin1Char('/') || path[at - 1] == QLatin1Char('\\');
 }
 
 } // namespace
@@ -198,8 +202,34 @@ void TFileIndex::LoadPaths()
     });
     if (H_Path.size() != good)
         H_Path.resize(good);
-    // The first line of a key wins.
-    std::stable_sort(loaded.begin(), loaded.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    // Sorted by key, the first line of a key first: through small pairs and a permutation in
+    // place, so that no second copy of the entries is needed.
+    {
+        std::vector<std::pair<std::int64_t, std::uint32_t>> keys(loaded.size());
+        for (std::uint32_t i = 0; i < keys.size(); ++i)
+            keys[i] = {loaded[i].key, i};
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::uint32_t> from(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            from[i] = keys[i].second;
+        keys = {};
+        for (size_t start = 0; start < from.size(); ++start) {
+            if (from[start] == start)
+                continue;
+            Entry held = std::move(loaded[start]);
+            size_t j = start;
+            for (;;) {
+                const size_t k = from[j];
+                from[j] = std::uint32_t(j);
+                if (k == start) {
+                    loaded[j] = std::move(held);
+                    break;
+                }
+                loaded[j] = std::move(loaded[k]);
+                j = k;
+            }
+        }
+    }
     loaded.erase(std::unique(loaded.begin(), loaded.end(), [](const Entry &a, const Entry &b) { return a.key == b.key; }),
                  loaded.end());
     for (const Entry &e : loaded)
@@ -296,7 +326,7 @@ void TFileIndex::FlushPaths()
         return;
     if (H_Path.isOpen())
         H_Path.write(FPathBuffer);
-    FPathBuffer.clear();
+    FPathBuffer.resize(0);  // keeps its capacity for the next lines
 }
 
 void TFileIndex::AppendStateLine(std::int64_t key, std::uint8_t dealed)
@@ -351,58 +381,72 @@ bool TFileIndex::IsKeptCopyName(const QString &path)
 
 void TFileIndex::AppendFileInfo(const QStringList &List)
 {
-    QStringList paths;
-    paths.reserve(List.size());
-    for (const QString &p : List)
-        if (!p.isEmpty() && !IsKeptCopyName(p))
-            paths.append(p);
+    QList<LocalFileInfo> files;
+    files.reserve(List.size());
+    for (const QString &p : List) {
+        if (p.isEmpty() || IsKeptCopyName(p))
+            continue;
+        LocalFileInfo f;
+        f.path = p;
+        TFileOperator::GetFileSizeAndModifyTime(p, f.size, f.modify);
+        files.append(std::move(f));
+    }
     QMutexLocker lock(&FLock);
-    AddLocalFiles(paths);
+    AddLocalFiles(files, false);
+}
+
+void TFileIndex::AppendFileInfo(const QList<LocalFileInfo> &List)
+{
+    QMutexLocker lock(&FLock);
+    AddLocalFiles(List, true);
 }
 
 void TFileIndex::AppendFileInfoEx(const QString &path)
 {
+    LocalFileInfo f;
+    f.path = path;
+    TFileOperator::GetFileSizeAndModifyTime(path, f.size, f.modify);
     QMutexLocker lock(&FLock);
-    AddLocalFiles(QStringList{path});
+    AddLocalFiles({f}, false);
 }
 
-void TFileIndex::AddLocalFiles(const QStringList &paths)
+void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptCopies)
 {
     const bool sizeFilter = FMaxFileSize > FMinFileSize;
     std::vector<Entry> fresh;
-    QHash<std::int64_t, size_t> freshAt;
-    for (const QString &path : paths) {
-        if (sameName(path, QLatin1StringView("thumbs.db")))
+    std::vector<qsizetype> order;  // where in files each new entry was listed
+    fresh.reserve(size_t(files.size()));
+    order.reserve(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const LocalFileInfo &f = files[i];
+        if (skipKeptCopies && (f.path.isEmpty() || IsKeptCopyName(f.path)))
             continue;
-        std::int64_t size = 0;
-        DateTime modify;
-        TFileOperator::GetFileSizeAndModifyTime(path, size, modify);
-        const std::uint32_t kind = TFileOperator::GetFileExtType2(path);
-        if (sizeFilter && (size > FMaxFileSize || size < FMinFileSize))
+        if (sameName(f.path, QLatin1StringView("thumbs.db")))
+            continue;
+        const std::uint32_t kind = TFileOperator::GetFileExtType2(f.path);
+        if (sizeFilter && (f.size > FMaxFileSize || f.size < FMinFileSize))
             continue;
         if (!FUserFileTypes.isEmpty() && !FUserFileTypes.contains(kind))
             continue;
         // The key is a hash: another file may have it already. Such a file takes the next free
         // key, where a later scan finds it again by its path.
-        std::int64_t key = LocalFileKey(path, size, modify);
+        std::int64_t key = LocalFileKey(f.path, f.size, f.modify);
         Entry *present = nullptr;
         for (;;) {
             bool found = false;
             const qsizetype pos = Search(key, found);
-            present = found ? &PList[size_t(pos)] : nullptr;
-            if (!present) {
-                const auto it = freshAt.constFind(key);
-                if (it != freshAt.cend())
-                    present = &fresh[*it];
-            }
-            if (!present || present->path == path)
+            if (!found)
                 break;
+            if (PList[size_t(pos)].path == f.path) {
+                present = &PList[size_t(pos)];
+                break;
+            }
             key = std::int64_t(std::uint64_t(key) + 1);
         }
         if (present) {
-            if (present->size != size || std::abs(present->modify - modify.days) > kOneSecond) {
-                present->size = size;
-                present->modify = modify.days;
+            if (present->size != f.size || std::abs(present->modify - f.modify.days) > kOneSecond) {
+                present->size = f.size;
+                present->modify = f.modify.days;
                 SetDealed(*present, 0);
             }
             continue;
@@ -410,26 +454,101 @@ void TFileIndex::AddLocalFiles(const QStringList &paths)
         Entry e;
         e.key = key;
         e.kind = kind;
-        e.size = size;
-        e.modify = modify.days;
-        e.path = path;
-        FAllSize += size;
-        if (OnAppendFile)
-            OnAppendFile(this, path);
-        AppendPathLine(e);
-        freshAt.insert(key, fresh.size());
+        e.size = f.size;
+        e.modify = f.modify.days;
+        e.path = f.path;
         fresh.push_back(std::move(e));
+        order.push_back(i);
+    }
+    if (fresh.empty())
+        return;
+
+    // Sorted by key (then path) through small pairs, so the entries move only once.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> keys(fresh.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = {fresh[i].key, i};
+    std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : fresh[a.second].path < fresh[b.second].path;
+    });
+    std::vector<std::uint32_t> byKey(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        byKey[i] = keys[i].second;
+    keys = {};
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        const Entry &x = fresh[a], &y = fresh[b];
+        return x.key != y.key ? x.key < y.key : x.path < y.path;
+    };
+
+    // New files whose keys collide with each other: all but the first move on to free keys.
+    std::vector<std::uint32_t> kept, moved;
+    kept.reserve(byKey.size());
+    for (std::uint32_t i : byKey) {
+        if (!kept.empty() && fresh[i].key == fresh[kept.back()].key) {
+            if (fresh[i].path != fresh[kept.back()].path)
+                moved.push_back(i);
+            else
+                order[i] = -1;  // the same path listed twice counts once
+            continue;
+        }
+        kept.push_back(i);
+    }
+    if (!moved.empty()) {
+        QSet<std::int64_t> assigned;
+        auto taken = [&](std::int64_t k) {
+            bool found = false;
+            Search(k, found);
+            const auto it = std::lower_bound(kept.begin(), kept.end(), k,
+                                             [&](std::uint32_t a, std::int64_t key) { return fresh[a].key < key; });
+            return found || (it != kept.end() && fresh[*it].key == k) || assigned.contains(k);
+        };
+        for (std::uint32_t m : moved) {
+            std::int64_t k = fresh[m].key;
+            do
+                k = std::int64_t(std::uint64_t(k) + 1);
+            while (taken(k));
+            assigned.insert(k);
+            fresh[m].key = k;
+        }
+        kept.insert(kept.end(), moved.begin(), moved.end());
+        std::sort(kept.begin(), kept.end(), less);
+    }
+
+    // Lines and events in the order the files were listed.
+    std::vector<std::int32_t> at(size_t(files.size()), -1);
+    for (std::uint32_t i : kept)
+        at[size_t(order[i])] = std::int32_t(i);
+    for (std::int32_t i : at) {
+        if (i < 0)
+            continue;
+        const Entry &e = fresh[size_t(i)];
+        FAllSize += e.size;
+        if (OnAppendFile)
+            OnAppendFile(this, e.path);
+        AppendPathLine(e);
+        // Whole lines go out in pieces: a crash leaves whole lines and at most one torn line.
+        if (FPathBuffer.size() >= (1 << 20))
+            FlushPaths();
     }
     FlushPaths();
-    MergeNew(fresh);
+    std::vector<Entry> sorted;
+    sorted.reserve(kept.size());
+    for (std::uint32_t i : kept)
+        sorted.push_back(std::move(fresh[i]));
+    MergeSorted(sorted);
 }
 
-// Sorts new entries (keys not in the list) and merges them in from the back, in place.
+// Sorts new entries (keys not in the list) and merges them in.
 void TFileIndex::MergeNew(std::vector<Entry> &fresh)
+{
+    std::sort(fresh.begin(), fresh.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    MergeSorted(fresh);
+}
+
+// Merges sorted new entries in from the back, in place.
+void TFileIndex::MergeSorted(std::vector<Entry> &fresh)
 {
     if (fresh.empty())
         return;
-    std::sort(fresh.begin(), fresh.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     for (const Entry &e : fresh) {
         FFreshFrom = std::min(FFreshFrom, e.key);
         FRetryFrom = std::min(FRetryFrom, e.key);

@@ -2,6 +2,7 @@
 // A batch task's index: what the task has to transfer and what became of each file, kept
 // sorted by key in memory and mirrored append-only into "index/<id>.fln" and ".std".
 #include "batch/BatchTranConfig.h"
+#include "batch/FileOperator.h"
 #include "foundation/TidyFile.h"
 
 #include <QFile>
@@ -35,6 +36,8 @@ public:
 
     // Each non-empty path that is not a kept copy.
     void AppendFileInfo(const QStringList &List);
+    // The same for files whose size and time a scan has read already.
+    void AppendFileInfo(const QList<LocalFileInfo> &List);
     // Adds or refreshes the entry of a local file.
     void AppendFileInfoEx(const QString &path);
     // Adds a ready entry (downloads) unless its key is present.
@@ -112,9 +115,10 @@ private:
     void LoadPaths();
     void LoadStates();
     void ApplyExclusions(const QList<std::int64_t> &keys);
-    // Adds local files (not yet locked); new entries are merged into the list at the end.
-    void AddLocalFiles(const QStringList &paths);
+    // Adds local files (under the lock); new entries are merged into the list at the end.
+    void AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptCopies);
     void MergeNew(std::vector<Entry> &fresh);
+    void MergeSorted(std::vector<Entry> &fresh);
 
     std::int64_t FMinFileSize = 0;
     std::int64_t FMaxFileSize = 0;

@@ -78,13 +78,11 @@ struct FileTimes {
     DateTime created;
 };
 
+constexpr unsigned kStatMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
 // withCreated: the creation time is needed even when the last write is a normal one.
-bool readTimes(const QString &path, FileTimes &out, bool withCreated)
+void fillTimes(const struct statx &sx, FileTimes &out, bool withCreated)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct statx sx{};
-    if (statx(AT_FDCWD, native.constData(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
-        return false;
     out.size = std::int64_t(sx.stx_size);
     const LocalTime modify = localDateTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     out.modify = modify.dt;
@@ -94,6 +92,14 @@ bool readTimes(const QString &path, FileTimes &out, bool withCreated)
         out.created = localDateTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec).dt;
     if (modify.archiveDefault)
         out.modify = out.created;
+}
+
+bool readTimes(const QString &path, FileTimes &out, bool withCreated)
+{
+    struct statx sx{};
+    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, kStatMask, &sx) != 0)
+        return false;
+    fillTimes(sx, out, withCreated);
     return true;
 }
 
@@ -105,17 +111,16 @@ bool isDirectory(const QString &path)
 
 enum class EntryKind { File, Folder, Skip };
 
-EntryKind kindOf(const QByteArray &folder, const dirent *e)
+EntryKind kindOf(int dirFd, const dirent *e)
 {
-    unsigned char type = e->d_type;
+    const unsigned char type = e->d_type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
-        const QByteArray full = folder + e->d_name;
         struct stat st{};
-        if (::lstat(full.constData(), &st) != 0)
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return EntryKind::Skip;
         if (S_ISLNK(st.st_mode)) {
             // A link to a file is a file; links to folders are not followed (they may loop).
-            if (::stat(full.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            if (::fstatat(dirFd, e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode))
                 return EntryKind::Skip;
             return EntryKind::File;
         }
@@ -133,27 +138,53 @@ bool hasExtension(const char *name, const QByteArray &ext)
         && n.right(ext.size()).compare(ext, Qt::CaseInsensitive) == 0;
 }
 
-void walk(const QByteArray &folder, bool sub, const QByteArray &ext, QStringList &files, QStringList *folders)
+// folder + name as text, in one allocation when the name is plain ASCII (a scan makes one per file).
+QString joinName(const QByteArray &folder, const char *name)
+{
+    thread_local QByteArray lastFolder;
+    thread_local QString lastFolderText;
+    if (folder != lastFolder) {
+        lastFolder = folder;
+        lastFolderText = QFile::decodeName(folder);
+    }
+    const qsizetype n = qsizetype(std::strlen(name));
+    for (qsizetype i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return lastFolderText + QFile::decodeName(QByteArray::fromRawData(name, n));
+    QString path(lastFolderText.size() + n, Qt::Uninitialized);
+    QChar *p = path.data();
+    std::copy(lastFolderText.cbegin(), lastFolderText.cend(), p);
+    for (qsizetype i = 0; i < n; ++i)
+        p[lastFolderText.size() + i] = QLatin1Char(name[i]);
+    return path;
+}
+
+using FileSink = std::function<void(int dirFd, const QByteArray &folder, const char *name)>;
+
+// Lists folder in the order the system gives; subfolders are walked where they are met (with no
+// extension filter) when sub is set or when folders are collected.
+void walk(const QByteArray &folder, bool sub, const QByteArray &ext, const FileSink &onFile, QStringList *folders)
 {
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return;
+    const int fd = ::dirfd(dir);
     while (const dirent *e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        switch (kindOf(folder, e)) {
+        switch (kindOf(fd, e)) {
         case EntryKind::Folder:
             if (folders) {
                 const QByteArray child = folder + e->d_name + '/';
                 folders->append(QFile::decodeName(child));
-                walk(child, true, {}, files, folders);
+                walk(child, true, {}, onFile, folders);
             } else if (sub) {
-                walk(folder + e->d_name + '/', true, {}, files, nullptr);
+                walk(folder + e->d_name + '/', true, {}, onFile, nullptr);
             }
             break;
         case EntryKind::File:
-            if (!folders && hasExtension(e->d_name, ext))
-                files.append(QFile::decodeName(folder + e->d_name));
+            if (onFile && hasExtension(e->d_name, ext))
+                onFile(fd, folder, e->d_name);
             break;
         case EntryKind::Skip:
             break;
@@ -168,15 +199,36 @@ void TFileOperator::GetAllFiles(const QString &root, bool IsGetSubDir, const QSt
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
-    walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, QFile::encodeName(ext), List, nullptr);
+    walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, QFile::encodeName(ext),
+         [&](int, const QByteArray &folder, const char *name) { List.append(QFile::decodeName(folder + name)); }, nullptr);
+}
+
+void TFileOperator::GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List)
+{
+    if (root.isEmpty() || !isDirectory(root))
+        return;
+    walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, {},
+         [&](int dirFd, const QByteArray &folder, const char *name) {
+             LocalFileInfo info;
+             info.path = joinName(folder, name);
+             // Read beside its folder: the path is not looked up again.
+             struct statx sx{};
+             if (statx(dirFd, name, 0, kStatMask, &sx) == 0) {
+                 FileTimes t;
+                 fillTimes(sx, t, false);
+                 info.size = t.size;
+                 info.modify = t.modify;
+             }
+             List.append(std::move(info));
+         },
+         nullptr);
 }
 
 void TFileOperator::SaveDirectoryToList(const QString &root, QStringList &List)
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
-    QStringList unused;
-    walk(QFile::encodeName(IncludeTrailingSeparator(root)), true, {}, unused, &List);
+    walk(QFile::encodeName(IncludeTrailingSeparator(root)), true, {}, nullptr, &List);
 }
 
 QString TFileOperator::GetFilePostfix(const QString &path)
@@ -187,7 +239,11 @@ QString TFileOperator::GetFilePostfix(const QString &path)
 
 std::uint32_t TFileOperator::GetFileExtType2(const QString &path)
 {
-    return FileTypeCode(GetFilePostfix(path));
+    // A view of the postfix: this runs for every file of a scan.
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return FileTypeCode(QString());
+    return FileTypeCode(QString::fromRawData(path.constData() + dot + 1, path.size() - dot - 1));
 }
 
 std::int64_t TFileOperator::GetFileSize(const QString &path)
@@ -233,6 +289,13 @@ void TSearchFiles::Execute()
 {
     FAllFileNum = 0;
     for (const QString &root : FRoots) {
+        if (OnSaveFileInfos) {
+            QList<LocalFileInfo> infos;
+            TFileOperator::GetAllFileInfos(root, FIsIncludeSubFolder, infos);
+            FAllFileNum += int(infos.size());
+            OnSaveFileInfos(infos);
+            continue;
+        }
         QStringList list;
         TFileOperator::GetAllFiles(root, FIsIncludeSubFolder, list);
         FAllFileNum += int(list.size());

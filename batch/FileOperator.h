@@ -3,12 +3,21 @@
 // folder scan that feeds a task's index.
 #include "foundation/DateTime.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 
 namespace ov {
+
+// A file found by a folder scan, with what the scan read of it (size 0 and time 0 when it could
+// not be read).
+struct LocalFileInfo {
+    QString path;
+    std::int64_t size = 0;
+    DateTime modify;
+};
 
 class TFileOperator {
 public:
@@ -20,6 +29,8 @@ public:
     {
         GetAllFiles(root, IsGetSubDir, QString(), List);
     }
+    // The same with each file's size and modification time (as GetFileSizeAndModifyTime).
+    static void GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List);
     // Every folder below root (full paths ending with the separator), depth-first.
     static void SaveDirectoryToList(const QString &root, QStringList &List);
 
@@ -41,6 +52,7 @@ public:
 class TSearchFiles {
 public:
     using TDoSaveFiles = std::function<void(const QStringList &List)>;
+    using TDoSaveFileInfos = std::function<void(const QList<LocalFileInfo> &List)>;
 
     void SetRoots(const QStringList &roots) { FRoots = roots; }
     void Execute();
@@ -49,6 +61,9 @@ public:
     void SetIsIncludeSubFolder(bool v) { FIsIncludeSubFolder = v; }
     int AllFileNum() const { return FAllFileNum; }
     TDoSaveFiles OnSaveFiles;
+    // When set, the scan reads each file's size and time as it lists it and hands these over
+    // instead of bare paths.
+    TDoSaveFileInfos OnSaveFileInfos;
 
 private:
     QStringList FRoots;

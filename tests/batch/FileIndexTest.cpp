@@ -59,11 +59,18 @@ protected:
         return index;
     }
 
-    QStringList scan(TFileIndex &index)
+    // withInfos: as the worker's scan does, with sizes and times read while listing.
+    QStringList scan(TFileIndex &index, bool withInfos = false)
     {
-        QStringList files;
-        TFileOperator::GetAllFiles(m_dir.path(), true, files);
-        index.AppendFileInfo(files);
+        if (withInfos) {
+            QList<LocalFileInfo> infos;
+            TFileOperator::GetAllFileInfos(m_dir.path(), true, infos);
+            index.AppendFileInfo(infos);
+        } else {
+            QStringList files;
+            TFileOperator::GetAllFiles(m_dir.path(), true, files);
+            index.AppendFileInfo(files);
+        }
         QStringList paths;
         index.ListFiles([&](const TTidyFile &t) { paths.append(QFileInfo(t.Path).fileName()); });
         paths.sort();
@@ -124,8 +131,12 @@ TEST_F(Index, ScanLeavesOutThumbnailsAndKeptCopies)
     for (const char *name : {"a.txt", "Thumbs.DB", "sub/THUMBS.db", "report.doc_kx0.doc", "report_kx12.doc",
                              "report_kx.doc", "report_kxA.doc", "sub/deep/b.pdf"})
         make(QLatin1String(name), "x");
-    auto index = open();
-    EXPECT_EQ(scan(*index), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.pdf"), QStringLiteral("report_kx.doc")}));
+    for (bool withInfos : {false, true}) {
+        TBatchTranConfig::DeleteTaskFiles(m_id);
+        auto index = open();
+        EXPECT_EQ(scan(*index, withInfos),
+                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.pdf"), QStringLiteral("report_kx.doc")}));
+    }
 
     struct Case {
         const char *path;
@@ -212,14 +223,14 @@ TEST_F(Index, FilesWhoseKeysCollideAreBothIndexed)
     const QString a = make(QStringLiteral("c/") + first, "same");
     const QString b = make(QStringLiteral("c/") + second, "same");
     auto index = open();
-    scan(*index);
+    scan(*index, true);
     EXPECT_EQ(index->Count(), 2);
     const qint64 lines = QFileInfo(index->PathFileName()).size();
     scan(*index);
     EXPECT_EQ(QFileInfo(index->PathFileName()).size(), lines);
     index.reset();
     index = open();
-    scan(*index);
+    scan(*index, true);
     EXPECT_EQ(index->Count(), 2);
     EXPECT_EQ(QFileInfo(index->PathFileName()).size(), lines);
     QStringList paths;
