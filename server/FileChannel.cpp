@@ -37,6 +37,7 @@ constexpr std::int32_t kStopped = 0xFFEE;
 constexpr std::int32_t kAccepted = 3;
 constexpr std::int32_t kRefused = 100;
 constexpr int kMaxRequestLine = 1024 * 1024;
+constexpr int kMaxSubFolders = 64;
 // How long a stop trailer must stand alone before it counts as one (see receiveData).
 constexpr int kStopGraceMs = 500;
 // Dirty pages of an upload are handed to the disk as they pile up, so that the fsync at the
@@ -373,6 +374,8 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     const qint64 folderId = tagInt(text, QStringLiteral("DestFolderId"));
     static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
     const QStringList subFolders = GetTagValue(text, QStringLiteral("SubFolderName")).split(separators, Qt::SkipEmptyParts);
+    if (subFolders.size() > kMaxSubFolders)
+        return refuse(rc::InvalidData);
     for (const QString &name : subFolders) {
         if (!IsValidItemName(name))
             return refuse(rc::InvalidData);
@@ -435,13 +438,20 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     if (data.end == DataEnd::Complete) {
         try {
             Transaction t(m_store.db());
-            qint64 folder = folderId;
-            int code = 0;
-            for (const QString &sub : subFolders) {
-                folder = m_store.ensureFolder(ownerId, folder, sub, &code);
-                if (!folder)
-                    break;
-            }
+            // The sub-folders come into being with the file; the folder may have gone meanwhile.
+            auto targetFolder = [&]() -> qint64 {
+                if (folderId > 0 && !m_store.folder(folderId))
+                    return 0;
+                qint64 id = folderId;
+                int code = 0;
+                for (const QString &sub : subFolders) {
+                    id = m_store.ensureFolder(ownerId, id, sub, &code);
+                    if (!id)
+                        return 0;
+                }
+                return id;
+            };
+            const qint64 folder = targetFolder();
             auto existing = folder ? m_store.fileByName(folder, name) : std::nullopt;
             if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
                 // Locked or put under audit while the data came: the data waits for the next attempt.

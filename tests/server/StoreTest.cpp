@@ -6,6 +6,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace ov::test {
 namespace {
@@ -145,6 +147,83 @@ TEST_F(StoreTest, EachVersionHasItsOwnBlob)
     EXPECT_EQ(ReadFileBytes(store->blobPath(store->version(key, 1)->blob)), QByteArray("local bytes"));
     EXPECT_NE(store->version(key, 1)->blob, version->blob);
     EXPECT_THROW(store->addFileFromBytes(ann, docs, QStringLiteral("bad/name"), "x", 0, ann), StoreError);
+}
+
+TEST_F(StoreTest, UploadedDataMovesInAsFilesVersionsAndItems)
+{
+    auto data = [&](const QByteArray &bytes) {
+        const QString path = store->partialDir() + QStringLiteral("/upload.part");
+        WriteFileBytes(path, bytes);
+        return path;
+    };
+    NewFile f;
+    f.ownerId = ann;
+    f.folderId = docs;
+    f.name = QStringLiteral("plan.txt");
+    f.size = 2;
+    f.modified = 45100.5;
+    f.userId = ann;
+    f.description = QStringLiteral("summary");
+    f.sc = 2;
+    f.nameHash = -12345;
+    const qint64 key = store->addFileFromUpload(f, data("v1"));
+    EXPECT_FALSE(QFile::exists(store->partialDir() + QStringLiteral("/upload.part")));
+    auto stored = store->fileByName(docs, QStringLiteral("PLAN.TXT"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->id, key);
+    EXPECT_EQ(stored->description, QStringLiteral("summary"));
+    EXPECT_EQ(stored->sc, 2);
+    EXPECT_EQ(stored->nameHash, -12345);
+
+    // A version under audit waits beside the current one; the next one counts past it.
+    EXPECT_EQ(store->addVersionFromUpload(key, 3, 45101.0, ann, QStringLiteral("held"), true, data("v2!")), 2);
+    EXPECT_EQ(store->file(key)->version, 1);
+    EXPECT_EQ(store->file(key)->modified, 45100.5);
+    EXPECT_TRUE(store->version(key, 2)->pending);
+    EXPECT_EQ(store->addVersionFromUpload(key, 4, 45102.0, ann, QString(), false, data("v3!!")), 3);
+    EXPECT_EQ(store->file(key)->version, 3);
+    EXPECT_EQ(store->file(key)->size, 4);
+    EXPECT_EQ(ReadFileBytes(store->blobPath(store->version(key, 3)->blob)), QByteArray("v3!!"));
+
+    store->setItem(key, QStringLiteral("png"), 3, ann, data("old"));
+    store->setItem(key, QStringLiteral("png"), 3, ann, data("new"));
+    ASSERT_EQ(store->items().size(), 1);
+    EXPECT_EQ(ReadFileBytes(store->blobPath(store->item(key, QStringLiteral("png"))->blob)), QByteArray("new"));
+}
+
+TEST_F(StoreTest, UploadAttemptsAddUpUnderTheirKey)
+{
+    store->recordUpload(UploadRecord{0, QStringLiteral("k1"), ann, 1, QStringLiteral("a.bin"), 100, 60, 0,
+                                     QStringLiteral("partial"), 0, 0});
+    store->recordUpload(UploadRecord{0, QStringLiteral("k2"), ben, 5, QStringLiteral("b [png]"), 10, 10, 0,
+                                     QStringLiteral("done"), reportKey, 0});
+    store->recordUpload(UploadRecord{0, QStringLiteral("k1"), ann, 1, QStringLiteral("a.bin"), 100, 40, 0,
+                                     QStringLiteral("done"), notesKey, 0});
+    const auto uploads = store->uploads();
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(uploads[0].received, 100);
+    EXPECT_EQ(uploads[0].attempts, 2);
+    EXPECT_EQ(uploads[0].state, QStringLiteral("done"));
+    EXPECT_EQ(uploads[0].fileId, notesKey);
+    EXPECT_EQ(store->receivedTotal(), 110);
+}
+
+TEST_F(StoreTest, AnOlderDataFolderGainsPendingVersions)
+{
+    QTemporaryDir old;
+    {
+        Database db;
+        db.open(old.filePath(QStringLiteral("ovserver.db")));
+        db.exec("CREATE TABLE versions(file_id INTEGER NOT NULL, version INTEGER NOT NULL, size INTEGER NOT NULL, "
+                "modified REAL NOT NULL, blob TEXT NOT NULL, user_id INTEGER NOT NULL DEFAULT 0, created REAL NOT NULL, "
+                "remark TEXT NOT NULL DEFAULT '', PRIMARY KEY(file_id, version));"
+                "INSERT INTO versions VALUES(7, 1, 5, 45000, '7.v1', 1, 45000, 'first');");
+    }
+    Store reopened(old.path());
+    auto v = reopened.version(7, 1);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->remark, QStringLiteral("first"));
+    EXPECT_FALSE(v->pending);
 }
 
 } // namespace
