@@ -4,6 +4,7 @@
 #include "batch/BatchFileDeal.h"
 #include "batch/FileIndex.h"
 #include "cli/Args.h"
+#include "cli/CliCommon.h"
 #include "cli/Progress.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
@@ -28,28 +29,9 @@ namespace ov::cli {
 
 namespace {
 
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-QTextStream &err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
-int fail(const QString &text)
-{
-    err() << "ovc: " << text << Qt::endl;
-    return 1;
-}
-
 int usage(const QString &text)
 {
-    err() << "ovc: " << text << Qt::endl << "Try 'ovc batch help'." << Qt::endl;
-    return 2;
+    return Usage(text, QStringLiteral("ovc batch help"));
 }
 
 constexpr int kInterrupted = 130;
@@ -80,12 +62,6 @@ const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
   pause ID | restart ID | delete ID
   exclude ID KEY...      leaves these files out of the task (see "files")
 )";
-
-bool loggedIn()
-{
-    TClientConfigX &c = ClientConfig();
-    return c.UserId() > 0 && !c.EncryptUserID().isEmpty() && !c.ServerHost().isEmpty();
-}
 
 bool parseInt64(const QString &text, std::int64_t &v)
 {
@@ -147,15 +123,21 @@ TFileTypeArray parseTypes(const QString &text)
     return types;
 }
 
+// The server's name of a folder (its path, "\\" separated) or of a file.
 QString serverName(std::int64_t key, bool folder, QString &error)
 {
     try {
         auto client = TRobotTcpClient::FromConfig();
-        const QString path = client->GetServerPath(key, folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (path.isEmpty())
+        QString name;
+        if (folder) {
+            name = GetTagValue(client->GetServerPath(key, true), QStringLiteral("PathStr"));
+        } else if (client->GetFileName(name, key) != 60) {
+            name.clear();
+        }
+        if (name.isEmpty())
             error = client->GetLastError().isEmpty() ? QStringLiteral("the server does not know %1").arg(key)
                                                      : client->GetLastError();
-        return path;
+        return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
     } catch (const OvError &e) {
         error = e.text();
         return {};
@@ -234,7 +216,7 @@ int cmdAdd(const QStringList &argv)
             return usage(QStringLiteral("batch add upload needs --source PATH"));
         const QFileInfo source(a.value(QStringLiteral("source")));
         if (!source.exists())
-            return fail(QStringLiteral("no such file or folder: %1").arg(a.value(QStringLiteral("source"))));
+            return Fail(QStringLiteral("no such file or folder: %1").arg(a.value(QStringLiteral("source"))));
         if (source.isFile())
             t.FF = 1;
         else if (t.FF == 1)
@@ -261,12 +243,12 @@ int cmdAdd(const QStringList &argv)
         t.SourceFolderId = folder;
         QString name = a.value(QStringLiteral("name"));
         if (name.isEmpty()) {
-            if (!loggedIn())
-                return fail(QStringLiteral("not logged in: run 'ovc login' first, or give --name"));
+            if (!LoggedIn())
+                return Fail(QStringLiteral("not logged in: run 'ovc login' first, or give --name"));
             QString error;
             name = serverName(folder, t.FF == 2, error);
             if (name.isEmpty())
-                return fail(error);
+                return Fail(error);
         }
         name.replace(QLatin1Char('/'), QLatin1Char('\\'));
         if (t.FF == 2) {
@@ -288,19 +270,19 @@ int cmdAdd(const QStringList &argv)
             QDir().mkpath(dest);
         }
         if (!QFileInfo(t.FF == 1 ? QFileInfo(dest).path() : dest).isDir())
-            return fail(QStringLiteral("cannot create the folder %1").arg(dest));
+            return Fail(QStringLiteral("cannot create the folder %1").arg(dest));
     }
 
     StoreLock lock;
     QString lockError;
     if (!lock.acquire(lockError))
-        return fail(lockError);
+        return Fail(lockError);
     TBatchTranConfig store;
     if (a.has(QStringLiteral("id"))) {
         if (!parseId(a.value(QStringLiteral("id")), t.Id) || t.Id < 0)
             return usage(QStringLiteral("--id needs a positive number"));
         if (store.HasTask(t.Id))
-            return fail(QStringLiteral("task %1 exists already").arg(t.Id));
+            return Fail(QStringLiteral("task %1 exists already").arg(t.Id));
     } else {
         // Ids come from the clock; two tasks made in one second must not share one.
         while (store.HasTask(t.Id) || t.Id <= 0)
@@ -310,9 +292,9 @@ int cmdAdd(const QStringList &argv)
         store.AddTask(t);
         store.Save();
     } catch (const FileError &e) {
-        return fail(e.text());
+        return Fail(e.text());
     }
-    out() << t.Id << Qt::endl;
+    Out() << t.Id << Qt::endl;
     return 0;
 }
 
@@ -322,7 +304,7 @@ int cmdList(const QStringList &argv)
         return usage(QStringLiteral("batch list takes no arguments"));
     const THS_Language lang = ClientConfig().SysLanguage();
     for (const TBatchTransport &t : TBatchTranConfig().GetAllTask()) {
-        out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == 1 ? "file" : "folder") << '\t' << t.St
+        Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == 1 ? "file" : "folder") << '\t' << t.St
               << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
               << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t' << t.SourceFolderName
               << '\t' << t.DestFolderName << Qt::endl;
@@ -339,7 +321,7 @@ bool taskArgument(const QStringList &argv, const char *command, std::int32_t &id
     }
     task = store.GetTask(id);
     if (task.Id == 0) {
-        rc = fail(QStringLiteral("no task %1").arg(id));
+        rc = Fail(QStringLiteral("no task %1").arg(id));
         return false;
     }
     return true;
@@ -354,9 +336,9 @@ int cmdShow(const QStringList &argv)
     if (!taskArgument(argv, "show", id, t, store, rc))
         return rc;
     const THS_Language lang = ClientConfig().SysLanguage();
-    out() << BatchController::TaskConditionText(t, lang) << Qt::endl << Qt::endl;
-    out() << "State\t" << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << Qt::endl;
-    out() << "Last run\t" << DateTimeToText(t.RunStartTime) << " - " << DateTimeToText(t.RunEndTime) << Qt::endl;
+    Out() << BatchController::TaskConditionText(t, lang) << Qt::endl << Qt::endl;
+    Out() << "State\t" << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << Qt::endl;
+    Out() << "Last run\t" << DateTimeToText(t.RunStartTime) << " - " << DateTimeToText(t.RunEndTime) << Qt::endl;
     QString log;
     try {
         log = LoadTextFile(TBatchTranConfig::IndexFileName(id, ".log"));
@@ -364,11 +346,11 @@ int cmdShow(const QStringList &argv)
     }
     if (!log.isEmpty()) {
         log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        out() << Qt::endl << log;
+        Out() << Qt::endl << log;
         if (!log.endsWith(QLatin1Char('\n')))
-            out() << Qt::endl;
+            Out() << Qt::endl;
     }
-    out().flush();
+    Out().flush();
     return 0;
 }
 
@@ -380,26 +362,26 @@ int cmdFiles(const QStringList &argv)
     StoreLock lock;
     QString lockError;
     if (!lock.acquire(lockError))
-        return fail(lockError);
+        return Fail(lockError);
     const TBatchTranConfig store;
     if (!taskArgument(argv, "files", id, t, store, rc))
         return rc;
-    if (t.TranStyle == TS_Download && !loggedIn())
-        return fail(QStringLiteral("not logged in: run 'ovc login' first"));
+    if (t.TranStyle == TS_Download && !LoggedIn())
+        return NeedLogin();
     // As the task editor does: a worker that is never started builds the index.
     TCustomBathFileDeal worker;
     t.St = 1;
     worker.SetTaskInfo(t);
     if (!worker.InitEx())
-        return fail(worker.ErrorLog());
+        return Fail(worker.ErrorLog());
     worker.FileIndex()->ListFiles([](const TTidyFile &f) {
-        out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << f.Path
+        Out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << f.Path
               << '\n';
     });
-    out().flush();
+    Out().flush();
     const QString errors = worker.ErrorLog();
     if (!errors.isEmpty())
-        return fail(errors);
+        return Fail(errors);
     return 0;
 }
 
@@ -408,7 +390,7 @@ int cmdSetState(const QStringList &argv, const QString &command)
     StoreLock lock;
     QString lockError;
     if (!lock.acquire(lockError))
-        return fail(lockError);
+        return Fail(lockError);
     BatchController controller;
     std::int32_t id = 0;
     TBatchTransport t;
@@ -424,8 +406,8 @@ int cmdSetState(const QStringList &argv, const QString &command)
         controller.storeTaskState(id, command == QLatin1String("pause") ? 3 : 9);
     }
     if (!error.isEmpty())
-        return fail(error);
-    out() << (command == QLatin1String("restart") ? "restarted" : command == QLatin1String("pause") ? "paused" : "deleted")
+        return Fail(error);
+    Out() << (command == QLatin1String("restart") ? "restarted" : command == QLatin1String("pause") ? "paused" : "deleted")
           << '\t' << id << Qt::endl;
     return 0;
 }
@@ -437,7 +419,7 @@ int cmdExclude(const QStringList &argv)
     StoreLock lock;
     QString lockError;
     if (!lock.acquire(lockError))
-        return fail(lockError);
+        return Fail(lockError);
     std::int32_t id = 0;
     TBatchTransport t;
     int rc = 0;
@@ -471,7 +453,7 @@ int cmdExclude(const QStringList &argv)
             all.append(key);
     index.Load();
     index.RemoveFiles(all);
-    out() << "excluded\t" << id << '\t' << all.size() << Qt::endl;
+    Out() << "excluded\t" << id << '\t' << all.size() << Qt::endl;
     return 0;
 }
 
@@ -518,7 +500,7 @@ public:
     void finish()
     {
         if (m_drawn)
-            err() << Qt::endl;
+            Err() << Qt::endl;
         m_drawn = false;
     }
 
@@ -552,8 +534,8 @@ private:
                            .arg(FormatBytes(done), FormatBytes(total), FormatBytes(rate), left, m_path);
         if (line.size() > 150)
             line = line.left(100) + QStringLiteral("...") + line.right(47);
-        err() << '\r' << line << "\x1b[K";
-        err().flush();
+        Err() << '\r' << line << "\x1b[K";
+        Err().flush();
         m_drawn = true;
     }
 
@@ -582,12 +564,12 @@ int cmdRun(const QStringList &argv)
         ids.append(id);
     }
     const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")), log = a.has(QStringLiteral("log"));
-    if (!loggedIn())
-        return fail(QStringLiteral("not logged in: run 'ovc login' first"));
+    if (!LoggedIn())
+        return NeedLogin();
     StoreLock lock;
     QString lockError;
     if (!lock.acquire(lockError))
-        return fail(lockError);
+        return Fail(lockError);
 
     BatchController controller;
     // Nobody looks at a finished run here: report it at once.
@@ -599,7 +581,7 @@ int cmdRun(const QStringList &argv)
         try {
             store.Optimize(all);
         } catch (const FileError &e) {
-            return fail(e.text());
+            return Fail(e.text());
         }
         for (const TBatchTransport &t : all)
             if (t.St == 1 || t.St == 2 || t.St == 5 || (t.St == 4 && t.TaskCyc > 0))
@@ -608,7 +590,7 @@ int cmdRun(const QStringList &argv)
         for (std::int32_t id : ids) {
             const TBatchTransport t = store.GetTask(id);
             if (t.Id == 0)
-                return fail(QStringLiteral("no task %1").arg(id));
+                return Fail(QStringLiteral("no task %1").arg(id));
             chosen.append(t);
         }
     }
@@ -623,7 +605,7 @@ int cmdRun(const QStringList &argv)
         TBatchTransport probe = t;
         probe.St = 2;
         if (!watch && !TCustomBathFileDeal::IsRunDue(probe, false, DateTime::now())) {
-            out() << t.Id << "\tnot due before\t" << DateTimeToText(DateTime{t.RunEndTime.days + t.TaskCyc / 24}) << Qt::endl;
+            Out() << t.Id << "\tnot due before\t" << DateTimeToText(DateTime{t.RunEndTime.days + t.TaskCyc / 24}) << Qt::endl;
             continue;
         }
         started.insert(t.Id);
@@ -639,8 +621,8 @@ int cmdRun(const QStringList &argv)
     QObject::connect(&controller, &BatchController::storeError, [&](const QString &e) { storeError = e; });
     QObject::connect(&controller, &BatchController::logLine, [&](int id, const QString &line) {
         if (log) {
-            out() << id << '\t' << line << '\n';
-            out().flush();
+            Out() << id << '\t' << line << '\n';
+            Out().flush();
         }
     });
     if (showProgress) {
@@ -658,7 +640,7 @@ int cmdRun(const QStringList &argv)
         if (!errors.isEmpty()) {
             failed.insert(id);
             progress.finish();
-            err() << "ovc: task " << id << ": " << errors.count(QStringLiteral("\r\n")) + 1
+            Err() << "ovc: task " << id << ": " << errors.count(QStringLiteral("\r\n")) + 1
                   << " file(s) failed; see 'ovc batch show " << id << "'" << Qt::endl;
         }
     });
@@ -669,7 +651,7 @@ int cmdRun(const QStringList &argv)
             failed.insert(id);
             progress.finish();
             TCustomBathFileDeal *w = controller.worker(id);
-            err() << "ovc: task " << id << " stopped after errors: " << (w ? w->LastLogStr() : QString()) << Qt::endl;
+            Err() << "ovc: task " << id << " stopped after errors: " << (w ? w->LastLogStr() : QString()) << Qt::endl;
             controller.stopWorker(id);
         } else if (st == 2 && ran.contains(id) && !watch) {
             // A periodic task has had its run.
@@ -685,7 +667,7 @@ int cmdRun(const QStringList &argv)
     // Ctrl+C: the running tasks are stored as paused and their workers stopped.
     bool interrupted = false;
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail(QStringLiteral("cannot watch for Ctrl+C"));
+        return Fail(QStringLiteral("cannot watch for Ctrl+C"));
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
         char c;
@@ -693,7 +675,7 @@ int cmdRun(const QStringList &argv)
         }
         interrupted = true;
         progress.finish();
-        err() << "ovc: pausing..." << Qt::endl;
+        Err() << "ovc: pausing..." << Qt::endl;
         controller.shutdown(true);
         loop.quit();
     });
@@ -718,10 +700,10 @@ int cmdRun(const QStringList &argv)
     for (int id : started) {
         const TBatchTransport t = final.GetTask(id);
         const auto c = counts.value(id);
-        out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.first << '/' << c.second << Qt::endl;
+        Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.first << '/' << c.second << Qt::endl;
     }
     if (!storeError.isEmpty())
-        return fail(storeError);
+        return Fail(storeError);
     return failed.isEmpty() ? 0 : 1;
 }
 
@@ -730,8 +712,8 @@ int cmdRun(const QStringList &argv)
 int RunBatch(const QStringList &args)
 {
     if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
-        out() << kBatchHelp;
-        out().flush();
+        Out() << kBatchHelp;
+        Out().flush();
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args[0];
@@ -752,7 +734,7 @@ int RunBatch(const QStringList &args)
         if (command == QLatin1String("exclude"))
             return cmdExclude(rest);
     } catch (const OvError &e) {
-        return fail(e.text());
+        return Fail(e.text());
     }
     return usage(QStringLiteral("unknown batch command '%1'").arg(command));
 }

@@ -1,0 +1,278 @@
+// ovc batch against the reference server: a folder tree up and back down, incremental runs, and
+// runs killed at random moments.
+#include "foundation/Helper.h"
+#include "tests/e2e/OvcSupport.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+const QString kStart = QStringLiteral(" Start Transmission '");
+
+// Files below root by relative path: content and modification time.
+struct Tree {
+    QMap<QString, QByteArray> content;
+    QMap<QString, QDateTime> modified;
+};
+
+Tree readTree(const QString &root)
+{
+    Tree t;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        t.content.insert(rel, ReadFileBytes(path));
+        t.modified.insert(rel, QFileInfo(path).lastModified());
+    }
+    return t;
+}
+
+void setModified(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+// A tree of small files with their own contents and times (milliseconds included).
+QStringList makeTree(const QString &root, int files, int perFolder, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const QDateTime base = QDateTime::fromString(QStringLiteral("2024-04-01T09:00:00"), Qt::ISODate);
+    QStringList rels;
+    for (int i = 0; i < files; ++i) {
+        const QString rel = QStringLiteral("d%1/sub%2/file-%3.txt").arg(i / perFolder).arg(i % 3).arg(i, 4, 10, QLatin1Char('0'));
+        QByteArray content(int(rng.bounded(1, 6000)), Qt::Uninitialized);
+        for (char &c : content)
+            c = char(rng.bounded(256));
+        const QString path = root + QLatin1Char('/') + rel;
+        QDir().mkpath(QFileInfo(path).path());
+        WriteFileBytes(path, content);
+        setModified(path, base.addMSecs(qint64(rng.bounded(1000000000))));
+        rels.append(rel);
+    }
+    return rels;
+}
+
+int countStarts(const QString &output)
+{
+    return int(output.count(kStart));
+}
+
+class BatchE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerProcess::Options o;
+        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                             QStringLiteral("--add-folder"), QStringLiteral("alice:Up")};
+        m_server = std::make_unique<ServerProcess>(o);
+        ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
+        m_alice = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
+        m_up = QString::number(m_server->idOf(QStringLiteral("folder"), QStringLiteral("Up")));
+        const OvcResult r = m_ovc.run({QStringLiteral("login"), QStringLiteral("--server"),
+                                       QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--user"),
+                                       QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                                      "secret\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+
+    QString path(const char *rel) const { return m_files.filePath(QLatin1String(rel)); }
+
+    // Adds a task and returns its id.
+    QString add(const QStringList &args)
+    {
+        const OvcResult r = m_ovc.run(QStringList{QStringLiteral("batch"), QStringLiteral("add")} + args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out.trimmed();
+    }
+
+    OvcResult run(const QStringList &args)
+    {
+        return m_ovc.run(QStringList{QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log")} + args, {},
+                         600000);
+    }
+
+    // Sets an item of the client's configuration file.
+    void setConfig(const QString &name, const QString &value)
+    {
+        QString text = LoadTextFile(m_ovc.configFile());
+        SetTagValue(text, name, value);
+        SaveTextFile(m_ovc.configFile(), text);
+    }
+
+    std::unique_ptr<ServerProcess> m_server;
+    OvcRunner m_ovc;
+    QTemporaryDir m_files;
+    QString m_alice, m_up;
+};
+
+} // namespace
+
+TEST_F(BatchE2E, FolderTreeUpAndDownThenOnlyChangesMove)
+{
+    const QString src = path("src"), dl = path("dl");
+    const QStringList rels = makeTree(src, 1000, 40, 1);
+    const QString up = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+                            QStringLiteral("--folder"), m_up, QStringLiteral("--every"), QStringLiteral("24")});
+    OvcResult r = run({up, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(countStarts(r.out), 1000);
+    EXPECT_TRUE(r.out.contains(up + QStringLiteral("\tProcessing data\t1000/1000"))) << r.out.right(500).toStdString();
+
+    // Down again into another folder: the same tree, contents and times.
+    const QString down = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), m_up,
+                              QStringLiteral("--dest"), dl, QStringLiteral("--every"), QStringLiteral("24")});
+    r = run({down, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.right(2000).toStdString();
+    const Tree original = readTree(src);
+    Tree copy = readTree(dl + QStringLiteral("/Up/src"));
+    EXPECT_EQ(copy.content.size(), 1000);
+    EXPECT_TRUE(copy.content == original.content);
+    EXPECT_TRUE(copy.modified == original.modified);
+
+    // A second upload run finds nothing to send.
+    r = run({up, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(countStarts(r.out), 0) << r.out.toStdString();
+
+    // Ten changed files: exactly those go up, and exactly those come down.
+    QStringList changed;
+    for (int i = 0; i < 10; ++i) {
+        const QString rel = rels[i * 97];
+        WriteFileBytes(src + QLatin1Char('/') + rel, QByteArray("changed ") + QByteArray::number(i));
+        setModified(src + QLatin1Char('/') + rel, QDateTime::currentDateTime().addSecs(-60 - i));
+        changed.append(QFileInfo(rel).fileName());
+    }
+    r = run({up, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(countStarts(r.out), 10) << r.out.toStdString();
+    for (const QString &name : changed)
+        EXPECT_TRUE(r.out.contains(name)) << name.toStdString();
+
+    QMap<QString, ino_t> inodes;
+    for (auto it = copy.content.cbegin(); it != copy.content.cend(); ++it) {
+        struct stat st {};
+        ::stat(QFile::encodeName(dl + QStringLiteral("/Up/src/") + it.key()).constData(), &st);
+        inodes.insert(it.key(), st.st_ino);
+    }
+    setConfig(QStringLiteral("OnlyTimeCheck"), QStringLiteral("1"));
+    r = run({down, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Tree after = readTree(src);
+    copy = readTree(dl + QStringLiteral("/Up/src"));
+    EXPECT_TRUE(copy.content == after.content);
+    EXPECT_TRUE(copy.modified == after.modified);
+    int rewritten = 0;
+    for (auto it = inodes.cbegin(); it != inodes.cend(); ++it) {
+        struct stat st {};
+        ::stat(QFile::encodeName(dl + QStringLiteral("/Up/src/") + it.key()).constData(), &st);
+        if (st.st_ino != it.value()) {
+            ++rewritten;
+            EXPECT_TRUE(changed.contains(QFileInfo(it.key()).fileName())) << it.key().toStdString();
+        }
+    }
+    EXPECT_EQ(rewritten, 10);
+}
+
+TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
+{
+    const QString src = path("src");
+    makeTree(src, 2000, 100, 2);
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+                            QStringLiteral("--folder"), m_up});
+    QRandomGenerator rng(QRandomGenerator::global()->generate());
+    int starts = 0;
+    int kills = 0;
+    qint64 inFlight = 0;  // bytes of the files that were in flight at the kills
+    while (kills < 20) {
+        // Killed after a random number of files have started (0: during the preparation).
+        const int after = int(rng.bounded(0, 120));
+        QProcess p;
+        p.setProcessEnvironment(m_ovc.environment());
+        p.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
+        ASSERT_TRUE(p.waitForStarted());
+        QByteArray out;
+        int seen = 0;
+        bool ended = false;
+        while (seen < after || (after == 0 && !out.contains("Task initialization..."))) {
+            if (!p.waitForReadyRead(-1)) {
+                ended = true;
+                break;
+            }
+            out += p.readAllStandardOutput();
+            seen = countStarts(QString::fromUtf8(out));
+        }
+        if (ended)
+            break;  // the run completed before this kill
+        p.kill();
+        p.waitForFinished(-1);
+        out += p.readAllStandardOutput();
+        const QString text = QString::fromUtf8(out);
+        starts += countStarts(text);
+        const qsizetype last = text.lastIndexOf(kStart);
+        if (last >= 0) {
+            const qsizetype from = last + kStart.size();
+            inFlight += QFileInfo(text.mid(from, text.indexOf(QLatin1Char('\''), from) - from)).size();
+        }
+        ++kills;
+    }
+    const OvcResult r = run({id});
+    starts += countStarts(r.out);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.right(2000).toStdString();
+    EXPECT_EQ(kills, 20);
+    // Every kill may cost the file that was in flight, no more.
+    EXPECT_GE(starts, 2000);
+    EXPECT_LE(starts, 2000 + kills);
+
+    // On the server: every file once, byte for byte.
+    const QString dl = path("dl");
+    const QString down = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), m_up,
+                              QStringLiteral("--dest"), dl});
+    const OvcResult d = run({down});
+    ASSERT_EQ(d.exitCode, 0) << d.err.toStdString();
+    EXPECT_EQ(countStarts(d.out), 2000);
+    const Tree original = readTree(src), copy = readTree(dl + QStringLiteral("/Up/src"));
+    EXPECT_EQ(copy.content.size(), 2000);
+    EXPECT_TRUE(copy.content == original.content);
+
+    // The server's count of the data it received: everything once, and again at most what was
+    // in flight at the kills.
+    qint64 total = 0;
+    for (const QByteArray &c : original.content)
+        total += c.size();
+    m_server->stop();
+    QProcess dump;
+    dump.start(ServerProcess::binary(), {QStringLiteral("--data"), m_server->dataDir(), QStringLiteral("--dump")});
+    ASSERT_TRUE(dump.waitForFinished(-1));
+    qint64 received = -1;
+    QMap<QString, int> names;
+    for (const QByteArray &line : dump.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("received "))
+            received = line.mid(9).trimmed().toLongLong();
+        if (line.startsWith("file "))
+            names[QString::fromUtf8(line.split(' ').mid(4).join(' '))] += 1;
+    }
+    EXPECT_EQ(names.size(), 2000);
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_GE(received, total);
+    EXPECT_LE(received, total + inFlight) << "in flight at the kills: " << inFlight;
+}
