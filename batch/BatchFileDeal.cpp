@@ -27,6 +27,7 @@ constexpr double kTwoSeconds = 2.0 / 86400.0;
 // A period below half a minute is taken as half a minute.
 constexpr double kShortestPeriodHours = 0.5 / 60.0;
 const QString kProhibitsBulkDownload = QStringLiteral("System prohibits bulk download");
+constexpr std::uint8_t kUnchangedOnServer = 16;
 
 struct Text {
     const char *cn;
@@ -656,7 +657,10 @@ bool TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry, c
     }
     if (code != 3) {
         AppendLog(client.GetLastError());
-        AddError(entry.Path + QStringLiteral("  ") + client.GetLastError());
+        // The server holding this very file already (name, size and time) is no failure: it is
+        // what a run that ended between sending a file and recording it finds next time.
+        if (code != kUnchangedOnServer)
+            AddError(entry.Path + QStringLiteral("  ") + client.GetLastError());
     }
     if (std::atomic_ref<std::int32_t>(FIsBreak).load() != 0)
         return true;

@@ -200,6 +200,19 @@ TEST_F(Worker, ATimeOutAnsweredAtOnceIsRecordedAsANetworkError)
     EXPECT_EQ(w->TaskInfo().St, 4);
 }
 
+TEST_F(Worker, AFileTheServerHoldsUnchangedIsDoneWithoutAnError)
+{
+    make(QStringLiteral("src/a.txt"), "abc");
+    make(QStringLiteral("src/b.txt"), "def");
+    m_server.setUploadStatus([](const QString &request) { return request.contains(QStringLiteral("a.txt")) ? 16 : 3; });
+    auto w = makeWorker(UploadTask(m_id, m_dir.filePath(QStringLiteral("src"))));
+    runOnce(*w);
+    EXPECT_TRUE(w->ErrorLog().isEmpty()) << w->ErrorLog().toStdString();
+    EXPECT_TRUE(w->LogText().contains(GetResultText(16, HSL_ENG)));
+    EXPECT_EQ(w->FinishedCount(), 2);
+    EXPECT_EQ(m_server.uploads().size(), 1);
+}
+
 TEST_F(Worker, PauseInTheMiddleOfAFileContinuesTheSameTransfer)
 {
     QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
