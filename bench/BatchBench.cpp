@@ -3,14 +3,18 @@
 //      every file, in the same run;
 //  (b) loading an index of 1,000,000 lines: time per line and peak memory, beside a bare read
 //      and parse of the same file;
-//  (c) a batch upload of 10,000 small files through ovserver with ovc, in files per second,
-//      beside the bare connect-send-receive-close loop on loopback.
+//  (c) a batch upload of 10,000 small files through ovserver with ovc (the whole run: start,
+//      scan, transfers), in files per second, beside the bare connect-send-receive-close loop on
+//      loopback of the exchange benchmark.
 #include "batch/BatchTranConfig.h"
+#include "bench/BareExchange.h"
 #include "batch/FileIndex.h"
 #include "batch/FileOperator.h"
 #include "bench/BenchSupport.h"
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
+#include "foundation/TidyFile.h"
+#include "protocol/RobotTcpClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 using namespace ov;
 
@@ -267,6 +272,124 @@ void benchIndexLoad()
                 perEntry - pathBytes < 200 ? "met" : "NOT MET");
 }
 
+// ---- (c) ----
+
+// ovserver with a user and a folder of its own; stopped with the object.
+class SeededServer {
+public:
+    SeededServer()
+    {
+        m_process.start(QStringLiteral(OV_SERVER_BIN),
+                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
+                         QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("bench:bench:Team"),
+                         QStringLiteral("--add-folder"), QStringLiteral("bench:Up")});
+        QByteArray all;
+        while (!all.contains("\nready")) {
+            if (!m_process.waitForReadyRead(30000))
+                throw std::runtime_error("ovserver did not get ready");
+            all += m_process.readAllStandardOutput();
+        }
+        for (const QByteArray &line : all.split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (line.startsWith("listening on "))
+                port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+            else if (f.size() == 3 && f[0] == "user")
+                user = QString::fromLatin1(f[1]);
+            else if (f.size() == 4 && f[0] == "folder" && f[3] == "Up")
+                folder = QString::fromLatin1(f[1]);
+        }
+    }
+    ~SeededServer()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(10000);
+    }
+    quint16 port = 0;
+    QString user, folder;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(OV_OVC_BIN), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    if (p.exitCode() != 0)
+        std::printf("    ovc %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+    return p.readAllStandardOutput();
+}
+
+void benchBatchUpload(double seconds)
+{
+    const int n = 10000;
+    double bare = 0;
+    {
+        bench::BarePeer peer;
+        bare = bench::Rate([&] { bench::BareExchange(peer.port(), nullptr); }, seconds);
+    }
+    QTemporaryDir dir;
+    QRandomGenerator rng(3);
+    for (int i = 0; i < n; ++i) {
+        const QString folder = QStringLiteral("%1/src/d%2").arg(dir.path()).arg(i / 500);
+        QDir().mkpath(folder);
+        QFile f(QStringLiteral("%1/f%2.bin").arg(folder).arg(i));
+        f.open(QIODevice::WriteOnly);
+        QByteArray data(1024, Qt::Uninitialized);
+        rng.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        f.write(data);
+    }
+    SeededServer server;
+    runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
+            QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
+           "bench\n");
+    const QString id = QString::fromLatin1(runOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
+                                                   QStringLiteral("--source"), dir.path() + QStringLiteral("/src"),
+                                                   QStringLiteral("--owner"), server.user, QStringLiteral("--folder"),
+                                                   server.folder})
+                                               .trimmed());
+    QElapsedTimer t;
+    t.start();
+    const QByteArray out = runOvc({QStringLiteral("batch"), QStringLiteral("run"), id});
+    const double elapsed = double(t.nsecsElapsed()) / 1e9;
+    if (!out.contains(QByteArray::number(n) + '/' + QByteArray::number(n)))
+        std::printf("    unexpected result: %s\n", out.constData());
+    const double rate = n / elapsed;
+
+    // For reference: single uploads of the same files by the file channel alone, to the same
+    // server, so the figure above can be split into the server's share and the batch's.
+    TRobotTcpClient login(false);
+    login.Port = server.port;
+    QString name, identity;
+    int id2 = 0;
+    login.Login(QStringLiteral("bench"), QStringLiteral("bench"), {}, QStringLiteral("127.0.0.1"),
+                QString::number(server.port), name, identity, id2);
+    const int single = 1000;
+    t.restart();
+    for (int i = 0; i < single; ++i) {
+        TRobotTcpClient c(false);
+        c.Port = server.port;
+        c.SetUserEncryptId(identity);
+        TTidyFile f;
+        f.Path = QStringLiteral("%1/src/d%2/f%3.bin").arg(dir.path()).arg(i / 500).arg(i);
+        f.DisplayName = QStringLiteral("single/f%1.bin").arg(i);
+        f.Size = 1024;
+        f.ModifyDT = DateTime::now();
+        std::int64_t key = 0;
+        c.UploadFile(server.user.toInt(), QStringLiteral("single\\"), key, f, server.folder.toLongLong());
+    }
+    const double plain = single / (double(t.nsecsElapsed()) / 1e9);
+    bench::Report("(c) bare plain exchange loop", bare, "exchanges/s");
+    bench::Report("(c) batch upload of 10,000 files of 1 KiB", rate, "files/s");
+    bench::Report("(c) single uploads by the file channel alone", plain, "files/s");
+    bench::ReportRatio("(c) batch upload / bare exchange", rate / bare, 0.25);
+    std::printf("%-44s %12.2f\n", "(c) batch upload / single uploads", rate / plain);
+}
+
 // The child of (b): loads the index and prints "peakKB beforeKB entries".
 int loadChild(std::int32_t id)
 {
@@ -300,5 +423,7 @@ int main(int argc, char **argv)
         benchIndexBuild();
     if (wanted("b"))
         benchIndexLoad();
+    if (wanted("c"))
+        benchBatchUpload(argc > 1 ? std::atof(argv[1]) : 3.0);
     return 0;
 }
