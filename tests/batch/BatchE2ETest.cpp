@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace ov;
@@ -275,4 +276,79 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
         EXPECT_EQ(it.value(), 1) << it.key().toStdString();
     EXPECT_GE(received, total);
     EXPECT_LE(received, total + inFlight) << "in flight at the kills: " << inFlight;
+}
+
+TEST_F(BatchE2E, TaskCommands)
+{
+    const QString src = path("cmd");
+    makeTree(src, 6, 10, 3);
+    WriteFileBytes(src + QStringLiteral("/d0/skip.doc"), "not a text file");
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+                            QStringLiteral("--folder"), m_up, QStringLiteral("--folder-name"), QStringLiteral("Up"),
+                            QStringLiteral("--types"), QStringLiteral("txt"), QStringLiteral("--every"), QStringLiteral("2"),
+                            QStringLiteral("--start"), QStringLiteral("08:00")});
+    OvcResult r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")});
+    EXPECT_EQ(r.out, id + QStringLiteral("\tupload\tfolder\t1\tTask initialization\t2\t") + src + QStringLiteral("/\tUp\\\n"));
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Source folder:") + src + QLatin1Char('/'))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("File type:*.txt")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral(", every 120 minute(m) to operate task")));
+
+    // The files of the task, and one of them left out.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("files"), id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("skip.doc")));
+    const QStringList first = lines[0].split(QLatin1Char('\t'));
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("exclude"), id, first[0]});
+    EXPECT_EQ(r.out, QStringLiteral("excluded\t") + id + QStringLiteral("\t1\n"));
+    r = run({id, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(countStarts(r.out), 5);
+    EXPECT_FALSE(r.out.contains(first.last()));
+
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
+    EXPECT_EQ(r.out, QStringLiteral("paused\t") + id + QLatin1Char('\n'));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("restart"), id});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(QFile::exists(m_ovc.home() + QStringLiteral("/.local/share/Ov/index/") + id + QStringLiteral(".fln")));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t1\tTask initialization\t")));
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("delete"), id});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.isEmpty());
+
+    EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"), QStringLiteral("--source"), src})
+                  .exitCode,
+              2);
+    EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), QStringLiteral("999")}).exitCode, 1);
+    EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("frob")}).exitCode, 2);
+}
+
+TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
+{
+    const QString src = path("int");
+    makeTree(src, 300, 50, 4);
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+                            QStringLiteral("--folder"), m_up});
+    QProcess p;
+    p.setProcessEnvironment(m_ovc.environment());
+    p.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains(kStart.toUtf8()) && p.waitForReadyRead(-1))
+        out += p.readAllStandardOutput();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(-1));
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
+
+    const OvcResult r = run({id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tTask completed\t300/300"))) << r.out.right(300).toStdString();
+    const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
+    EXPECT_GE(starts, 300);
+    EXPECT_LE(starts, 301);
 }

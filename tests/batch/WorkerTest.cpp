@@ -343,6 +343,36 @@ TEST_F(Worker, DownloadRunRules)
     }
 }
 
+TEST_F(Worker, SingleFilesGoWhereTheTaskNamesThem)
+{
+    // Upload: the store gives the file's path back with a separator appended.
+    const QString file = make(QStringLiteral("one/report.doc"), "report");
+    TBatchTransport up = UploadTask(m_id, file);
+    up.FF = 1;
+    up.SourceFolderName = file;
+    up = TBatchTranConfig::TextToTask(TBatchTranConfig::TaskToText(up));
+    auto w = makeWorker(up);
+    runOnce(*w);
+    ASSERT_EQ(m_server.uploads().size(), 1);
+    EXPECT_EQ(GetTagValue(m_server.uploads()[0].request, QStringLiteral("PathAndName")), file);
+    EXPECT_EQ(GetTagValue(m_server.uploads()[0].request, QStringLiteral("SubFolderName")), QString());
+
+    // Download: the local path is the one stored, not the folder plus the name once more.
+    SetUp();
+    m_server.addDownload(77, {QByteArray("server copy"), DateTime::now().days, 10});
+    TBatchTransport down = DownloadTask(m_id, QStringLiteral("report.doc"), m_dir.filePath(QStringLiteral("dl/mine.doc")));
+    down.FF = 1;
+    down.SourceFolderId = 77;
+    down.DestFolderName = m_dir.filePath(QStringLiteral("dl/mine.doc"));
+    down = TBatchTranConfig::TextToTask(TBatchTranConfig::TaskToText(down));
+    m_sink.messages.clear();
+    w = makeWorker(down);
+    runOnce(*w);
+    EXPECT_EQ(ReadFileBytes(m_dir.filePath(QStringLiteral("dl/mine.doc"))), QByteArray("server copy"));
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("dl"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QStringLiteral("mine.doc")});
+}
+
 TEST_F(Worker, AStoppedWorkerEndsWhereverItWaits)
 {
     make(QStringLiteral("src/a.txt"), "abc");
