@@ -23,9 +23,10 @@ Certificate MakeCertificate(const QString &folder)
     return c;
 }
 
-Server::Server(const Certificate *tls)
+Server::Server(const Certificate *tls, const QStringList &extraArgs)
 {
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path()};
+    args += extraArgs;
     if (tls)
         args << QStringLiteral("--tls-cert") << tls->certFile << QStringLiteral("--tls-key") << tls->keyFile;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

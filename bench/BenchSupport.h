@@ -20,7 +20,7 @@ Certificate MakeCertificate(const QString &folder);
 class Server {
 public:
     // Starts ovserver with demo data in a fresh folder; TLS when a certificate is given.
-    explicit Server(const Certificate *tls = nullptr);
+    explicit Server(const Certificate *tls = nullptr, const QStringList &extraArgs = {});
     ~Server();
     quint16 port() const { return m_port; }
 

@@ -4,9 +4,11 @@
 #include "bench/BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -176,6 +178,11 @@ int main(int argc, char **argv)
     QTemporaryDir work(QDir::currentPath() + QStringLiteral("/bench-transfer-XXXXXX"));
     const QString source = work.filePath(QStringLiteral("big.bin"));
     makeFile(source, size);
+    // This machine's memory is slow the first time the page cache grows into it: touch as much as
+    // the runs will use before timing anything, so the first measurement is not the odd one out.
+    const QString warm = work.filePath(QStringLiteral("warm-up.bin"));
+    makeFile(warm, 3 * size);
+    QFile::remove(warm);
     const bench::Certificate cert = bench::MakeCertificate(work.path());
     const QString ovc = QStringLiteral(OV_OVC_BIN);
     const QString home = work.filePath(QStringLiteral("home"));
@@ -193,52 +200,74 @@ int main(int argc, char **argv)
             SSL_CTX_use_PrivateKey_file(sctx, cert.keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
             cctx = SSL_CTX_new(TLS_client_method());
         }
-        const double bare = bareCopy(source, work.filePath(QStringLiteral("copy.bin")), sctx, cctx);
-        QFile::remove(work.filePath(QStringLiteral("copy.bin")));
-        if (tls) {
-            SSL_CTX_free(sctx);
-            SSL_CTX_free(cctx);
-        }
-
-        bench::Server server(tls ? &cert : nullptr);
-        QStringList login{ovc, QStringLiteral("login"), QStringLiteral("--server"),
-                          QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--user"),
-                          QStringLiteral("demo"), QStringLiteral("--password-stdin")};
-        if (tls)
-            login << QStringLiteral("--tls");
-        // The throw-away certificate is trusted by pinning it in the configuration.
-        if (runProgram(login, "demo\n").exitCode != 0) {
-            std::printf("login failed\n");
-            return 1;
-        }
+        // Three rounds, best of each: the first ones touch memory the later ones find ready, and this
+        // machine's page cache makes single runs swing widely.
+        double bare = 1e9;
+        Run up, down;
+        up.seconds = down.seconds = 1e9;
+        QString key;
+        bench::Server server(tls ? &cert : nullptr, {QStringLiteral("--set"), QStringLiteral("upload_limit_mb=1000000")});
+        // The throw-away certificate is trusted by pinning it in the configuration before the login.
+        const QString cfg = home + QStringLiteral("/.local/share/Ov/ovc.sys");
+        QDir().mkpath(QFileInfo(cfg).absolutePath());
+        QFile::remove(cfg);
         if (tls) {
             QProcess fp;
             fp.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
                                                  QStringLiteral("-sha256"), QStringLiteral("-in"), cert.certFile});
             fp.waitForFinished();
             const QString pin = QString::fromLatin1(fp.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
-            const QString cfg = home + QStringLiteral("/.local/share/Ov/ovc.sys");
-            QFile f(cfg);
-            f.open(QIODevice::ReadOnly);
-            QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(f.readAll().constData() + 2));
-            f.close();
-            text += QStringLiteral("[TlsPin]%1[/TlsPin]\r\n").arg(pin);
+            const QString text = QStringLiteral("[TlsPin]%1[/TlsPin]\r\n").arg(pin);
             QByteArray bytes("\xFF\xFE");
             bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+            QFile f(cfg);
             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
             f.write(bytes);
         }
-        const Run up = runProgram({ovc, QStringLiteral("upload"), QStringLiteral("5"), QStringLiteral("101"), source});
-        const QString key = lastKey(ovc);
-        const Run down = runProgram({ovc, QStringLiteral("download"), key, work.filePath(QStringLiteral("back.bin")),
-                                     QStringLiteral("--replace")});
-        QFile::remove(work.filePath(QStringLiteral("back.bin")));
-        const char *mode = tls ? "TLS" : "plain";
-        std::printf("-- %s\n", mode);
-        if (up.exitCode != 0 || down.exitCode != 0 || key.isEmpty()) {
-            std::printf("transfer failed (upload %d, download %d)\n", up.exitCode, down.exitCode);
+        QStringList login{ovc, QStringLiteral("login"), QStringLiteral("--server"),
+                          QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--user"),
+                          QStringLiteral("demo"), QStringLiteral("--password-stdin")};
+        if (tls)
+            login << QStringLiteral("--tls");
+        if (runProgram(login, "demo\n").exitCode != 0) {
+            std::printf("login failed\n");
             return 1;
         }
+        for (int round = 0; round < 3; ++round) {
+            const double bareNow = bareCopy(source, work.filePath(QStringLiteral("copy.bin")), sctx, cctx);
+            if (QFileInfo(work.filePath(QStringLiteral("copy.bin"))).size() != size) {
+                std::printf("the bare copy is incomplete\n");
+                return 1;
+            }
+            QFile::remove(work.filePath(QStringLiteral("copy.bin")));
+
+            bare = std::min(bare, bareNow);
+            // A new modification time makes the second round a real upload (a new version).
+            {
+                QFile f(source);
+                f.open(QIODevice::ReadWrite);
+                f.setFileTime(QDateTime::currentDateTime().addSecs(round * 10), QFileDevice::FileModificationTime);
+            }
+            const Run upNow = runProgram({ovc, QStringLiteral("upload"), QStringLiteral("5"), QStringLiteral("101"), source});
+            key = lastKey(ovc);
+            const Run downNow = runProgram({ovc, QStringLiteral("download"), key, work.filePath(QStringLiteral("back.bin")),
+                                         QStringLiteral("--replace")});
+            QFile::remove(work.filePath(QStringLiteral("back.bin")));
+            if (upNow.exitCode != 0 || downNow.exitCode != 0 || key.isEmpty()) {
+                std::printf("transfer failed (upload %d, download %d)\n", upNow.exitCode, downNow.exitCode);
+                return 1;
+            }
+            if (upNow.seconds < up.seconds)
+                up = upNow;
+            if (downNow.seconds < down.seconds)
+                down = downNow;
+        }
+        if (tls) {
+            SSL_CTX_free(sctx);
+            SSL_CTX_free(cctx);
+        }
+        const char *mode = tls ? "TLS" : "plain";
+        std::printf("-- %s\n", mode);
         const double mb = double(size) / 1048576.0;
         bench::Report("bare socket copy", mb / bare, "MiB/s");
         bench::Report("ovc upload through ovserver", mb / up.seconds, "MiB/s");

@@ -236,7 +236,7 @@ std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFold
         ch.open(KindUpload, request);
         const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
         if (status == 3) {
-            if (!file.open(QIODevice::ReadOnly))
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw LocalFileOpenError(file.errorString());
             SendWithResume(ch, file, true);
         } else if (status == 100) {
@@ -266,7 +266,7 @@ std::uint8_t TRobotTcpClient::UploadFile2(const QString &LocalFile, const QStrin
         ch.open(KindNewVersion, request);
         std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
         if (status == 3 || status == 29) {
-            if (!file.open(QIODevice::ReadOnly))
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw LocalFileOpenError(file.errorString());
             SendWithResume(ch, file, false);
             status = std::uint8_t(ch.readInt32() & 0xFF);
@@ -345,11 +345,12 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
     const std::int64_t total = start + remaining;
 
     QFile file(target);
+    // Chunks go straight to the file: no second copy through Qt's buffer.
     if (start == 0) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw LocalFileWriteError(file.errorString());
     } else {
-        if (!file.open(QIODevice::ReadWrite) || !file.seek(start))
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(start))
             throw LocalFileOpenError(file.errorString());
     }
     QByteArray buf(kChunk, Qt::Uninitialized);

@@ -56,8 +56,19 @@ class TlsClientCache {
 public:
     static TlsClientCache &instance()
     {
+        // OpenSSL first, so that its clean-up at exit runs after ours.
+        static const bool openssl = OPENSSL_init_ssl(0, nullptr) == 1;
+        (void)openssl;
         static TlsClientCache c;
         return c;
+    }
+
+    ~TlsClientCache()
+    {
+        for (SSL_SESSION *s : std::as_const(m_sessions))
+            SSL_SESSION_free(s);
+        for (SSL_CTX *ctx : std::as_const(m_contexts))
+            SSL_CTX_free(ctx);
     }
 
     SSL_CTX *context(const TlsOptions &o)
