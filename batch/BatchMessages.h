@@ -1,6 +1,8 @@
 #pragma once
 // The messages between batch workers and the object that owns them, with their window-message
 // numbers (WM_USER = 1024), carried as events.
+#include "foundation/ClientMessage.h"
+
 #include <QEvent>
 #include <QSemaphore>
 #include <cstdint>
@@ -8,11 +10,12 @@
 
 namespace ov {
 
+// The batch messages by the names of their handlers; the numbers are those of ClientMessage.
 enum BatchMessage : int {
-    UMRobotError = 1024 + 212,
-    UMRobotOver = 1024 + 214,
-    UMRobotStartAll = 1024 + 216,
-    UMRobotProhibitsBulkDownload = 1024 + 223,
+    UMRobotError = UM_TransferFailed,
+    UMRobotOver = UM_RunOver,
+    UMRobotStartAll = UM_BatchShow,
+    UMRobotProhibitsBulkDownload = UM_BulkRefused,
 };
 
 class BatchMessageEvent : public QEvent {

@@ -30,16 +30,6 @@ QString sysText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
-QString sslErrorText()
-{
-    const unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    if (!e)
-        return QStringLiteral("TLS error");
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return QString::fromLatin1(buf);
-}
 
 void ignoreSigpipeOnce()
 {
@@ -286,7 +276,7 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
             reason = QStringLiteral("the server's certificate was refused: %1")
                          .arg(QString::fromLatin1(X509_verify_cert_error_string(verify)));
         else
-            reason = sslErrorText();
+            reason = TlsErrorText();
         close();
         throw NetworkError(QStringLiteral("TLS connection to %1 failed: %2").arg(d->peerName, reason));
     }
@@ -306,7 +296,7 @@ void NetStream::writeAll(const char *data, qsizetype size)
                 const int err = SSL_get_error(d->ssl, int(n));
                 if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
                     throw failed(d->failed, ReadTimeoutError(QStringLiteral("Write timed out.")));
-                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText())));
+                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, TlsErrorText())));
             }
         } else {
             n = ::send(d->fd, data, size_t(size), MSG_NOSIGNAL);
@@ -344,7 +334,7 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
                 ERR_clear_error();
                 return 0;
             }
-            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sslErrorText())));
+            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, TlsErrorText())));
         }
         const ssize_t n = ::recv(d->fd, data, size_t(size), 0);
         if (n >= 0)

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -46,6 +47,17 @@ int verifyPinned(int, X509_STORE_CTX *store)
 }
 
 } // namespace
+
+QString TlsErrorText()
+{
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e)
+        return QStringLiteral("TLS error");
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return QString::fromLatin1(buf);
+}
 
 QString NormalizeFingerprint(const QString &text)
 {

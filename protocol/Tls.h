@@ -25,6 +25,9 @@ TlsOptions DefaultTlsOptions();
 // check. The host name is checked by the caller per connection.
 bool ConfigureClientTlsContext(SSL_CTX *ctx, const TlsOptions &options);
 
+// The text of OpenSSL's oldest queued error (the queue is cleared); "TLS error" when empty.
+QString TlsErrorText();
+
 // Normalised fingerprint text: uppercase hex without separators; empty when not 64 hex digits.
 QString NormalizeFingerprint(const QString &text);
 

@@ -1,5 +1,7 @@
 #include "server/Connection.h"
 
+#include "protocol/Tls.h"
+
 #include <QDeadlineTimer>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,16 +22,6 @@ namespace {
 constexpr qsizetype kChunk = 16 * 1024;
 constexpr qsizetype kBodyChunk = 256 * 1024;
 
-QString sslErrorText()
-{
-    const unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    if (!e)
-        return QStringLiteral("TLS error");
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return QString::fromLatin1(buf);
-}
 
 } // namespace
 
@@ -108,12 +100,12 @@ bool Connection::startTls(SSL_CTX *ctx)
 {
     m_ssl = SSL_new(ctx);
     if (!m_ssl) {
-        m_error = sslErrorText();
+        m_error = TlsErrorText();
         return false;
     }
     SSL_set_fd(m_ssl, m_fd);
     if (SSL_accept(m_ssl) != 1) {
-        m_error = sslErrorText();
+        m_error = TlsErrorText();
         SSL_free(m_ssl);
         m_ssl = nullptr;
         return false;
@@ -161,7 +153,7 @@ bool Connection::fill()
             const int r = SSL_read(m_ssl, m_buf.data() + old, int(kChunk));
             n = r > 0 ? r : (SSL_get_error(m_ssl, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
             if (n < 0)
-                m_error = sslErrorText();
+                m_error = TlsErrorText();
         } else {
             n = ::recv(m_fd, m_buf.data() + old, size_t(kChunk), 0);
             if (n < 0 && errno == EINTR)
@@ -234,7 +226,7 @@ bool Connection::readInto(QByteArray &out, qsizetype size)
             const int r = SSL_read(m_ssl, out.data() + at, int(chunk));
             n = r > 0 ? r : -1;
             if (n < 0)
-                m_error = sslErrorText();
+                m_error = TlsErrorText();
         } else {
             n = ::recv(m_fd, out.data() + at, size_t(chunk), 0);
             if (n < 0 && errno == EINTR) {
@@ -265,7 +257,7 @@ bool Connection::writeAll(const char *data, qsizetype size)
             const int r = SSL_write(m_ssl, data, int(qMin<qsizetype>(size, 1 << 30)));
             n = r > 0 ? r : -1;
             if (n < 0)
-                m_error = sslErrorText();
+                m_error = TlsErrorText();
         } else {
             n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
@@ -299,7 +291,7 @@ qsizetype Connection::readSome(char *out, qsizetype max)
             const int r = SSL_read(m_ssl, out, int(qMin<qsizetype>(max, 1 << 30)));
             n = r > 0 ? r : (SSL_get_error(m_ssl, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
             if (n < 0)
-                m_error = sslErrorText();
+                m_error = TlsErrorText();
         } else {
             n = ::recv(m_fd, out, size_t(max), 0);
             if (n < 0 && errno == EINTR)
@@ -395,7 +387,7 @@ SSL_CTX *CreateServerTlsContext(const QString &certFile, const QString &keyFile,
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     auto failed = [&](const QString &what) -> SSL_CTX * {
         if (error)
-            *error = what + QStringLiteral(": ") + sslErrorText();
+            *error = what + QStringLiteral(": ") + TlsErrorText();
         SSL_CTX_free(ctx);
         return nullptr;
     };

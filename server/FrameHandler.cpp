@@ -456,17 +456,29 @@ FrameAnswer FrameHandler::createFolder(const QString &text)
     return ov::text(answer::Success, number(id));
 }
 
+FrameHandler::FileAccess FrameHandler::fileFor(const QString &text, const char *keyTag)
+{
+    FileAccess a;
+    a.user = userOf(text);
+    if (!a.user) {
+        a.refusal = rc::NotLegalUser;
+        return a;
+    }
+    a.file = m_store.file(tagInt(text, QLatin1String(keyTag)));
+    if (!a.file)
+        a.refusal = rc::FileMissing;
+    else if (!m_store.canAccess(a.user, a.file->ownerId))
+        a.refusal = rc::NoPrivilege;
+    return a;
+}
+
 FrameAnswer FrameHandler::lockFile(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return code(rc::NotLegalUser);
-    const qint64 key = tagInt(text, QStringLiteral("FileKey"));
-    auto f = m_store.file(key);
-    if (!f)
-        return code(rc::FileMissing);
-    if (!m_store.canAccess(user, f->ownerId))
-        return code(rc::NoPrivilege);
+    const FileAccess access = fileFor(text, "FileKey");
+    if (access.refusal)
+        return code(access.refusal);
+    const qint64 user = access.user;
+    const qint64 key = access.file->id;
     const int result = m_store.lockFile(key, user);
     if (result == 1)
         m_store.audit(user, QStringLiteral("check-out"), key);
@@ -475,15 +487,11 @@ FrameAnswer FrameHandler::lockFile(const QString &text)
 
 FrameAnswer FrameHandler::unlockFile(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return code(rc::NotLegalUser);
-    const qint64 key = tagInt(text, QStringLiteral("FileKey"));
-    auto f = m_store.file(key);
-    if (!f)
-        return code(rc::FileMissing);
-    if (!m_store.canAccess(user, f->ownerId))
-        return code(rc::NoPrivilege);
+    const FileAccess access = fileFor(text, "FileKey");
+    if (access.refusal)
+        return code(access.refusal);
+    const qint64 user = access.user;
+    const qint64 key = access.file->id;
     const int result = m_store.unlockFile(key, user);
     if (result == 1)
         m_store.audit(user, tagBool(text, QStringLiteral("IsCancel")) ? QStringLiteral("undo-check-out")
@@ -600,14 +608,10 @@ FrameAnswer FrameHandler::canDownload(const QString &text)
 
 FrameAnswer FrameHandler::inWriteAudit(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return code(rc::NotLegalUser);
-    auto f = m_store.file(tagInt(text, QStringLiteral("Key")));
-    if (!f)
-        return code(rc::FileMissing);
-    if (!m_store.canAccess(user, f->ownerId))
-        return code(rc::NoPrivilege);
+    const FileAccess access = fileFor(text, "Key");
+    if (access.refusal)
+        return code(access.refusal);
+    const auto &f = access.file;
     return code(f->writeAudit ? 1 : 0);
 }
 
@@ -715,15 +719,11 @@ FrameAnswer FrameHandler::reportFolderTree(const QString &text)
 
 FrameAnswer FrameHandler::recordOperation(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return code(rc::NotLegalUser);
-    const qint64 key = tagInt(text, QStringLiteral("Filekey"));
-    auto f = m_store.file(key);
-    if (!f)
-        return code(rc::FileMissing);
-    if (!m_store.canAccess(user, f->ownerId))
-        return code(rc::NoPrivilege);
+    const FileAccess access = fileFor(text, "Filekey");
+    if (access.refusal)
+        return code(access.refusal);
+    const qint64 user = access.user;
+    const qint64 key = access.file->id;
     const QString opr = GetTagValue(text, QStringLiteral("Opr")).left(32);
     const QString action = opr == QLatin1String("62")   ? QStringLiteral("print")
                            : opr == QLatin1String("63") ? QStringLiteral("print-preview")
@@ -756,15 +756,11 @@ FrameAnswer FrameHandler::deleteFolder(const QString &text)
 
 FrameAnswer FrameHandler::deleteFile(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return code(rc::NotLegalUser);
-    const qint64 key = tagInt(text, QStringLiteral("FileKey"));
-    auto f = m_store.file(key);
-    if (!f)
-        return code(rc::FileMissing);
-    if (!m_store.canAccess(user, f->ownerId))
-        return code(rc::NoPrivilege);
+    const FileAccess access = fileFor(text, "FileKey");
+    if (access.refusal)
+        return code(access.refusal);
+    const qint64 user = access.user;
+    const qint64 key = access.file->id;
     const int result = m_store.deleteFile(key, user);
     if (result == 1)
         m_store.audit(user, QStringLiteral("delete"), key);

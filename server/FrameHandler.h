@@ -3,10 +3,12 @@
 // answer computed from the store.
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
+#include "server/Store.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace ov {
 
@@ -44,6 +46,15 @@ public:
 private:
     Store &m_store;
     SessionCache &m_sessions;
+
+    // For requests answered by a result code: the caller and the file named by keyTag, or the code
+    // that refuses the request (not logged in, no such file, no access).
+    struct FileAccess {
+        qint64 user = 0;
+        std::optional<FileRecord> file;
+        int refusal = 0;
+    };
+    FileAccess fileFor(const QString &text, const char *keyTag);
 
     THS_Language languageOf(const QString &text);
     // The user of the request's token (in the given item), 0 when it has none or an unknown one.

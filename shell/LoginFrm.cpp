@@ -3,7 +3,7 @@
 #include "foundation/ClientConfig.h"
 #include "platform/Shortcut.h"
 #include "protocol/Tls.h"
-#include "shell/ClientMessage.h"
+#include "foundation/ClientMessage.h"
 #include "shell/LoginCore.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "platform/ShellOpen.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/ClientMessage.h"
+#include "foundation/ClientMessage.h"
 #include "shell/HintFrm2.h"
 #include "shell/LoginFrm.h"
 #include "shell/LoginService.h"

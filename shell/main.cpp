@@ -8,7 +8,7 @@
 #include "platform/ShellOpen.h"
 #include "platform/UrlSchemeRegistry.h"
 #include "platform/WebView.h"
-#include "shell/ClientMessage.h"
+#include "foundation/ClientMessage.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/ProgramEntry.h"
 #include "shell/ShellUi.h"

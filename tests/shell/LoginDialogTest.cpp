@@ -2,7 +2,7 @@
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
 #include "platform/Autostart.h"
-#include "shell/ClientMessage.h"
+#include "foundation/ClientMessage.h"
 #include "shell/LoginFrm.h"
 #include "shell/QrLoginFrm.h"
 #include "tests/shell/Fakes.h"

@@ -2,7 +2,7 @@
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/ClientMessage.h"
+#include "foundation/ClientMessage.h"
 #include "shell/CommandWindowHost.h"
 #include "shell/MessageNoticeFrm.h"
 #include "shell/ORVAClientFrm.h"

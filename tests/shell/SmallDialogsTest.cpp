@@ -1,6 +1,6 @@
 // The password, server address and work folder dialogs, and the message notice.
 #include "foundation/ClientConfig.h"
-#include "shell/ClientMessage.h"
+#include "foundation/ClientMessage.h"
 #include "shell/MessageNoticeFrm.h"
 #include "shell/SetServerHostFrm.h"
 #include "shell/UpdateUserPasswordFrm.h"
