@@ -74,7 +74,7 @@ bool waitFor(const std::function<bool()> &condition)
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        QThread::msleep(20); // polls the condition until the deadline, not a fixed wait
     }
     return true;
 }

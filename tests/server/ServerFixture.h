@@ -26,7 +26,7 @@ protected:
     qint64 eng = 0, design = 0, sales = 0;
     qint64 ann = 0, amy = 0, ben = 0, dis = 0;
     // ann's folders Docs and Docs/Reports with report.docx (in Reports) and notes.txt (in Docs);
-    // Eng's folder Specs with spec.pdf.
+    // Eng's folder Specs with drawing.pdf.
     qint64 docs = 0, reports = 0, specs = 0;
     qint64 reportKey = 0, notesKey = 0, specKey = 0;
 
@@ -56,7 +56,7 @@ protected:
         reportKey = store->addFileFromBytes(ann, reports, QStringLiteral("report.docx"), QByteArray(3000, 'r'),
                                             45000.5, ann);
         notesKey = store->addFileFromBytes(ann, docs, QStringLiteral("notes.txt"), "notes", 45001.25, ann);
-        specKey = store->addFileFromBytes(eng, specs, QStringLiteral("spec.pdf"), "%PDF-1.4", 45002.0, ann);
+        specKey = store->addFileFromBytes(eng, specs, QStringLiteral("drawing.pdf"), "%PDF-1.4", 45002.0, ann);
     }
 
     FrameAnswer ask(std::uint8_t type, const QString &text, std::int32_t first = 0, std::int32_t second = 0)
