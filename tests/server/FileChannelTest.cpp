@@ -53,9 +53,11 @@ QByteArray int64Bytes(qint64 v)
     return QByteArray(b, 8);
 }
 
+// The little-endian value of the eight bytes before end (0 when there are not eight).
 qint64 littleEndianAt(const QByteArray &bytes, qsizetype end)
 {
-    return qFromLittleEndian<qint64>(bytes.constData() + end - 8);
+    const QByteArray eight = bytes.mid(end - 8, 8);
+    return eight.size() == 8 ? qFromLittleEndian<qint64>(eight.constData()) : 0;
 }
 
 QString item(const char *tag, const QString &value)
