@@ -51,25 +51,6 @@ constexpr Texts kTexts[2] = {
      "Hint", "Orvane Client", "Create shortcut successfully", "请先设置服务器地址和端口！"},
 };
 
-class ClickLabel : public QLabel {
-public:
-    ClickLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
-        : QLabel(text, parent), m_onClick(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
-
 } // namespace
 
 TLoginFrm::TLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *owner)
@@ -124,7 +105,7 @@ TLoginFrm::TLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *o
     chkAutoLogin->setGeometry(104, 90, 320, 22);
     chbAutoRun = new QCheckBox(QString::fromUtf8(t.autoRun), user);
     chbAutoRun->setGeometry(104, 118, 320, 22);
-    lbShortcut = new ClickLabel(QString::fromUtf8(t.shortcut), user, [this] { lbShortcutClick(); });
+    lbShortcut = new ClickableLabel(QString::fromUtf8(t.shortcut), user, [this] { lbShortcutClick(); });
     lbShortcut->setGeometry(104, 148, 320, 22);
     QFont link = lbShortcut->font();
     link.setUnderline(true);

@@ -33,26 +33,6 @@ constexpr Texts kTexts[2] = {
      "Not remind me one today", "Not remind me one week", "Close"},
 };
 
-// The link label reports its click.
-class LinkLabel : public QLabel {
-public:
-    LinkLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
-        : QLabel(text, parent), m_onClick(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
-
 } // namespace
 
 TMessageNoticeFrm::TMessageNoticeFrm(THS_Language language, const QString &serverUrl, ShellOpen &shell, QWidget *parent)
@@ -69,7 +49,7 @@ TMessageNoticeFrm::TMessageNoticeFrm(THS_Language language, const QString &serve
     setPalette(p);
 
     GroupBox1 = new QGroupBox(QString::fromUtf8(t.caption), this);
-    Label1 = new LinkLabel(QString::fromUtf8(t.label), GroupBox1, [this] { Label1Click(); });
+    Label1 = new ClickableLabel(QString::fromUtf8(t.label), GroupBox1, [this] { Label1Click(); });
     QFont link = Label1->font();
     link.setUnderline(true);
     Label1->setFont(link);

@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QFutureWatcher>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -97,5 +99,25 @@ void RunInBackground(QObject *receiver, Work work, Done done)
     });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
 }
+
+// A label that reports a click of the left button released over it (a link in the windows).
+class ClickableLabel : public QLabel {
+public:
+    ClickableLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
+        : QLabel(text, parent), m_onClick(std::move(onClick))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
 
 } // namespace ov
