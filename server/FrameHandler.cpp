@@ -292,14 +292,10 @@ FrameAnswer FrameHandler::filePrtList(const QString &text)
 
 FrameAnswer FrameHandler::fileName(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return refuse(rc::NotLegalUser, text);
-    auto f = m_store.file(tagInt(text, QStringLiteral("Key")));
-    if (!f || f->deleted)
-        return refuse(rc::FileMissing, text);
-    if (!m_store.canAccess(user, f->ownerId))
-        return refuse(rc::NoPrivilege, text);
+    const FileAccess access = fileFor(text, "Key", true);
+    if (access.refusal)
+        return refuse(access.refusal, text);
+    const auto &f = access.file;
     return ov::text(answer::Found, f->name);
 }
 
@@ -456,7 +452,7 @@ FrameAnswer FrameHandler::createFolder(const QString &text)
     return ov::text(answer::Success, number(id));
 }
 
-FrameHandler::FileAccess FrameHandler::fileFor(const QString &text, const char *keyTag)
+FrameHandler::FileAccess FrameHandler::fileFor(const QString &text, const char *keyTag, bool deletedIsMissing)
 {
     FileAccess a;
     a.user = userOf(text);
@@ -465,7 +461,7 @@ FrameHandler::FileAccess FrameHandler::fileFor(const QString &text, const char *
         return a;
     }
     a.file = m_store.file(tagInt(text, QLatin1String(keyTag)));
-    if (!a.file)
+    if (!a.file || (deletedIsMissing && a.file->deleted))
         a.refusal = rc::FileMissing;
     else if (!m_store.canAccess(a.user, a.file->ownerId))
         a.refusal = rc::NoPrivilege;
@@ -503,14 +499,10 @@ FrameAnswer FrameHandler::unlockFile(const QString &text)
 FrameAnswer FrameHandler::lastModifyTime(const QString &text)
 {
     // Refusals answer a text that is not a number, which the caller cannot mistake for a time.
-    const qint64 user = userOf(text);
-    if (!user)
-        return refuse(rc::NotLegalUser, text);
-    auto f = m_store.file(tagInt(text, QStringLiteral("FileKey")));
-    if (!f || f->deleted)
-        return refuse(rc::FileMissing, text);
-    if (!m_store.canAccess(user, f->ownerId))
-        return refuse(rc::NoPrivilege, text);
+    const FileAccess access = fileFor(text, "FileKey", true);
+    if (access.refusal)
+        return refuse(access.refusal, text);
+    const auto &f = access.file;
     return ov::text(answer::Success, ticks(f->modified));
 }
 
@@ -617,14 +609,10 @@ FrameAnswer FrameHandler::inWriteAudit(const QString &text)
 
 FrameAnswer FrameHandler::retrieveDesc(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return refuse(rc::NotLegalUser, text);
-    auto f = m_store.file(tagInt(text, QStringLiteral("filekey")));
-    if (!f || f->deleted)
-        return refuse(rc::FileMissing, text);
-    if (!m_store.canAccess(user, f->ownerId))
-        return refuse(rc::NoPrivilege, text);
+    const FileAccess access = fileFor(text, "filekey", true);
+    if (access.refusal)
+        return refuse(access.refusal, text);
+    const auto &f = access.file;
     return ov::text(answer::Found, f->description);
 }
 
@@ -769,14 +757,10 @@ FrameAnswer FrameHandler::deleteFile(const QString &text)
 
 FrameAnswer FrameHandler::fileFreshness(const QString &text)
 {
-    const qint64 user = userOf(text);
-    if (!user)
-        return refuse(rc::NotLegalUser, text);
-    auto f = m_store.file(tagInt(text, QStringLiteral("fileKey")));
-    if (!f || f->deleted)
-        return refuse(rc::FileMissing, text);
-    if (!m_store.canAccess(user, f->ownerId))
-        return refuse(rc::NoPrivilege, text);
+    const FileAccess access = fileFor(text, "fileKey", true);
+    if (access.refusal)
+        return refuse(access.refusal, text);
+    const auto &f = access.file;
     return ov::text(answer::Success, tagged(QStringLiteral("Dt"), DateTimeToText(DateTime::fromDays(f->modified))) +
                                          tagged(QStringLiteral("Size"), number(f->size)));
 }

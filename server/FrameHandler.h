@@ -47,14 +47,14 @@ private:
     Store &m_store;
     SessionCache &m_sessions;
 
-    // For requests answered by a result code: the caller and the file named by keyTag, or the code
-    // that refuses the request (not logged in, no such file, no access).
+    // The caller and the file named by keyTag, or the code that refuses the request (not logged
+    // in, no such file (or a deleted one, when deletedIsMissing), no access).
     struct FileAccess {
         qint64 user = 0;
         std::optional<FileRecord> file;
         int refusal = 0;
     };
-    FileAccess fileFor(const QString &text, const char *keyTag);
+    FileAccess fileFor(const QString &text, const char *keyTag, bool deletedIsMissing = false);
 
     THS_Language languageOf(const QString &text);
     // The user of the request's token (in the given item), 0 when it has none or an unknown one.

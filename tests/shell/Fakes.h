@@ -89,4 +89,21 @@ public:
     bool answer = true;
 };
 
+// The desktop services of the windows, all faked.
+struct Desk {
+    Desk()
+    {
+        services.shellOpen = &shell;
+        services.clipboard = &clipboard;
+        services.webView = &web;
+        services.prompts = &prompts;
+        services.programPath = QStringLiteral("/usr/bin/ovclient");
+    }
+    FakeShellOpen shell;
+    FakeClipboard clipboard;
+    FakeWebView web;
+    RecordingPrompts prompts;
+    ShellServices services;
+};
+
 } // namespace ov::test

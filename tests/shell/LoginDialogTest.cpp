@@ -22,22 +22,6 @@ using namespace ov::test;
 
 namespace {
 
-struct Desk {
-    Desk()
-    {
-        services.shellOpen = &shell;
-        services.clipboard = &clipboard;
-        services.webView = &web;
-        services.prompts = &prompts;
-        services.programPath = QStringLiteral("/usr/bin/ovclient");
-    }
-    FakeShellOpen shell;
-    FakeClipboard clipboard;
-    FakeWebView web;
-    RecordingPrompts prompts;
-    ShellServices services;
-};
-
 void freshConfig()
 {
     QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));

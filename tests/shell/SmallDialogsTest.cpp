@@ -24,19 +24,6 @@ using namespace ov::test;
 
 namespace {
 
-struct Desk {
-    Desk()
-    {
-        services.shellOpen = &shell;
-        services.clipboard = &clipboard;
-        services.prompts = &prompts;
-    }
-    FakeShellOpen shell;
-    FakeClipboard clipboard;
-    RecordingPrompts prompts;
-    ShellServices services;
-};
-
 void englishConfig()
 {
     QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
