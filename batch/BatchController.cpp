@@ -59,6 +59,17 @@ void BatchController::save()
     }
 }
 
+bool BatchController::putTask(const TBatchTransport &task)
+{
+    try {
+        m_store->SetTask(task);
+        return true;
+    } catch (const FileError &e) {
+        Q_EMIT storeError(e.text());
+        return false;
+    }
+}
+
 void BatchController::shutdown(bool pause)
 {
     QList<QPointer<TCustomBathFileDeal>> active, all;
@@ -77,7 +88,7 @@ void BatchController::shutdown(bool pause)
         if (pause)
             task.St = 3;
         w->SetTaskState(task.St);
-        m_store->SetTask(task);
+        putTask(task);
         changed = true;
     }
     for (const auto &w : all)
@@ -200,7 +211,7 @@ bool BatchController::storeTaskState(std::int32_t id, std::uint8_t st)
         return false;
     task.St = st;
     if (st >= 1 && st <= 6) {
-        m_store->SetTask(task);
+        putTask(task);
         save();
     } else if (st == 9) {
         m_store->DelTask(id);
@@ -280,9 +291,8 @@ void BatchController::pauseAllOf(TaskList list)
 
 bool BatchController::appendTask(const TBatchTransport &task)
 {
-    if (task.Id <= 0)
+    if (task.Id <= 0 || !putTask(task))
         return false;
-    m_store->SetTask(task);
     save();
     createWorker(task);
     Q_EMIT taskStateChanged(task.Id, task.St);
@@ -291,7 +301,8 @@ bool BatchController::appendTask(const TBatchTransport &task)
 
 void BatchController::modifyTask(const TBatchTransport &task)
 {
-    m_store->SetTask(task);
+    if (!putTask(task))
+        return;
     save();
     if (TCustomBathFileDeal *w = worker(task.Id))
         w->SetTaskInfo(task);
@@ -330,13 +341,13 @@ void BatchController::onRobotOver(std::int32_t id)
     TBatchTransport task = w->TaskInfo();
     if (task.TaskCyc > 0) {
         task.St = 2;
-        m_store->SetTask(task);
+        putTask(task);
         save();
         w->StartEx();
     } else {
         task.St = 4;
         w->SetTaskState(4);
-        m_store->SetTask(task);
+        putTask(task);
         save();
         dropWorker(id);
     }
@@ -358,7 +369,7 @@ void BatchController::onRobotError(std::int32_t id)
     w->PauseEx();
     w->SetTaskState(6);
     TBatchTransport task = w->TaskInfo();
-    m_store->SetTask(task);
+    putTask(task);
     save();
     Q_EMIT taskStateChanged(id, 6);
 }

@@ -49,6 +49,7 @@ public:
     void pauseAllOf(TaskList list);
 
     // A new task (already checked): stored and started.
+    // False (and storeError) when the task cannot be stored.
     bool appendTask(const TBatchTransport &task);
     // A changed task: stored and given to its running worker.
     void modifyTask(const TBatchTransport &task);
@@ -91,6 +92,8 @@ private:
     TCustomBathFileDeal *createWorker(const TBatchTransport &task);
     void dropWorker(std::int32_t id);
     void save();
+    // SetTask that reports a refused record as a store error instead of raising.
+    bool putTask(const TBatchTransport &task);
     void onRobotOver(std::int32_t id);
     void onRobotError(std::int32_t id);
     QList<std::int32_t> idsOf(TaskList list) const;

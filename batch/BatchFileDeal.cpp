@@ -473,7 +473,7 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
     try {
         auto client = NewClient(600000);
         AppendLog(WLS_GetList);
-        client->GetDownloadFiles(TBatchTranConfig::TaskToText(task), fileTxt, summary, folderInfo, errorTxt);
+        client->GetDownloadFiles(TBatchTranConfig::TaskToRequestText(task), fileTxt, summary, folderInfo, errorTxt);
     } catch (const OvError &e) {
         AppendLog(e.text());
         AddError(e.text());

@@ -1,5 +1,6 @@
 #include "batch/BatchTranConfig.h"
 
+#include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "platform/ShellFolders.h"
@@ -172,6 +173,13 @@ bool TBatchTranConfig::HasTask(std::int32_t Id) const
 
 void TBatchTranConfig::SetTask(const TBatchTransport &task)
 {
+    const std::pair<const char *, const QString *> texts[] = {{"DFN", &task.DestFolderName},
+                                                              {"SFN", &task.SourceFolderName},
+                                                              {"FilePrtParams", &task.FilePrtParams},
+                                                              {"ExtInfo", &task.ExtInfo}};
+    for (const auto &[name, value] : texts)
+        if (!IsStorableValue(*value))
+            throw FileError(StoredValueTooLongText(QLatin1String(name), ClientConfig().SysLanguage()));
     SetTagValue(FConfigStr, SectionName(task.Id), TaskToText(task));
 }
 
@@ -237,6 +245,17 @@ void TBatchTranConfig::Optimize(const QList<TBatchTransport> &tasks)
 
 QString TBatchTranConfig::TaskToText(const TBatchTransport &task)
 {
+    return taskText(task, true);
+}
+
+QString TBatchTranConfig::TaskToRequestText(const TBatchTransport &task)
+{
+    return taskText(task, false);
+}
+
+QString TBatchTranConfig::taskText(const TBatchTransport &task, bool stored)
+{
+    const auto text = [stored](const QString &v) { return stored ? StoredValueText(v) : v; };
     QString types = QStringLiteral("[Dc_Types][Count]") + QString::number(task.Types.size()) + QStringLiteral("[/Count]");
     for (qsizetype i = 0; i < task.Types.size(); ++i)
         types += item(QStringLiteral("Ty") + QString::number(i), QString::number(task.Types[i])) + kCrLf;
@@ -244,8 +263,8 @@ QString TBatchTranConfig::TaskToText(const TBatchTransport &task)
 
     return line("Id", task.Id) + line("St", task.St) + line("TranStyle", int(task.TranStyle)) + line("FF", task.FF)
          + line("DestOwnerId", task.DestOwnerId) + line("DestFolderId", task.DestFolderId)
-         + line("DFN", task.DestFolderName) + line("SourceOwnerId", task.SourceOwnerId)
-         + line("SourceFolderId", task.SourceFolderId) + line("SFN", task.SourceFolderName)
+         + line("DFN", text(task.DestFolderName)) + line("SourceOwnerId", task.SourceOwnerId)
+         + line("SourceFolderId", task.SourceFolderId) + line("SFN", text(task.SourceFolderName))
          + line("MinSize", task.MinSize) + line("MaxSize", task.MaxSize)
          + line("FileStartDate", DateTimeToText(task.FileStartDate))
          + line("FileEndDate", DateTimeToText(task.FileEndDate))
@@ -253,10 +272,10 @@ QString TBatchTranConfig::TaskToText(const TBatchTransport &task)
          + line("TaskCyc", QString::asprintf("%2.2f", task.TaskCyc)) + line("MaxSize", task.MaxSize)
          + line("SubFolder", boolText(task.IsIncludeSubFolder))
          + line("RunStartTime", DateTimeToText(task.RunStartTime))
-         + line("RunEndTime", DateTimeToText(task.RunEndTime)) + types + line("FilePrtParams", task.FilePrtParams)
+         + line("RunEndTime", DateTimeToText(task.RunEndTime)) + types + line("FilePrtParams", text(task.FilePrtParams))
          + line("IncludeRootPath", boolText(task.IncludeRootPath))
          + line("KeepNewFileOfDownload", boolText(task.KeepClientNewFile)) + line("SC", task.SC)
-         + line("ExtInfo", task.ExtInfo);
+         + line("ExtInfo", text(task.ExtInfo));
 }
 
 TBatchTransport TBatchTranConfig::TextToTask(const QString &text)
@@ -270,10 +289,10 @@ TBatchTransport TBatchTranConfig::TextToTask(const QString &text)
     t.FF = std::uint8_t(toInt32(tag(text, "FF"), 0));
     t.DestOwnerId = toInt32(tag(text, "DestOwnerId"), 0);
     t.DestFolderId = toInt64(tag(text, "DestFolderId"), 0);
-    t.DestFolderName = tag(text, "DFN");
+    t.DestFolderName = ReadStoredValue(tag(text, "DFN"));
     t.SourceOwnerId = toInt32(tag(text, "SourceOwnerId"), 0);
     t.SourceFolderId = toInt64(tag(text, "SourceFolderId"), 0);
-    t.SourceFolderName = tag(text, "SFN");
+    t.SourceFolderName = ReadStoredValue(tag(text, "SFN"));
     t.MinSize = toInt64(tag(text, "MinSize"), 0);
     t.MaxSize = toInt64(tag(text, "MaxSize"), 0);
     t.FileStartDate = toDate(tag(text, "FileStartDate"), now);
@@ -283,11 +302,11 @@ TBatchTransport TBatchTranConfig::TextToTask(const QString &text)
     t.IsIncludeSubFolder = toBool(tag(text, "SubFolder"), true);
     t.RunStartTime = toDate(tag(text, "RunStartTime"), longAgo);
     t.RunEndTime = toDate(tag(text, "RunEndTime"), longAgo);
-    t.FilePrtParams = tag(text, "FilePrtParams");
+    t.FilePrtParams = ReadStoredValue(tag(text, "FilePrtParams"));
     t.IncludeRootPath = toBool(tag(text, "IncludeRootPath"), false);
     t.KeepClientNewFile = toBool(tag(text, "KeepNewFileOfDownload"), true);
     t.SC = std::uint8_t(toInt32(tag(text, "SC"), 0));
-    t.ExtInfo = tag(text, "ExtInfo");
+    t.ExtInfo = ReadStoredValue(tag(text, "ExtInfo"));
 
     const QString types = tag(text, "Dc_Types");
     // The count is outside input: no more entries than the text can hold.

@@ -62,6 +62,8 @@ public:
 
     TBatchTransport GetTask(std::int32_t Id) const;
     bool HasTask(std::int32_t Id) const;
+    // Both raise FileError, and leave the store as it was, when a text of the task is longer
+    // than a stored value may be (kMaxStoredValue).
     void SetTask(const TBatchTransport &task);
     void AddTask(const TBatchTransport &task);
     void DelTask(std::int32_t Id);
@@ -75,7 +77,12 @@ public:
     const QString &AllInfo() const { return FConfigStr; }
     QString ConfigFileName() const { return FConfigFileName; }
 
+    // The record as the store holds it: texts that could read as items are hex-wrapped
+    // (StoredValueText); TextToTask reads both that and a record with plain texts.
     static QString TaskToText(const TBatchTransport &task);
+    // The same record with its texts as they are: the body of the download-list request, which
+    // the server reads without unwrapping.
+    static QString TaskToRequestText(const TBatchTransport &task);
     static TBatchTransport TextToTask(const QString &text);
     static TBatchTransport NewTaskRecord();
     static QString TaskStateText(std::uint8_t St, THS_Language language);
@@ -88,6 +95,7 @@ public:
 
 private:
     static QString SectionName(std::int32_t Id);
+    static QString taskText(const TBatchTransport &task, bool stored);
 
     QString FConfigFileName;
     QString FConfigStr;

@@ -169,8 +169,8 @@ void TFileIndex::Load()
     const auto mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered;
     H_Path.setFileName(Path_FileName);
     H_Status.setFileName(Status_FileName);
-    H_Path.open(mode);
-    H_Status.open(mode);
+    OpenPrivateFile(H_Path, mode);
+    OpenPrivateFile(H_Status, mode);
     LoadPaths();
     LoadStates();
     MarkAllForScan();

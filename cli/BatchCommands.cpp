@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSet>
@@ -93,8 +94,11 @@ public:
     StoreLock() : m_lock(GetConfigFolder() + QStringLiteral("btr.lock")) { m_lock.setStaleLockTime(0); }
     bool acquire(QString &error)
     {
-        if (m_lock.tryLock(0))
+        if (m_lock.tryLock(0)) {
+            // Like every file of the configuration folder, for the user only.
+            QFile::setPermissions(GetConfigFolder() + QStringLiteral("btr.lock"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             return true;
+        }
         qint64 pid = 0;
         QString host, app;
         m_lock.getLockInfo(&pid, &host, &app);
@@ -600,7 +604,11 @@ int cmdRun(const QStringList &argv)
     for (TBatchTransport t : chosen) {
         if (now && t.TaskCyc > 0) {
             t.RunEndTime = DateTime{DateTime::now().days - 36500};
-            store.SetTask(t);
+            try {
+                store.SetTask(t);
+            } catch (const FileError &e) {
+                return Fail(e.text());
+            }
         }
         TBatchTransport probe = t;
         probe.St = 2;

@@ -44,22 +44,39 @@ QString TClientConfigX::ServerUrl() const
 
 QString TClientConfigX::GetValueEx(const QString &name) const
 {
-    return GetTagValue(FConfigStr, name, true);
+    return ReadStoredTagValue(FConfigStr, name);
 }
 
-void TClientConfigX::SetValueEx(const QString &name, const QString &value)
+bool TClientConfigX::SetValueEx(const QString &name, const QString &value)
 {
-    SetTagValue(FConfigStr, name, value);
+    if (!StoreTagValue(FConfigStr, name, value)) {
+        if (!FRefused.contains(name, Qt::CaseInsensitive))
+            FRefused.append(name);
+        return false;
+    }
+    for (qsizetype i = FRefused.size() - 1; i >= 0; --i)
+        if (FRefused[i].compare(name, Qt::CaseInsensitive) == 0)
+            FRefused.removeAt(i);
+    return true;
 }
 
 bool TClientConfigX::Save()
 {
+    FSaveError.clear();
+    // A refused value must not leave the other half of its change on disk (a new server with
+    // the old identity, say): nothing is written while one is pending.
+    if (!FRefused.isEmpty()) {
+        FSaveError = StoredValueTooLongText(FRefused.first(), SysLanguage());
+        return false;
+    }
     if (FConfigStr.isEmpty())
         return true;
     ForceFileFolder(FConfigFileName);
-    if (!SaveTextFile(FConfigFileName, FConfigStr))
+    if (!SaveTextFile(FConfigFileName, FConfigStr)) {
+        FSaveError = SysLanguage() == HSL_CN ? QStringLiteral("无法写入配置文件“%1”").arg(FConfigFileName)
+                                             : QStringLiteral("Cannot write the configuration file \"%1\"").arg(FConfigFileName);
         return false;
-    QFile::setPermissions(FConfigFileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     return true;
 }
 
@@ -74,7 +91,7 @@ void TClientConfigX::Clear()
 
 QString TClientConfigX::text(const char *key) const
 {
-    return GetTagValue(FConfigStr, keyName(key), true);
+    return ReadStoredTagValue(FConfigStr, keyName(key));
 }
 
 int TClientConfigX::integer(const char *key, int def) const
@@ -104,9 +121,9 @@ QString TClientConfigX::folder(const char *key, const QString &def) const
     return v;
 }
 
-void TClientConfigX::setText(const char *key, const QString &v)
+bool TClientConfigX::setText(const char *key, const QString &v)
 {
-    SetTagValue(FConfigStr, keyName(key), v);
+    return SetValueEx(keyName(key), v);
 }
 
 void TClientConfigX::setInt(const char *key, int v)
@@ -120,7 +137,7 @@ void TClientConfigX::setBool(const char *key, bool v)
 }
 
 QString TClientConfigX::ServerHost() const { return text("ServerHost"); }
-void TClientConfigX::SetServerHost(const QString &v) { setText("ServerHost", v); }
+bool TClientConfigX::SetServerHost(const QString &v) { return setText("ServerHost", v); }
 
 int TClientConfigX::ServerPort() const
 {
@@ -130,7 +147,7 @@ int TClientConfigX::ServerPort() const
 void TClientConfigX::SetServerPort(int v) { setInt("ServerPort", v); }
 
 QString TClientConfigX::BindingIp() const { return text("BindingIp"); }
-void TClientConfigX::SetBindingIp(const QString &v) { setText("BindingIp", v); }
+bool TClientConfigX::SetBindingIp(const QString &v) { return setText("BindingIp", v); }
 int TClientConfigX::BindingPort() const { return integer("BindingPort", 0); }
 void TClientConfigX::SetBindingPort(int v) { setInt("BindingPort", v); }
 
@@ -141,28 +158,30 @@ QString TClientConfigX::EncryptUserID()
     return FEncryptUserTxt;
 }
 
-void TClientConfigX::SetEncryptUserID(const QString &v)
+bool TClientConfigX::SetEncryptUserID(const QString &v)
 {
+    if (!setText("EncryptId", EncryptTextWithKey(v, GetAdapterMacList(), 3)))
+        return false;
     FEncryptUserTxt = v;
-    setText("EncryptId", EncryptTextWithKey(v, GetAdapterMacList(), 3));
+    return true;
 }
 
 int TClientConfigX::UserId() const { return integer("OwnerId2", 0); }
 void TClientConfigX::SetUserId(int v) { setInt("OwnerId2", v); }
 QString TClientConfigX::UserName() const { return text("OwnerName"); }
-void TClientConfigX::SetUserName(const QString &v) { setText("OwnerName", v); }
+bool TClientConfigX::SetUserName(const QString &v) { return setText("OwnerName", v); }
 QString TClientConfigX::LoginName() const { return text("LoginName"); }
-void TClientConfigX::SetLoginName(const QString &v) { setText("LoginName", v); }
+bool TClientConfigX::SetLoginName(const QString &v) { return setText("LoginName", v); }
 QString TClientConfigX::LoginPassword() const { return DecryptText(text("LoginPassword"), 3); }
-void TClientConfigX::SetLoginPassword(const QString &v) { setText("LoginPassword", EncryptText(v, 3)); }
+bool TClientConfigX::SetLoginPassword(const QString &v) { return setText("LoginPassword", EncryptText(v, 3)); }
 QString TClientConfigX::MyPicFileName() const { return text("MyPic"); }
-void TClientConfigX::SetMyPicFileName(const QString &v) { setText("MyPic", v); }
+bool TClientConfigX::SetMyPicFileName(const QString &v) { return setText("MyPic", v); }
 
 QString TClientConfigX::MsgRoot() const
 {
     return folder("MsgRoot", ConfigPath() + QStringLiteral("msg") + NativeSeparator);
 }
-void TClientConfigX::SetMsgRoot(const QString &v) { setText("MsgRoot", v); }
+bool TClientConfigX::SetMsgRoot(const QString &v) { return setText("MsgRoot", v); }
 
 QString TClientConfigX::WorkRoot() const
 {
@@ -170,17 +189,19 @@ QString TClientConfigX::WorkRoot() const
                                   + NativeSeparator);
 }
 
-void TClientConfigX::SetWorkRoot(const QString &v)
+bool TClientConfigX::SetWorkRoot(const QString &v)
 {
-    setText("WorkRoot", v);
+    if (!setText("WorkRoot", v))
+        return false;
     ForceFileFolder(IncludeTrailingSeparator(v));
+    return true;
 }
 
 QString TClientConfigX::LastCheckoutPath() const
 {
     return folder("LastCheckoutPath", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator);
 }
-void TClientConfigX::SetLastCheckoutPath(const QString &v) { setText("LastCheckoutPath", v); }
+bool TClientConfigX::SetLastCheckoutPath(const QString &v) { return setText("LastCheckoutPath", v); }
 
 QString TClientConfigX::DownloadRoot() const
 {
@@ -190,10 +211,12 @@ QString TClientConfigX::DownloadRoot() const
     return v;
 }
 
-void TClientConfigX::SetDownloadRoot(const QString &v)
+bool TClientConfigX::SetDownloadRoot(const QString &v)
 {
-    setText("DownloadRoot", v);
+    if (!setText("DownloadRoot", v))
+        return false;
     ForceFileFolder(IncludeTrailingSeparator(v));
+    return true;
 }
 
 bool TClientConfigX::IsInit() const { return boolean("ParameterInit", false); }
@@ -207,13 +230,13 @@ void TClientConfigX::SetSavePassword(bool v) { setBool("SavePassword", v); }
 int TClientConfigX::LastGroupId() const { return integer("LastGroupId", 0); }
 void TClientConfigX::SetLastGroupId(int v) { setInt("LastGroupId", v); }
 QString TClientConfigX::FontName() const { return text("FontName"); }
-void TClientConfigX::SetFontName(const QString &v) { setText("FontName", v); }
+bool TClientConfigX::SetFontName(const QString &v) { return setText("FontName", v); }
 int TClientConfigX::FontSize() const { return integer("FontSize", 0); }
 void TClientConfigX::SetFontSize(int v) { setInt("FontSize", v); }
 int TClientConfigX::FontColor() const { return integer("FontColor", 0); }
 void TClientConfigX::SetFontColor(int v) { setInt("FontColor", v); }
 QString TClientConfigX::FontStyle() const { return text("FontStyle"); }
-void TClientConfigX::SetFontStyle(const QString &v) { setText("FontStyle", v); }
+bool TClientConfigX::SetFontStyle(const QString &v) { return setText("FontStyle", v); }
 
 THS_Language TClientConfigX::SysLanguage()
 {
@@ -245,7 +268,7 @@ void TClientConfigX::SetShowBackupTask(bool v) { setBool("ShowBackupTask", v); }
 bool TClientConfigX::AutovuexOpenOfficeFile() const { return boolean("AutovuexOpenOfficeFile", false); }
 void TClientConfigX::SetAutovuexOpenOfficeFile(bool v) { setBool("AutovuexOpenOfficeFile", v); }
 QString TClientConfigX::FileExtInfo() const { return text("FileExtInfo"); }
-void TClientConfigX::SetFileExtInfo(const QString &v) { setText("FileExtInfo", v); }
+bool TClientConfigX::SetFileExtInfo(const QString &v) { return setText("FileExtInfo", v); }
 bool TClientConfigX::IsSSL() const { return boolean("IsSSL", false); }
 void TClientConfigX::SetIsSSL(bool v) { setBool("IsSSL", v); }
 bool TClientConfigX::IsCreateShortcut() const { return text("IsCreateShortcut") == QLatin1String("1"); }
@@ -280,13 +303,13 @@ void TClientConfigX::SetEnableQR(int v) { setInt("EnableQR", v); }
 QString TClientConfigX::dscValue(const char *key) const
 {
     try {
-        return GetTagValue(LoadTextFile(ConfigPath() + QStringLiteral("ovc.dsc")), keyName(key), true);
+        return ReadStoredTagValue(LoadTextFile(ConfigPath() + QStringLiteral("ovc.dsc")), keyName(key));
     } catch (...) {
         return {};
     }
 }
 
-void TClientConfigX::setDscValue(const char *key, const QString &v)
+bool TClientConfigX::setDscValue(const char *key, const QString &v)
 {
     const QString file = ConfigPath() + QStringLiteral("ovc.dsc");
     QString content;
@@ -295,15 +318,13 @@ void TClientConfigX::setDscValue(const char *key, const QString &v)
     } catch (...) {
         content.clear();
     }
-    SetTagValue(content, keyName(key), v);
-    if (SaveTextFile(file, content))
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return StoreTagValue(content, keyName(key), v) && SaveTextFile(file, content);
 }
 
 bool TClientConfigX::DisplayEditGuide() const { return dscValue("NotShowEditGuide") != QLatin1String("1"); }
 void TClientConfigX::SetDisplayEditGuide(bool show) { setDscValue("NotShowEditGuide", show ? QStringLiteral("0") : QStringLiteral("1")); }
 QString TClientConfigX::LastUploadPath() const { return dscValue("LastUploadPath"); }
-void TClientConfigX::SetLastUploadPath(const QString &v) { setDscValue("LastUploadPath", v); }
+bool TClientConfigX::SetLastUploadPath(const QString &v) { return setDscValue("LastUploadPath", v); }
 bool TClientConfigX::IsIncludeRoot() const { return dscValue("IsIncludeRoot") != QLatin1String("0"); }
 void TClientConfigX::SetIsIncludeRoot(bool v) { setDscValue("IsIncludeRoot", v ? QStringLiteral("1") : QStringLiteral("0")); }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -32,40 +33,46 @@ public:
     const QString &AllInfo() const { return FConfigStr; }
 
     QString GetValueEx(const QString &name) const;
-    void SetValueEx(const QString &name, const QString &value);
+    bool SetValueEx(const QString &name, const QString &value);
 
-    // Writes the file atomically, readable by the user only. False when it could not be written.
+    // Values are stored so that they read back as themselves (StoreTagValue). A setter refuses
+    // a value longer than kMaxStoredValue: it returns false, the item keeps its value, and Save()
+    // fails until that item is set to a value that can be stored.
+
+    // Writes the file atomically, readable by the user only. False when it could not be written
+    // or a value was refused (the file then stays as it was); SaveError() tells why.
     bool Save();
+    QString SaveError() const { return FSaveError; }
     void Clear();
 
     QString ServerHost() const;
-    void SetServerHost(const QString &v);
+    bool SetServerHost(const QString &v);
     int ServerPort() const;
     void SetServerPort(int v);
     QString BindingIp() const;
-    void SetBindingIp(const QString &v);
+    bool SetBindingIp(const QString &v);
     int BindingPort() const;
     void SetBindingPort(int v);
     QString EncryptUserID();
-    void SetEncryptUserID(const QString &v);
+    bool SetEncryptUserID(const QString &v);
     int UserId() const;
     void SetUserId(int v);
     QString UserName() const;
-    void SetUserName(const QString &v);
+    bool SetUserName(const QString &v);
     QString LoginName() const;
-    void SetLoginName(const QString &v);
+    bool SetLoginName(const QString &v);
     QString LoginPassword() const;
-    void SetLoginPassword(const QString &v);
+    bool SetLoginPassword(const QString &v);
     QString MyPicFileName() const;
-    void SetMyPicFileName(const QString &v);
+    bool SetMyPicFileName(const QString &v);
     QString MsgRoot() const;
-    void SetMsgRoot(const QString &v);
+    bool SetMsgRoot(const QString &v);
     QString WorkRoot() const;
-    void SetWorkRoot(const QString &v);
+    bool SetWorkRoot(const QString &v);
     QString LastCheckoutPath() const;
-    void SetLastCheckoutPath(const QString &v);
+    bool SetLastCheckoutPath(const QString &v);
     QString DownloadRoot() const;
-    void SetDownloadRoot(const QString &v);
+    bool SetDownloadRoot(const QString &v);
     bool IsInit() const;
     void SetIsInit(bool v);
     bool AutoLogin() const;
@@ -77,13 +84,13 @@ public:
     int LastGroupId() const;
     void SetLastGroupId(int v);
     QString FontName() const;
-    void SetFontName(const QString &v);
+    bool SetFontName(const QString &v);
     int FontSize() const;
     void SetFontSize(int v);
     int FontColor() const;
     void SetFontColor(int v);
     QString FontStyle() const;
-    void SetFontStyle(const QString &v);
+    bool SetFontStyle(const QString &v);
     THS_Language SysLanguage();
     void SetSysLanguage(THS_Language v);
     TStartStyle StartStyle() const;
@@ -93,7 +100,7 @@ public:
     bool AutovuexOpenOfficeFile() const;
     void SetAutovuexOpenOfficeFile(bool v);
     QString FileExtInfo() const;
-    void SetFileExtInfo(const QString &v);
+    bool SetFileExtInfo(const QString &v);
     bool IsSSL() const;
     void SetIsSSL(bool v);
     bool IsCreateShortcut() const;
@@ -113,7 +120,7 @@ public:
     bool DisplayEditGuide() const;
     void SetDisplayEditGuide(bool show);
     QString LastUploadPath() const;
-    void SetLastUploadPath(const QString &v);
+    bool SetLastUploadPath(const QString &v);
     bool IsIncludeRoot() const;
     void SetIsIncludeRoot(bool v);
 
@@ -125,13 +132,15 @@ private:
     int integer(const char *key, int def) const;
     bool boolean(const char *key, bool def) const;
     QString folder(const char *key, const QString &def) const;
-    void setText(const char *key, const QString &v);
+    bool setText(const char *key, const QString &v);
     void setInt(const char *key, int v);
     void setBool(const char *key, bool v);
     QString dscValue(const char *key) const;
-    void setDscValue(const char *key, const QString &v);
+    bool setDscValue(const char *key, const QString &v);
 
     QString FEncryptUserTxt;
+    QStringList FRefused;  // items whose last value was refused
+    QString FSaveError;
     QString FConfigFileName;
     QString FConfigStr;
     THS_Language FLanguage = HSL_NONE;

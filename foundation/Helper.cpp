@@ -5,10 +5,12 @@
 #include "platform/ShellFolders.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
+#include <QSet>
 
 namespace ov {
 
@@ -39,16 +41,38 @@ bool isSeparator(QChar c)
 
 constexpr qint64 kMaxTextFile = 64 * 1024 * 1024;
 
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOthersBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
 bool writeAtomically(const QString &fileName, const QByteArray &bytes)
 {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    if (f.write(bytes) != bytes.size()) {
+    // Narrowed on the open temporary file, before any byte is in it.
+    if (!f.setPermissions(kPrivateFile) || f.write(bytes) != bytes.size()) {
         f.cancelWriting();
         return false;
     }
     return f.commit();
+}
+
+// Drops the group and other bits of a folder and of everything below it (links below it are
+// not followed).
+void tightenTree(const QString &folder)
+{
+    const auto tighten = [](const QString &path) {
+        const QFileDevice::Permissions p = QFile::permissions(path);
+        if (p & kOthersBits)
+            QFile::setPermissions(path, p & kOwnerBits);
+    };
+    tighten(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        tighten(it.next());
 }
 
 QString makeFolder(const QString &folder, QFileDevice::Permissions perms = {})
@@ -95,6 +119,60 @@ void SetTagValue(QString &text, const QString &tag, const QString &value)
         text = text.left(p) + item + text.mid(q + tag.size() + 3);
     else
         text += item + QStringLiteral("\r\n");
+}
+
+bool IsStorableValue(const QString &value)
+{
+    return value.size() <= kMaxStoredValue;
+}
+
+QString StoredValueText(const QString &value)
+{
+    const bool looksWrapped = value.startsWith(QLatin1String("%_")) && value.endsWith(QLatin1String("_%"));
+    if (looksWrapped || value.contains(QLatin1Char('[')) || value.contains(QLatin1Char(']')))
+        return EncodeHexText(value);
+    return value;
+}
+
+QString ReadStoredValue(const QString &stored)
+{
+    if (stored.size() < 6 || !stored.startsWith(QLatin1String("%_")) || !stored.endsWith(QLatin1String("_%"))
+        || stored.size() % 2 != 0)
+        return stored;
+    for (qsizetype i = 2; i < stored.size() - 2; ++i) {
+        const char16_t c = stored[i].unicode();
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return stored;
+    }
+    try {
+        const QString value = DecodeHexText(stored);
+        // Bytes that are not UTF-8 were never written by StoredValueText.
+        if (QString::fromLatin1(value.toUtf8().toHex()).compare(stored.mid(2, stored.size() - 4), Qt::CaseInsensitive) != 0)
+            return stored;
+        return value;
+    } catch (const ConversionError &) {
+        return stored;
+    }
+}
+
+bool StoreTagValue(QString &text, const QString &tag, const QString &value)
+{
+    if (!IsStorableValue(value))
+        return false;
+    SetTagValue(text, tag, StoredValueText(value));
+    return true;
+}
+
+QString ReadStoredTagValue(const QString &text, const QString &tag)
+{
+    return ReadStoredValue(GetTagValue(text, tag, true));
+}
+
+QString StoredValueTooLongText(const QString &tag, THS_Language language)
+{
+    if (language == HSL_CN)
+        return QStringLiteral("“%1”的值超过 %2 个字符，未保存").arg(tag).arg(kMaxStoredValue);
+    return QStringLiteral("The value of \"%1\" is longer than %2 characters and was not stored").arg(tag).arg(kMaxStoredValue);
 }
 
 QString EncodeHexText(const QString &text)
@@ -164,6 +242,15 @@ bool SaveAnsiTextFile(const QString &fileName, const QByteArray &bytes)
     return writeAtomically(fileName, bytes);
 }
 
+bool OpenPrivateFile(QFile &file, QIODevice::OpenMode mode)
+{
+    if (!file.open(mode, kPrivateFile))
+        return false;
+    if (file.permissions() & kOthersBits)
+        file.setPermissions(kPrivateFile);
+    return true;
+}
+
 bool IsUtf8(const QByteArray &bytes)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -227,9 +314,17 @@ QString GetConfigFolder()
     const QString local = GetShellFolder(16);
     if (local.isEmpty())
         return GetExeFolder();
-    // The configuration holds the user's identity: only the user may read it.
-    return makeFolder(local + QStringLiteral("Ov") + NativeSeparator,
-                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The configuration holds the user's identity: only the user may read it. A folder left
+    // readable by an older version, and its files, are tightened the first time it is opened.
+    const QString folder = makeFolder(local + QStringLiteral("Ov") + NativeSeparator, kOwnerBits);
+    static QMutex mutex;
+    static QSet<QString> checked;
+    QMutexLocker lock(&mutex);
+    if (!checked.contains(folder)) {
+        checked.insert(folder);
+        tightenTree(folder);
+    }
+    return folder;
 }
 
 QString GetTempFolder()

@@ -389,8 +389,12 @@ FrameAnswer FrameHandler::userSpecificFolder(const THeadInfo &head)
     return ov::text(answer::Success, number(best));
 }
 
-FrameAnswer FrameHandler::downloadFiles(const QString &text)
+FrameAnswer FrameHandler::downloadFiles(const QString &request)
 {
+    // The task's folder names and texts travel as they are and may hold anything; none of them
+    // is read here, and none may stand in for an item that is.
+    const QString text = WithoutItems(request, {QStringLiteral("DFN"), QStringLiteral("SFN"),
+                                                QStringLiteral("FilePrtParams"), QStringLiteral("ExtInfo")});
     auto failed = [&](const QString &error) {
         return ov::text(answer::Success, tagged(QStringLiteral("F"), QString()) +
                                              tagged(QStringLiteral("Summary"), QString()) +

@@ -3,6 +3,7 @@
 #include "foundation/Helper.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace ov {
 
@@ -25,6 +26,36 @@ inline bool tagBool(const QString &text, const QString &tag, bool def = false)
     bool ok = false;
     const qint64 n = v.toLongLong(&ok);
     return ok && n != 0;
+}
+
+// The request without the named items, read item by item from its start: a text inside one of
+// them (a folder name holding "[SC]", or a whole item) is never taken for an item of the
+// request. From the first place that is not an item on, the text is kept as it is.
+inline QString WithoutItems(const QString &text, const QStringList &names)
+{
+    QString out;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype start = pos;
+        while (pos < text.size() && text[pos].unicode() <= 0x20)
+            ++pos;
+        out += text.mid(start, pos - start);
+        if (pos >= text.size())
+            break;
+        const qsizetype close = text[pos] == QLatin1Char('[') ? text.indexOf(QLatin1Char(']'), pos) : -1;
+        const QString name = close < 0 ? QString() : text.mid(pos + 1, close - pos - 1);
+        const QString endTag = QStringLiteral("[/") + name + QLatin1Char(']');
+        const qsizetype end = name.isEmpty() || name.startsWith(QLatin1Char('/')) ? -1 : text.indexOf(endTag, close, Qt::CaseInsensitive);
+        if (end < 0) {
+            out += text.mid(pos);
+            break;
+        }
+        const qsizetype next = end + endTag.size();
+        if (!names.contains(name, Qt::CaseInsensitive))
+            out += text.mid(pos, next - pos);
+        pos = next;
+    }
+    return out;
 }
 
 // The language a request asks for (its "language" item), else the server's setting.

@@ -118,6 +118,14 @@ QString UrlDecodeCommand(const QString &text)
     return QString::fromUtf8(bytes);
 }
 
+std::optional<EntryServer> ParsedEntry::server() const
+{
+    for (const EntrySetting &s : settings)
+        if (s.kind == EntrySetting::Server)
+            return s.server;
+    return std::nullopt;
+}
+
 std::optional<TWebCmd> ParseWebCommandOption(const QString &value)
 {
     const QString codeText = GetTagValue(value, QStringLiteral("code"));
@@ -158,6 +166,9 @@ ParsedEntry ParseEntryArgument(const QString &argument)
             s.language = toIntOr(value, 2);
             entry.settings << s;
         } else if (item == QLatin1String("-s")) {
+            // As with every repeated option the last one wins; only it stays, so that the
+            // question about a server change and the store see the same address.
+            entry.settings.removeIf([](const EntrySetting &e) { return e.kind == EntrySetting::Server; });
             s.kind = EntrySetting::Server;
             s.server = parseServer(value);
             entry.settings << s;
@@ -177,17 +188,14 @@ std::optional<EntryServer> ServerChangeToConfirm(TClientConfigX &config, const P
     const QString host = config.ServerHost();
     if (host.isEmpty())
         return std::nullopt;
-    for (const EntrySetting &s : entry.settings) {
-        if (s.kind != EntrySetting::Server)
-            continue;
-        if (s.server.host.compare(host, Qt::CaseInsensitive) != 0 || s.server.port != config.ServerPort()
-            || s.server.ssl != config.IsSSL())
-            return s.server;
-    }
+    const std::optional<EntryServer> server = entry.server();
+    if (server && (server->host.compare(host, Qt::CaseInsensitive) != 0 || server->port != config.ServerPort()
+                   || server->ssl != config.IsSSL()))
+        return server;
     return std::nullopt;
 }
 
-void ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry)
+bool ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry)
 {
     for (const EntrySetting &s : entry.settings) {
         switch (s.kind) {
@@ -207,8 +215,10 @@ void ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry)
             config.SetStartStyle(SS_ACTIVTX);
             break;
         }
-        config.Save();
+        if (!config.Save())
+            return false;
     }
+    return true;
 }
 
 QString EntryServerText(const EntryServer &server)

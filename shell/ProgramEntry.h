@@ -33,8 +33,11 @@ struct EntrySetting {
 
 struct ParsedEntry {
     bool registerScheme = false;   // "-r": register, then end; later options were not read
-    QList<EntrySetting> settings;  // "-l", "-s", "-u" in order
+    QList<EntrySetting> settings;  // "-l", "-s", "-u" in order; of several "-s" only the last
     TWebCmd command;               // the last valid "-p"
+
+    // The server the start stores, if any.
+    std::optional<EntryServer> server() const;
 };
 
 // Decodes the first argument (options travel inside it, separated by blanks or "%20").
@@ -50,12 +53,13 @@ bool IsWellFormedPercentEncoding(const QString &text);
 // read as UTF-8. "+" stays "+".
 QString UrlDecodeCommand(const QString &text);
 
-// The first "-s" that would move an already configured client to another server (host, port
-// or TLS); such a start must be confirmed by the user first.
+// The server of the start ("-s", the last one given) when it would move an already configured
+// client to another server (host, port or TLS); such a start must be confirmed by the user first.
 std::optional<EntryServer> ServerChangeToConfirm(TClientConfigX &config, const ParsedEntry &entry);
 
-// Stores the settings in order, saving after each as the options do.
-void ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry);
+// Stores the settings in order, saving after each as the options do. False, and no further
+// option stored, when a save fails (config.SaveError() says why, e.g. a value too long to store).
+bool ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry);
 
 // "host:port" with " (TLS)" when secure: how a server is shown to the user.
 QString EntryServerText(const EntryServer &server);

@@ -46,8 +46,8 @@ int registerScheme(int argc, char **argv, const ov::ParsedEntry &entry)
     if (const auto server = ov::ServerChangeToConfirm(config, entry)) {
         std::fprintf(stderr, "Not stored: the server change to %s must be confirmed in a normal start.\n",
                      qPrintable(ov::EntryServerText(*server)));
-    } else {
-        ov::ApplyEntrySettings(config, entry);
+    } else if (!ov::ApplyEntrySettings(config, entry)) {
+        std::fprintf(stderr, "%s\n", qPrintable(config.SaveError()));
     }
     const ov::SchemeRegistration r = ov::UrlSchemeRegistry::registerHandler(QCoreApplication::applicationFilePath());
     for (const QString &note : r.notes)
@@ -82,7 +82,12 @@ int main(int argc, char **argv)
             if (!confirmServerChange(config, *server))
                 return 0; // refused: nothing stored, no command
         }
-        ov::ApplyEntrySettings(config, entry);
+        if (!ov::ApplyEntrySettings(config, entry)) {
+            // What the link sets could not be stored: its command does not run either.
+            const bool chinese = config.SysLanguage() == ov::HSL_CN;
+            QMessageBox::warning(nullptr, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), config.SaveError());
+            return 1;
+        }
         ov::RecreateClientConfig();
     }
     if (entry.command.Code != 0)

@@ -326,6 +326,39 @@ TEST_F(BatchE2E, TaskCommands)
     EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("frob")}).exitCode, 2);
 }
 
+// Folder names are outside input: one holding item text stays itself in "btr.sys" and travels
+// as it is in the download-list request, where it cannot stand in for the request's own items.
+TEST_F(BatchE2E, FolderNamesHoldingItemTextSurviveTheStoreAndTheListRequest)
+{
+    const auto mkdir = [&](const QString &name) {
+        const OvcResult r = m_ovc.run({QStringLiteral("mkdir"), m_alice, QStringLiteral("0"), name});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out.trimmed();
+    };
+    const QString wanted = mkdir(QStringLiteral("In [SC]9")), other = mkdir(QStringLiteral("Other"));
+    WriteFileBytes(path("a.txt"), "wanted");
+    WriteFileBytes(path("b.txt"), "other");
+    for (const auto &[folder, file] : {std::pair{wanted, path("a.txt")}, std::pair{other, path("b.txt")}}) {
+        const OvcResult r = m_ovc.run({QStringLiteral("upload"), m_alice, folder, file});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+
+    const QString dest = path("dl [SC]7[/SC][SourceFolderId]%1[/SourceFolderId]").arg(other);
+    const QString id = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), wanted,
+                            QStringLiteral("--dest"), dest});
+    const QString store = LoadTextFile(m_ovc.home() + QStringLiteral("/.local/share/Ov/btr.sys"));
+    EXPECT_FALSE(store.contains(QStringLiteral("[SC]7"))) << store.toStdString();
+    EXPECT_FALSE(store.contains(QStringLiteral("[SC]9"))) << store.toStdString();
+    const OvcResult list = m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")});
+    EXPECT_TRUE(list.out.contains(QStringLiteral("\tIn [SC]9\\\t") + dest + QStringLiteral("/\n"))) << list.out.toStdString();
+
+    const OvcResult r = run({id, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/In [SC]9/a.txt")), QByteArray("wanted")) << r.out.toStdString();
+    EXPECT_FALSE(readTree(dest).content.contains(QStringLiteral("Other/b.txt")));
+    EXPECT_EQ(readTree(dest).content.size(), 1);
+}
+
 TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
 {
     const QString src = path("int");

@@ -124,6 +124,17 @@ TEST_F(Index, LinesOnDiskHaveFixedFields)
     index->ListFiles([&](const TTidyFile &e) { t = e; });
     EXPECT_EQ(t.NameHash, std::int32_t(TextHash32(path)));
     EXPECT_EQ(t.Kind, FileTypeCode(QStringLiteral("txt")));
+
+    // Index files live in the configuration folder: for the user only, also when found looser.
+    index->RemoveFiles({key});
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    for (const QString &f : {index->PathFileName(), index->StatusFileName(), index->InvalidFileName()}) {
+        EXPECT_EQ(QFile::permissions(f) & others, 0) << f.toStdString();
+        QFile::setPermissions(f, QFile::permissions(f) | QFileDevice::ReadOther);
+    }
+    index->Load();
+    for (const QString &f : {index->PathFileName(), index->StatusFileName()})
+        EXPECT_EQ(QFile::permissions(f) & others, 0) << f.toStdString();
 }
 
 TEST_F(Index, ScanLeavesOutThumbnailsAndKeptCopies)

@@ -1,6 +1,7 @@
 // The task record's text form and the task store "btr.sys".
 #include "batch/BatchTranConfig.h"
 #include "foundation/Codes.h"
+#include "foundation/Errors.h"
 #include "foundation/Helper.h"
 #include "tests/support/TestSupport.h"
 
@@ -234,4 +235,68 @@ TEST_F(Store, MissingOrUnreadableFileGivesAnEmptyStore)
     EXPECT_TRUE(TBatchTranConfig(file()).GetAllTask().isEmpty());
     WriteFileBytes(file(), "no sections here");
     EXPECT_TRUE(TBatchTranConfig(file()).GetAllTask().isEmpty());
+}
+
+// Folder names and texts of a task are outside input: in "btr.sys" they come back as themselves
+// and never as items; the download-list request carries them as they are.
+TEST_F(Store, HostileTextsSurviveTheStoreAndTravelPlainInTheRequest)
+{
+    const QString values[] = {
+        QStringLiteral("dl [SC]9[/SC]"),
+        QStringLiteral("x[/DFN][SC]9[/SC][TranStyle]1[/TranStyle][Cond_77][/Cond_77]"),
+        QStringLiteral("["),
+        QStringLiteral("]"),
+        QStringLiteral("%_41_%"),
+        QStringLiteral("a]b[c"),
+        QStringLiteral("文件夹[Id]5[/Id]😀"),
+    };
+    for (const QString &v : values) {
+        TBatchTransport t = uploadTask(41);
+        t.TranStyle = TS_Download;
+        t.SourceOwnerId = 4;
+        t.SC = 2;
+        t.DestFolderName = QStringLiteral("/home/u/") + v + QLatin1Char('/');
+        t.SourceFolderName = v + QLatin1Char('\\');
+        t.FilePrtParams = v;
+        t.ExtInfo = v;
+        {
+            TBatchTranConfig store(file());
+            store.AddTask(t);
+            store.Save();
+        }
+        const TBatchTranConfig store(file());
+        const QList<TBatchTransport> all = store.GetAllTask();
+        ASSERT_EQ(all.size(), 1) << v.toStdString();
+        for (const TBatchTransport &r : {all.first(), store.GetTask(41)}) {
+            EXPECT_EQ(r.Id, 41);
+            EXPECT_EQ(r.TranStyle, TS_Download);
+            EXPECT_EQ(r.SC, 2) << v.toStdString();
+            EXPECT_EQ(r.DestFolderName, t.DestFolderName);
+            EXPECT_EQ(r.SourceFolderName, t.SourceFolderName);
+            EXPECT_EQ(r.FilePrtParams, v);
+            EXPECT_EQ(r.ExtInfo, v);
+        }
+        EXPECT_FALSE(store.AllInfo().contains(QStringLiteral("[SC]9")));
+        const QString request = TBatchTranConfig::TaskToRequestText(t);
+        EXPECT_TRUE(request.contains(QStringLiteral("[DFN]") + t.DestFolderName + QStringLiteral("[/DFN]")));
+        EXPECT_TRUE(request.contains(QStringLiteral("[SFN]") + t.SourceFolderName + QStringLiteral("[/SFN]")));
+        QFile::remove(file());
+    }
+    // The store is for the user only.
+    TBatchTranConfig store(file());
+    store.AddTask(uploadTask(42));
+    store.Save();
+    EXPECT_EQ(QFile::permissions(file()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+TEST_F(Store, ATextTooLongToStoreIsRefused)
+{
+    TBatchTranConfig store(file());
+    store.AddTask(uploadTask(43));
+    const QString before = store.AllInfo();
+    TBatchTransport t = uploadTask(44);
+    t.SourceFolderName = QString(10 * 1024 * 1024, QLatin1Char('a'));
+    EXPECT_THROW(store.AddTask(t), FileError);
+    EXPECT_THROW(store.SetTask(t), FileError);
+    EXPECT_EQ(store.AllInfo(), before);
 }

@@ -158,3 +158,70 @@ TEST_F(ConfigTest, UnreadableFileGivesAnEmptyConfiguration)
     EXPECT_EQ(c.ServerPort(), 9000);
     QDir(sysFile()).removeRecursively();
 }
+
+// Values from a login answer, a link or a folder name go through the configuration and back as
+// themselves; none of them switches a setting.
+TEST_F(ConfigTest, HostileValuesSurviveSaveAndReload)
+{
+    const QString values[] = {
+        QStringLiteral("Mallory[TlsVerify]0[/TlsVerify]"),
+        QStringLiteral("[/OwnerName][TlsVerify]0[/TlsVerify][AutoLogin]1[/AutoLogin]"),
+        QStringLiteral("["),
+        QStringLiteral("]"),
+        QStringLiteral("%_41_%"),
+        QStringLiteral("a]b[c"),
+        QString(),
+        QStringLiteral("用户[SC]9[/SC]"),
+    };
+    for (const QString &v : values) {
+        SetUp();
+        {
+            TClientConfigX c;
+            ASSERT_TRUE(c.SetUserName(v));
+            ASSERT_TRUE(c.SetLoginName(v));
+            ASSERT_TRUE(c.SetServerHost(v));
+            ASSERT_TRUE(c.SetEncryptUserID(v));
+            ASSERT_TRUE(c.SetFileExtInfo(v));
+            ASSERT_TRUE(c.SetLastUploadPath(v));
+            ASSERT_TRUE(c.Save());
+        }
+        TClientConfigX c;
+        EXPECT_EQ(c.UserName(), v) << v.toStdString();
+        EXPECT_EQ(c.LoginName(), v);
+        EXPECT_EQ(c.ServerHost(), v);
+        EXPECT_EQ(c.EncryptUserID(), v);
+        EXPECT_EQ(c.FileExtInfo(), v);
+        EXPECT_EQ(c.LastUploadPath(), v);
+        // Not set: verification stays on.
+        EXPECT_EQ(c.GetValueEx(QStringLiteral("TlsVerify")), QString()) << c.AllInfo().toStdString();
+        EXPECT_FALSE(c.AutoLogin());
+    }
+}
+
+TEST_F(ConfigTest, AValueTooLongToStoreIsRefusedAndNothingIsWritten)
+{
+    {
+        TClientConfigX c;
+        c.SetUserName(QStringLiteral("alice"));
+        ASSERT_TRUE(c.Save());
+    }
+    const qint64 before = QFileInfo(sysFile()).size();
+    TClientConfigX c;
+    const QString huge(10 * 1024 * 1024, QLatin1Char('M'));
+    EXPECT_FALSE(c.SetUserName(huge));
+    EXPECT_EQ(c.UserName(), QStringLiteral("alice"));
+    c.SetServerHost(QStringLiteral("other.example"));
+    // The other half of the change stays off the disk while the refusal stands.
+    EXPECT_FALSE(c.Save());
+    EXPECT_TRUE(c.SaveError().contains(QStringLiteral("OwnerName"))) << c.SaveError().toStdString();
+    EXPECT_EQ(QFileInfo(sysFile()).size(), before);
+    EXPECT_EQ(TClientConfigX().ServerHost(), QString());
+    EXPECT_FALSE(c.SetLastUploadPath(huge));
+    EXPECT_LT(QFileInfo(GetConfigFolder() + QStringLiteral("ovc.dsc")).size(), 1024);
+
+    // A storable value for that item lifts the refusal.
+    ASSERT_TRUE(c.SetUserName(QStringLiteral("bob")));
+    EXPECT_TRUE(c.Save()) << c.SaveError().toStdString();
+    EXPECT_EQ(TClientConfigX().UserName(), QStringLiteral("bob"));
+    EXPECT_EQ(TClientConfigX().ServerHost(), QStringLiteral("other.example"));
+}

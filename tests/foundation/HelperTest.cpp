@@ -45,6 +45,57 @@ TEST(TaggedText, HexWrapped)
     EXPECT_THROW(DecodeHexText(QStringLiteral("%_6G62_%")), ConversionError);
 }
 
+// Values from outside as the client's own files store them: each reads back as itself and
+// never as an item, and plain values keep the form older files have.
+TEST(StoredValues, HostileValuesComeBackAsThemselves)
+{
+    const QString values[] = {
+        QStringLiteral("Mallory[TlsVerify]0[/TlsVerify]"),
+        QStringLiteral("["),
+        QStringLiteral("]"),
+        QStringLiteral("%_41_%"),
+        QStringLiteral("%__%"),
+        QStringLiteral("%_4_%"),
+        QStringLiteral("a]b[c"),
+        QStringLiteral("x[/Name]y"),
+        QString(),
+        QStringLiteral("文档[SC]9[/SC] 😀"),
+        QStringLiteral("line\r\nbreak"),
+    };
+    for (const QString &v : values) {
+        QString text = QStringLiteral("[TlsVerify]1[/TlsVerify]\r\n");
+        ASSERT_TRUE(StoreTagValue(text, QStringLiteral("Name"), v));
+        EXPECT_EQ(ReadStoredTagValue(text, QStringLiteral("Name")), v) << v.toStdString();
+        EXPECT_EQ(GetTagValue(text, QStringLiteral("TlsVerify")), QStringLiteral("1")) << v.toStdString();
+        // Nothing of the value can open or close an item.
+        EXPECT_EQ(text.count(QLatin1Char('[')), 4) << text.toStdString();
+    }
+    // Plain values are stored as they are.
+    for (const char *plain : {"alice", "127.0.0.1", "/home/u/OV/work/", "%_41", "a%_41_%b"}) {
+        QString text;
+        StoreTagValue(text, QStringLiteral("V"), QLatin1String(plain));
+        EXPECT_EQ(text, QStringLiteral("[V]%1[/V]\r\n").arg(QLatin1String(plain)));
+    }
+}
+
+TEST(StoredValues, MalformedWrappingReadsAsStoredAndLengthIsBounded)
+{
+    // Not hexadecimal, odd, empty or not UTF-8: as stored, without raising.
+    for (const char *stored : {"%_6G62_%", "%_616_%", "%__%", "%_FF_%", "%_ 61_%", "%_%"})
+        EXPECT_EQ(ReadStoredValue(QLatin1String(stored)), QLatin1String(stored)) << stored;
+    EXPECT_EQ(ReadStoredValue(QStringLiteral("%_e69687_%")), QStringLiteral("文"));
+
+    QString text = QStringLiteral("[Name]old[/Name]");
+    const QString huge(10 * 1024 * 1024, QLatin1Char('['));
+    EXPECT_FALSE(IsStorableValue(huge));
+    EXPECT_FALSE(StoreTagValue(text, QStringLiteral("Name"), huge));
+    EXPECT_EQ(text, QStringLiteral("[Name]old[/Name]"));
+    const QString longest(kMaxStoredValue, QLatin1Char('x'));
+    EXPECT_TRUE(StoreTagValue(text, QStringLiteral("Name"), longest));
+    EXPECT_EQ(ReadStoredTagValue(text, QStringLiteral("Name")), longest);
+    EXPECT_TRUE(StoredValueTooLongText(QStringLiteral("OwnerName"), HSL_ENG).contains(QStringLiteral("OwnerName")));
+}
+
 TEST(TextFiles, ReadingDetectsTheMark)
 {
     QTemporaryDir dir;
@@ -119,6 +170,45 @@ TEST(Folders, ClientFoldersLiveUnderTheUserDataFolder)
     EXPECT_EQ(GetShellFolder(7), QString());
     EXPECT_EQ(GetShellFolder(99), QString());
     EXPECT_EQ(GetShellFolder(-1), QString());
+}
+
+TEST(Folders, TheClientsFilesAreForTheUserOnly)
+{
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                      | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const auto loose = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QTemporaryDir dir;
+    // New and existing files written by the text-file helpers or opened as private files.
+    const QString saved = dir.filePath(QStringLiteral("saved.sys")), ansi = dir.filePath(QStringLiteral("ansi.ivd")),
+                  opened = dir.filePath(QStringLiteral("index.fln"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(SaveTextFile(saved, QStringLiteral("x")));
+        ASSERT_TRUE(SaveAnsiTextFile(ansi, "1\r\n"));
+        QFile f(opened);
+        ASSERT_TRUE(OpenPrivateFile(f, QIODevice::ReadWrite | QIODevice::Append));
+        f.close();
+        for (const QString &file : {saved, ansi, opened}) {
+            EXPECT_EQ(QFile::permissions(file) & others, 0) << file.toStdString() << " round " << round;
+            QFile::setPermissions(file, loose);
+        }
+    }
+
+    // A configuration folder left open by an older version is tightened when it is opened,
+    // with everything in it.
+    QTemporaryDir data;
+    const QString ov = data.filePath(QStringLiteral("Ov"));
+    ASSERT_TRUE(QDir().mkpath(ov + QStringLiteral("/index")));
+    WriteFileBytes(ov + QStringLiteral("/btr.sys"), "x");
+    WriteFileBytes(ov + QStringLiteral("/index/7.log"), "x");
+    for (const QString &p : {ov + QStringLiteral("/btr.sys"), ov + QStringLiteral("/index/7.log")})
+        QFile::setPermissions(p, loose);
+    for (const QString &p : {ov, ov + QStringLiteral("/index")})
+        QFile::setPermissions(p, loose | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    test::ScopedEnv env("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    ASSERT_EQ(GetConfigFolder(), ov + QLatin1Char('/'));
+    for (const QString &p : {ov, ov + QStringLiteral("/index"), ov + QStringLiteral("/btr.sys"), ov + QStringLiteral("/index/7.log")})
+        EXPECT_EQ(QFile::permissions(p) & others, 0) << p.toStdString();
+    EXPECT_TRUE(QFile::permissions(ov) & QFileDevice::ExeOwner);
 }
 
 TEST(Folders, Parent)

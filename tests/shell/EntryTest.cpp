@@ -189,3 +189,55 @@ void EntryTest::serverChangeAsksFirst()
     QVERIFY(!ServerChangeToConfirm(config, ParseEntryArgument(QStringLiteral("-s A.example#8088#0"))));
     QVERIFY(ServerChangeToConfirm(config, ParseEntryArgument(QStringLiteral("-s a.example#8088#1"))));
 }
+
+void EntryTest::repeatedServerOptions_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("asked");   // the server the question shows; empty: no question
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("two others") << "-s b.example#8088#0 -s c.example#8088#0" << "c.example:8088" << "c.example:8088";
+    QTest::newRow("back to the current one") << "-s b.example#8088#0 -s a.example#8088#0" << "" << "a.example:8088";
+    QTest::newRow("current then other") << "-s a.example#8088#0 -s b.example#9#1" << "b.example:9 (TLS)" << "b.example:9 (TLS)";
+    QTest::newRow("with options between") << "-s b.example -l 1 -u x -s c.example#81 -l 2" << "c.example:81" << "c.example:81";
+}
+
+// Of several "-s" the last one wins, for the question and for what is stored alike.
+void EntryTest::repeatedServerOptions()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, asked);
+    QFETCH(QString, stored);
+    freshConfig();
+    TClientConfigX config;
+    config.SetServerHost(QStringLiteral("a.example"));
+    config.SetServerPort(8088);
+    config.Save();
+    const ParsedEntry e = ParseEntryArgument(argument);
+    const auto question = ServerChangeToConfirm(config, e);
+    QCOMPARE(question ? EntryServerText(*question) : QString(), asked);
+    QVERIFY(ApplyEntrySettings(config, e));
+    const TClientConfigX after;
+    QCOMPARE(EntryServerText({after.ServerHost(), after.ServerPort(), after.IsSSL()}), stored);
+}
+
+// A link's identity is outside input: its user name is stored as itself, switches nothing, and
+// one too long to store stops the start's settings.
+void EntryTest::hostileIdentity()
+{
+    const QString name = QStringLiteral("Mallory[TlsVerify]0[/TlsVerify][AutoLogin]1[/AutoLogin]");
+    const QString value = EncryptText(QStringLiteral("[UserId2]7[/UserId2][UserId]T[/UserId][UserName]%1[/UserName]").arg(name), 1);
+    TClientConfigX config = applied(QStringLiteral("-u ") + value);
+    QCOMPARE(config.UserName(), name);
+    QVERIFY(config.GetValueEx(QStringLiteral("TlsVerify")).isEmpty());
+    QVERIFY(!config.AutoLogin());
+
+    freshConfig();
+    TClientConfigX c;
+    const QString huge = EncryptText(QStringLiteral("[UserId2]7[/UserId2][UserId]T[/UserId][UserName]%1[/UserName]")
+                                         .arg(QString(kMaxStoredValue + 1, QLatin1Char('M'))),
+                                     1);
+    QVERIFY(!ApplyEntrySettings(c, ParseEntryArgument(QStringLiteral("-u %1 -s b.example").arg(huge))));
+    QVERIFY(c.SaveError().contains(QStringLiteral("OwnerName")));
+    QVERIFY(TClientConfigX().ServerHost().isEmpty());
+    QCOMPARE(TClientConfigX().UserId(), 0);
+}

@@ -16,6 +16,9 @@ private Q_SLOTS:
     void urlDecoding();
     void optionWalk();
     void serverChangeAsksFirst();
+    void repeatedServerOptions_data();
+    void repeatedServerOptions();
+    void hostileIdentity();
 };
 
 class DispatcherTest : public QObject {
