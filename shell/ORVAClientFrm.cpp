@@ -612,11 +612,14 @@ void TORVAClientFrm::fetchUserSettings()
         [this](const MainWindowCore::UserSettings &s) {
             if (s.haveScInfos)
                 FConfig.SetScInfos(s.scInfos);
-            if (s.haveFileExtInfo)
-                FConfig.SetFileExtInfo(s.fileExtInfo);
+            // A setting too long to store is dropped rather than left to block every later save.
+            if (s.haveFileExtInfo && !FConfig.SetFileExtInfo(s.fileExtInfo)) {
+                qCWarning(lcShell) << "the server's client settings are too long to store";
+                FConfig.SetFileExtInfo(QString());
+            }
             if (!s.logo.isEmpty()) {
                 QFile f(FLogoPath);
-                if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(s.logo) == s.logo.size()) {
+                if (OpenPrivateFile(f, QIODevice::WriteOnly | QIODevice::Truncate) && f.write(s.logo) == s.logo.size()) {
                     f.close();
                     showLogo();
                 }
