@@ -51,21 +51,28 @@ QTreeWidgetItem *find(QTreeWidget *tree, const QString &prefix)
     return nullptr;
 }
 
-} // namespace
-
-void SelectOwnerTest::chooseFromTheOrganisation()
+// An English configuration pointing at the server.
+TClientConfigX &configFor(const ServerProcess &server)
 {
-    ServerProcess server;
-    QVERIFY2(server.start(), qPrintable(server.error()));
     QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
     RecreateClientConfig();
     TClientConfigX &config = ClientConfig();
     config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
     config.SetServerHost(QStringLiteral("127.0.0.1"));
     config.SetServerPort(server.port());
+    return config;
+}
+
+} // namespace
+
+void SelectOwnerTest::chooseFromTheOrganisation()
+{
+    ServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    TClientConfigX &config = configFor(server);
     {
         TRobotTcpClient client;
-        client.Host = QStringLiteral("127.0.0.1");
+        client.Host = config.ServerHost();
         client.Port = server.port();
         QString name, token;
         int id = 0;
@@ -131,13 +138,7 @@ void SelectOwnerTest::refusalIsShown()
 {
     ServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.error()));
-    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
-    RecreateClientConfig();
-    TClientConfigX &config = ClientConfig();
-    config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
-    config.SetServerHost(QStringLiteral("127.0.0.1"));
-    config.SetServerPort(server.port());
-    config.SetEncryptUserID(QStringLiteral("no-such-session"));
+    configFor(server).SetEncryptUserID(QStringLiteral("no-such-session"));
     Desk desk;
     auto *window = new TSelectOwnerFrm(HSL_ENG, desk.services);
     QSignalSpy loaded(window, &TSelectOwnerFrm::loaded);
