@@ -122,6 +122,7 @@ void TCustomBathFileDeal::LoadTexts()
     WLS_TranComplete = pick({"完成全部传输任务！", "All transfer tasks completed!"}, l);
     WLS_TranErr = pick({"传输失败的情况：", "Transmission failures:"}, l);
     WLS_TranData = pick({"共完成传输数据", "Completed data transfer "}, l);
+    WLS_BadKey = pick({"服务器文件列表中的文件键无效", "Invalid file key in the server's file list"}, l);
     WLS_ImgSizeErr = pick({" 上传失败，图片大小不符合要求！",
                            "Upload failed because the image size does not meet the requirements!"},
                           l);
@@ -408,6 +409,7 @@ bool TCustomBathFileDeal::InitEx()
     }
 
     if (task.TranStyle == TS_Upload) {
+        SendPendingUploadNotes(task);
         FetchUploadLimits();
         if (task.FF == 1) {
             PIndex->AppendFileInfoEx(SingleFilePath(task.SourceFolderName));
@@ -487,10 +489,18 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
             continue;
         ++lines;
         TTidyFile e;
-        e.PathHash = GetTagValue(line, QStringLiteral("K")).toLongLong();
+        e.Path = toServerSeparators(GetTagValue(line, QStringLiteral("P")));
+        bool keyOk = false;
+        e.PathHash = GetTagValue(line, QStringLiteral("K")).toLongLong(&keyOk, 10);
+        if (!keyOk || e.PathHash <= 0) {
+            // Keys at or below zero end a run in the index, so such a line is that file's error.
+            const QString text = e.Path + QStringLiteral("  ") + WLS_BadKey;
+            AppendLog(text);
+            AddError(text);
+            continue;
+        }
         e.FolderId = GetTagValue(line, QStringLiteral("Fd")).toInt();
         e.Size = GetTagValue(line, QStringLiteral("Sz")).toLongLong();
-        e.Path = toServerSeparators(GetTagValue(line, QStringLiteral("P")));
         const QString deleted = GetTagValue(line, QStringLiteral("D"));
         e.DeletedOfServer = deleted.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
                          || (deleted.toInt() != 0);
@@ -592,14 +602,16 @@ bool TCustomBathFileDeal::ProcessNextFile()
         OnStartDealFile(this, entry.Path);
 
     std::uint8_t code = 0;
-    bool ok = false;
+    FileStep step = FileStep::Failed;
     if (task.TranStyle == TS_Upload)
-        ok = UploadOne(*client, entry, task, code);
+        step = UploadOne(*client, entry, task, code);
     else if (task.TranStyle == TS_Download)
-        ok = DownloadOne(*client, entry, task, code);
+        step = DownloadOne(*client, entry, task, code) ? FileStep::Done : FileStep::Failed;
 
-    if (ok) {
-        if (std::atomic_ref<std::int32_t>(FIsBreak).load() == 0) {
+    if (step == FileStep::Retry)
+        return true;
+    if (step != FileStep::Failed) {
+        if (step == FileStep::Stored || std::atomic_ref<std::int32_t>(FIsBreak).load() == 0) {
             PIndex->UpdateState(TFileIndex::kDone, entry.PathHash);
             ++FFinishedCount;
             if (OnTaskPlan)
@@ -615,19 +627,19 @@ bool TCustomBathFileDeal::ProcessNextFile()
     return true;
 }
 
-bool TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry, const TBatchTransport &task,
-                                    std::uint8_t &code)
+TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry,
+                                                            const TBatchTransport &task, std::uint8_t &code)
 {
     entry.FilePrt = task.FilePrtParams;
     entry.SC = task.SC;
     if (FServerFileMaxSize >= 0 && entry.Size > FServerFileMaxSize) {
         AppendLog(entry.Path + WLS_FileSizeErr + QLatin1Char('(') + QString::number(FServerFileMaxSize / 1024 / 1024)
                   + QStringLiteral(" M)!"));
-        return true;
+        return FileStep::Done;
     }
     if (!FServerFileType.isEmpty() && !FServerFileType.contains(entry.Kind)) {
         AppendLog(entry.Path + WLS_FileKindErr);
-        return true;
+        return FileStep::Done;
     }
     const QString subFolder =
         task.FF == 2 ? RelativeFolder(entry.Path, task.SourceFolderName, task.IncludeRootPath) : QString();
@@ -644,31 +656,106 @@ bool TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry, c
         if (code == 2 && DateTime::now().days - started.days < kTwoSeconds)
             code = 101;
         AddError(GetResultText(code, FHS_Language));
-        return false;
+        return FileStep::Failed;
     case 13:
     case 37: {
         const QString text = GetResultText(code, FHS_Language);
         AppendLog(text);
         AddError(entry.Path + QStringLiteral("  ") + text);
-        return false;
+        return FileStep::Failed;
     }
     default:
         break;
     }
-    if (code != 3) {
+    const bool stopping = std::atomic_ref<std::int32_t>(FIsBreak).load() != 0;
+    if (code == 3) {
+        // Accepted, but the server answers a key only for a file it stored: without one the
+        // data was stopped or lost, and the file is sent again.
+        if (key <= 0) {
+            if (!stopping) {
+                const QString text = entry.Path + QStringLiteral("  ") + GetResultText(101, FHS_Language);
+                AppendLog(text);
+                AddError(text);
+            }
+            return FileStep::Retry;
+        }
+    } else {
         AppendLog(client.GetLastError());
         // The server holding this very file already (name, size and time) is no failure: it is
         // what a run that ended between sending a file and recording it finds next time.
         if (code != kUnchangedOnServer)
             AddError(entry.Path + QStringLiteral("  ") + client.GetLastError());
+        if (stopping)
+            return FileStep::Done;
     }
-    if (std::atomic_ref<std::int32_t>(FIsBreak).load() != 0)
-        return true;
+    if (stopping) {
+        // The server holds the file: only its remark and the notice are left, for the next run.
+        RememberAcceptedUpload(key);
+        return FileStep::Stored;
+    }
     if (!task.ExtInfo.isEmpty())
         client.UpdateFileExtInfo(key, task.ExtInfo);
     QMutexLocker lock(&FLogLock);
     FReturnKeyList.append(QString::number(key));
-    return true;
+    return FileStep::Stored;
+}
+
+void TCustomBathFileDeal::RememberAcceptedUpload(std::int64_t key)
+{
+    const QString name = TBatchTranConfig::IndexFileName(TaskId(), ".acc");
+    QString text;
+    try {
+        text = LoadTextFile(name);
+    } catch (const std::exception &e) {
+        qCWarning(lcBatch) << "cannot read the accepted uploads:" << e.what();
+    }
+    ForceFileFolder(name);
+    if (!SaveTextFile(name, text + QString::number(key) + QStringLiteral("\r\n")))
+        qCWarning(lcBatch) << "cannot write the accepted uploads of task" << TaskId();
+}
+
+void TCustomBathFileDeal::SendPendingUploadNotes(const TBatchTransport &task)
+{
+    const QString name = TBatchTranConfig::IndexFileName(task.Id, ".acc");
+    if (!QFile::exists(name))
+        return;
+    QStringList left;
+    try {
+        left = SplitByText(LoadTextFile(name), QStringLiteral("\r\n"));
+    } catch (const std::exception &e) {
+        qCWarning(lcBatch) << "cannot read the accepted uploads:" << e.what();
+        return;
+    }
+    left.removeAll(QString());
+    std::unique_ptr<TRobotTcpClient> client;
+    while (!left.isEmpty() && !task.ExtInfo.isEmpty()) {
+        bool ok = false;
+        const std::int64_t key = left.first().trimmed().toLongLong(&ok, 10);
+        if (ok && key > 0) {
+            try {
+                if (!client)
+                    client = NewClient(30000);
+                client->UpdateFileExtInfo(key, task.ExtInfo);
+            } catch (const std::exception &e) {
+                qCInfo(lcBatch) << "remark not sent:" << e.what();
+            }
+            if (!client || !client->GetLastError().isEmpty())
+                break;  // kept for the next run
+            QMutexLocker lock(&FLogLock);
+            FReturnKeyList.append(QString::number(key));
+        }
+        left.removeFirst();
+    }
+    if (task.ExtInfo.isEmpty()) {
+        QMutexLocker lock(&FLogLock);
+        for (const QString &k : std::as_const(left))
+            FReturnKeyList.append(k.trimmed());
+        left.clear();
+    }
+    if (left.isEmpty())
+        QFile::remove(name);
+    else if (!SaveTextFile(name, left.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")))
+        qCWarning(lcBatch) << "cannot write the accepted uploads of task" << task.Id;
 }
 
 bool TCustomBathFileDeal::DownloadLocalPath(const TTidyFile &entry, const TBatchTransport &task, QString &local,

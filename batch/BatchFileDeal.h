@@ -101,7 +101,13 @@ protected:
 private:
     bool IsRunDue(bool flag);
     bool ProcessNextFile();
-    bool UploadOne(TRobotTcpClient &client, TTidyFile &entry, const TBatchTransport &task, std::uint8_t &code);
+    // How one file ended: Failed waits for the owner's decision; Done counts unless the run is
+    // being stopped; Stored counts whatever happens next (the server holds it); Retry leaves the
+    // file to a later try.
+    enum class FileStep { Failed, Done, Stored, Retry };
+    FileStep UploadOne(TRobotTcpClient &client, TTidyFile &entry, const TBatchTransport &task, std::uint8_t &code);
+    void RememberAcceptedUpload(std::int64_t key);
+    void SendPendingUploadNotes(const TBatchTransport &task);
     bool DownloadOne(TRobotTcpClient &client, const TTidyFile &entry, const TBatchTransport &task, std::uint8_t &code);
     bool DownloadLocalPath(const TTidyFile &entry, const TBatchTransport &task, QString &local, QString &error) const;
     bool FetchDownloadList(const TBatchTransport &task);
@@ -128,7 +134,7 @@ private:
     // Log texts.
     QString WLS_TranData, WLS_StartSearch, WLS_CompleteSearch, WLS_GetList, WLS_TaskInit, WLS_InitOver,
         WLS_ImgSizeErr, WLS_FileSizeErr, WLS_FileKindErr, WLS_TranInfo, WLS_TranComplete, WLS_TranErr,
-        WLS_SearchNum, WLS_Total, WLS_FinishedCount;
+        WLS_SearchNum, WLS_Total, WLS_FinishedCount, WLS_BadKey;
 
     std::atomic<std::int32_t> FRefCount{0};
     QMutex FEventLock;

@@ -384,7 +384,7 @@ QString TBatchTranConfig::IndexFileName(std::int32_t Id, const char *extension)
 
 void TBatchTranConfig::DeleteTaskFiles(std::int32_t Id)
 {
-    for (const char *ext : {".fln", ".std", ".ivd", ".log"})
+    for (const char *ext : {".fln", ".std", ".ivd", ".log", ".acc"})
         QFile::remove(IndexFileName(Id, ext));
 }
 

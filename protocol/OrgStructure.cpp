@@ -134,4 +134,42 @@ QList<TOwnerRegInfo> TOrgStructure::GetChangedUsers() const
     return {};
 }
 
+namespace {
+
+OwnerTreeNode ownerNode(const TOrgStructure &org, const THS_Org &group, const QString &membersText)
+{
+    OwnerTreeNode node;
+    node.text = group.Name;
+    node.data = group.Id;
+    node.imageIndex = group.Id != 0 ? 1 : 0;
+    for (const auto &child : group.Childs)
+        node.children.append(ownerNode(org, *child, membersText));
+    if (!group.Members.empty()) {
+        OwnerTreeNode members;
+        members.text = membersText;
+        members.imageIndex = 3;
+        for (const auto &m : group.Members) {
+            const TOwnerRegInfo info = org.GetUsrInfo(m->Id);
+            OwnerTreeNode member;
+            member.text = m->Name;
+            if (!info.Email.isEmpty())
+                member.text += QStringLiteral(" - ") + info.Email;
+            if (!info.CoreId.isEmpty())
+                member.text += QStringLiteral(" - ") + info.CoreId;
+            member.data = m->Id;
+            member.imageIndex = 2;
+            members.children.append(member);
+        }
+        node.children.append(members);
+    }
+    return node;
+}
+
+} // namespace
+
+OwnerTreeNode BuildOwnerTree(const TOrgStructure &org, const QString &membersText)
+{
+    return ownerNode(org, org.RootOrg(), membersText);
+}
+
 } // namespace ov

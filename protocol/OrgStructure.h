@@ -61,6 +61,22 @@ struct TOwnerRegInfo {
     QString Ext;
 };
 
+class TOrgStructure;
+
+// A node of the owner-selection tree: groups carry their id (image 1, or 0 for id 0), the
+// members' node carries 0 (image 3), a member carries the user's id (image 2).
+struct OwnerTreeNode {
+    QString text;
+    std::int32_t data = 0;
+    int imageIndex = 0;
+    QList<OwnerTreeNode> children;
+};
+
+// The tree of the whole organisation: a group's sub-groups in document order, then, when it has
+// members, a node titled membersText with one node per member ("name - e-mail - core id", the
+// parts that are set).
+OwnerTreeNode BuildOwnerTree(const TOrgStructure &org, const QString &membersText);
+
 class TOrgStructure {
 public:
     TOrgStructure();

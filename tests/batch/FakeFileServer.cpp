@@ -268,8 +268,16 @@ void FakeFileServer::serveFile(int fd)
             m_stored[path] = data;
             m_complete[path] = complete;
             m_uploads.append(u);
-            key = ++m_nextKey;
+            // As the real server: a key only for a file it stored.
+            key = complete ? ++m_nextKey : 0;
         }
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            hook = m_beforeUploadAnswer;
+        }
+        if (hook)
+            hook();
         sendAll(fd, be64(key));
         return;
     }
@@ -314,6 +322,12 @@ void FakeFileServer::setDownloadList(const QString &answerBody)
 {
     std::lock_guard lock(m_mutex);
     m_downloadList = answerBody;
+}
+
+void FakeFileServer::setBeforeUploadAnswer(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeUploadAnswer = std::move(hook);
 }
 
 void FakeFileServer::addDownload(std::int64_t key, const Download &file)

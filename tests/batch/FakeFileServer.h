@@ -41,6 +41,8 @@ public:
     void setMaxFileSizeMb(int mb);
     // Status for an upload request (3 accepts); receives the decoded request text.
     void setUploadStatus(std::function<int(const QString &request)> status);
+    // Runs after an upload's data has arrived and before its key is answered.
+    void setBeforeUploadAnswer(std::function<void()> hook);
     void setDownloadList(const QString &answerBody);
     void addDownload(std::int64_t key, const Download &file);
 
@@ -73,6 +75,7 @@ private:
 
     int m_maxMb = 200;
     std::function<int(const QString &)> m_uploadStatus;
+    std::function<void()> m_beforeUploadAnswer;
     QString m_downloadList;
     QHash<std::int64_t, Download> m_files;
     QHash<QString, QByteArray> m_stored;

@@ -1,6 +1,7 @@
 // The transfer worker against a loopback peer: scheduling, path rules, upload and download rules,
 // pausing and stopping.
 #include "batch/BatchFileDeal.h"
+#include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "tests/batch/BatchTestSupport.h"
@@ -393,4 +394,71 @@ TEST_F(Worker, AStoppedWorkerEndsWhereverItWaits)
     EXPECT_TRUE(w->ErrorLog().contains(QStringLiteral("a.txt  ") + GetResultText(13, HSL_ENG)));
     w->StopEx();
     EXPECT_TRUE(w->wait(QDeadlineTimer(60000)));
+}
+
+TEST_F(Worker, DownloadListLinesWithBadKeysAreTheirFilesErrors)
+{
+    const double days = DateTime::fromQDateTime(QDateTime::fromString(QStringLiteral("2024-01-01T10:00:00"), Qt::ISODate)).days;
+    auto line = [](const QString &key, const QString &path) {
+        return QStringLiteral("[K]%1[/K][Fd]70[/Fd][Dt]2024-01-01 10:00:00[/Dt][Sz]3[/Sz][P]%2[/P]").arg(key, path);
+    };
+    // Bad keys first, in the middle and last; zero and negative keys would end the run early.
+    const QStringList lines = {line(QStringLiteral("x1"), QStringLiteral("Docs\\first.txt")),
+                               line(QStringLiteral("11"), QStringLiteral("Docs\\a.txt")),
+                               line(QString(), QStringLiteral("Docs\\middle.txt")),
+                               line(QStringLiteral("0"), QStringLiteral("Docs\\zero.txt")),
+                               line(QStringLiteral("12"), QStringLiteral("Docs\\b.txt")),
+                               line(QStringLiteral("-5"), QStringLiteral("Docs\\negative.txt")),
+                               line(QStringLiteral("13"), QStringLiteral("Docs\\c.txt")),
+                               line(QStringLiteral("99999999999999999999"), QStringLiteral("Docs\\last.txt"))};
+    m_server.setDownloadList(QStringLiteral("[F]") + lines.join(QStringLiteral("\r\n"))
+                             + QStringLiteral("[/F][Summary][/Summary][FolderInfo][/FolderInfo][ErrorTxt][/ErrorTxt]"));
+    for (int key : {11, 12, 13})
+        m_server.addDownload(key, {QByteArray("k") + QByteArray::number(key), days, 10});
+    const QString dest = m_dir.filePath(QStringLiteral("badkeys"));
+    auto w = makeWorker(DownloadTask(m_id, QStringLiteral("Docs\\"), dest));
+    runOnce(*w);
+    for (int key : {11, 12, 13}) {
+        const QString name = QStringLiteral("badkeys/Docs/") + QChar(u'a' + key - 11) + QStringLiteral(".txt");
+        EXPECT_EQ(ReadFileBytes(m_dir.filePath(name)), QByteArray("k") + QByteArray::number(key)) << name.toStdString();
+    }
+    const QString errors = w->ErrorLog();
+    for (const char *bad : {"first", "middle", "zero", "negative", "last"})
+        EXPECT_TRUE(errors.contains(QStringLiteral("Docs\\%1.txt  Invalid file key").arg(QLatin1String(bad))))
+            << bad << "\n" << errors.toStdString();
+    EXPECT_EQ(w->TaskInfo().St, 4);
+}
+
+TEST_F(Worker, AnUploadTheServerStoredStaysDoneWhenTheRunIsStoppedRightThen)
+{
+    make(QStringLiteral("src/a.txt"), "abc");
+    TBatchTransport task = UploadTask(m_id, m_dir.filePath(QStringLiteral("src")));
+    task.TaskCyc = 1;
+    task.ExtInfo = QStringLiteral("[Opr]Remark[/Opr][Remark]nightly[/Remark]");
+    {
+        auto w = makeWorker(task);
+        TCustomBathFileDeal *worker = w.get();
+        // The stop arrives after the data and before the key.
+        m_server.setBeforeUploadAnswer([worker] { worker->StopEx(); });
+        w->StartEx();
+        ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+        m_server.setBeforeUploadAnswer(nullptr);
+    }
+    ASSERT_EQ(m_server.uploads().size(), 1);
+    EXPECT_TRUE(m_server.uploads()[0].complete);
+    EXPECT_FALSE(m_server.requestTypes().contains(54)) << "a stop prevents what has not happened yet";
+
+    // The next run sends no data again; the remark that was left goes first.
+    auto w = makeWorker(task);
+    m_sink.stopOnOver = w.get();
+    w->StartEx();
+    ASSERT_TRUE(WaitUntil([&] { return m_sink.count(UMRobotOver) > 0; })) << w->LogText().toStdString();
+    w->StopEx();
+    ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+    EXPECT_EQ(m_server.uploads().size(), 1);
+    const QString remark = m_server.frameText(54);
+    EXPECT_EQ(DecryptText(GetTagValue(remark, QStringLiteral("Key")), 3), QStringLiteral("1001")) << remark.toStdString();
+    EXPECT_TRUE(remark.contains(task.ExtInfo));
+    EXPECT_TRUE(m_server.requestTypes().contains(74)) << "the notice of new files";
+    EXPECT_FALSE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".acc")));
 }

@@ -29,3 +29,10 @@ private Q_SLOTS:
     void clipboardHandoverAndCommands();
     void closeHidesExitLogsOut();
 };
+
+class SelectOwnerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void chooseFromTheOrganisation();
+    void refusalIsShown();
+};
