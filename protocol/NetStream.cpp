@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
+#include <QtEndian>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -446,6 +447,37 @@ QByteArray NetStream::readLine(qsizetype maxLength)
             break;
     }
     return line;
+}
+
+std::int32_t NetStream::readInt32BE()
+{
+    char b[4];
+    readExact(b, 4);
+    return qFromBigEndian<qint32>(b);
+}
+
+std::int64_t NetStream::readInt64BE()
+{
+    char b[8];
+    readExact(b, 8);
+    return qFromBigEndian<qint64>(b);
+}
+
+QString NetStream::readTextLine(qsizetype maxLength)
+{
+    QByteArray line;
+    char c;
+    for (;;) {
+        readExact(&c, 1);
+        if (c == '\n')
+            break;
+        if (line.size() >= maxLength)
+            throw NetworkError(QStringLiteral("The server sent an overlong line"));
+        line.append(c);
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
 }
 
 } // namespace ov

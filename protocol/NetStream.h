@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 namespace ov {
@@ -56,6 +57,11 @@ public:
     qsizetype readSome(char *data, qsizetype size);
     // Reads up to and including "\r\n" (at most maxLength bytes).
     QByteArray readLine(qsizetype maxLength = 1024);
+    // The file channel's readers: big-endian integers, and a UTF-8 line ending at LF (a CR
+    // before it dropped) of at most maxLength bytes; a longer line raises NetworkError.
+    std::int32_t readInt32BE();
+    std::int64_t readInt64BE();
+    QString readTextLine(qsizetype maxLength);
 
     void close();
     bool isOpen() const;
