@@ -310,8 +310,8 @@ int cmdList(const QStringList &argv)
     for (const TBatchTransport &t : TBatchTranConfig().GetAllTask()) {
         Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == 1 ? "file" : "folder") << '\t' << t.St
               << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
-              << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t' << t.SourceFolderName
-              << '\t' << t.DestFolderName << Qt::endl;
+              << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t' << TerminalText(t.SourceFolderName)
+              << '\t' << TerminalText(t.DestFolderName) << Qt::endl;
     }
     return 0;
 }
@@ -340,7 +340,7 @@ int cmdShow(const QStringList &argv)
     if (!taskArgument(argv, "show", id, t, store, rc))
         return rc;
     const THS_Language lang = ClientConfig().SysLanguage();
-    Out() << BatchController::TaskConditionText(t, lang) << Qt::endl << Qt::endl;
+    Out() << TerminalLines(BatchController::TaskConditionText(t, lang)) << Qt::endl << Qt::endl;
     Out() << "State\t" << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << Qt::endl;
     Out() << "Last run\t" << DateTimeToText(t.RunStartTime) << " - " << DateTimeToText(t.RunEndTime) << Qt::endl;
     QString log;
@@ -349,7 +349,7 @@ int cmdShow(const QStringList &argv)
     } catch (const FileError &) {
     }
     if (!log.isEmpty()) {
-        log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        log = TerminalLines(log);
         Out() << Qt::endl << log;
         if (!log.endsWith(QLatin1Char('\n')))
             Out() << Qt::endl;
@@ -379,7 +379,7 @@ int cmdFiles(const QStringList &argv)
     if (!worker.InitEx())
         return Fail(worker.ErrorLog());
     worker.FileIndex()->ListFiles([](const TTidyFile &f) {
-        Out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << f.Path
+        Out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << TerminalText(f.Path)
               << '\n';
     });
     Out().flush();
@@ -535,7 +535,7 @@ private:
                            .arg(m_id)
                            .arg(counts.first)
                            .arg(counts.second)
-                           .arg(FormatBytes(done), FormatBytes(total), FormatBytes(rate), left, m_path);
+                           .arg(FormatBytes(done), FormatBytes(total), FormatBytes(rate), left, TerminalText(m_path));
         if (line.size() > 150)
             line = line.left(100) + QStringLiteral("...") + line.right(47);
         Err() << '\r' << line << "\x1b[K";
@@ -629,7 +629,7 @@ int cmdRun(const QStringList &argv)
     QObject::connect(&controller, &BatchController::storeError, [&](const QString &e) { storeError = e; });
     QObject::connect(&controller, &BatchController::logLine, [&](int id, const QString &line) {
         if (log) {
-            Out() << id << '\t' << line << '\n';
+            Out() << id << '\t' << TerminalText(line) << '\n';
             Out().flush();
         }
     });
@@ -659,7 +659,7 @@ int cmdRun(const QStringList &argv)
             failed.insert(id);
             progress.finish();
             TCustomBathFileDeal *w = controller.worker(id);
-            Err() << "ovc: task " << id << " stopped after errors: " << (w ? w->LastLogStr() : QString()) << Qt::endl;
+            Err() << "ovc: task " << id << " stopped after errors: " << TerminalLines(w ? w->LastLogStr() : QString()) << Qt::endl;
             controller.stopWorker(id);
         } else if (st == 2 && ran.contains(id) && !watch) {
             // A periodic task has had its run.

@@ -7,7 +7,17 @@ namespace ov::cli {
 
 QTextStream &Out();
 QTextStream &Err();
-// Writes "ovc: text" to standard error; returns 1, the exit code of a failed operation.
+// Text from outside (names, paths, answers of the server) made safe to print: control
+// characters (C0 with tab and line breaks, DEL, C1), bidirectional overrides and isolates, line
+// and paragraph separators and lone surrogates come out as visible escapes ("\t", "\n", "\r",
+// "\x1b", "\u202e"), so that the text can neither drive the terminal nor split a line or a
+// field of the tab-separated output. Other characters, the backslash included, stay as they are.
+QString TerminalText(const QString &text);
+// The same for a text of several lines: its line breaks (CR LF, LF, CR) become "\n" line ends.
+QString TerminalLines(const QString &text);
+
+// Writes "ovc: text" (through TerminalLines) to standard error; returns 1, the exit code of a
+// failed operation.
 int Fail(const QString &text);
 // Writes the usage error and where to get help; returns 2.
 int Usage(const QString &text, const QString &help = QStringLiteral("ovc help"));

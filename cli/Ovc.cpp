@@ -111,9 +111,9 @@ int cmdLogin(const QStringList &argv)
     const LoginOutcome r = service.login(in);
     if (!r.ok)
         return Fail(r.error);
-    Out() << "logged in\t" << r.userName << '\t' << r.userId << Qt::endl;
+    Out() << "logged in\t" << TerminalText(r.userName) << '\t' << r.userId << Qt::endl;
     if (r.passwordNotSaved)
-        Err() << "ovc: " << r.note << Qt::endl;
+        Err() << "ovc: " << TerminalLines(r.note) << Qt::endl;
     return 0;
 }
 
@@ -136,10 +136,10 @@ int cmdStatus(const QStringList &argv)
         Out() << "server\t-" << Qt::endl << "user\t-" << Qt::endl;
         return 0;
     }
-    Out() << "server\t" << c.ServerHost() << ':' << c.ServerPort() << Qt::endl;
+    Out() << "server\t" << TerminalText(c.ServerHost()) << ':' << c.ServerPort() << Qt::endl;
     Out() << "tls\t" << (c.IsSSL() ? "yes" : "no") << Qt::endl;
     if (LoggedIn())
-        Out() << "user\t" << c.UserName() << '\t' << c.UserId() << Qt::endl;
+        Out() << "user\t" << TerminalText(c.UserName()) << '\t' << c.UserId() << Qt::endl;
     else
         Out() << "user\t-" << Qt::endl;
     auto client = TRobotTcpClient::FromConfig(10000);
@@ -155,7 +155,7 @@ int cmdStatus(const QStringList &argv)
 void printGroup(const THS_Org &g, const QString &parentPath)
 {
     const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
-    Out() << "group\t" << g.Id << '\t' << path << Qt::endl;
+    Out() << "group\t" << g.Id << '\t' << TerminalText(path) << Qt::endl;
     for (const auto &child : g.Childs)
         printGroup(*child, path);
 }
@@ -164,7 +164,8 @@ void printMembers(const TOrgStructure &org, const THS_Org &g, const QString &par
 {
     const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
     for (const auto &m : g.Members)
-        Out() << "member\t" << m->Id << '\t' << path << '/' << m->Name << '\t' << org.GetUsrInfo(m->Id).Email << Qt::endl;
+        Out() << "member\t" << m->Id << '\t' << TerminalText(path + QLatin1Char('/') + m->Name) << '\t'
+              << TerminalText(org.GetUsrInfo(m->Id).Email) << Qt::endl;
     for (const auto &child : g.Childs)
         printMembers(org, *child, path);
 }
@@ -193,7 +194,7 @@ void printFolders(const QList<FolderTreeNode> &nodes, const QString &parentPath)
     for (const FolderTreeNode &n : nodes) {
         const QString path = parentPath.isEmpty() ? n.text : parentPath + QLatin1Char('/') + n.text;
         const bool hasChildren = !n.children.isEmpty() || n.imageIndex == TShowFolder::kParentFolderImage;
-        Out() << n.data << '\t' << path << '\t' << (hasChildren ? 1 : 0) << Qt::endl;
+        Out() << n.data << '\t' << TerminalText(path) << '\t' << (hasChildren ? 1 : 0) << Qt::endl;
         printFolders(n.children, path);
     }
 }
@@ -226,7 +227,7 @@ int cmdLs(const QStringList &argv)
         if (client->LoadFolderFiles(int(owner), text, folder) != 80)
             return Fail(text.isEmpty() ? client->GetLastError() : text);
         for (const FolderFileInfo &f : ParseFolderFiles(text))
-            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << f.path << Qt::endl;
+            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << TerminalText(f.path) << Qt::endl;
         return 0;
     });
 }
@@ -260,7 +261,7 @@ int cmdPath(const QStringList &argv)
     const QString path = client->GetServerPath(key, a.has(QStringLiteral("folder")));
     if (path.isEmpty())
         return Fail(client->GetLastError().isEmpty() ? QStringLiteral("no such file or folder") : client->GetLastError());
-    Out() << path << Qt::endl;
+    Out() << TerminalText(path) << Qt::endl;
     return 0;
 }
 

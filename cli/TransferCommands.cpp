@@ -91,7 +91,7 @@ int RunUpload(const QStringList &args)
         if (g_break)
             return interrupted();
         if (status != 3) {
-            Err() << "ovc: " << path << ": " << client->GetLastError() << Qt::endl;
+            Err() << "ovc: " << path << ": " << TerminalLines(client->GetLastError()) << Qt::endl;
             ++failures;
             continue;
         }
@@ -123,7 +123,7 @@ int RunDownload(const QStringList &args)
     if (g_break)
         return interrupted();
     if (status != 10) {
-        Err() << "ovc: " << client->GetLastError() << Qt::endl;
+        Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
         return 1;
     }
     Out() << "downloaded\t" << key << '\t' << local << Qt::endl;
@@ -154,11 +154,11 @@ int RunCheckin(const QStringList &args)
         return interrupted();
     if (status == 29) { // stored, but the change waits for its audit
         Out() << "pending-audit\t" << key << '\t' << path << Qt::endl;
-        Err() << "ovc: " << client->GetLastError() << Qt::endl;
+        Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
         return 0;
     }
     if (status != 3) {
-        Err() << "ovc: " << client->GetLastError() << Qt::endl;
+        Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
         return 1;
     }
     Out() << "checked-in\t" << key << '\t' << path << Qt::endl;

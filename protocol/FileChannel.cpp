@@ -17,6 +17,7 @@ namespace ov {
 namespace {
 
 constexpr qint64 kChunk = 32768;
+constexpr qsizetype kMaxLine = 1 << 16;
 constexpr std::int32_t kUploadComplete = 0xFFF0;
 constexpr std::int32_t kUploadStopped = 0xFFEE;
 constexpr std::int64_t kDownloadComplete = 0xFFF0;
@@ -87,19 +88,8 @@ public:
         m_stream.writeAll(out);
     }
 
-    std::int32_t readInt32()
-    {
-        char b[4];
-        m_stream.readExact(b, 4);
-        return qFromBigEndian<qint32>(b);
-    }
-
-    std::int64_t readInt64()
-    {
-        char b[8];
-        m_stream.readExact(b, 8);
-        return qFromBigEndian<qint64>(b);
-    }
+    std::int32_t readInt32() { return m_stream.readInt32BE(); }
+    std::int64_t readInt64() { return m_stream.readInt64BE(); }
 
     void writeInt32(std::int32_t v)
     {
@@ -117,22 +107,7 @@ public:
     }
 
     // A line ends at LF; a CR before it is dropped.
-    QString readLine()
-    {
-        QByteArray line;
-        char c;
-        for (;;) {
-            m_stream.readExact(&c, 1);
-            if (c == '\n')
-                break;
-            if (line.size() >= 1 << 16)
-                throw NetworkError(QStringLiteral("The server sent an overlong line"));
-            line.append(c);
-        }
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return QString::fromUtf8(line);
-    }
+    QString readLine() { return m_stream.readTextLine(kMaxLine); }
 
     NetStream &stream() { return m_stream; }
 

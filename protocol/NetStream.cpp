@@ -2,8 +2,10 @@
 
 #include "foundation/Errors.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
+#include <QtEndian>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -141,6 +143,8 @@ struct NetStream::Impl {
     QString server;      // "host:port|options", the key of the session cache
     QString peerName;    // "host:port" for messages
     bool failed = false; // a failed connection must not leave its session for resumption
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    int deadlineMs = 0;  // as set, for the message
 };
 
 NetStream::NetStream() : d(std::make_unique<Impl>())
@@ -176,6 +180,53 @@ void NetStream::close()
     if (d->fd >= 0) {
         ::close(d->fd);
         d->fd = -1;
+    }
+}
+
+void NetStream::setDeadline(int msFromNow)
+{
+    d->deadlineMs = msFromNow > 0 ? msFromNow : 0;
+    d->deadline = msFromNow > 0 ? QDeadlineTimer(msFromNow) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+void NetStream::adoptSocket(int fd, int readTimeoutMs)
+{
+    close();
+    d->failed = false;
+    d->peerName = QStringLiteral("socket");
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    d->fd = fd;
+    m_readTimeoutMs = readTimeoutMs;
+}
+
+void NetStream::checkDeadline()
+{
+    if (d->deadline.hasExpired())
+        throw failed(d->failed, DeadlineError(QStringLiteral("The exchange with %1 did not complete within %2 seconds and was stopped.")
+                                                  .arg(d->peerName, QString::number(d->deadlineMs / 1000.0, 'g', 4))));
+}
+
+void NetStream::waitReady(short events, bool writing)
+{
+    for (;;) {
+        checkDeadline();
+        // Silence is bounded by the read time-out, everything by the deadline.
+        qint64 wait = m_readTimeoutMs > 0 ? m_readTimeoutMs : -1;
+        const qint64 left = d->deadline.remainingTime();
+        const bool deadlineFirst = left >= 0 && (wait < 0 || left < wait);
+        if (deadlineFirst)
+            wait = left;
+        pollfd p{d->fd, events, 0};
+        const int r = ::poll(&p, 1, int(wait));
+        if (r > 0)
+            return; // errors and hang-ups too: the next call reports them
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
+        if (deadlineFirst)
+            continue; // raises in checkDeadline
+        throw failed(d->failed, ReadTimeoutError(writing ? QStringLiteral("Write timed out.") : QStringLiteral("Read timed out.")));
     }
 }
 
@@ -223,7 +274,7 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
             ::close(fd);
             continue;
         }
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // The socket stays non-blocking: every wait is a poll bounded by the time-out and the deadline.
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         d->fd = fd;
@@ -233,11 +284,6 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         throw SocketError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, lastError));
 
     m_readTimeoutMs = timeoutMs;
-    if (timeoutMs > 0) {
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        setsockopt(d->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(d->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
     if (!tls)
         return;
 
@@ -266,8 +312,29 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         SSL_set_session(d->ssl, s);
         SSL_SESSION_free(s);
     }
-    ERR_clear_error();
-    if (SSL_connect(d->ssl) != 1) {
+    int handshake = 0;
+    for (;;) {
+        ERR_clear_error();
+        handshake = SSL_connect(d->ssl);
+        if (handshake == 1)
+            break;
+        const int err = SSL_get_error(d->ssl, handshake);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+            break;
+        try {
+            waitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, err == SSL_ERROR_WANT_WRITE);
+        } catch (const DeadlineError &) {
+            close();
+            throw;
+        } catch (const ReadTimeoutError &) {
+            close();
+            throw ReadTimeoutError(QStringLiteral("TLS connection to %1 failed: the server did not answer in time").arg(d->peerName));
+        } catch (const NetworkError &) {
+            close();
+            throw;
+        }
+    }
+    if (handshake != 1) {
         const long verify = SSL_get_verify_result(d->ssl);
         QString reason;
         if (verify == X509_V_ERR_CERT_REJECTED && !NormalizeFingerprint(options.pinnedSha256).isEmpty())
@@ -288,14 +355,18 @@ void NetStream::writeAll(const char *data, qsizetype size)
     if (d->fd < 0)
         throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     while (size > 0) {
+        checkDeadline();
         ssize_t n;
         if (d->ssl) {
             ERR_clear_error();
+            // A write that has to wait is repeated with the same bytes, as TLS requires.
             n = SSL_write(d->ssl, data, int(std::min<qsizetype>(size, 1 << 30)));
             if (n <= 0) {
                 const int err = SSL_get_error(d->ssl, int(n));
-                if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    throw failed(d->failed, ReadTimeoutError(QStringLiteral("Write timed out.")));
+                if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+                    waitReady(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, true);
+                    continue;
+                }
                 throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, TlsErrorText())));
             }
         } else {
@@ -303,8 +374,10 @@ void NetStream::writeAll(const char *data, qsizetype size)
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    throw failed(d->failed, ReadTimeoutError(QStringLiteral("Write timed out.")));
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    waitReady(POLLOUT, true);
+                    continue;
+                }
                 throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
             }
         }
@@ -318,6 +391,7 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
     if (d->fd < 0)
         throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     for (;;) {
+        checkDeadline();
         if (d->ssl) {
             ERR_clear_error();
             const int n = SSL_read(d->ssl, data, int(std::min<qsizetype>(size, 1 << 30)));
@@ -326,8 +400,10 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
             const int err = SSL_get_error(d->ssl, n);
             if (err == SSL_ERROR_ZERO_RETURN)
                 return 0;
-            if ((err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ) && (errno == EAGAIN || errno == EWOULDBLOCK))
-                throw failed(d->failed, ReadTimeoutError(QStringLiteral("Read timed out.")));
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                waitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, false);
+                continue;
+            }
             if (err == SSL_ERROR_SYSCALL && errno == 0)
                 return 0; // closed without a TLS close notify
             if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
@@ -341,8 +417,10 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
             return n;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            throw failed(d->failed, ReadTimeoutError(QStringLiteral("Read timed out.")));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitReady(POLLIN, false);
+            continue;
+        }
         throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
     }
 }
@@ -369,6 +447,37 @@ QByteArray NetStream::readLine(qsizetype maxLength)
             break;
     }
     return line;
+}
+
+std::int32_t NetStream::readInt32BE()
+{
+    char b[4];
+    readExact(b, 4);
+    return qFromBigEndian<qint32>(b);
+}
+
+std::int64_t NetStream::readInt64BE()
+{
+    char b[8];
+    readExact(b, 8);
+    return qFromBigEndian<qint64>(b);
+}
+
+QString NetStream::readTextLine(qsizetype maxLength)
+{
+    QByteArray line;
+    char c;
+    for (;;) {
+        readExact(&c, 1);
+        if (c == '\n')
+            break;
+        if (line.size() >= maxLength)
+            throw NetworkError(QStringLiteral("The server sent an overlong line"));
+        line.append(c);
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
 }
 
 } // namespace ov

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 namespace ov {
@@ -23,6 +24,11 @@ class SocketError : public NetworkError { // connect or transfer failed at the s
 public:
     using NetworkError::NetworkError;
 };
+// The overall deadline passed while the peer was still sending or receiving.
+class DeadlineError : public ReadTimeoutError {
+public:
+    using ReadTimeoutError::ReadTimeoutError;
+};
 
 class NetStream {
 public:
@@ -34,7 +40,14 @@ public:
     // Connects within timeoutMs; with tls, the handshake follows at once (resuming an earlier
     // session with the same server when the process has one).
     void connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options = {});
+    // Bounds every single wait for the peer (silence); 0 or less waits without end.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
+    // Bounds everything from now on (handshake, writes and reads together), however steadily
+    // the peer trickles its bytes: past it, every call raises DeadlineError. 0 or less: none.
+    void setDeadline(int msFromNow);
+    // An already open socket (a connected stream socket of any family), plain. For readers that
+    // are fed from memory (tests, fuzzing); takes ownership.
+    void adoptSocket(int fd, int readTimeoutMs);
 
     void writeAll(const char *data, qsizetype size);
     void writeAll(const QByteArray &bytes) { writeAll(bytes.constData(), bytes.size()); }
@@ -44,6 +57,11 @@ public:
     qsizetype readSome(char *data, qsizetype size);
     // Reads up to and including "\r\n" (at most maxLength bytes).
     QByteArray readLine(qsizetype maxLength = 1024);
+    // The file channel's readers: big-endian integers, and a UTF-8 line ending at LF (a CR
+    // before it dropped) of at most maxLength bytes; a longer line raises NetworkError.
+    std::int32_t readInt32BE();
+    std::int64_t readInt64BE();
+    QString readTextLine(qsizetype maxLength);
 
     void close();
     bool isOpen() const;
@@ -53,6 +71,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     int m_readTimeoutMs = 30000;
+
+    // Waits until the socket is ready for events, within the read time-out and the deadline.
+    void waitReady(short events, bool writing);
+    // Raises DeadlineError once the deadline has passed.
+    void checkDeadline();
 };
 
 } // namespace ov

@@ -3,6 +3,7 @@
 #include "foundation/Errors.h"
 
 #include <QtEndian>
+#include <climits>
 #include <cstring>
 
 namespace ov {
@@ -205,6 +206,8 @@ bool TPipeTcpClient::ExecuteExchange()
 void TPipeTcpClient::ExecuteExchangeOrThrow()
 {
     NetStream stream;
+    if (ReadTimeout > 0)
+        stream.setDeadline(int(std::min<qint64>(qint64(ReadTimeout) * kExchangeTimeouts, INT_MAX)));
     try {
         OpenStream(stream);
         SendFrame(stream);

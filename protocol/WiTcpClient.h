@@ -60,7 +60,11 @@ public:
 
     QString Host = QStringLiteral("127.0.0.1");
     quint16 Port = 8090;
+    // Bounds each wait for the server; a whole exchange (connect, request, complete answer) is
+    // bounded by kExchangeTimeouts of them, so a server that trickles its answer cannot hold
+    // the caller. 0 or less: no bound.
     int ReadTimeout = 30000;
+    static constexpr int kExchangeTimeouts = 8;
 
     THeadInfo SendHead;
     THeadInfo ReceiveHead;

@@ -327,19 +327,10 @@ qint64 FileChannel::userOf(const QString &text)
 
 void FileChannel::serve(Connection &c)
 {
-    char b4[4];
-    if (!c.readExact(b4, 4))
-        return;
-    const std::int32_t kind = wire::GetInt32BE(b4);
-    QByteArray line;
-    if (!c.readLine(line, kMaxRequestLine))
-        return;
+    std::int32_t kind = 0;
     QString text;
-    try {
-        text = DecodeHexText(QString::fromLatin1(line));
-    } catch (const std::exception &) {
-        text.clear();
-    }
+    if (!ReadTransferRequest(c, kind, text))
+        return;
     // From here a transfer lasts as long as data keeps coming; silence still runs into the
     // read time-out.
     c.clearReadDeadline();
@@ -351,6 +342,23 @@ void FileChannel::serve(Connection &c)
     case KindApiDownload: download(c, text, true); break;
     default: c.writeAll(int32Bytes(rc::InvalidData)); break;
     }
+}
+
+bool ReadTransferRequest(Connection &c, std::int32_t &kind, QString &text)
+{
+    char b4[4];
+    if (!c.readExact(b4, 4))
+        return false;
+    kind = wire::GetInt32BE(b4);
+    QByteArray line;
+    if (!c.readLine(line, kMaxRequestLine))
+        return false;
+    try {
+        text = DecodeHexText(QString::fromLatin1(line));
+    } catch (const std::exception &) {
+        text.clear();
+    }
+    return true;
 }
 
 void FileChannel::uploadFile(Connection &c, const QString &text)

@@ -8,12 +8,17 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 
 namespace ov {
 
 class Connection;
 class Store;
 struct ServerState;
+
+// The start of a transfer on a connection whose banner line has been read: its kind and its
+// request text (hex-wrapped on the wire). False when the peer stops or sends too long a line.
+bool ReadTransferRequest(Connection &c, std::int32_t &kind, QString &text);
 
 class FileChannel {
 public:

@@ -185,7 +185,7 @@ void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler 
         return;
     }
     QByteArray line;
-    if (!c.readLine(line, kMaxLine))
+    if (!ReadRequestLine(c, line))
         return;
     if (line == "MIRXO /TCP/1.0")
         serveFrame(c, frames);
@@ -195,38 +195,52 @@ void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler 
         serveHttp(c, line, web);
 }
 
-void Server::serveFrame(Connection &c, FrameHandler &frames)
+bool ReadRequestLine(Connection &c, QByteArray &line)
+{
+    return c.readLine(line, kMaxLine);
+}
+
+bool ReadRequestFrame(Connection &c, THeadInfo &head, QByteArray &body)
 {
     char b4[4];
     if (!c.readExact(b4, 4))
-        return;
+        return false;
     const std::int32_t frameLength = wire::GetInt32BE(b4);
     if (frameLength < 20 || std::int64_t(frameLength) - 20 > wire::kMaxBody) {
         qCDebug(lcServer) << "refused a frame of length" << frameLength;
-        return;
+        return false;
     }
     char headBytes[16];
     if (!c.readExact(headBytes, 16))
-        return;
-    const THeadInfo head = wire::DecodeHead(headBytes);
-    QByteArray body;
+        return false;
+    head = wire::DecodeHead(headBytes);
+    body.clear();
     if (frameLength > 20) {
         if (!c.readExact(b4, 4))
-            return;
+            return false;
         const std::int32_t bodyLength = wire::GetInt32BE(b4);
         if (bodyLength < 0 || bodyLength > wire::kMaxBody) {
             qCDebug(lcServer) << "refused a body of length" << bodyLength;
-            return;
+            return false;
         }
         if (!c.readInto(body, bodyLength))
-            return;
+            return false;
     }
     if (!c.readExact(b4, 4))
-        return;
+        return false;
     if (wire::GetInt32BE(b4) != wire::kTrailer) {
         qCDebug(lcServer) << "refused a frame with a wrong trailer";
-        return;
+        return false;
     }
+    return true;
+}
+
+void Server::serveFrame(Connection &c, FrameHandler &frames)
+{
+    THeadInfo head;
+    QByteArray body;
+    if (!ReadRequestFrame(c, head, body))
+        return;
     FrameAnswer a;
     try {
         a = frames.handle(head, wire::BodyToText(body), [&c] { return c.peerAddress(); });

@@ -2,6 +2,7 @@
 // The listening socket and a fixed pool of workers. Every worker accepts connections itself
 // (no hand-over between threads) and serves each one start to end with its own store
 // connection: the framed protocol, the file channel or an HTTP GET, plain or TLS.
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -18,6 +19,12 @@ class FrameHandler;
 class Store;
 class WebHandler;
 struct ServerState;
+struct THeadInfo;
+
+// What a connection asks for: its first line, then (after the framed protocol's banner) one
+// request frame. False when the peer sends too much, something malformed, or stops.
+bool ReadRequestLine(Connection &c, QByteArray &line);
+bool ReadRequestFrame(Connection &c, THeadInfo &head, QByteArray &body);
 
 struct ServerConfig {
     QString listenAddress = QStringLiteral("127.0.0.1");

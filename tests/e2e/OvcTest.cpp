@@ -11,17 +11,25 @@ using namespace ov::test;
 
 namespace {
 
+const QString kHostileFolder = QStringLiteral("Evil\u009b2J\u202etxt");
+const QString kHostileFile = QStringLiteral("report\u202efdp.exe");
+
 class Ovc : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const QString local = m_files.filePath(QStringLiteral("plan.txt"));
         WriteFileBytes(local, "plan\n");
+        // Names the server accepts that a terminal would still obey: an 8-bit CSI (C1) and a
+        // right-to-left override.
+        const QString hostile = m_files.filePath(kHostileFile);
+        WriteFileBytes(hostile, "x");
         ServerProcess::Options o;
         o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
                              QStringLiteral("--add-user"), QStringLiteral("bob:pw2:Team"),
                              QStringLiteral("--add-folder"), QStringLiteral("alice:Docs/Sub"),
-                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + local};
+                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + local,
+                             QStringLiteral("--add-file"), QStringLiteral("bob:") + kHostileFolder + QLatin1Char(':') + hostile};
         m_server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
         m_alice = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
@@ -134,4 +142,25 @@ TEST_F(Ovc, UsageAndSavedLoginWithoutKeychain)
     EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginPassword")).isEmpty());
     EXPECT_EQ(GetTagValue(config, QStringLiteral("AutoLogin")), QStringLiteral("0"));
     EXPECT_EQ(GetTagValue(config, QStringLiteral("LoginName")), QStringLiteral("alice"));
+}
+
+TEST_F(Ovc, ServerNamesAreShownEscaped)
+{
+    OvcRunner ovc;
+    ASSERT_EQ(login(ovc, "bob", "pw2").exitCode, 0);
+    const QString bob = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("bob")));
+    const QString folder = QString::number(m_server->idOf(QStringLiteral("folder"), kHostileFolder));
+    const QString file = QString::number(m_server->idOf(QStringLiteral("file"), kHostileFile));
+    OvcResult r = ovc.run({QStringLiteral("folders"), bob});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, folder + QStringLiteral("\tEvil\\x9b2J\\u202etxt\t0\n")) << r.out.toStdString();
+    r = ovc.run({QStringLiteral("ls"), bob, folder});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(file + QLatin1Char('\t'))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\t\\report\\u202efdp.exe\n"))) << r.out.toStdString();
+    r = ovc.run({QStringLiteral("path"), file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Evil\\x9b2J\\u202etxt"))) << r.out.toStdString();
+    for (const QString &out : {r.out, r.err})
+        EXPECT_FALSE(out.contains(QChar(0x9B)) || out.contains(QChar(0x202E)));
 }

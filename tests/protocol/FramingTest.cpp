@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace ov;
 using test::AnswerFrame;
 using test::ScriptedPeer;
@@ -99,6 +101,29 @@ TEST(Framing, FailuresOfThePeer)
     EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
     EXPECT_EQ(text, QString());
     EXPECT_EQ(peer.received().size(), 5);
+}
+
+TEST(Framing, TricklingServerRunsIntoTheExchangeDeadline)
+{
+    // Every byte comes well within the read time-out; only the overall bound can stop the
+    // long answer (about 16 s of trickle against 8 x 300 ms).
+    ScriptedPeer::Reply quick{AnswerFrame(80, {})};
+    quick.trickleMs = 10;
+    ScriptedPeer::Reply endless{AnswerFrame(80, utf16(QString(400, QLatin1Char('x'))))};
+    endless.trickleMs = 20;
+    ScriptedPeer peer({quick, endless, endless});
+    TRobotTcpClient c;
+    aim(c, peer, 300);
+    QString text;
+    EXPECT_TRUE(c.Tcp_GetText(1, 0, 0, text)) << c.GetLastError().toStdString();
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
+    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("did not complete within 2.4 seconds"))) << c.GetLastError().toStdString();
+    // The direct exchanges of ovc raise it as a time-out.
+    EXPECT_THROW(c.GetOrgStructure(text), DeadlineError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+    EXPECT_EQ(peer.received().size(), 3);
 }
 
 TEST(Framing, UnreachableServer)

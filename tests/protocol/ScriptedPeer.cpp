@@ -101,6 +101,15 @@ void ScriptedPeer::run()
                 if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
                     closedByClient = true;
             }
+        } else if (!closedByClient && reply.trickleMs > 0) {
+            // Paced by waiting for the client to go away: it ends the trickle at once.
+            for (qsizetype i = 0; i < reply.bytes.size() && !m_stop; ++i) {
+                if (::send(fd, reply.bytes.constData() + i, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, reply.trickleMs) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
+                    break;
+            }
         } else if (!closedByClient) {
             ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
         }

@@ -18,6 +18,7 @@ public:
         // sends is recorded until it closes.
         bool fileChannel = false;
         bool hangUp = false; // close right after the reply
+        int trickleMs = 0;   // send the reply one byte at a time, this far apart
     };
     explicit ScriptedPeer(QList<Reply> replies);
     ~ScriptedPeer();
