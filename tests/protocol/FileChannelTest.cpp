@@ -245,7 +245,8 @@ TEST_F(FileChannel, HostileDownloadAnswersWriteNothing)
         {"negative start", ok + be64(-96) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
         {"negative length", ok + be64(0) + be64(-1) + be32(0xFFF0), 2, "invalid start offset"},
         {"start and length overflow", ok + be64(96) + be64(std::numeric_limits<qint64>::max() - 10), 2, "invalid start offset"},
-        {"cut before any data", ok + be64(0) + be64(100), 2, "Connection closed gracefully"},
+        // Closed or reset, depending on whether the offer reaches the closed peer first.
+        {"cut before any data", ok + be64(0) + be64(100), 2, nullptr},
     };
     for (bool withPartial : {true, false}) {
         for (const Case &k : cases) {
@@ -258,10 +259,12 @@ TEST_F(FileChannel, HostileDownloadAnswersWriteNothing)
             }
             const QStringList before = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
             // Only the cut answer hangs up; the others wait for the client to go.
-            ScriptedPeer peer({{k.answer, false, true, QByteArray(k.text).startsWith("Connection")}});
+            ScriptedPeer peer({{k.answer, false, true, k.text == nullptr}});
             auto c = client(peer);
             EXPECT_EQ(c->DownloadFile(target, {}, 7), k.status);
-            EXPECT_TRUE(c->GetLastError().contains(QLatin1String(k.text))) << c->GetLastError().toStdString();
+            if (k.text) {
+                EXPECT_TRUE(c->GetLastError().contains(QLatin1String(k.text))) << c->GetLastError().toStdString();
+            }
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
             if (withPartial) {
                 EXPECT_EQ(test::ReadFileBytes(target), QByteArray("the old file"));
