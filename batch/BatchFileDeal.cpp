@@ -5,11 +5,13 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "foundation/SafePath.h"
+#include "platform/SafeFolder.h"
 #include "platform/ShellFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSemaphore>
 #include <atomic>
@@ -41,6 +43,34 @@ QString pick(const Text &t, THS_Language lang)
     case HSL_ENG: return QString::fromUtf8(t.en);
     default: return {};
     }
+}
+
+const Text kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
+const Text kOutsideTarget{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
+
+// Texts of the worker's own checks: never empty, English unless Chinese is chosen.
+QString own(const Text &t, THS_Language lang)
+{
+    return QString::fromUtf8(lang == HSL_CN ? t.cn : t.en);
+}
+
+// Why local (a file below root) must not be written: a link or a non-folder on the way from
+// root, or a link at its own name. Empty when nothing blocks it (missing folders block nothing).
+QString blockedBelow(const QString &root, const QString &local, THS_Language lang)
+{
+    QStringList parts;
+    if (!FoldersBelow(root, local, parts))
+        return own(kOutsideTarget, lang).arg(local);
+    SafeFolder::Failure failure;
+    const auto folder = SafeFolder::Open(root, parts, false, &failure);
+    QString blocked = failure.blocked;
+    if (folder) {
+        const QString name = QFileInfo(local).fileName();
+        const SafeFolder::Entry entry = folder->entry(name);
+        if (entry == SafeFolder::Entry::Link || entry == SafeFolder::Entry::Other)
+            blocked = folder->path() + QLatin1Char('/') + name;
+    }
+    return blocked.isEmpty() ? QString() : own(kThroughLink, lang).arg(blocked);
 }
 
 // The "%s" places of a log text, filled in order.
@@ -528,7 +558,18 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
             AddError(error);
             continue;
         }
-        QDir().mkpath(local);
+        // Folders are made one by one below the target, never through a link found there.
+        QStringList parts;
+        SafeFolder::Failure failure;
+        if (!FoldersBelow(task.DestFolderName, IncludeTrailingSeparator(local), parts))
+            error = own(kOutsideTarget, FHS_Language).arg(local);
+        else if (!SafeFolder::Open(task.DestFolderName, parts, true, &failure))
+            error = failure.blocked.isEmpty() ? local + QStringLiteral("  ") + failure.text
+                                              : own(kThroughLink, FHS_Language).arg(failure.blocked);
+        if (!error.isEmpty()) {
+            AppendLog(error);
+            AddError(error);
+        }
     }
     if (!errorTxt.isEmpty()) {
         AppendLog(errorTxt);
@@ -761,10 +802,12 @@ void TCustomBathFileDeal::SendPendingUploadNotes(const TBatchTransport &task)
 bool TCustomBathFileDeal::DownloadLocalPath(const TTidyFile &entry, const TBatchTransport &task, QString &local,
                                             QString &error) const
 {
-    // A single file goes where the task names it.
+    // A single file goes where the task names it; its name is held to the rules of any
+    // name a server supplies.
     if (task.FF == 1) {
-        local = SingleFilePath(task.DestFolderName);
-        return true;
+        const QString path = SingleFilePath(task.DestFolderName);
+        const QFileInfo info(path);
+        return SafeLocalPath(info.path(), info.fileName(), local, &error);
     }
     const QString relative = (task.IncludeRootPath ? LastComponent(task.SourceFolderName) : QString())
                            + PartAfterSource(entry.Path, task.SourceFolderName);
@@ -780,6 +823,15 @@ bool TCustomBathFileDeal::DownloadOne(TRobotTcpClient &client, const TTidyFile &
         AddError(entry.Path + QStringLiteral("  ") + error);
         return true;
     }
+    // Nothing below the target folder is written through a link found there.
+    const QString root = task.FF == 1 ? QFileInfo(local).path() : task.DestFolderName;
+    error = blockedBelow(root, local, FHS_Language);
+    if (!error.isEmpty()) {
+        AppendLog(error);
+        AddError(entry.Path + QStringLiteral("  ") + error);
+        return true;
+    }
+    client.DownloadRoot = root;
     const DateTime localTime = TFileOperator::GetFileModifyTime(local);
     if (entry.DeletedOfServer) {
         if (localTime.days - entry.ModifyDT.days < kOneSecond) {

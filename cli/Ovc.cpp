@@ -47,7 +47,9 @@ const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
   upload OWNER FOLDER FILE... [--subfolder NAME]
                          upload files into a folder: "uploaded KEY PATH" lines
   download KEY LOCALPATH [--replace] [--if-newer]
-                         download a file; without --replace a partial file is continued;
+                         download a file: the data goes to LOCALPATH.ovpart and takes the name
+                         when complete; a stopped download continues from it (--replace is
+                         accepted for older scripts: a file is always replaced only then);
                          --if-newer skips a server copy older than the local file
   checkin KEY PATH       upload PATH as a new version of the file KEY
 Transfers show their progress on a terminal; Ctrl+C stops them so that the same command

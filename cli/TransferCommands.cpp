@@ -95,6 +95,12 @@ int RunUpload(const QStringList &args)
             ++failures;
             continue;
         }
+        // Accepted but without a key: the server kept the data without storing the file.
+        if (key <= 0) {
+            Err() << "ovc: " << path << ": the server did not store the file (file key " << key << ")" << Qt::endl;
+            ++failures;
+            continue;
+        }
         Out() << "uploaded\t" << key << '\t' << path << Qt::endl;
     }
     return failures ? 1 : 0;

@@ -3,6 +3,9 @@
 #include "foundation/Helper.h"
 #include "platform/ShellFolders.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace ov {
 
 bool SafeLocalPath(const QString &base, const QString &serverPath, QString &result, QString *error)
@@ -38,6 +41,20 @@ bool SafeLocalPath(const QString &base, const QString &serverPath, QString &resu
         kept.append(part);
     }
     result = IncludeTrailingSeparator(base) + kept.join(NativeSeparator);
+    return true;
+}
+
+bool FoldersBelow(const QString &root, const QString &path, QStringList &parts)
+{
+    const QString top = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    parts.clear();
+    if (folder == top)
+        return true;
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    if (!folder.startsWith(prefix))
+        return false;
+    parts = folder.mid(prefix.size()).split(QLatin1Char('/'));
     return true;
 }
 

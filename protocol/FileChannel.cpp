@@ -1,47 +1,33 @@
 // The file channel of the server client: uploads and downloads with resume on both sides.
 #include "protocol/RobotTcpClient.h"
 
+#include "protocol/FileChannel.h"
 #include "protocol/RequestText.h"
 
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "foundation/SafePath.h"
+#include "platform/SafeFolder.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
+#include <limits>
 
 namespace ov {
 
 namespace {
 
-constexpr qint64 kChunk = 32768;
-constexpr qsizetype kMaxLine = 1 << 16;
-constexpr std::int32_t kUploadComplete = 0xFFF0;
-constexpr std::int32_t kUploadStopped = 0xFFEE;
-constexpr std::int64_t kDownloadComplete = 0xFFF0;
+using namespace filechannel;
 
-enum Kind : std::int32_t { KindUpload = 1, KindDownload = 2, KindNewVersion = 3, KindItemData = 5, KindApiDownload = 8 };
+constexpr qsizetype kMaxLine = 1 << 16;
 
 std::int64_t littleEndian64(const char *bytes)
 {
     return qFromLittleEndian<qint64>(bytes);
-}
-
-QString backupName(const QString &file)
-{
-    return file + QDateTime::currentDateTime().toString(QStringLiteral("_yyMMdd_HHmmss")) + QStringLiteral(".bak");
-}
-
-bool readBoolItem(const QString &params, const char *tag)
-{
-    const QString v = GetTagValue(params, QLatin1String(tag));
-    if (v.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-        return true;
-    bool ok = false;
-    const qlonglong n = v.toLongLong(&ok, 10);
-    return ok && n != 0;
 }
 
 DateTime fileTime(const QString &path)
@@ -59,6 +45,16 @@ const TransferText kOpenLocal{"打开本地文件时发生错误！", " Error oc
 const TransferText kWriteLocal{"写本地文件时发生错误！", " Error occurred while writting local files! "};
 const TransferText kTimeout{"传输文件中超时！", " File transfer timeout! "};
 const TransferText kInterrupted{"传输被中断，下次将从中断处继续。", "The transfer was interrupted; it continues from there next time."};
+const TransferText kBadOffsets{"服务器给出的起始位置或长度无效（起始 %1，长度 %2，本地提供 %3），未写入任何数据。",
+                               "The server sent an invalid start offset or length (start %1, length %2, offered %3); nothing was written."};
+const TransferText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
+const TransferText kOutsideRoot{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
+
+// Texts of this client's own checks: never empty, English unless Chinese is chosen.
+QString ownText(const TransferText &t, THS_Language lang)
+{
+    return QString::fromUtf8(lang == HSL_CN ? t.cn : t.en);
+}
 
 QString textFor(const TransferText &t, THS_Language lang)
 {
@@ -183,7 +179,7 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
         if (OnWorkEx)
             OnWorkEx(this);
     }
-    ch.writeInt32(done < size ? kUploadStopped : kUploadComplete);
+    ch.writeInt32(done < size ? kTrailerStopped : kTrailerComplete);
     if (OnTransmitOver)
         OnTransmitOver(this, size, done);
 }
@@ -274,109 +270,153 @@ std::int32_t TRobotTcpClient::UploadKmItemFile(const QString &Ext, QIODevice &Da
     }
 }
 
-bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile, bool isReplace, DateTime modifyTime)
+bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile, DateTime modifyTime)
 {
-    // Without an extension the data goes to a ".tmp" name that becomes the real one at the end.
-    const bool temporary = ExtractFileExtNoDot(localFile).isEmpty();
-    const QString target = temporary ? localFile + QStringLiteral(".tmp") : localFile;
-    ForceFileFolder(target);
-
-    QString backup;
-    std::int64_t start = 0;
-    if (QFileInfo::exists(target) && !isReplace) {
-        QFile existing(target);
-        if (!existing.open(QIODevice::ReadOnly))
-            throw LocalFileOpenError(existing.errorString());
-        // Offer whole 16-byte blocks strictly below the length.
-        const std::int64_t length = existing.size();
-        const std::int64_t offer = length > 0 ? (length - 1) / 16 * 16 : 0;
-        std::int64_t lastEight = 0;
-        if (offer >= 8) {
-            char b[8];
-            if (!existing.seek(offer - 8) || existing.read(b, 8) != 8)
-                throw LocalFileOpenError(existing.errorString());
-            lastEight = littleEndian64(b);
-        }
-        existing.close();
-        ch.writeInt64Pair(offer, lastEight);
-        start = ch.readInt64();
-        if (start == 0) {
-            backup = backupName(target);
-            if (!QFile::rename(target, backup))
-                throw LocalFileWriteError(QStringLiteral("Cannot move %1 aside").arg(target));
-        }
-    } else {
-        if (QFileInfo::exists(target)) {
-            backup = backupName(target);
-            if (!QFile::rename(target, backup))
-                throw LocalFileWriteError(QStringLiteral("Cannot move %1 aside").arg(target));
-        }
-        ch.writeInt64Pair(0, 0);
-        start = ch.readInt64();
+    // The data goes to a partial name beside the file and takes the file's name only when it is
+    // complete, so an interrupted download never looks like the file and a file it replaces
+    // stays whole until then. Folders and files are reached from the root without passing a link.
+    const QFileInfo info(localFile);
+    const QString name = info.fileName();
+    const QString partialName = name + QLatin1String(kPartialSuffix);
+    QString root = QDir::cleanPath(info.absolutePath());
+    QStringList parts;
+    if (!DownloadRoot.isEmpty()) {
+        root = QDir::cleanPath(QFileInfo(DownloadRoot).absoluteFilePath());
+        if (!FoldersBelow(root, localFile, parts))
+            throw FileError(ownText(kOutsideRoot, FLanguage).arg(localFile));
     }
+    // A link on the way is that file's own error; anything else is a write error.
+    auto refuse = [&](const SafeFolder::Failure &failure) {
+        if (!failure.blocked.isEmpty())
+            throw FileError(ownText(kThroughLink, FLanguage).arg(failure.blocked));
+        throw LocalFileWriteError(failure.text);
+    };
+    auto checkEntries = [&](const SafeFolder &folder) {
+        const SafeFolder::Entry target = folder.entry(name);
+        const SafeFolder::Entry partial = folder.entry(partialName);
+        if (target == SafeFolder::Entry::Link || target == SafeFolder::Entry::Other)
+            throw FileError(ownText(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + name));
+        if (partial != SafeFolder::Entry::None && partial != SafeFolder::Entry::File)
+            throw FileError(ownText(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + partialName));
+    };
+
+    // A missing folder is made only once data comes.
+    SafeFolder::Failure failure;
+    std::unique_ptr<SafeFolder> folder = SafeFolder::Open(root, parts, false, &failure);
+    if (!folder && !failure.blocked.isEmpty())
+        refuse(failure);
+
+    // Offer whole 16-byte blocks of the partial data, strictly below its length.
+    std::int64_t offer = 0;
+    std::int64_t lastEight = 0;
+    if (folder) {
+        checkEntries(*folder);
+        if (folder->entry(partialName) == SafeFolder::Entry::File) {
+            const int fd = folder->openRead(partialName, &failure);
+            QFile held;
+            if (fd < 0 || !held.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                throw LocalFileOpenError(fd < 0 ? failure.text : held.errorString());
+            const std::int64_t length = held.size();
+            offer = length > 0 ? (length - 1) / 16 * 16 : 0;
+            if (offer >= 8) {
+                char b[8];
+                if (!held.seek(offer - 8) || held.read(b, 8) != 8)
+                    throw LocalFileOpenError(held.errorString());
+                lastEight = littleEndian64(b);
+            }
+        }
+    }
+    ch.writeInt64Pair(offer, lastEight);
+    const std::int64_t start = ch.readInt64();
     std::int64_t remaining = ch.readInt64();
-    if (start < 0 || remaining < 0)
-        throw NetworkError(QStringLiteral("The server sent an invalid offset"));
-    const std::int64_t total = start + remaining;
+    // The server starts at the beginning or where it was offered, and announces what fits.
+    if ((start != 0 && start != offer) || remaining < 0 || remaining > std::numeric_limits<std::int64_t>::max() - start)
+        throw NetworkError(ownText(kBadOffsets, FLanguage).arg(start).arg(remaining).arg(offer));
+    const std::int64_t count = remaining;
+    const std::int64_t total = start + count;
 
-    QFile file(target);
-    // Chunks go straight to the file: no second copy through Qt's buffer.
-    if (start == 0) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw LocalFileWriteError(file.errorString());
-    } else {
-        if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(start))
-            throw LocalFileOpenError(file.errorString());
-    }
-    QByteArray buf(kChunk, Qt::Uninitialized);
-    while (remaining > 0) {
-        const qint64 n = std::min<qint64>(remaining, kChunk);
-        ch.stream().readExact(buf.data(), n);
-        if (file.write(buf.constData(), n) != n)
-            throw LocalFileWriteError(file.errorString());
-        remaining -= n;
-        if (BreakRequested()) {
-            file.close();
-            return false; // the partial file (and any backup) stay for the next attempt
+    // The folder and the partial file are made (or the partial data cut back to the start)
+    // only once data has come, so that a failure before it leaves nothing behind.
+    QFile file;
+    bool existed = false;
+    auto openPartial = [&] {
+        if (!folder) {
+            folder = SafeFolder::Open(root, parts, true, &failure);
+            if (!folder)
+                refuse(failure);
         }
-        if (OnTransmitState)
-            OnTransmitState(this, total, total - remaining);
-        if (OnWorkEx)
-            OnWorkEx(this);
-    }
-    // A resumed file may have been longer than what the server holds now.
-    if (!file.resize(total))
-        throw LocalFileWriteError(file.errorString());
-    const std::int64_t trailer = ch.readInt64();
-    bool complete = false;
-    if (trailer >= 0 && trailer <= 16) {
-        if (!file.resize(std::max<std::int64_t>(0, total - trailer)))
+        checkEntries(*folder);
+        existed = folder->entry(partialName) == SafeFolder::Entry::File;
+        const int fd = folder->openWrite(partialName, start == 0, &failure);
+        if (fd < 0)
+            refuse(failure);
+        // Chunks go straight to the file: no second copy through Qt's buffer.
+        if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
             throw LocalFileWriteError(file.errorString());
-        complete = true;
-    } else if (trailer == kDownloadComplete) {
-        complete = true;
+        if (start > 0 && (!file.resize(start) || !file.seek(start)))
+            throw LocalFileWriteError(file.errorString());
+    };
+    bool wrote = false;
+    Trailer trailer = 0;
+    try {
+        QByteArray buf(kChunk, Qt::Uninitialized);
+        while (remaining > 0) {
+            const qint64 n = std::min<qint64>(remaining, kChunk);
+            ch.stream().readExact(buf.data(), n);
+            if (!file.isOpen())
+                openPartial();
+            wrote = true;
+            if (file.write(buf.constData(), n) != n)
+                throw LocalFileWriteError(file.errorString());
+            remaining -= n;
+            if (BreakRequested()) {
+                file.close();
+                return false; // the partial data stays for the next attempt
+            }
+            if (OnTransmitState)
+                OnTransmitState(this, total, total - remaining);
+            if (OnWorkEx)
+                OnWorkEx(this);
+        }
+        trailer = ch.readInt32();
+    } catch (...) {
+        if (file.isOpen()) {
+            file.close();
+            if (!existed && !wrote)
+                folder->remove(partialName);
+        }
+        throw;
     }
+    // A padding count cuts that many bytes of this answer's data, never more.
+    const bool padded = trailer >= 0 && trailer <= kMaxPadding && trailer <= count;
+    const bool complete = padded || trailer == kTrailerComplete;
     if (OnTransmitOver)
         OnTransmitOver(this, total, total - remaining);
-    file.close();
-    if (!complete)
-        return false; // a backup stays beside the partial file
-
-    if (!backup.isEmpty())
-        QFile::remove(backup);
-    SetFileModifiedTime(target, modifyTime.toQDateTime());
-    if (temporary) {
-        QFile::remove(localFile);
-        if (!QFile::rename(target, localFile))
-            throw LocalFileWriteError(QStringLiteral("Cannot rename %1").arg(target));
+    if (!complete) {
+        file.close();
+        return false; // the partial data stays; the file, if there is one, is untouched
     }
+    if (!file.isOpen())
+        openPartial(); // no data: an empty file
+    if (padded && !file.resize(total - trailer))
+        throw LocalFileWriteError(file.errorString());
+    const QDateTime modified = modifyTime.toQDateTime();
+    if (modified.isValid())
+        file.setFileTime(modified, QFileDevice::FileModificationTime);
+    if (!SafeFolder::Sync(file.handle()))
+        throw LocalFileWriteError(file.errorString());
+    file.close();
+    checkEntries(*folder);
+    if (!folder->rename(partialName, name, &failure))
+        throw LocalFileWriteError(failure.text);
     return true;
 }
 
 std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QString &Params, std::int64_t FileKey,
                                            DateTime &ModifyTime)
 {
-    bool isReplace = readBoolItem(Params, "IsReplace");
+    // An "IsReplace" item in Params travels to the server; here a download always goes to the
+    // partial name and resumes from what it holds there.
     const QString request = FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("language", int(FLanguage)) + Params;
     // A time-out in the middle of the data resumes once on a new connection.
     for (int attempt = 0;; ++attempt) {
@@ -393,7 +433,7 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
             const qlonglong ticks = ch.readLine().trimmed().toLongLong(&ok, 10);
             ModifyTime = ok ? TicksToDateTime(ticks) : DateTime::now();
             dataStarted = true;
-            if (ReceiveIntoFile(ch, LocalFile, isReplace, ModifyTime))
+            if (ReceiveIntoFile(ch, LocalFile, ModifyTime))
                 return status;
             if (BreakRequested()) {
                 FErrorTxt = textFor(kInterrupted, FLanguage);
@@ -402,10 +442,8 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
             FErrorTxt = GetDesc(101);
             return 101;
         } catch (const ReadTimeoutError &e) {
-            if (attempt == 0 && dataStarted && !BreakRequested()) {
-                isReplace = false;
+            if (attempt == 0 && dataStarted && !BreakRequested())
                 continue;
-            }
             OnTransferFailure(e, 100);
             return TranslateTransferError(e);
         } catch (const std::exception &e) {
@@ -451,7 +489,7 @@ std::uint8_t TRobotTcpClient::ApiReceiveFile(const QString &Params, const QStrin
     ch.open(KindApiDownload, Params);
     const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
     if (status == 10)
-        ReceiveIntoFile(ch, LocalFile, false, ModifyTime);
+        ReceiveIntoFile(ch, LocalFile, ModifyTime);
     else
         FErrorTxt = ch.readLine();
     ch.readInt64();

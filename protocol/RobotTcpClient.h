@@ -39,6 +39,10 @@ public:
     TDoWorkEx OnWorkEx;
     TDoWorkEx OnSocketError;
     std::int32_t *PIsBreak = nullptr;
+    // Set by callers that download below a folder (batch downloads): folders and files between
+    // it and each downloaded file are never reached through a symbolic link. Empty: only the
+    // downloaded file's own name and its partial name are kept from being links.
+    QString DownloadRoot;
 
     int Login(const QString &Name, const QString &PassWord, const QString &Mac, const QString &BindingIp,
               const QString &BindingPort, QString &UserName, QString &UserId, int &UserId2);
@@ -100,8 +104,9 @@ protected:
     class FileChannel;
     bool BreakRequested() const { return PIsBreak && *PIsBreak == 1; }
     void SendWithResume(FileChannel &ch, QIODevice &data, bool resume);
-    // Receives a download into file; false when the data phase did not complete.
-    bool ReceiveIntoFile(FileChannel &ch, const QString &localFile, bool isReplace, DateTime modifyTime);
+    // Receives a download into file through its partial name; false when the data phase did not
+    // complete (the partial data then stays for the next attempt).
+    bool ReceiveIntoFile(FileChannel &ch, const QString &localFile, DateTime modifyTime);
     void OnTransferFailure(const std::exception &error, int waitMs);
 
     // Puts the text in the body, exchanges, raises on network failure; returns the answer type.

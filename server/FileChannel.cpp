@@ -2,6 +2,7 @@
 
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
+#include "protocol/FileChannel.h"
 #include "protocol/WiTcpClient.h"
 #include "server/Connection.h"
 #include "server/RequestItems.h"
@@ -31,9 +32,10 @@ namespace {
 
 enum Kind : std::int32_t { KindUpload = 1, KindDownload = 2, KindVersion = 3, KindItem = 5, KindApiDownload = 8 };
 
-constexpr qint64 kChunk = 32768;
-constexpr std::int32_t kComplete = 0xFFF0;
-constexpr std::int32_t kStopped = 0xFFEE;
+using filechannel::kChunk;
+constexpr std::int32_t kComplete = filechannel::kTrailerComplete;
+constexpr std::int32_t kStopped = filechannel::kTrailerStopped;
+static_assert(sizeof(filechannel::Trailer) == 4, "trailers are read and written as 32-bit integers");
 constexpr std::int32_t kAccepted = 3;
 constexpr std::int32_t kRefused = 100;
 constexpr int kMaxRequestLine = 1024 * 1024;
@@ -728,7 +730,7 @@ void FileChannel::download(Connection &c, const QString &text, bool api)
         return;
     }
     QByteArray tail(int(pad), '\0');
-    putInt64(tail, padding ? pad : qint64(kComplete));
+    putInt32(tail, padding ? filechannel::Trailer(pad) : kComplete);
     if (api)
         putInt64(tail, key);
     if (!c.writeAll(tail))

@@ -301,7 +301,7 @@ void FakeFileServer::serveFile(int fd)
             offered >= 8 && offered <= file.data.size() && lastEight(file.data, offered) == tail ? offered : 0;
         sendAll(fd, be64(start) + be64(file.data.size() - start));
         sendAll(fd, file.data.mid(start));
-        sendAll(fd, be64(0xFFF0));
+        sendAll(fd, be32(0xFFF0));
         ++m_downloads;
     }
 }

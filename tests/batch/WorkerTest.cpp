@@ -344,6 +344,53 @@ TEST_F(Worker, DownloadRunRules)
     }
 }
 
+// Links found in the target folder never lead a download elsewhere: each such file (or folder)
+// is that file's error, and everything else arrives.
+TEST_F(Worker, DownloadsNeverFollowALinkOutOfTheTarget)
+{
+    QTemporaryDir outside;
+    const QString dest = m_dir.filePath(QStringLiteral("links"));
+    QDir().mkpath(dest + QStringLiteral("/Docs"));
+    ASSERT_TRUE(QFile::link(outside.path(), dest + QStringLiteral("/Docs/away")));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("gone.txt")), dest + QStringLiteral("/Docs/dangling.txt")));
+    auto line = [](int key, const char *path) {
+        return QStringLiteral("[K]%1[/K][Fd]70[/Fd][Dt]2024-01-01 10:00:00[/Dt][Sz]3[/Sz][P]%2[/P][D]False[/D]")
+            .arg(key)
+            .arg(QLatin1String(path));
+    };
+    m_server.setDownloadList(QStringLiteral("[F]") + line(11, "Docs\\away\\a.txt") + QStringLiteral("\r\n")
+                             + line(12, "Docs\\dangling.txt") + QStringLiteral("\r\n") + line(13, "Docs\\away\\deep\\b.txt")
+                             + QStringLiteral("\r\n") + line(14, "Docs\\fine.txt")
+                             + QStringLiteral("[/F][Summary][/Summary][FolderInfo]Docs\\\r\nDocs\\away\\Made\\[/FolderInfo][ErrorTxt][/ErrorTxt]"));
+    for (int key : {11, 12, 13, 14})
+        m_server.addDownload(key, {QByteArray("AAA"), DateTime::now().days, 10});
+    auto w = makeWorker(DownloadTask(m_id, QStringLiteral("Docs\\"), dest));
+    runOnce(*w);
+    const QString errors = w->ErrorLog();
+    EXPECT_TRUE(QDir(outside.path()).isEmpty()) << QDir(outside.path()).entryList().join(QLatin1Char(' ')).toStdString();
+    for (const char *path : {"Docs\\away\\a.txt", "Docs\\dangling.txt", "Docs\\away\\deep\\b.txt"})
+        EXPECT_TRUE(errors.contains(QLatin1String(path) + QStringLiteral("  Refused to write through a symbolic link")))
+            << path << '\n' << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("symbolic link or non-folder: ") + dest + QStringLiteral("/Docs/away")))
+        << errors.toStdString();
+    EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/Docs/dangling.txt")).isSymLink());
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Docs/fine.txt")), QByteArray("AAA"));
+
+    // A single file whose stored name holds a control character is refused like a server path.
+    SetUp();
+    m_server.addDownload(77, {QByteArray("server copy"), DateTime::now().days, 10});
+    const QString bad = m_dir.filePath(QStringLiteral("one/bad\x1b[2Jname.doc"));
+    TBatchTransport down = DownloadTask(m_id, QStringLiteral("report.doc"), bad);
+    down.FF = 1;
+    down.SourceFolderId = 77;
+    down.DestFolderName = bad;
+    m_sink.messages.clear();
+    w = makeWorker(down);
+    runOnce(*w);
+    EXPECT_TRUE(w->ErrorLog().contains(QStringLiteral("control character"))) << w->ErrorLog().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bad));
+}
+
 TEST_F(Worker, SingleFilesGoWhereTheTaskNamesThem)
 {
     // Upload: the store gives the file's path back with a separator appended.

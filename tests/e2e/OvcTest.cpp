@@ -4,6 +4,8 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace ov;
@@ -163,4 +165,31 @@ TEST_F(Ovc, ServerNamesAreShownEscaped)
     EXPECT_TRUE(r.out.contains(QStringLiteral("Evil\\x9b2J\\u202etxt"))) << r.out.toStdString();
     for (const QString &out : {r.out, r.err})
         EXPECT_FALSE(out.contains(QChar(0x9B)) || out.contains(QChar(0x202E)));
+}
+
+TEST_F(Ovc, TransfersSayWhatReachedTheDisk)
+{
+    OvcRunner ovc;
+    ASSERT_EQ(login(ovc, "alice", "secret").exitCode, 0);
+    // A download lands under its name only when complete; a refused one leaves nothing, not even
+    // its folder.
+    const QString target = m_files.filePath(QStringLiteral("back/plan.txt"));
+    OvcResult r = ovc.run({QStringLiteral("download"), m_file, target});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("plan\n"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".ovpart")));
+    r = ovc.run({QStringLiteral("download"), QStringLiteral("999999"), m_files.filePath(QStringLiteral("none/x.txt"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(m_files.filePath(QStringLiteral("none"))));
+
+    // An upload the server accepts but does not store (here: its blob folder is gone) is no success.
+    const QString blobs = m_server->dataDir() + QStringLiteral("/blobs");
+    ASSERT_TRUE(QDir(blobs).removeRecursively());
+    WriteFileBytes(blobs, "not a folder");
+    const QString second = m_files.filePath(QStringLiteral("second.txt"));
+    WriteFileBytes(second, "second\n");
+    r = ovc.run({QStringLiteral("upload"), m_alice, m_docs, second});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("uploaded"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("did not store"))) << r.err.toStdString();
 }

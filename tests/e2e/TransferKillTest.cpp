@@ -115,13 +115,20 @@ TEST(TransferKill, UploadAndDownloadContinueAfterSigkill)
     EXPECT_GE(received, kSize);
     EXPECT_LE(received, kSize + 4 * 1024 * 1024);
 
+    // The download goes to a partial name: killed, the file it replaces is still whole and
+    // nothing incomplete sits under the file's name; run again, it continues and completes.
     const QString target = files.filePath(QStringLiteral("back/big.bin"));
+    const QString partialName = target + QStringLiteral(".ovpart");
+    QDir().mkpath(files.filePath(QStringLiteral("back")));
+    WriteFileBytes(target, "an older copy");
     const QStringList download{QStringLiteral("download"), key, target};
-    startAndKill(ovc, download, [&] { return QFileInfo(target).size(); });
-    const qint64 partial = QFileInfo(target).size();
+    startAndKill(ovc, download, [&] { return QFileInfo(partialName).size(); });
+    const qint64 partial = QFileInfo(partialName).size();
     EXPECT_GT(partial, 0);
     EXPECT_LT(partial, kSize);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("an older copy"));
     r = ovc.run(download);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(sha256(target), hash);
+    EXPECT_FALSE(QFileInfo::exists(partialName));
 }

@@ -7,9 +7,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace ov;
@@ -164,38 +166,52 @@ TEST_F(FileChannel, BreakStillWritesTheTrailerAndRefusalsReadTheKey)
     EXPECT_EQ(c->GetLastError(), QStringLiteral("group id is 0"));
 }
 
-TEST_F(FileChannel, DownloadResumeOfferBackupsAndTrailers)
+TEST_F(FileChannel, DownloadGoesToAPartialNameAndResumesFromIt)
 {
     const QByteArray server = pattern(100000, 3);
     const QString target = local(QStringLiteral("d.docx"));
-    // A partial copy of 100,000 bytes offers 99,984 and bytes 99,976..99,983.
-    test::WriteFileBytes(target, server);
+    const QString partial = target + QStringLiteral(".ovpart");
+    // Partial data of 100,000 bytes offers 99,984 and bytes 99,976..99,983; a file already under
+    // the final name is not offered and stays whole until the new data is complete.
+    test::WriteFileBytes(partial, server);
+    test::WriteFileBytes(target, "old file");
     const QByteArray line = "45306500000000\r\n";
     ScriptedPeer peer({
-        {be32(10) + line + be64(99984) + be64(16) + server.right(16) + be64(0xFFF0), false, true},
-        {be32(10) + line + be64(0) + be64(11) + QByteArray("hello world") + be64(77), false, true}, // bad trailer
-        {be32(10) + line + be64(0) + be64(16) + QByteArray("0123456789ABCDEF") + be64(5), false, true},
+        {be32(10) + line + be64(99984) + be64(16) + server.right(16) + be32(0xFFF0), false, true},
+        {be32(10) + line + be64(0) + be64(11) + QByteArray("hello world") + be32(77), false, true}, // bad trailer
+        {be32(10) + line + be64(0) + be64(16) + QByteArray("0123456789ABCDEF") + be32(5), false, true},
+        {be32(10) + line + be64(0) + be64(0) + be32(0xFFF0), false, true},
         {be32(8), false, true},
     });
     auto c = client(peer);
+    QList<qint64> progress;
+    c->OnTransmitState = [&](TRobotTcpClient *, std::int64_t, std::int64_t done) {
+        progress.append(done);
+        EXPECT_TRUE(QFileInfo::exists(partial));
+    };
     DateTime when;
     EXPECT_EQ(c->DownloadFile(target, {}, 7, when), 10);
     EXPECT_EQ(test::ReadFileBytes(target), server);
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_EQ(progress, QList<qint64>{100000});
     EXPECT_EQ(when.days, 45306.5);
     EXPECT_EQ(QFileInfo(target).lastModified(), QDateTime(QDate(2024, 1, 15), QTime(12, 0)));
 
-    // A wrong trailer is a failure: the new partial data and the backup of the old file stay.
+    // A wrong trailer is a failure: the data stays under the partial name, the file is untouched.
     EXPECT_EQ(c->DownloadFile(target, QStringLiteral("[IsReplace]True[/IsReplace]"), 7), 101);
     EXPECT_EQ(c->GetLastError(), GetResultText(101, HSL_ENG));
-    QStringList backups = QDir(m_dir.path()).entryList({QStringLiteral("d.docx_*.bak")});
-    ASSERT_EQ(backups.size(), 1);
-    EXPECT_EQ(test::ReadFileBytes(m_dir.filePath(backups[0])), server);
-    QFile::remove(m_dir.filePath(backups[0]));
+    EXPECT_EQ(test::ReadFileBytes(target), server);
+    EXPECT_EQ(test::ReadFileBytes(partial), QByteArray("hello world"));
 
-    // Padding count 5 cuts five bytes; the backup goes after a good trailer.
+    // Padding count 5 cuts five bytes; a file without an extension needs no other name.
     EXPECT_EQ(c->DownloadFile(target, QStringLiteral("[IsReplace]true[/IsReplace]"), 7), 10);
     EXPECT_EQ(test::ReadFileBytes(target), QByteArray("0123456789A"));
-    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("d.docx_*.bak")}).isEmpty());
+    const QString notes = local(QStringLiteral("sub/notes"));
+    EXPECT_EQ(c->DownloadFile(notes, {}, 7), 10);
+    EXPECT_TRUE(QFileInfo(notes).isFile());
+    EXPECT_EQ(QFileInfo(notes).size(), 0);
+    EXPECT_EQ(QDir(local(QStringLiteral("sub"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("notes")});
 
     EXPECT_EQ(c->DownloadFile(target, {}, 7), 8);
     EXPECT_EQ(c->GetLastError(), GetResultText(8, HSL_ENG));
@@ -205,23 +221,105 @@ TEST_F(FileChannel, DownloadResumeOfferBackupsAndTrailers)
     EXPECT_EQ(readBe64(offer, 0), 99984);
     EXPECT_EQ(readBe64(offer, 8), qFromLittleEndian<qint64>(server.constData() + 99976));
     EXPECT_EQ(afterRequest(got[1]), be64(0) + be64(0));
+    // "hello world" is kept, but holds no whole block below its length to offer.
+    EXPECT_EQ(afterRequest(got[2]), be64(0) + be64(0));
 }
 
-TEST_F(FileChannel, DownloadIntoANameWithoutExtension)
+// Answers a download must not trust: each fails with its text and writes nothing (the file and
+// the partial data stay as they were; nothing new appears).
+TEST_F(FileChannel, HostileDownloadAnswersWriteNothing)
 {
-    ScriptedPeer peer({{be32(10) + QByteArray("45306500000000\r\n") + be64(0) + be64(3) + QByteArray("abc") + be64(0xFFF0),
-                        false, true}});
-    auto c = client(peer);
-    const QString target = local(QStringLiteral("sub/notes"));
-    QList<qint64> progress;
-    c->OnTransmitState = [&](TRobotTcpClient *, std::int64_t, std::int64_t done) {
-        progress.append(done);
-        EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".tmp")));
+    const QByteArray held = pattern(100, 5); // offers 96
+    const QByteArray line = "45306500000000\r\n";
+    const QByteArray ok = be32(10) + line;
+    struct Case {
+        const char *what;
+        QByteArray answer;
+        std::uint8_t status;
+        const char *text;
     };
-    EXPECT_EQ(c->DownloadFile(target, {}, 7), 10);
-    EXPECT_EQ(test::ReadFileBytes(target), QByteArray("abc"));
-    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tmp")));
-    EXPECT_EQ(progress, QList<qint64>{3});
+    const QList<Case> cases = {
+        {"start far beyond the offer", ok + be64(1LL << 40) + be64(0) + be32(0xFFF0), 2, "invalid start offset"},
+        {"start beyond the offer", ok + be64(96 + 4000) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
+        {"start below the offer", ok + be64(16) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
+        {"negative start", ok + be64(-96) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
+        {"negative length", ok + be64(0) + be64(-1) + be32(0xFFF0), 2, "invalid start offset"},
+        {"start and length overflow", ok + be64(96) + be64(std::numeric_limits<qint64>::max() - 10), 2, "invalid start offset"},
+        // Closed or reset, depending on whether the offer reaches the closed peer first.
+        {"cut before any data", ok + be64(0) + be64(100), 2, nullptr},
+    };
+    for (bool withPartial : {true, false}) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (withPartial ? " (with partial data)" : " (fresh)"));
+            QTemporaryDir dir;
+            const QString target = dir.filePath(QStringLiteral("new/f.bin"));
+            if (withPartial) {
+                test::WriteFileBytes(target, "the old file");
+                test::WriteFileBytes(target + QStringLiteral(".ovpart"), held);
+            }
+            const QStringList before = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+            // Only the cut answer hangs up; the others wait for the client to go.
+            ScriptedPeer peer({{k.answer, false, true, k.text == nullptr}});
+            auto c = client(peer);
+            EXPECT_EQ(c->DownloadFile(target, {}, 7), k.status);
+            if (k.text) {
+                EXPECT_TRUE(c->GetLastError().contains(QLatin1String(k.text))) << c->GetLastError().toStdString();
+            }
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+            if (withPartial) {
+                EXPECT_EQ(test::ReadFileBytes(target), QByteArray("the old file"));
+                EXPECT_EQ(test::ReadFileBytes(target + QStringLiteral(".ovpart")), held);
+                EXPECT_EQ(QDir(dir.filePath(QStringLiteral("new"))).count(), 4u); // ., .., file, partial
+            }
+        }
+    }
+    // In Chinese the same refusal is in Chinese.
+    ScriptedPeer peer({{ok + be64(5) + be64(0) + be32(0xFFF0), false, true}});
+    auto c = client(peer);
+    c->SetLanguage(HSL_CN);
+    EXPECT_EQ(c->DownloadFile(local(QStringLiteral("cn.bin")), {}, 7), 2);
+    EXPECT_TRUE(c->GetLastError().contains(QStringLiteral("未写入任何数据"))) << c->GetLastError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("cn.bin.ovpart"))));
+
+    // A padding count larger than the data, and data cut short, do not make the file.
+    const QString target = local(QStringLiteral("cut.bin"));
+    test::WriteFileBytes(target, "the old file");
+    ScriptedPeer cut({{ok + be64(0) + be64(3) + QByteArray("abc") + be32(16), false, true},
+                      {ok + be64(0) + be64(40000) + pattern(33000), false, true, true}});
+    c = client(cut);
+    EXPECT_EQ(c->DownloadFile(target, {}, 7), 101);
+    EXPECT_EQ(test::ReadFileBytes(target), QByteArray("the old file"));
+    EXPECT_EQ(c->DownloadFile(target, {}, 7), 2);
+    EXPECT_EQ(test::ReadFileBytes(target), QByteArray("the old file"));
+    EXPECT_EQ(test::ReadFileBytes(target + QStringLiteral(".ovpart")), pattern(32768)); // kept to resume
+}
+
+// Below a download root nothing is written through a link; a link at the file's own name or at its
+// partial name is refused everywhere.
+TEST_F(FileChannel, DownloadsNeverFollowALink)
+{
+    QTemporaryDir outside;
+    const QString root = local(QStringLiteral("root"));
+    QDir().mkpath(root + QStringLiteral("/real"));
+    ASSERT_TRUE(QFile::link(outside.path(), root + QStringLiteral("/away")));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("gone.txt")), root + QStringLiteral("/real/dangling.txt")));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("p")), root + QStringLiteral("/real/b.txt.ovpart")));
+    const QByteArray answer = be32(10) + QByteArray("45306500000000\r\n") + be64(0) + be64(3) + QByteArray("abc") + be32(0xFFF0);
+    ScriptedPeer peer({{answer, false, true}, {answer, false, true}, {answer, false, true}, {answer, false, true},
+                       {answer, false, true}});
+    auto c = client(peer);
+    c->DownloadRoot = root;
+    for (const char *path : {"away/a.txt", "away/deeper/a.txt", "real/dangling.txt", "real/b.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(c->DownloadFile(root + QLatin1Char('/') + QLatin1String(path), {}, 7), 127);
+        EXPECT_TRUE(c->GetLastError().contains(QStringLiteral("symbolic link"))) << c->GetLastError().toStdString();
+    }
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo(root + QStringLiteral("/real/dangling.txt")).exists()); // still dangling
+    // The same file below a real folder arrives.
+    c->DownloadRoot.clear();
+    EXPECT_EQ(c->DownloadFile(root + QStringLiteral("/real/c.txt"), {}, 7), 10);
+    EXPECT_EQ(test::ReadFileBytes(root + QStringLiteral("/real/c.txt")), QByteArray("abc"));
 }
 
 TEST_F(FileChannel, FailuresBecomeStatusesAndTexts)

@@ -161,7 +161,7 @@ TEST_P(Transfers, EmptyFilesNamesWithoutExtensionAndTimes)
     DateTime reported;
     ASSERT_EQ(c->DownloadFile(notesBack, {}, notesKey, reported), 10);
     EXPECT_EQ(test::ReadFileBytes(notesBack), QByteArray("eleven byte"));
-    EXPECT_FALSE(QFileInfo::exists(notesBack + QStringLiteral(".tmp")));
+    EXPECT_FALSE(QFileInfo::exists(notesBack + QStringLiteral(".ovpart")));
     EXPECT_EQ(QFileInfo(notesBack).lastModified(), when);
     EXPECT_EQ(DateTimeToText(reported), QStringLiteral("2023-07-09 17:45:03"));
 }
@@ -181,7 +181,8 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
             stop = 1;
     };
     EXPECT_NE(c->DownloadFile(target, {}, key), 10); // stopped: not a success
-    EXPECT_EQ(QFileInfo(target).size(), 65536);
+    EXPECT_FALSE(QFileInfo::exists(target));             // nothing incomplete under the name
+    EXPECT_EQ(QFileInfo(target + QStringLiteral(".ovpart")).size(), 65536);
 
     auto again = client();
     std::int64_t first = -1;
@@ -193,12 +194,12 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
     EXPECT_EQ(first, 65520 + 32768); // resumed at the whole block below 65,536
     EXPECT_EQ(test::ReadFileBytes(target), data);
 
-    // A different local file with that name: the server starts at 0, the old file goes to a
-    // backup that is removed once the new one is complete.
+    // A different local file with that name is replaced once the new data is complete, and
+    // nothing else is left beside it.
     test::WriteFileBytes(target, pattern(100000, 9));
     ASSERT_EQ(again->DownloadFile(target, {}, key), 10);
     EXPECT_EQ(test::ReadFileBytes(target), data);
-    EXPECT_TRUE(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.bak")}).isEmpty());
+    EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("down.bin")});
 }
 
 TEST_P(Transfers, FreshnessCheckAndVersions)

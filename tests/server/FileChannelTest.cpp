@@ -570,7 +570,7 @@ TEST_F(FileServer, DownloadsHonourResumeOffersAndPadding)
             ASSERT_EQ(t.int64(), content.size() - o.start + pad);
             EXPECT_EQ(t.bytes(content.size() - o.start), content.mid(o.start));
             EXPECT_EQ(t.bytes(pad), QByteArray(pad, '\0'));
-            EXPECT_EQ(t.int64(), padding ? pad : kComplete);
+            EXPECT_EQ(t.int32(), padding ? pad : kComplete); // 32 bits, as the upload trailer
             EXPECT_TRUE(t.rest().closed);
         }
         // The client cuts the padding; an aligned file pads nothing and says so.
