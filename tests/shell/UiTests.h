@@ -28,4 +28,6 @@ private Q_SLOTS:
     void automaticLoginWithoutDialog();
     void clipboardHandoverAndCommands();
     void closeHidesExitLogsOut();
+    void repeatedSystemLoginWithKeychain();
+    void loginThatCannotBeSavedFails();
 };
