@@ -33,7 +33,8 @@ const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
                          log in and keep the identity for later commands; the password is
                          asked on the terminal or read from standard input; --save keeps the
                          login (password in the system keychain) for the next start
-  logout                 forget the identity (and the saved login)
+  logout                 forget the identity and the saved login (automatic login off, the
+                         saved password removed from the keychain)
   status                 server, user and whether the server answers
   org                    the organisation: "group ID PATH" and "member ID PATH EMAIL" lines
   folders OWNER [FOLDER] the folders below FOLDER (default: the owner's top level):
@@ -124,7 +125,10 @@ int cmdLogout(const QStringList &argv)
     if (!argv.isEmpty())
         return Usage(QStringLiteral("logout takes no arguments"));
     const auto store = CreateSystemSecretStore();
-    LoginService(ClientConfig(), store.get()).logout();
+    TClientConfigX &config = ClientConfig();
+    // Logging out here ends the saved login too: no automatic login, no saved password.
+    if (!LoginService(config, store.get()).logout(LoginService::ForgetSavedLogin))
+        return Fail(LoginService::SaveFailedText(config));
     Out() << "logged out" << Qt::endl;
     return 0;
 }

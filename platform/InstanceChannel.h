@@ -17,7 +17,7 @@ class InstanceMutex {
 public:
     explicit InstanceMutex(const QString &name);
     ~InstanceMutex();
-    // False only when the lock file cannot be made at all (no writable runtime folder).
+    // False only when the lock file cannot be made at all (no private runtime folder).
     bool create();
     // Whether this process is the one holding the lock.
     bool owned() const { return m_owned; }
@@ -34,9 +34,11 @@ public:
     explicit InstanceChannel(QObject *parent = nullptr);
     ~InstanceChannel() override;
 
-    // The folder of the sockets and lock files: $XDG_RUNTIME_DIR, else a private folder in
-    // the temporary folder; created with owner-only rights.
-    static QString runtimeFolder();
+    // The folder of the sockets and lock files: $XDG_RUNTIME_DIR, else "ovclient-UID" in the
+    // temporary folder, else "Ov/run" in the user's data folder; the first that is a real folder
+    // of this user with mode 0700 (one is created so). Empty, with the reason (also logged), when
+    // none is.
+    static QString runtimeFolder(QString *error = nullptr);
 
     // The window class of a running instance among these (letter case ignored), the last one
     // found winning; empty when none answers.
@@ -54,7 +56,7 @@ Q_SIGNALS:
     void messageReceived(int message, qint64 wParam, qint64 lParam);
 
 private:
-    static QString socketPath(const QString &windowClass);
+    static QString socketPath(const QString &windowClass, QString *error = nullptr);
     void onNewConnection();
 
     QLocalServer *m_server = nullptr;

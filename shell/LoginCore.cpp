@@ -108,13 +108,17 @@ QrLoginCore::Reading QrLoginCore::Read(const std::optional<QString> &userCode)
     return r;
 }
 
-void QrLoginCore::Store(TClientConfigX &config, const Reading &reading)
+bool QrLoginCore::Store(TClientConfigX &config, const Reading &reading)
 {
+    const TClientConfigX before = config;
     config.SetUserId(reading.userId);
     config.SetEncryptUserID(reading.encryptUserId);
     config.SetUserName(reading.userName);
     config.SetStartStyle(SS_ACTIVTX);
-    config.Save();
+    if (config.Save())
+        return true;
+    config = before;
+    return false;
 }
 
 bool ServerAddressCore::TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls)

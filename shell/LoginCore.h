@@ -47,8 +47,9 @@ public:
     static QString FetchPagePath(const QString &base, bool ssl, const TlsOptions &tls);
     // The "usercode" field's value: nullopt while the page has none.
     static Reading Read(const std::optional<QString> &userCode);
-    // Stores the identity as a handed-over one and saves.
-    static void Store(TClientConfigX &config, const Reading &reading);
+    // Stores the identity as a handed-over one and saves. False when the configuration could not
+    // be saved; it is then left as it was.
+    static bool Store(TClientConfigX &config, const Reading &reading);
 };
 
 class ServerAddressCore {

@@ -3,6 +3,8 @@
 #include "foundation/Aes.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QDir>
+
 namespace ov {
 
 namespace {
@@ -60,6 +62,8 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
         out.ok = true;
         return out;
     }
+    // A login that cannot be kept is no login: the configuration stays as it was.
+    const TClientConfigX before = m_config;
     m_config.SetLoginName(input.name);
     m_config.SetStartStyle(SS_NONE);
     m_config.SetIsSSL(input.ssl);
@@ -84,32 +88,83 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
             m_store->remove(secretKey(m_config));
         m_config.SetLoginName(QString());
     }
-    m_config.Save();
+    if (!m_config.Save()) {
+        out.error = SaveFailedText(m_config);
+        m_config = before;
+        return out;
+    }
     out.ok = true;
     return out;
 }
 
-void LoginService::logout()
+bool LoginService::logout(Forget forget)
 {
     const QString key = secretKey(m_config);
     m_config.SetEncryptUserID(QString());
     m_config.SetUserId(0);
     m_config.SetUserName(QString());
+    if (forget == ForgetSavedLogin) {
+        m_config.SetAutoLogin(false);
+        m_config.SetSaveLoginInfo(false);
+        m_config.SetSavePassword(false);
+    }
     if (!m_config.AutoLogin()) {
         if (m_store)
             m_store->remove(key);
         m_config.SetLoginName(QString());
         m_config.SetLoginPassword(QString());
     }
-    m_config.Save();
+    return m_config.Save();
+}
+
+bool LoginService::HoldsSavedPassword(const TClientConfigX &config)
+{
+    // A handed-over identity may be another user than the saved login.
+    return config.SaveLoginInfo() && !config.LoginName().isEmpty() && config.StartStyle() != SS_ACTIVTX;
+}
+
+bool LoginService::StoreChangedPassword(SecretStore *store, const QString &key, const QString &password, QString *why)
+{
+    if (!store) {
+        *why = QStringLiteral("-");
+        return false;
+    }
+    return store->write(key, password, why);
+}
+
+QString LoginService::changedPasswordStored(bool stored, const QString &why)
+{
+    const THS_Language lang = m_config.SysLanguage();
+    m_config.SetLoginPassword(QString());
+    QString note;
+    if (!stored) {
+        m_config.SetAutoLogin(false);
+        note = text(lang, "保存的密码未能更新，自动登录已关闭：",
+                    "The saved password could not be updated; automatic login is off: ")
+             + (why.isEmpty() ? QStringLiteral("-") : why);
+    }
+    if (!m_config.Save())
+        note = SaveFailedText(m_config);
+    return note;
+}
+
+QString LoginService::SaveFailedText(TClientConfigX &config)
+{
+    return text(config.SysLanguage(), "配置无法保存：", "The configuration could not be saved: ")
+         + QDir::toNativeSeparators(config.ConfigPath() + QStringLiteral("ovc.sys"));
 }
 
 QString LoginService::savedPassword()
 {
-    if (m_store)
-        if (const auto secret = m_store->read(secretKey(m_config)))
+    return ReadSavedPassword(m_store, secretKey(m_config), m_config.LoginPassword());
+}
+
+QString LoginService::ReadSavedPassword(SecretStore *store, const QString &key, const QString &fallback)
+{
+    if (store)
+        if (const auto secret = store->read(key))
             return *secret;
-    return m_config.LoginPassword();
+    return fallback;
 }
 
 } // namespace ov

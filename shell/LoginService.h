@@ -40,11 +40,32 @@ public:
     // Sends the login request and, on success, stores the identity; the login is kept for the
     // next start when the configuration's SaveLoginInfo is set.
     LoginOutcome login(const LoginInput &input, int readTimeoutMs = 20000, Keep keep = KeepLogin);
-    // Forgets the identity (and the saved login unless automatic login is on), then saves.
-    void logout();
-    // The saved password: from the keychain, else from an older configuration.
+    enum Forget {
+        KeepAutomaticLogin,  // the window closing: the saved login stays while automatic login is on
+        ForgetSavedLogin,    // the user logs out: automatic login off, the saved password removed
+    };
+    // Forgets the identity (and the saved login, see Forget), then saves. False when the
+    // configuration could not be saved.
+    bool logout(Forget forget = KeepAutomaticLogin);
+    // The saved password: from the keychain, else from an older configuration. Asks the keychain:
+    // keep it off the window's thread.
     QString savedPassword();
+    // The same from copies, for a worker: the keychain's entry under key, else fallback.
+    static QString ReadSavedPassword(SecretStore *store, const QString &key, const QString &fallback);
 
+    // Whether the saved login belongs to the user logged in now (a login made here and kept), so
+    // that a changed password must replace the saved one.
+    static bool HoldsSavedPassword(const TClientConfigX &config);
+    // Replaces the saved password under key (secretKey) in the keychain; touches no
+    // configuration. False with the reason when it could not be stored. Worker-safe.
+    static bool StoreChangedPassword(SecretStore *store, const QString &key, const QString &password, QString *why);
+    // After a changed password was stored (or not): the configuration keeps no copy, and a saved
+    // login the keychain could not follow is no longer used to log in automatically. Returns the
+    // user's note, empty when all went well.
+    QString changedPasswordStored(bool stored, const QString &why);
+
+    // The text shown when the configuration file could not be written.
+    static QString SaveFailedText(TClientConfigX &config);
     static QString secretKey(const TClientConfigX &config);
 
 private:

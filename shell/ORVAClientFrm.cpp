@@ -522,9 +522,13 @@ void TORVAClientFrm::StartupLogin()
         input.port = QString::number(FServerPort);
         input.ssl = FServerSSL;
         input.name = FConfig.LoginName();
-        input.password = service.savedPassword();
+        // The keychain is asked on the worker too: it may wait for the desktop's unlock question.
+        SecretStore *store = FServices.secrets;
+        const QString key = LoginService::secretKey(FConfig);
+        const QString fallback = FConfig.LoginPassword();
         m_busy = true;
-        const LoginOutcome outcome = RunWaiting(this, [&service, input] {
+        const LoginOutcome outcome = RunWaiting(this, [&service, input, store, key, fallback]() mutable {
+            input.password = LoginService::ReadSavedPassword(store, key, fallback);
             return service.login(input, 20000, LoginService::IdentityOnly);
         });
         m_busy = false;
@@ -548,8 +552,18 @@ bool TORVAClientFrm::RunLoginDialog()
     dialog.edtPort->setText(QString::number(FConfig.ServerPort()));
     dialog.chbSSL->setChecked(FConfig.IsSSL());
     dialog.edtNickName->setText(FConfig.LoginName());
-    dialog.edtPass->setText(LoginService(FConfig, FServices.secrets).savedPassword());
     dialog.chkAutoLogin->setChecked(FConfig.AutoLogin());
+    // The saved password comes from the keychain in the background; typing first wins.
+    SecretStore *store = FServices.secrets;
+    const QString key = LoginService::secretKey(FConfig);
+    const QString fallback = FConfig.LoginPassword();
+    QLineEdit *pass = dialog.edtPass;
+    RunInBackground(
+        &dialog, [store, key, fallback] { return LoginService::ReadSavedPassword(store, key, fallback); },
+        [pass](const QString &saved) {
+            if (pass->text().isEmpty() && !pass->isModified())
+                pass->setText(saved);
+        });
     PostClientMessage(&dialog, UM_CheckQR);
     QTimer::singleShot(0, &dialog, [] { qCInfo(lcShell) << "login dialog shown"; });
     dialog.exec();

@@ -4,6 +4,7 @@
 #include "platform/WebView.h"
 #include "protocol/Tls.h"
 #include "shell/LoginCore.h"
+#include "shell/LoginService.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -100,7 +101,10 @@ void TQrLoginFrm::Timer1Timer()
         FServices.prompts->show(this, ShellPrompts::Error, QStringLiteral("提示"), r.error);
         return;
     }
-    QrLoginCore::Store(FConfig, r);
+    if (!QrLoginCore::Store(FConfig, r)) {
+        FServices.prompts->show(this, ShellPrompts::Error, QStringLiteral("提示"), LoginService::SaveFailedText(FConfig));
+        return;
+    }
     FIsLogin = true;
     accept();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/ClientConfig.h"
 #include "protocol/Tls.h"
+#include "shell/LoginService.h"
 #include "shell/NoticeCore.h"
 
 #include <QLabel>
@@ -94,14 +95,33 @@ void TUpdateUserPasswordFrm::btUpdateClick()
     const QString url = PasswordChangeCore::RequestUrl(FConfig.ServerUrl(), FConfig.UserId(), oldPs, newPs);
     const bool ssl = FConfig.IsSSL();
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
-    const PasswordChangeCore::Outcome outcome =
-        RunWaiting(this, [url, ssl, tls] { return PasswordChangeCore::Send(url, ssl, tls); });
-    if (outcome.ok) {
+    // A saved login of this user must follow the change, or the next automatic login fails.
+    const bool updateSaved = LoginService::HoldsSavedPassword(FConfig);
+    struct Result {
+        PasswordChangeCore::Outcome change;
+        bool stored = false;
+        QString why;
+    };
+    SecretStore *store = FServices.secrets;
+    const QString key = LoginService::secretKey(FConfig);
+    const Result result = RunWaiting(this, [url, ssl, tls, updateSaved, newPs, store, key] {
+        Result r;
+        r.change = PasswordChangeCore::Send(url, ssl, tls);
+        if (r.change.ok && updateSaved)
+            r.stored = LoginService::StoreChangedPassword(store, key, newPs, &r.why);
+        return r;
+    });
+    if (result.change.ok) {
         FServices.prompts->show(this, ShellPrompts::Information, caption, QString::fromUtf8(t.success));
+        if (updateSaved) {
+            const QString note = LoginService(FConfig, store).changedPasswordStored(result.stored, result.why);
+            if (!note.isEmpty())
+                FServices.prompts->show(this, ShellPrompts::Error, caption, note);
+        }
         accept();
         return;
     }
-    FServices.prompts->show(this, ShellPrompts::Plain, QString(), outcome.text);
+    FServices.prompts->show(this, ShellPrompts::Plain, QString(), result.change.text);
 }
 
 } // namespace ov

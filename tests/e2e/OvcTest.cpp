@@ -1,6 +1,8 @@
 // The ovc command line against the reference server, as a script would use it.
 #include "foundation/Helper.h"
+#include "platform/SecretStore.h"
 #include "tests/e2e/OvcSupport.h"
+#include "tests/support/PrivateKeychain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -136,14 +138,69 @@ TEST_F(Ovc, UsageAndSavedLoginWithoutKeychain)
         const OvcResult r = ovc.run(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.join(QLatin1Char(' ')).toStdString();
     }
-    // No keychain in this session: the login works, the password is not kept, and we say so.
-    const OvcResult r = login(ovc, "alice", "secret", {QStringLiteral("--save")});
+    // No keychain in this session (no session bus at all, or a bus where none runs): the login
+    // works, the password is not kept, and we say so.
+    std::unique_ptr<PrivateKeychain> busOnly;
+    if (PrivateKeychain::available()) {
+        busOnly = std::make_unique<PrivateKeychain>(PrivateKeychain::BusOnly);
+        ASSERT_TRUE(busOnly->ok()) << busOnly->error().toStdString();
+    }
+    for (const QString &bus : {QString(), busOnly ? busOnly->address() : QString()}) {
+        SCOPED_TRACE(bus.toStdString());
+        if (!bus.isEmpty())
+            ovc.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        const OvcResult r = login(ovc, "alice", "secret", {QStringLiteral("--save")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("not saved"))) << r.err.toStdString();
+        const QString config = LoadTextFile(ovc.configFile());
+        EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginPassword")).isEmpty());
+        EXPECT_EQ(GetTagValue(config, QStringLiteral("AutoLogin")), QStringLiteral("0"));
+        EXPECT_EQ(GetTagValue(config, QStringLiteral("LoginName")), QStringLiteral("alice"));
+    }
+}
+
+TEST_F(Ovc, SavedLoginInKeychainAndLogout)
+{
+    if (!PrivateKeychain::available())
+        GTEST_SKIP() << "no D-Bus daemon or keychain daemon installed";
+    const PrivateKeychain &keychain = PrivateKeychain::ForThisProcess();
+    ASSERT_TRUE(keychain.ok()) << keychain.error().toStdString();
+    OvcRunner ovc;
+    ovc.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keychain.address());
+    const auto store = CreateSystemSecretStore();
+    const QString key = QStringLiteral("login:alice@127.0.0.1:%1").arg(m_server->port());
+
+    for (int i = 0; i < 2; ++i) {
+        const OvcResult r = login(ovc, "alice", "secret", {QStringLiteral("--save")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(store->read(key), std::optional<QString>(QStringLiteral("secret")));
+        const QString config = LoadTextFile(ovc.configFile());
+        EXPECT_EQ(GetTagValue(config, QStringLiteral("AutoLogin")), QStringLiteral("1"));
+        EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginPassword")).isEmpty());
+    }
+
+    // Logging out ends the saved login: no automatic login, no password left in the keychain.
+    const OvcResult r = ovc.run({QStringLiteral("logout")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("not saved"))) << r.err.toStdString();
+    EXPECT_EQ(store->read(key), std::nullopt);
     const QString config = LoadTextFile(ovc.configFile());
-    EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginPassword")).isEmpty());
     EXPECT_EQ(GetTagValue(config, QStringLiteral("AutoLogin")), QStringLiteral("0"));
-    EXPECT_EQ(GetTagValue(config, QStringLiteral("LoginName")), QStringLiteral("alice"));
+    EXPECT_TRUE(GetTagValue(config, QStringLiteral("LoginName")).isEmpty());
+}
+
+TEST_F(Ovc, LoginThatCannotBeSavedFails)
+{
+    OvcRunner ovc;
+    // A folder where the configuration file belongs: not even root can write it.
+    ASSERT_TRUE(QDir().mkpath(ovc.configFile()));
+    OvcResult r = login(ovc, "alice", "secret");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("could not be saved"))) << r.err.toStdString();
+    r = ovc.run({QStringLiteral("logout")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("could not be saved"))) << r.err.toStdString();
 }
 
 TEST_F(Ovc, ServerNamesAreShownEscaped)

@@ -3,18 +3,27 @@
 #include "foundation/ClientConfig.h"
 #include "protocol/RobotTcpClient.h"
 #include "foundation/ClientMessage.h"
+#include "platform/SecretStore.h"
+#include "shell/LoginFrm.h"
+#include "shell/LoginService.h"
+#include "shell/UpdateUserPasswordFrm.h"
 #include "shell/CommandWindowHost.h"
 #include "shell/MessageNoticeFrm.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/PreviewHintFrm.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/UiTests.h"
+#include "tests/support/PrivateKeychain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QRadioButton>
 #include <QTimer>
@@ -77,6 +86,37 @@ void guardAgainstModal()
             d->reject();
         }
     });
+}
+
+// Settings -> "System login" once: waits for the modal login dialog, checks what it was filled
+// with, types the login and presses Login. Returns the password the dialog showed at first.
+QString systemLogin(TORVAClientFrm &window, const QString &password, bool keep, const QString &expectedPrefill)
+{
+    QString prefill;
+    bool pressed = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        TLoginFrm *dialog = window.FLoginFrm.data();
+        if (pressed || !dialog || !dialog->isVisible())
+            return;
+        // The saved password arrives from the keychain in the background.
+        if (dialog->edtPass->text() != expectedPrefill)
+            return;
+        pressed = true;
+        prefill = dialog->edtPass->text();
+        dialog->edtNickName->setText(QStringLiteral("alice"));
+        dialog->edtPass->setText(password);
+        if (dialog->chkAutoLogin->isChecked() != keep)
+            dialog->chkAutoLogin->click();
+        dialog->Button1->click();
+        // A refused login leaves the dialog open: close it so that the round ends.
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    driver.start();
+    window.tnLoginClick();
+    return pressed ? prefill : QStringLiteral("<dialog not driven>");
 }
 
 } // namespace
@@ -221,4 +261,78 @@ void MainWindowTest::closeHidesExitLogsOut()
     QCOMPARE(after.UserId(), 0);
     QVERIFY(after.EncryptUserID().isEmpty());
     QVERIFY(after.LoginName().isEmpty());
+}
+
+void MainWindowTest::repeatedSystemLoginWithKeychain()
+{
+    if (!PrivateKeychain::available())
+        QSKIP("no D-Bus daemon or keychain daemon installed");
+    const PrivateKeychain &keychain = PrivateKeychain::ForThisProcess();
+    QVERIFY2(keychain.ok(), qPrintable(keychain.error()));
+    auto server = startServer();
+    TClientConfigX &config = configFor(*server);
+    handOverAlice(config, *server);
+    const auto store = CreateSystemSecretStore();
+    Desk desk;
+    desk.services.secrets = store.get();
+    guardAgainstModal();
+    TORVAClientFrm window(config, desk.services);
+    window.show();
+    QTRY_VERIFY(window.FIsLogin);
+
+    // Logging in again and again in one process, keeping the login or not: the saved password
+    // follows, and the next dialog shows it.
+    struct Round {
+        bool keep;
+        QString prefill;
+    };
+    const Round rounds[] = {{true, QString()}, {true, QStringLiteral("secret")}, {false, QStringLiteral("secret")},
+                            {true, QString()}, {true, QStringLiteral("secret")}};
+    for (const Round &r : rounds) {
+        QCOMPARE(systemLogin(window, QStringLiteral("secret"), r.keep, r.prefill), r.prefill);
+        QVERIFY(window.FIsLogin);
+        QCOMPARE(config.AutoLogin(), r.keep);
+        QCOMPARE(store->read(QStringLiteral("login:alice@127.0.0.1:%1").arg(server->port())),
+                 r.keep ? std::optional<QString>(QStringLiteral("secret")) : std::nullopt);
+        QVERIFY(TClientConfigX().LoginPassword().isEmpty());
+    }
+    QVERIFY2(desk.prompts.shown.empty(), qPrintable(desk.prompts.lastText()));
+
+    // A changed password replaces the saved one; the next login shows and uses it.
+    {
+        TUpdateUserPasswordFrm dialog(config, desk.services, &window);
+        dialog.edtOldPs->setText(QStringLiteral("secret"));
+        dialog.edtNewPs->setText(QStringLiteral("changed1"));
+        dialog.edtNewPs2->setText(QStringLiteral("changed1"));
+        dialog.btUpdateClick();
+        QCOMPARE(desk.prompts.lastText(), QStringLiteral("Password successfully changed!"));
+    }
+    QCOMPARE(store->read(QStringLiteral("login:alice@127.0.0.1:%1").arg(server->port())),
+             std::optional<QString>(QStringLiteral("changed1")));
+    QCOMPARE(systemLogin(window, QStringLiteral("changed1"), true, QStringLiteral("changed1")), QStringLiteral("changed1"));
+    QCOMPARE(desk.prompts.shown.size(), size_t(1));
+}
+
+void MainWindowTest::loginThatCannotBeSavedFails()
+{
+    auto server = startServer();
+    TClientConfigX &config = configFor(*server);
+    handOverAlice(config, *server);
+    Desk desk;
+    guardAgainstModal();
+    TORVAClientFrm window(config, desk.services);
+    window.show();
+    QTRY_VERIFY(window.FIsLogin);
+
+    // A folder where the configuration file belongs: not even root can write it.
+    const QString file = GetConfigFolder() + QStringLiteral("ovc.sys");
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QDir().mkdir(file));
+    const QString shown = systemLogin(window, QStringLiteral("secret"), false, QString());
+    QVERIFY(QDir(file).removeRecursively());
+    QCOMPARE(shown, QString());
+    QCOMPARE(desk.prompts.shown.size(), size_t(1));
+    QCOMPARE(desk.prompts.shown[0].icon, ShellPrompts::Error);
+    QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("The configuration could not be saved")),
+             qPrintable(desk.prompts.lastText()));
 }

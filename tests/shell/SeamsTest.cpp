@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest/QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ov;
 
@@ -132,4 +134,66 @@ void SeamsTest::instanceChannel()
     QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0), (QList<QVariant>{1135, qint64(0), qint64(513)}));
     QCOMPARE(spy.at(1), (QList<QVariant>{1280, qint64(0), qint64(0)}));
+}
+
+void SeamsTest::instanceFolderMustBePrivate_data()
+{
+    // What another local user (or an accident) left where the folder belongs without
+    // XDG_RUNTIME_DIR; each must be passed over for the user's own folder.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("usesShared");
+    QTest::newRow("absent: made 0700") << "" << true;
+    QTest::newRow("ours, 0700") << "private" << true;
+    QTest::newRow("open to all") << "open" << false;
+    QTest::newRow("symbolic link to a folder of ours") << "link" << false;
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("another user's") << "foreign" << false;
+    // XDG_RUNTIME_DIR is held to the same rule.
+    QTest::newRow("runtime folder open to all") << "runtime-open" << true;
+}
+
+void SeamsTest::instanceFolderMustBePrivate()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, usesShared);
+    QTemporaryDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString openRuntime = tmp.path() + QStringLiteral("/run");
+    QVERIFY(QDir().mkdir(openRuntime) && ::chmod(QFile::encodeName(openRuntime), 0777) == 0);
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", setup == QLatin1String("runtime-open") ? QFile::encodeName(openRuntime) : QByteArray());
+    const QString shared = tmp.path() + QStringLiteral("/ovclient-") + QString::number(::getuid());
+    const QByteArray native = QFile::encodeName(shared);
+    if (setup == QLatin1String("private")) {
+        QVERIFY(::mkdir(native, 0700) == 0);
+    } else if (setup == QLatin1String("open")) {
+        QVERIFY(::mkdir(native, 0700) == 0 && ::chmod(native, 0777) == 0);
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(QDir().mkdir(tmp.path() + QStringLiteral("/elsewhere")));
+        QVERIFY(::chmod(QFile::encodeName(tmp.path() + QStringLiteral("/elsewhere")), 0700) == 0);
+        QVERIFY(QFile::link(tmp.path() + QStringLiteral("/elsewhere"), shared));
+    } else if (setup == QLatin1String("file")) {
+        test::WriteFileBytes(shared, "x");
+    } else if (setup == QLatin1String("foreign")) {
+        QVERIFY(::mkdir(native, 0700) == 0);
+        if (::chown(native, 65534, 65534) != 0)
+            QSKIP("only root can give a folder to another user here");
+    }
+
+    const QString folder = InstanceChannel::runtimeFolder();
+    QVERIFY(!folder.isEmpty());
+    if (usesShared)
+        QCOMPARE(folder, shared);
+    else
+        QCOMPARE(folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ov/run"));
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(folder), &st) == 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_uid, ::getuid());
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+
+    // The channel works there.
+    InstanceChannel window;
+    QVERIFY2(window.listen(QStringLiteral("TORVAClientFrm")), qPrintable(window.errorString()));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/ovclient-torvaclientfrm.sock")));
+    QCOMPARE(InstanceChannel::findWindow({QStringLiteral("TORVAClientFrm")}, 1000), QStringLiteral("TORVAClientFrm"));
 }

@@ -64,4 +64,6 @@ private Q_SLOTS:
     void autostart();
     void shortcut();
     void instanceChannel();
+    void instanceFolderMustBePrivate_data();
+    void instanceFolderMustBePrivate();
 };

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void automaticLoginWithoutDialog();
     void clipboardHandoverAndCommands();
     void closeHidesExitLogsOut();
+    void repeatedSystemLoginWithKeychain();
+    void loginThatCannotBeSavedFails();
 };
 
 class SelectOwnerTest : public QObject {
