@@ -12,6 +12,7 @@
 #include "shell/ORVAClientFrm.h"
 #include "shell/PreviewHintFrm.h"
 #include "tests/shell/Fakes.h"
+#include "tests/shell/ServerSession.h"
 #include "tests/shell/UiTests.h"
 #include "tests/support/PrivateKeychain.h"
 #include "tests/support/ServerProcess.h"
@@ -44,37 +45,6 @@ std::unique_ptr<ServerProcess> startServer(QStringList args = {})
     if (!s->start())
         qWarning() << s->error();
     return s;
-}
-
-// A configuration pointing at the server, in English.
-TClientConfigX &configFor(const ServerProcess &server)
-{
-    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
-    RecreateClientConfig();
-    TClientConfigX &c = ClientConfig();
-    c.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
-    c.SetServerHost(QStringLiteral("127.0.0.1"));
-    c.SetServerPort(server.port());
-    c.Save();
-    return c;
-}
-
-// What the web application hands over for alice: a live session.
-void handOverAlice(TClientConfigX &config, const ServerProcess &server)
-{
-    TRobotTcpClient client;
-    client.Host = QStringLiteral("127.0.0.1");
-    client.Port = server.port();
-    QString name, token;
-    int id = 0;
-    QCOMPARE(client.Login(QStringLiteral("alice"), QStringLiteral("secret"), QString(), client.Host,
-                          QString::number(client.Port), name, token, id),
-             86);
-    config.SetUserId(id);
-    config.SetEncryptUserID(token);
-    config.SetUserName(name);
-    config.SetStartStyle(SS_ACTIVTX);
-    config.Save();
 }
 
 // A dialog left open by a failed test would wait for ever: close it and fail.
@@ -126,8 +96,8 @@ void MainWindowTest::handedOverIdentityNoticeAndSnooze()
     auto server = startServer({QStringLiteral("--add-message"), QStringLiteral("alice:Please review plan.doc"),
                                QStringLiteral("--set"), QStringLiteral("sc_levels=1,公开,Public;2,秘密,Secret"),
                                QStringLiteral("--set"), QStringLiteral("client_config=[Ext]dwg[/Ext]")});
-    TClientConfigX &config = configFor(*server);
-    handOverAlice(config, *server);
+    TClientConfigX &config = ConfigFor(*server);
+    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
     Desk desk;
     guardAgainstModal();
     {
@@ -165,7 +135,7 @@ void MainWindowTest::handedOverIdentityNoticeAndSnooze()
 void MainWindowTest::automaticLoginWithoutDialog()
 {
     auto server = startServer();
-    TClientConfigX &config = configFor(*server);
+    TClientConfigX &config = ConfigFor(*server);
     // The saved login of an older configuration (no keychain in the tests).
     config.SetLoginName(QStringLiteral("alice"));
     config.SetLoginPassword(QStringLiteral("secret"));
@@ -188,8 +158,8 @@ void MainWindowTest::automaticLoginWithoutDialog()
 void MainWindowTest::clipboardHandoverAndCommands()
 {
     auto server = startServer();
-    TClientConfigX &config = configFor(*server);
-    handOverAlice(config, *server);
+    TClientConfigX &config = ConfigFor(*server);
+    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
     Desk desk;
     guardAgainstModal();
     int documentsClosed = 0;
@@ -239,8 +209,8 @@ void MainWindowTest::clipboardHandoverAndCommands()
 void MainWindowTest::closeHidesExitLogsOut()
 {
     auto server = startServer();
-    TClientConfigX &config = configFor(*server);
-    handOverAlice(config, *server);
+    TClientConfigX &config = ConfigFor(*server);
+    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
     Desk desk;
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);
@@ -270,8 +240,8 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
     const PrivateKeychain &keychain = PrivateKeychain::ForThisProcess();
     QVERIFY2(keychain.ok(), qPrintable(keychain.error()));
     auto server = startServer();
-    TClientConfigX &config = configFor(*server);
-    handOverAlice(config, *server);
+    TClientConfigX &config = ConfigFor(*server);
+    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
     const auto store = CreateSystemSecretStore();
     Desk desk;
     desk.services.secrets = store.get();
@@ -316,8 +286,8 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
 void MainWindowTest::loginThatCannotBeSavedFails()
 {
     auto server = startServer();
-    TClientConfigX &config = configFor(*server);
-    handOverAlice(config, *server);
+    TClientConfigX &config = ConfigFor(*server);
+    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
     Desk desk;
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);

@@ -4,6 +4,7 @@
 #include "protocol/RobotTcpClient.h"
 #include "shell/SelectOwnerFrm.h"
 #include "tests/shell/Fakes.h"
+#include "tests/shell/ServerSession.h"
 #include "tests/shell/UiTests.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -51,36 +52,14 @@ QTreeWidgetItem *find(QTreeWidget *tree, const QString &prefix)
     return nullptr;
 }
 
-// An English configuration pointing at the server.
-TClientConfigX &configFor(const ServerProcess &server)
-{
-    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
-    RecreateClientConfig();
-    TClientConfigX &config = ClientConfig();
-    config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
-    config.SetServerHost(QStringLiteral("127.0.0.1"));
-    config.SetServerPort(server.port());
-    return config;
-}
-
 } // namespace
 
 void SelectOwnerTest::chooseFromTheOrganisation()
 {
     ServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.error()));
-    TClientConfigX &config = configFor(server);
-    {
-        TRobotTcpClient client;
-        client.Host = config.ServerHost();
-        client.Port = server.port();
-        QString name, token;
-        int id = 0;
-        QCOMPARE(client.Login(QStringLiteral("demo"), QStringLiteral("demo"), QString(), client.Host,
-                              QString::number(client.Port), name, token, id),
-                 86);
-        config.SetEncryptUserID(token);
-    }
+    TClientConfigX &config = ConfigFor(server);
+    HandOver(config, server, QStringLiteral("demo"), QStringLiteral("demo"));
     Desk desk;
     ChoiceReceiver receiver;
 
@@ -138,7 +117,7 @@ void SelectOwnerTest::refusalIsShown()
 {
     ServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.error()));
-    configFor(server).SetEncryptUserID(QStringLiteral("no-such-session"));
+    ConfigFor(server).SetEncryptUserID(QStringLiteral("no-such-session"));
     Desk desk;
     auto *window = new TSelectOwnerFrm(HSL_ENG, desk.services);
     QSignalSpy loaded(window, &TSelectOwnerFrm::loaded);
