@@ -1,6 +1,7 @@
 #include "server/Connection.h"
 
 #include "protocol/Tls.h"
+#include "server/Clock.h"
 
 #include <QDeadlineTimer>
 #include <arpa/inet.h>
@@ -44,6 +45,21 @@ Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketRea
         ConfigureSocket(m_fd, timeoutMs);
 }
 
+Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady, SSL *ssl, const QByteArray &received)
+    : Connection(fd, timeoutMs, buffer, socketReady)
+{
+    m_ssl = ssl;
+    m_buf.append(received);
+}
+
+void Connection::release(int *fd, SSL **ssl)
+{
+    *fd = m_fd;
+    *ssl = m_ssl;
+    m_fd = -1;
+    m_ssl = nullptr;
+}
+
 QString Connection::peerAddress()
 {
     if (m_peerKnown)
@@ -70,7 +86,8 @@ Connection::~Connection()
         SSL_free(m_ssl);
         ERR_clear_error();
     }
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 int Connection::peekByte()
@@ -115,12 +132,12 @@ bool Connection::startTls(SSL_CTX *ctx)
 
 void Connection::setReadDeadline(qint64 msFromNow)
 {
-    m_deadline = QDeadlineTimer::current().deadline() + msFromNow;
+    m_deadline = MonotonicMs() + msFromNow;
 }
 
 bool Connection::pastDeadline()
 {
-    if (m_deadline && QDeadlineTimer::current().deadline() > m_deadline) {
+    if (m_deadline && MonotonicMs() > m_deadline) {
         m_error = QStringLiteral("exchange took too long");
         return true;
     }

@@ -82,6 +82,8 @@ int main(int argc, char **argv)
         config.port = quint16(options.port);
         config.threads = options.threads;
         config.timeoutMs = options.timeoutMs;
+        config.requestTimeoutMs = options.requestTimeoutMs;
+        config.maxPendingPerAddress = options.maxPendingPerAddress;
         config.dataDir = store.dataDir();
         config.tls = tls;
         Server server(config, state);
@@ -108,6 +110,11 @@ int main(int argc, char **argv)
         for (const QString &line : seeded)
             printLine(line);
 
+        LoginThrottle::Limits loginLimits;
+        loginLimits.baseMs = options.loginDelayMs;
+        loginLimits.maxMs = qMax(options.loginDelayMs, options.loginDelayMaxMs);
+        state.logins.setLimits(loginLimits);
+        state.sessions.setIdleLimit(qint64(options.sessionIdleSeconds) * 1000);
         state.sessions.load(store);
         FileChannel::CleanPartials(store, kPartialDays);
         server.start();
@@ -116,6 +123,7 @@ int main(int argc, char **argv)
         int signal = 0;
         sigwait(&stopSignals, &signal);
         server.stop();
+        state.sessions.save(store);
         SSL_CTX_free(tls);
     } catch (const std::exception &e) {
         printError(QString::fromUtf8(e.what()));
