@@ -90,51 +90,6 @@ Connection::~Connection()
         ::close(m_fd);
 }
 
-int Connection::peekByte()
-{
-    if (available() > 0)
-        return static_cast<unsigned char>(m_buf[m_pos]);
-    unsigned char b = 0;
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, &b, 1, MSG_PEEK);
-        if (n == 1)
-            return b;
-        if (n < 0 && errno == EINTR)
-            continue;
-        m_error = n == 0 ? QStringLiteral("closed by peer") : QString::fromLocal8Bit(strerror(errno));
-        return -1;
-    }
-}
-
-int Connection::firstByte()
-{
-    if (available() == 0 && !fill())
-        return -1;
-    return static_cast<unsigned char>(m_buf[m_pos]);
-}
-
-bool Connection::startTls(SSL_CTX *ctx)
-{
-    m_ssl = SSL_new(ctx);
-    if (!m_ssl) {
-        m_error = TlsErrorText();
-        return false;
-    }
-    SSL_set_fd(m_ssl, m_fd);
-    if (SSL_accept(m_ssl) != 1) {
-        m_error = TlsErrorText();
-        SSL_free(m_ssl);
-        m_ssl = nullptr;
-        return false;
-    }
-    return true;
-}
-
-void Connection::setReadDeadline(qint64 msFromNow)
-{
-    m_deadline = MonotonicMs() + msFromNow;
-}
-
 bool Connection::pastDeadline()
 {
     if (m_deadline && MonotonicMs() > m_deadline) {

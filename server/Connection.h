@@ -24,13 +24,6 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // The first byte without consuming it; -1 when the peer sent nothing (closed, time-out).
-    // peekByte leaves it in the socket (for a TLS handshake that reads the socket itself);
-    // firstByte reads it into the buffer.
-    int peekByte();
-    int firstByte();
-    // Runs the server side of a TLS handshake; false on failure.
-    bool startTls(SSL_CTX *ctx);
     bool isTls() const { return m_ssl != nullptr; }
 
     // A line ending at LF (CR LF or LF removed). False when it is longer than maxLength, or
@@ -59,10 +52,8 @@ public:
     // Gives the socket and its TLS session up to a new owner; this object then closes nothing.
     void release(int *fd, SSL **ssl);
 
-    // Reads fail once this much time has passed since the connection was accepted, however
-    // steadily a peer trickles its bytes (the time-out alone bounds only silence).
-    void setReadDeadline(qint64 msFromNow);
-    // The same for a point of the monotonic clock (server/Clock.h).
+    // Reads fail once the monotonic clock (server/Clock.h) passes this point, however steadily a
+    // peer trickles its bytes (the time-out alone bounds only silence).
     void setReadDeadlineAt(qint64 monotonicMs) { m_deadline = monotonicMs; }
     // A transfer may take as long as it keeps moving: only the time-out bounds silence.
     void clearReadDeadline() { m_deadline = 0; }
