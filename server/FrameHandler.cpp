@@ -51,8 +51,6 @@ FrameAnswer code(int result)
 FrameHandler::FrameHandler(Store &store, SessionCache &sessions, LoginThrottle *logins)
     : m_store(store), m_sessions(sessions), m_logins(logins)
 {
-    // Made now rather than on the first unknown name, whose answer would otherwise stand out.
-    security::DummyHash();
 }
 
 THS_Language FrameHandler::languageOf(const QString &text)

@@ -7,6 +7,7 @@
 #include "server/Connection.h"
 #include "server/FileChannel.h"
 #include "server/FrameHandler.h"
+#include "server/Security.h"
 #include "server/ServerState.h"
 #include "server/Store.h"
 #include "server/WebHandler.h"
@@ -111,11 +112,18 @@ void Server::start()
     m_reception = std::make_unique<Reception>(
         m_fd, m_config.tls, limits, [this](const QString &token) { return m_state.sessions.userOf(token) != 0; },
         [this](ReadyConnection &&ready) { enqueue(std::move(ready)); });
+    // Made now rather than on the first unknown name, whose answer would otherwise stand out.
+    security::DummyHash();
     const int n = qMax(1, m_config.threads);
     m_active = std::make_unique<std::atomic<int>[]>(size_t(n));
+    m_starting = n;
     for (int i = 0; i < n; ++i) {
         m_active[size_t(i)] = -1;
         m_workers.emplace_back([this, i] { workerLoop(m_active[size_t(i)]); });
+    }
+    {
+        std::unique_lock guard(m_queueLock);
+        m_queued.wait(guard, [this] { return m_starting == 0; });
     }
     m_reception->start();
 }
@@ -176,12 +184,19 @@ void Server::stop()
 void Server::workerLoop(std::atomic<int> &active)
 {
     std::unique_ptr<Store> store;
+    auto started = [this] {
+        std::lock_guard guard(m_queueLock);
+        --m_starting;
+        m_queued.notify_all();
+    };
     try {
         store = std::make_unique<Store>(m_config.dataDir);
     } catch (const std::exception &e) {
         qCCritical(lcServer) << "worker cannot open the store:" << e.what();
+        started();
         return;
     }
+    started();
     FrameHandler frames(*store, m_state.sessions, &m_state.logins);
     WebHandler web(*store, m_state);
     FileChannel files(*store, m_state, m_stopping, m_config.timeoutMs);

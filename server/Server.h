@@ -46,7 +46,7 @@ public:
     // Binds and listens; false with *error.
     bool listen(QString *error);
     quint16 port() const { return m_port; }
-    // Starts the workers (each opens its own store connection).
+    // Starts the workers and returns once each has opened its own store connection.
     void start();
     // Stops accepting, lets running exchanges finish, joins the workers.
     void stop();
@@ -65,6 +65,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queued;
     std::deque<ReadyConnection> m_queue;
+    int m_starting = 0;  // workers still opening their store
 
     void enqueue(ReadyConnection &&ready);
     bool dequeue(ReadyConnection &ready);

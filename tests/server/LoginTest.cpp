@@ -20,7 +20,9 @@ QString loginText(const QString &name, const QString &password)
 
 TEST_F(LoginTest, EveryLoginDerivesExactlyOneHash)
 {
-    // The answer time must not tell an unknown name from a wrong password.
+    // The answer time must not tell an unknown name from a wrong password. (The server makes
+    // its dummy hash before it serves.)
+    security::DummyHash();
     const struct {
         const char *name;
         QString text;
