@@ -1,6 +1,7 @@
 #include "server/Connection.h"
 
 #include "protocol/Tls.h"
+#include "server/Clock.h"
 
 #include <QDeadlineTimer>
 #include <arpa/inet.h>
@@ -44,6 +45,21 @@ Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketRea
         ConfigureSocket(m_fd, timeoutMs);
 }
 
+Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady, SSL *ssl, const QByteArray &received)
+    : Connection(fd, timeoutMs, buffer, socketReady)
+{
+    m_ssl = ssl;
+    m_buf.append(received);
+}
+
+void Connection::release(int *fd, SSL **ssl)
+{
+    *fd = m_fd;
+    *ssl = m_ssl;
+    m_fd = -1;
+    m_ssl = nullptr;
+}
+
 QString Connection::peerAddress()
 {
     if (m_peerKnown)
@@ -70,57 +86,13 @@ Connection::~Connection()
         SSL_free(m_ssl);
         ERR_clear_error();
     }
-    ::close(m_fd);
-}
-
-int Connection::peekByte()
-{
-    if (available() > 0)
-        return static_cast<unsigned char>(m_buf[m_pos]);
-    unsigned char b = 0;
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, &b, 1, MSG_PEEK);
-        if (n == 1)
-            return b;
-        if (n < 0 && errno == EINTR)
-            continue;
-        m_error = n == 0 ? QStringLiteral("closed by peer") : QString::fromLocal8Bit(strerror(errno));
-        return -1;
-    }
-}
-
-int Connection::firstByte()
-{
-    if (available() == 0 && !fill())
-        return -1;
-    return static_cast<unsigned char>(m_buf[m_pos]);
-}
-
-bool Connection::startTls(SSL_CTX *ctx)
-{
-    m_ssl = SSL_new(ctx);
-    if (!m_ssl) {
-        m_error = TlsErrorText();
-        return false;
-    }
-    SSL_set_fd(m_ssl, m_fd);
-    if (SSL_accept(m_ssl) != 1) {
-        m_error = TlsErrorText();
-        SSL_free(m_ssl);
-        m_ssl = nullptr;
-        return false;
-    }
-    return true;
-}
-
-void Connection::setReadDeadline(qint64 msFromNow)
-{
-    m_deadline = QDeadlineTimer::current().deadline() + msFromNow;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool Connection::pastDeadline()
 {
-    if (m_deadline && QDeadlineTimer::current().deadline() > m_deadline) {
+    if (m_deadline && MonotonicMs() > m_deadline) {
         m_error = QStringLiteral("exchange took too long");
         return true;
     }

@@ -17,17 +17,13 @@ public:
     // inherited them from its listening socket (socketReady). buffer is the worker's read
     // buffer, reused from connection to connection.
     Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady = false);
+    // A connection whose start the reception has read already: its TLS session (or null) and
+    // the bytes received so far, which reads return first.
+    Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady, SSL *ssl, const QByteArray &received);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // The first byte without consuming it; -1 when the peer sent nothing (closed, time-out).
-    // peekByte leaves it in the socket (for a TLS handshake that reads the socket itself);
-    // firstByte reads it into the buffer.
-    int peekByte();
-    int firstByte();
-    // Runs the server side of a TLS handshake; false on failure.
-    bool startTls(SSL_CTX *ctx);
     bool isTls() const { return m_ssl != nullptr; }
 
     // A line ending at LF (CR LF or LF removed). False when it is longer than maxLength, or
@@ -53,10 +49,12 @@ public:
     bool sendFile(int fileFd, qint64 offset, qint64 count, const std::function<bool()> &keepGoing);
     // The socket, so that another thread can end this connection's reads (shutdown).
     int socket() const { return m_fd; }
+    // Gives the socket and its TLS session up to a new owner; this object then closes nothing.
+    void release(int *fd, SSL **ssl);
 
-    // Reads fail once this much time has passed since the connection was accepted, however
-    // steadily a peer trickles its bytes (the time-out alone bounds only silence).
-    void setReadDeadline(qint64 msFromNow);
+    // Reads fail once the monotonic clock (server/Clock.h) passes this point, however steadily a
+    // peer trickles its bytes (the time-out alone bounds only silence).
+    void setReadDeadlineAt(qint64 monotonicMs) { m_deadline = monotonicMs; }
     // A transfer may take as long as it keeps moving: only the time-out bounds silence.
     void clearReadDeadline() { m_deadline = 0; }
 
@@ -72,7 +70,7 @@ private:
     QString m_peer;
     bool m_peerKnown = false;
     QString m_error;
-    qint64 m_deadline = 0;  // monotonic ms; 0 = none
+    qint64 m_deadline = 0;  // MonotonicMs(); 0 = none
 
     bool pastDeadline();
 

@@ -3,7 +3,9 @@
 #include "foundation/Aes.h"
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
+#include "server/Clock.h"
 #include "server/Documents.h"
+#include "server/LoginThrottle.h"
 #include "server/RequestItems.h"
 #include "server/Security.h"
 #include "server/Sessions.h"
@@ -46,7 +48,10 @@ FrameAnswer code(int result)
 
 } // namespace
 
-FrameHandler::FrameHandler(Store &store, SessionCache &sessions) : m_store(store), m_sessions(sessions) {}
+FrameHandler::FrameHandler(Store &store, SessionCache &sessions, LoginThrottle *logins)
+    : m_store(store), m_sessions(sessions), m_logins(logins)
+{
+}
 
 THS_Language FrameHandler::languageOf(const QString &text)
 {
@@ -126,22 +131,40 @@ FrameAnswer FrameHandler::login(const QString &text, const std::function<QString
     const QString name = GetTagValue(text, QStringLiteral("Name"));
     const QString password = GetTagValue(text, QStringLiteral("PassWord"), false);
     const bool chinese = languageOf(text) == HSL_CN;
-    auto user = name.isEmpty() ? std::nullopt : m_store.userByLogin(name);
-    // Unknown name and wrong password answer alike, so that names cannot be probed.
-    if (!user || !security::VerifyPassword(password, user->passwordHash)) {
-        m_store.audit(user ? user->id : 0, QStringLiteral("login-failed"), 0, name.left(64) + QLatin1Char(' ') + peer);
-        return ov::text(answer::Refused, chinese ? QStringLiteral("用户名或密码错误") : QStringLiteral("Wrong user name or password."));
+    const qint64 now = MonotonicMs();
+    const qint64 slot = m_logins ? m_logins->reserve(name, peer, now) : now;
+    if (m_logins && slot - now > m_logins->limits().maxMs) {
+        // So many attempts are queued that this one is refused unchecked: neither the wait nor
+        // the connections held for it grow without bound.
+        return ov::text(answer::Refused, chinese ? QStringLiteral("登录失败次数过多，请稍后再试。")
+                                                 : QStringLiteral("Too many failed logins. Try again later."));
     }
-    if (user->disabled)
-        return ov::text(answer::Disabled, GetResultText(5, chinese ? HSL_CN : HSL_ENG));
-    const QString ip = GetTagValue(text, QStringLiteral("BindingIp"));
-    const int port = int(tagInt(text, QStringLiteral("BindingPort")));
-    const QString token = m_sessions.create(m_store, user->id, GetTagValue(text, QStringLiteral("Mac")), peer);
-    m_store.recordLogin(user->id, DateTime::now().days, ip, port);
-    m_store.audit(user->id, QStringLiteral("login"), 0, peer);
-    return ov::text(answer::LoggedIn, tagged(QStringLiteral("UserName"), user->displayName) +
-                                          tagged(QStringLiteral("UserId"), token) +
-                                          tagged(QStringLiteral("UserId2"), number(user->id)));
+    auto user = name.isEmpty() ? std::nullopt : m_store.userByLogin(name);
+    // Unknown name and wrong password answer alike and cost the same hashing, so that names
+    // cannot be probed by the answer or its time.
+    const bool passwordOk = security::VerifyPassword(password, user ? user->passwordHash : security::DummyHash());
+    FrameAnswer a;
+    if (!user || !passwordOk) {
+        if (m_logins)
+            m_logins->failed(name, peer, slot);
+        m_store.audit(user ? user->id : 0, QStringLiteral("login-failed"), 0, name.left(64) + QLatin1Char(' ') + peer);
+        a = ov::text(answer::Refused, chinese ? QStringLiteral("用户名或密码错误") : QStringLiteral("Wrong user name or password."));
+    } else if (user->disabled) {
+        a = ov::text(answer::Disabled, GetResultText(5, chinese ? HSL_CN : HSL_ENG));
+    } else {
+        if (m_logins)
+            m_logins->succeeded(name);
+        const QString ip = GetTagValue(text, QStringLiteral("BindingIp"));
+        const int port = int(tagInt(text, QStringLiteral("BindingPort")));
+        const QString token = m_sessions.create(m_store, user->id, GetTagValue(text, QStringLiteral("Mac")), peer);
+        m_store.recordLogin(user->id, DateTime::now().days, ip, port);
+        m_store.audit(user->id, QStringLiteral("login"), 0, peer);
+        a = ov::text(answer::LoggedIn, tagged(QStringLiteral("UserName"), user->displayName) +
+                                           tagged(QStringLiteral("UserId"), token) +
+                                           tagged(QStringLiteral("UserId2"), number(user->id)));
+    }
+    a.notBefore = slot > now ? slot : 0;
+    return a;
 }
 
 FrameAnswer FrameHandler::orgStructure(const QString &text)

@@ -12,6 +12,7 @@
 
 namespace ov {
 
+class LoginThrottle;
 class SessionCache;
 class Store;
 
@@ -20,6 +21,7 @@ struct FrameAnswer {
     std::int32_t freeInt = 0;
     std::int32_t freeInt2 = 0;
     QString text;
+    qint64 notBefore = 0;  // MonotonicMs() before which the answer must not leave; 0 = at once
 };
 
 // Answer types of the protocol.
@@ -34,7 +36,8 @@ constexpr std::uint8_t Disabled = 88;   // "X"
 
 class FrameHandler {
 public:
-    FrameHandler(Store &store, SessionCache &sessions);
+    // logins slows down repeated failed logins; null = no slowing down.
+    FrameHandler(Store &store, SessionCache &sessions, LoginThrottle *logins = nullptr);
 
     // peer gives the client's address, asked for only by the requests that record it.
     FrameAnswer handle(const THeadInfo &head, const QString &text, const std::function<QString()> &peer);
@@ -46,6 +49,7 @@ public:
 private:
     Store &m_store;
     SessionCache &m_sessions;
+    LoginThrottle *m_logins;
 
     // The caller and the file named by keyTag, or the code that refuses the request (not logged
     // in, no such file (or a deleted one, when deletedIsMissing), no access).

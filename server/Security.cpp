@@ -1,6 +1,7 @@
 #include "server/Security.h"
 
 #include <QStringList>
+#include <atomic>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -15,6 +16,8 @@ constexpr int kIterations = 100000;
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
 
+std::atomic<qint64> g_derivations{0};
+
 QByteArray randomBytes(int n)
 {
     QByteArray out(n, '\0');
@@ -25,6 +28,7 @@ QByteArray randomBytes(int n)
 
 QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
 {
+    g_derivations.fetch_add(1, std::memory_order_relaxed);
     const QByteArray pw = password.toUtf8();
     QByteArray out(kHashBytes, '\0');
     if (PKCS5_PBKDF2_HMAC(pw.constData(), int(pw.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
@@ -60,6 +64,17 @@ bool VerifyPassword(const QString &password, const QString &stored)
         return false;
     const QByteArray actual = derive(password, salt, iterations);
     return CRYPTO_memcmp(actual.constData(), expected.constData(), kHashBytes) == 0;
+}
+
+const QString &DummyHash()
+{
+    static const QString hash = HashPassword(RandomHex(16));
+    return hash;
+}
+
+qint64 DerivationCount()
+{
+    return g_derivations.load(std::memory_order_relaxed);
 }
 
 QString RandomHex(int bytes)

@@ -3,9 +3,11 @@
 #include "foundation/Codes.h"
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
+#include "server/Clock.h"
 #include "server/Connection.h"
 #include "server/FileChannel.h"
 #include "server/FrameHandler.h"
+#include "server/Security.h"
 #include "server/ServerState.h"
 #include "server/Store.h"
 #include "server/WebHandler.h"
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,9 +31,8 @@ namespace ov {
 
 namespace {
 
-constexpr int kMaxLine = 8192;
-constexpr int kMaxHeaders = 100;
-constexpr std::uint8_t kTlsHandshake = 0x16;
+using limits::kMaxHeaders;
+using limits::kMaxLine;
 #ifdef __linux__
 // Accepted sockets take TCP_NODELAY and the time-outs over from the listening socket.
 constexpr bool kSocketOptionsInherited = true;
@@ -102,23 +105,65 @@ bool Server::listen(QString *error)
 
 void Server::start()
 {
+    Reception::Limits limits;
+    limits.timeoutMs = m_config.timeoutMs;
+    limits.requestTimeoutMs = m_config.requestTimeoutMs;
+    limits.maxPendingPerAddress = m_config.maxPendingPerAddress;
+    m_reception = std::make_unique<Reception>(
+        m_fd, m_config.tls, limits, [this](const QString &token) { return m_state.sessions.userOf(token) != 0; },
+        [this](ReadyConnection &&ready) { enqueue(std::move(ready)); });
+    // Made now rather than on the first unknown name, whose answer would otherwise stand out.
+    security::DummyHash();
     const int n = qMax(1, m_config.threads);
     m_active = std::make_unique<std::atomic<int>[]>(size_t(n));
+    m_starting = n;
     for (int i = 0; i < n; ++i) {
         m_active[size_t(i)] = -1;
         m_workers.emplace_back([this, i] { workerLoop(m_active[size_t(i)]); });
     }
+    {
+        std::unique_lock guard(m_queueLock);
+        m_queued.wait(guard, [this] { return m_starting == 0; });
+    }
+    m_reception->start();
+}
+
+void Server::enqueue(ReadyConnection &&ready)
+{
+    {
+        std::lock_guard guard(m_queueLock);
+        if (!m_stopping) {
+            m_queue.push_back(std::move(ready));
+            m_queued.notify_one();
+            return;
+        }
+    }
+    SSL_free(ready.ssl);
+    ::close(ready.fd);
+}
+
+bool Server::dequeue(ReadyConnection &ready)
+{
+    std::unique_lock guard(m_queueLock);
+    m_queued.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+    if (m_stopping)
+        return false;
+    ready = std::move(m_queue.front());
+    m_queue.pop_front();
+    return true;
 }
 
 void Server::stop()
 {
     if (m_workers.empty())
         return;
-    m_stopping = true;
-    // Wakes every worker blocked in accept(); a worker waiting for a request reads its end at
-    // once, while one that is answering still writes its answer.
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
+    {
+        std::lock_guard guard(m_queueLock);
+        m_stopping = true;
+    }
+    // Wakes every idle worker; a worker waiting for more of its request reads its end at once,
+    // while one that is answering still writes its answer.
+    m_queued.notify_all();
     for (size_t i = 0; i < m_workers.size(); ++i) {
         const int fd = m_active[i].load();
         if (fd >= 0)
@@ -127,40 +172,44 @@ void Server::stop()
     for (std::thread &t : m_workers)
         t.join();
     m_workers.clear();
+    // After the workers, so that the answers they left waiting are sent.
+    m_reception->stop();
+    for (ReadyConnection &ready : m_queue) {
+        SSL_free(ready.ssl);
+        ::close(ready.fd);
+    }
+    m_queue.clear();
 }
 
 void Server::workerLoop(std::atomic<int> &active)
 {
     std::unique_ptr<Store> store;
+    auto started = [this] {
+        std::lock_guard guard(m_queueLock);
+        --m_starting;
+        m_queued.notify_all();
+    };
     try {
         store = std::make_unique<Store>(m_config.dataDir);
     } catch (const std::exception &e) {
         qCCritical(lcServer) << "worker cannot open the store:" << e.what();
+        started();
         return;
     }
-    FrameHandler frames(*store, m_state.sessions);
+    started();
+    FrameHandler frames(*store, m_state.sessions, &m_state.logins);
     WebHandler web(*store, m_state);
     FileChannel files(*store, m_state, m_stopping, m_config.timeoutMs);
     QByteArray buffer;
     buffer.reserve(32 * 1024);
-    while (!m_stopping) {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (m_stopping)
-                break;
-            // Out of descriptors or memory: back off instead of spinning on the same error.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO)
-                qCWarning(lcServer) << "accept failed:" << strerror(errno);
-            continue;
-        }
-        active = fd;
-        // A stop that came between accept() and here would miss this connection.
+    ReadyConnection ready;
+    while (dequeue(ready)) {
+        active = ready.fd;
+        // A stop that came between the hand-over and here would miss this connection.
         if (m_stopping)
-            ::shutdown(fd, SHUT_RD);
+            ::shutdown(ready.fd, SHUT_RD);
         try {
-            serve(fd, buffer, frames, web, files);
+            serve(ready, buffer, frames, web, files);
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "connection failed:" << e.what();
         }
@@ -168,22 +217,16 @@ void Server::workerLoop(std::atomic<int> &active)
     }
 }
 
-void Server::serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web, FileChannel &files)
+void Server::serve(ReadyConnection &ready, QByteArray &buffer, FrameHandler &frames, WebHandler &web,
+                   FileChannel &files)
 {
-    Connection c(fd, m_config.timeoutMs, buffer, kSocketOptionsInherited);
-    c.setReadDeadline(qint64(m_config.timeoutMs) * kExchangeTimeouts);
-    if (m_config.tls) {
-        const int first = c.peekByte();
-        if (first < 0)
-            return;
-        if (first == kTlsHandshake && !c.startTls(m_config.tls)) {
-            qCDebug(lcServer) << "TLS handshake failed:" << c.lastError();
-            return;
-        }
-    } else if (c.firstByte() == kTlsHandshake) {
-        // A TLS client on a plain-only server: closing at once beats leaving it to its time-out.
-        return;
-    }
+    Connection c(ready.fd, m_config.timeoutMs, buffer, kSocketOptionsInherited, ready.ssl, ready.received);
+    ready.fd = -1;
+    ready.ssl = nullptr;
+    ready.received.clear();
+    // The rest of a large body (after a live session was seen in its start) may take longer
+    // than the reception's time-out, but not forever.
+    c.setReadDeadlineAt(ready.acceptedMs + qint64(m_config.timeoutMs) * kExchangeTimeouts);
     QByteArray line;
     if (!ReadRequestLine(c, line))
         return;
@@ -255,7 +298,17 @@ void Server::serveFrame(Connection &c, FrameHandler &frames)
     out.TranType = a.type;
     out.FreeInt = a.freeInt;
     out.FreeInt2 = a.freeInt2;
-    c.writeAll(wire::BuildFrame(out, wire::TextToBody(a.text)));
+    QByteArray bytes = wire::BuildFrame(out, wire::TextToBody(a.text));
+    if (a.notBefore > MonotonicMs()) {
+        // A slowed-down login: the reception sends the answer when its time comes, and this
+        // worker moves on.
+        int fd = -1;
+        SSL *ssl = nullptr;
+        c.release(&fd, &ssl);
+        m_reception->answerLater(fd, ssl, std::move(bytes), a.notBefore);
+        return;
+    }
+    c.writeAll(bytes);
 }
 
 void Server::serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web)

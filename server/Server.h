@@ -1,11 +1,17 @@
 #pragma once
-// The listening socket and a fixed pool of workers. Every worker accepts connections itself
-// (no hand-over between threads) and serves each one start to end with its own store
-// connection: the framed protocol, the file channel or an HTTP GET, plain or TLS.
+// The listening socket, the reception (server/Reception.h) and a fixed pool of workers. The
+// reception hands every connection over once its request is complete; a worker serves it from
+// there to the end with its own store connection: the framed protocol, the file channel or an
+// HTTP GET, plain or TLS.
+#include "server/Reception.h"
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +37,8 @@ struct ServerConfig {
     quint16 port = 8088;
     int threads = 16;
     int timeoutMs = 15000;
+    int requestTimeoutMs = 5000;     // TLS handshake and first request
+    int maxPendingPerAddress = 64;   // connections of one address still sending their request
     QString dataDir;
     SSL_CTX *tls = nullptr;  // not owned; null = plain only
 };
@@ -45,7 +53,7 @@ public:
     // Binds and listens; false with *error.
     bool listen(QString *error);
     quint16 port() const { return m_port; }
-    // Starts the workers (each opens its own store connection).
+    // Starts the workers and returns once each has opened its own store connection.
     void start();
     // Stops accepting, lets running exchanges finish, joins the workers.
     void stop();
@@ -59,9 +67,17 @@ private:
     std::vector<std::thread> m_workers;
     // The connection each worker serves (-1 = none), so that stop() can end its reads.
     std::unique_ptr<std::atomic<int>[]> m_active;
+    std::unique_ptr<Reception> m_reception;
+    // Complete requests waiting for a worker.
+    std::mutex m_queueLock;
+    std::condition_variable m_queued;
+    std::deque<ReadyConnection> m_queue;
+    int m_starting = 0;  // workers still opening their store
 
+    void enqueue(ReadyConnection &&ready);
+    bool dequeue(ReadyConnection &ready);
     void workerLoop(std::atomic<int> &active);
-    void serve(int fd, QByteArray &buffer, FrameHandler &frames, WebHandler &web, FileChannel &files);
+    void serve(ReadyConnection &ready, QByteArray &buffer, FrameHandler &frames, WebHandler &web, FileChannel &files);
     void serveFrame(Connection &c, FrameHandler &frames);
     void serveHttp(Connection &c, const QByteArray &requestLine, WebHandler &web);
 };

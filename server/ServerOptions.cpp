@@ -76,6 +76,16 @@ bool ParseServerOptions(const QStringList &args, ServerOptions &o, QString *erro
             ok = nextInt(1, 256, o.threads);
         else if (name == QLatin1String("--timeout"))
             ok = nextInt(100, 3600000, o.timeoutMs);
+        else if (name == QLatin1String("--request-timeout"))
+            ok = nextInt(100, 3600000, o.requestTimeoutMs);
+        else if (name == QLatin1String("--max-pending"))
+            ok = nextInt(0, 1000000, o.maxPendingPerAddress);
+        else if (name == QLatin1String("--login-delay"))
+            ok = nextInt(0, 3600000, o.loginDelayMs);
+        else if (name == QLatin1String("--login-delay-max"))
+            ok = nextInt(0, 3600000, o.loginDelayMaxMs);
+        else if (name == QLatin1String("--session-idle"))
+            ok = nextInt(0, 365 * 24 * 3600, o.sessionIdleSeconds);
         else if (name == QLatin1String("--demo-password"))
             ok = next(o.demoPassword);
         else if (name == QLatin1String("--no-demo"))
@@ -126,6 +136,14 @@ QString ServerHelpText()
                "  --tls-key FILE         PEM private key of the certificate\n"
                "  --threads N            worker threads (default 16)\n"
                "  --timeout MS           read and write time-out per connection (default 15000)\n"
+               "  --request-timeout MS   a connection must complete its TLS handshake and send its whole\n"
+               "                         first request within MS, or it is closed (default 5000)\n"
+               "  --max-pending N        connections one address may have open while they still send\n"
+               "                         their request; more are closed at once (default 64; 0 = no bound)\n"
+               "  --login-delay MS       after 3 failed logins for a name or 10 from an address, answers\n"
+               "                         wait MS, doubling with every further failure (default 500; 0 = off)\n"
+               "  --login-delay-max MS   the longest such wait (default 30000)\n"
+               "  --session-idle S       a session unused for S seconds ends (default 28800; 0 = never)\n"
                "\n"
                "Data:\n"
                "  --demo-password PW     password of the demo user \"demo\" (default demo)\n"

@@ -15,6 +15,11 @@ struct ServerOptions {
     QString tlsKey;
     int threads = 16;
     int timeoutMs = 15000;
+    int requestTimeoutMs = 5000;
+    int maxPendingPerAddress = 64;
+    int loginDelayMs = 500;
+    int loginDelayMaxMs = 30000;
+    int sessionIdleSeconds = 8 * 3600;
     QString demoPassword = QStringLiteral("demo");
     bool noDemo = false;
     bool dump = false;

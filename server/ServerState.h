@@ -1,5 +1,6 @@
 #pragma once
 // What all workers of one server process share besides the data folder.
+#include "server/LoginThrottle.h"
 #include "server/Sessions.h"
 
 #include <QByteArray>
@@ -47,6 +48,7 @@ private:
 
 struct ServerState {
     SessionCache sessions;
+    LoginThrottle logins;
     QrLogins qr;
     UploadRegistry uploads;
     QByteArray logoCn;

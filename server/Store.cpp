@@ -108,7 +108,8 @@ CREATE TABLE IF NOT EXISTS sessions(
   user_id INTEGER NOT NULL,
   created REAL NOT NULL,
   mac TEXT NOT NULL DEFAULT '',
-  ip TEXT NOT NULL DEFAULT '');
+  ip TEXT NOT NULL DEFAULT '',
+  last_used_ms INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS messages(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   user_id INTEGER NOT NULL,
@@ -213,6 +214,14 @@ void Store::createSchema()
     }
     if (!hasPending)
         m_db.exec("ALTER TABLE versions ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
+    // ... and before sessions ended after an idle time.
+    bool hasLastUse = false;
+    {
+        auto q = m_db.query("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'last_used_ms'");
+        hasLastUse = q.next();
+    }
+    if (!hasLastUse)
+        m_db.exec("ALTER TABLE sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0");
     // Folder ids start above 1: the client's folder tree uses the node data 0 and 1 for "no
     // folder" and "the owner itself". File keys get a range of their own for readable logs.
     m_db.exec("INSERT INTO sqlite_sequence(name, seq) SELECT 'folders', 100 "
@@ -1053,25 +1062,47 @@ qint64 Store::receivedTotal()
     return q.next() ? q.int64(0) : 0;
 }
 
-void Store::addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip)
+void Store::addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip,
+                       qint64 lastUsedMs)
 {
-    m_db.query("INSERT INTO sessions(token_hash, user_id, created, mac, ip) VALUES(?, ?, ?, ?, ?)")
+    m_db.query("INSERT INTO sessions(token_hash, user_id, created, mac, ip, last_used_ms) VALUES(?, ?, ?, ?, ?, ?)")
         .bind(0, tokenHash)
         .bind(1, userId)
         .bind(2, now())
         .bind(3, mac)
         .bind(4, ip)
+        .bind(5, lastUsedMs)
         .run();
 }
 
-QList<QPair<QByteArray, qint64>> Store::activeSessions()
+QList<Store::SessionRecord> Store::activeSessions()
 {
-    auto q = m_db.query("SELECT s.token_hash, s.user_id FROM sessions s JOIN users u ON u.id = s.user_id "
-                        "WHERE u.disabled = 0");
-    QList<QPair<QByteArray, qint64>> out;
+    auto q = m_db.query("SELECT s.token_hash, s.user_id, s.last_used_ms FROM sessions s "
+                        "JOIN users u ON u.id = s.user_id WHERE u.disabled = 0");
+    QList<SessionRecord> out;
     while (q.next())
-        out.append({q.blob(0), q.int64(1)});
+        out.append({q.blob(0), q.int64(1), q.int64(2)});
     return out;
+}
+
+void Store::deleteSessions(const QList<QByteArray> &tokenHashes)
+{
+    if (tokenHashes.isEmpty())
+        return;
+    Transaction t(m_db);
+    for (const QByteArray &hash : tokenHashes)
+        m_db.query("DELETE FROM sessions WHERE token_hash = ?").bind(0, hash).run();
+    t.commit();
+}
+
+void Store::setSessionUses(const QList<QPair<QByteArray, qint64>> &lastUses)
+{
+    if (lastUses.isEmpty())
+        return;
+    Transaction t(m_db);
+    for (const auto &use : lastUses)
+        m_db.query("UPDATE sessions SET last_used_ms = ? WHERE token_hash = ?").bind(0, use.second).bind(1, use.first).run();
+    t.commit();
 }
 
 void Store::addMessage(qint64 userId, const QString &text)

@@ -274,10 +274,19 @@ public:
     QList<UploadRecord> uploads();
     qint64 receivedTotal();
 
-    // Sessions: only the token's hash is kept.
-    void addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip);
+    // Sessions: only the token's hash is kept, with the last use (wall clock, ms since the
+    // epoch; 0 = not recorded).
+    void addSession(const QByteArray &tokenHash, qint64 userId, const QString &mac, const QString &ip,
+                    qint64 lastUsedMs);
+    struct SessionRecord {
+        QByteArray tokenHash;
+        qint64 userId = 0;
+        qint64 lastUsedMs = 0;
+    };
     // Sessions of users that are not disabled.
-    QList<QPair<QByteArray, qint64>> activeSessions();
+    QList<SessionRecord> activeSessions();
+    void deleteSessions(const QList<QByteArray> &tokenHashes);
+    void setSessionUses(const QList<QPair<QByteArray, qint64>> &lastUses);
 
     // Messages for users.
     void addMessage(qint64 userId, const QString &text);

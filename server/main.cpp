@@ -9,7 +9,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -18,6 +20,7 @@ namespace {
 
 // Partial uploads untouched this long are given up.
 constexpr int kPartialDays = 7;
+constexpr time_t kSessionSaveSeconds = 300;
 
 void printLine(const QString &line)
 {
@@ -82,6 +85,8 @@ int main(int argc, char **argv)
         config.port = quint16(options.port);
         config.threads = options.threads;
         config.timeoutMs = options.timeoutMs;
+        config.requestTimeoutMs = options.requestTimeoutMs;
+        config.maxPendingPerAddress = options.maxPendingPerAddress;
         config.dataDir = store.dataDir();
         config.tls = tls;
         Server server(config, state);
@@ -108,14 +113,30 @@ int main(int argc, char **argv)
         for (const QString &line : seeded)
             printLine(line);
 
+        LoginThrottle::Limits loginLimits;
+        loginLimits.baseMs = options.loginDelayMs;
+        loginLimits.maxMs = qMax(options.loginDelayMs, options.loginDelayMaxMs);
+        state.logins.setLimits(loginLimits);
+        state.sessions.setIdleLimit(qint64(options.sessionIdleSeconds) * 1000);
         state.sessions.load(store);
         FileChannel::CleanPartials(store, kPartialDays);
         server.start();
         printLine(QStringLiteral("ready"));
 
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        // Every few minutes the sessions' last uses are written, so that even after a crash
+        // their idle time counts from about when they were last used.
+        const timespec saveEvery{kSessionSaveSeconds, 0};
+        while (sigtimedwait(&stopSignals, nullptr, &saveEvery) < 0) {
+            if (errno != EAGAIN)
+                continue;
+            try {
+                state.sessions.save(store);
+            } catch (const std::exception &e) {
+                printError(QStringLiteral("cannot record session uses: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
         server.stop();
+        state.sessions.save(store);
         SSL_CTX_free(tls);
     } catch (const std::exception &e) {
         printError(QString::fromUtf8(e.what()));

@@ -10,6 +10,8 @@ constexpr int kDeadlineMs = 15000;
 
 // A connected socket, or -1.
 int connectTo(quint16 port);
+// The same from another loopback address (such as "127.0.0.2").
+int connectFrom(const char *source, quint16 port);
 bool sendAll(int fd, const QByteArray &bytes);
 
 struct Received {

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         store = std::make_unique<Store>(dir.path());
         state = std::make_unique<ServerState>();
-        frames = std::make_unique<FrameHandler>(*store, state->sessions);
+        frames = std::make_unique<FrameHandler>(*store, state->sessions, &state->logins);
         web = std::make_unique<WebHandler>(*store, *state);
         eng = store->createGroup(QStringLiteral("Eng"), 0);
         design = store->createGroup(QStringLiteral("Design"), eng);

@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -190,7 +191,7 @@ TEST(ServerProcessTest, StoppingEndsWaitingReadsAtOnce)
     const int idle = connectTo(server.port());
     const int partial = connectTo(server.port());
     ASSERT_TRUE(sendAll(partial, request(109, QString()).left(20)));
-    // Two workers hold the stalled connections; the third still answers.
+    // The stalled connections wait for their requests without a worker; the workers answer.
     EXPECT_EQ(ask(server.port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
     server.stop();
     EXPECT_TRUE(server.stoppedCleanly());
@@ -490,6 +491,262 @@ TEST_F(RunningServer, TlsAndPlainShareThePortAndSessionsResume)
     TlsClient old(server->tls(), TLS1_1_VERSION);
     EXPECT_TRUE(old.exchange(port(), request(109, QString())).isEmpty());
     EXPECT_EQ(ask(port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+}
+
+// A TLS 1.2 peer (the server sends nothing after the handshake) that stops wherever the test
+// leaves it.
+class TlsPeer {
+public:
+    TlsPeer(quint16 port, const TlsFiles &files)
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(m_ctx, files.certFile.toLocal8Bit().constData(), nullptr);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
+        fd = connectTo(port);
+        // A server that does not take part in the handshake fails the test instead of hanging it.
+        timeval tv{kDeadlineMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, fd);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), "127.0.0.1");
+        connected = SSL_connect(m_ssl) == 1;
+        ERR_clear_error();
+    }
+    ~TlsPeer()
+    {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_ctx);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TlsPeer(const TlsPeer &) = delete;
+    TlsPeer &operator=(const TlsPeer &) = delete;
+
+    bool send(const QByteArray &bytes) { return SSL_write(m_ssl, bytes.constData(), int(bytes.size())) == bytes.size(); }
+
+    int fd = -1;
+    bool connected = false;
+
+private:
+    SSL_CTX *m_ctx = nullptr;
+    SSL *m_ssl = nullptr;
+};
+
+// The start of a TLS ClientHello: a record header and a few bytes of the message.
+const QByteArray kPartialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+
+// Neither closed by the server nor sent anything.
+bool quietAndOpen(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+TEST(ServerProcessTest, SlowPeersDoNotStarveTheOthers)
+{
+    // Time-outs far beyond the test's wait: the answers below come only from a server whose
+    // workers the twenty stalled peers do not hold.
+    ServerProcess server(ServerProcess::Options{{"--timeout", "600000", "--request-timeout", "600000"}, true, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    std::vector<int> raw;
+    std::vector<std::unique_ptr<TlsPeer>> tls;
+    for (int i = 0; i < 10; ++i) {
+        // Plain peers part-way through a request.
+        raw.push_back(connectTo(server.port()));
+        ASSERT_TRUE(sendAll(raw.back(), request(109, QString()).left(18 + i)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        // TLS peers part-way through the handshake ...
+        raw.push_back(connectTo(server.port()));
+        ASSERT_TRUE(sendAll(raw.back(), kPartialHello));
+        // ... and after it, part-way through a request.
+        tls.push_back(std::make_unique<TlsPeer>(server.port(), server.tls()));
+        ASSERT_TRUE(tls.back()->connected);
+        ASSERT_TRUE(tls.back()->send(request(109, QString()).left(20)));
+    }
+    EXPECT_EQ(ask(server.port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+    TlsClient client(server.tls());
+    EXPECT_EQ(parseAnswer(client.exchange(server.port(), request(22, QString()))).head.TranType, 80);
+    for (int fd : raw) {
+        EXPECT_TRUE(quietAndOpen(fd));
+        ::close(fd);
+    }
+    for (const auto &peer : tls)
+        EXPECT_TRUE(quietAndOpen(peer->fd));
+}
+
+TEST(ServerProcessTest, AHandshakeOrRequestThatTakesTooLongIsClosed)
+{
+    // The read time-out is far beyond the test's wait: only the request time-out ends these.
+    ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "600000", "--request-timeout", "1000"}, true,
+                                                QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const int hello = connectTo(server.port());
+    ASSERT_TRUE(sendAll(hello, kPartialHello));
+    TlsPeer silent(server.port(), server.tls());
+    ASSERT_TRUE(silent.connected);
+    const int partial = connectTo(server.port());
+    ASSERT_TRUE(sendAll(partial, request(109, QString()).left(20)));
+    for (int fd : {hello, silent.fd, partial})
+        EXPECT_TRUE(readUntilClosed(fd).closed);
+    ::close(hello);
+    ::close(partial);
+
+    // A peer that never pauses long enough for a read time-out: a body of 60000 bytes, one
+    // byte per 100 ms.
+    const int trickle = connectTo(server.port());
+    QByteArray head(wire::kBanner);
+    wire::PutInt32BE(head, 60000 + 20);
+    head += QByteArray(16, '\0');
+    wire::PutInt32BE(head, 60000);
+    ASSERT_TRUE(sendAll(trickle, head));
+    QDeadlineTimer guard(kDeadlineMs);
+    bool ended = false;
+    while (!ended && !guard.hasExpired()) {
+        pollfd p{trickle, POLLIN, 0};
+        char b = 0;
+        ended = !sendAll(trickle, "x") || (::poll(&p, 1, 100) > 0 && ::recv(trickle, &b, 1, 0) <= 0);
+    }
+    EXPECT_TRUE(ended);
+    ::close(trickle);
+}
+
+TEST(ServerProcessTest, OneAddressHoldsOnlySoManyUnfinishedConnections)
+{
+    ServerProcess server(ServerProcess::Options{
+        {"--no-demo", "--timeout", "600000", "--request-timeout", "600000", "--max-pending", "3"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    auto askFrom = [&](const char *source) {
+        const int fd = connectFrom(source, server.port());
+        sendAll(fd, request(109, QString()));
+        const Answer a = parseAnswer(readUntilClosed(fd).bytes);
+        ::close(fd);
+        return a.text == QLatin1String("[Space]60[/Space]");
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(connectTo(server.port()));
+        ASSERT_TRUE(sendAll(held.back(), "MIRXO"));
+    }
+    const int fourth = connectTo(server.port());
+    sendAll(fourth, "MIRXO");
+    const Received r = readUntilClosed(fourth);
+    EXPECT_TRUE(r.closed);
+    EXPECT_TRUE(r.bytes.isEmpty());
+    ::close(fourth);
+    EXPECT_TRUE(askFrom("127.0.0.2"));  // other addresses are served meanwhile
+    for (int fd : held)
+        EXPECT_TRUE(quietAndOpen(fd));
+    // Once one of them goes, the address is served again.
+    ::close(held.back());
+    held.pop_back();
+    QDeadlineTimer guard(kDeadlineMs);
+    bool served = false;
+    while (!served && !guard.hasExpired())
+        served = askFrom("127.0.0.1");
+    EXPECT_TRUE(served);
+    for (int fd : held)
+        ::close(fd);
+}
+
+TEST(ServerProcessTest, LargeBodiesOnlyForALiveSession)
+{
+    // Nothing but the server's own rule may close these connections within the test's wait.
+    ServerProcess server(ServerProcess::Options{{"--timeout", "600000", "--request-timeout", "600000"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString token = login(server.port(), QStringLiteral("demo"), QStringLiteral("demo"));
+    ASSERT_FALSE(token.isEmpty());
+    const qint64 before = residentKb(server.pid());
+
+    // Four peers announce 200 MiB bodies without a session and send a good part of a MiB.
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray b(wire::kBanner);
+        wire::PutInt32BE(b, (200 << 20) + 20);
+        b += QByteArray(16, '\0');
+        wire::PutInt32BE(b, 200 << 20);
+        const int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, b + QByteArray(256 * 1024, 'x'));  // may fail once the server has closed
+        fds.push_back(fd);
+    }
+    for (int fd : fds) {
+        const Received r = readUntilClosed(fd);
+        EXPECT_TRUE(r.closed);
+        EXPECT_TRUE(r.bytes.isEmpty());
+        ::close(fd);
+    }
+    EXPECT_LT(residentKb(server.pid()) - before, 16 * 1024);
+
+    // A large body is read when its start names a live session.
+    const QString filler(100 * 1024, QLatin1Char('f'));
+    const struct {
+        const char *name;
+        QString text;
+        bool answered;
+    } cases[] = {
+        {"live session first", QStringLiteral("[EncryptCode]%1[/EncryptCode][Note]%2[/Note]").arg(token, filler), true},
+        {"unknown session", QStringLiteral("[EncryptCode]%1[/EncryptCode][Note]%2[/Note]").arg(QString(64, QLatin1Char('0')), filler),
+         false},
+        {"session after the bound", QStringLiteral("[Note]%1[/Note][EncryptCode]%2[/EncryptCode]").arg(filler, token), false},
+    };
+    for (const auto &c : cases) {
+        const Received r = exchange(server.port(), request(92, c.text));
+        EXPECT_TRUE(r.closed) << c.name;
+        EXPECT_EQ(parseAnswer(r.bytes).head.TranType == 80, c.answered) << c.name;
+        EXPECT_EQ(r.bytes.isEmpty(), !c.answered) << c.name;
+    }
+}
+
+TEST(ServerProcessTest, RepeatedFailedLoginsWaitLongerWithoutHoldingAWorker)
+{
+    ServerProcess server(ServerProcess::Options{{"--threads", "1", "--login-delay", "250", "--login-delay-max", "2000"},
+                                                false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString wrong = QStringLiteral("[Name]demo[/Name][PassWord]nope[/PassWord]");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ask(server.port(), 84, wrong).head.TranType, 82);
+    // From the third failure on, each further attempt waits twice as long as the one before:
+    // the answers come no earlier than 250, 750 and 1750 ms after the third.
+    QElapsedTimer since;
+    since.start();
+    EXPECT_EQ(ask(server.port(), 84, wrong).head.TranType, 82);
+    for (const qint64 total : {250, 750, 1750}) {
+        EXPECT_EQ(ask(server.port(), 84, wrong).head.TranType, 82);
+        EXPECT_GE(since.elapsed(), total);
+    }
+    // The next answer waits two seconds; the only worker serves others meanwhile.
+    const int waiting = connectTo(server.port());
+    ASSERT_TRUE(sendAll(waiting, request(84, wrong)));
+    EXPECT_EQ(ask(server.port(), 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+    EXPECT_TRUE(quietAndOpen(waiting));
+    EXPECT_EQ(parseAnswer(readUntilClosed(waiting).bytes).head.TranType, 82);
+    ::close(waiting);
+    // The right password gets in, after its wait.
+    EXPECT_FALSE(login(server.port(), QStringLiteral("demo"), QStringLiteral("demo")).isEmpty());
+}
+
+TEST(ServerProcessTest, SessionsEndAfterTheirIdleTime)
+{
+    ServerProcess server(ServerProcess::Options{{"--session-idle", "1"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString used = login(server.port(), QStringLiteral("demo"), QStringLiteral("demo"));
+    const QString unused = login(server.port(), QStringLiteral("demo"), QStringLiteral("demo"));
+    QElapsedTimer idle;
+    idle.start();
+    ASSERT_FALSE(used.isEmpty());
+    ASSERT_FALSE(unused.isEmpty());
+    auto accepted = [&](const QString &token) {
+        return ask(server.port(), 92, QStringLiteral("[EncryptCode]%1[/EncryptCode]").arg(token)).head.TranType == 80;
+    };
+    // One session is used every 200 ms while the other stays untouched past the idle time.
+    while (idle.elapsed() < 1500) {
+        ASSERT_TRUE(accepted(used));
+        ::poll(nullptr, 0, 200);
+    }
+    EXPECT_FALSE(accepted(unused));
+    EXPECT_TRUE(accepted(used));
 }
 
 } // namespace
