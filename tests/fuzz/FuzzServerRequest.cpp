@@ -1,7 +1,9 @@
-// What the server reads from a new connection: the first line and, after the framed protocol's
-// banner, one request frame (ReadRequestLine, ReadRequestFrame).
+// What the server reads from a new connection: the reception's verdict on the bytes so far
+// (Reception::Examine), then the first line and, after the framed protocol's banner, one
+// request frame (ReadRequestLine, ReadRequestFrame).
 #include "protocol/WiTcpClient.h"
 #include "server/Connection.h"
+#include "server/Reception.h"
 #include "server/Server.h"
 #include "tests/fuzz/FuzzSocket.h"
 
@@ -10,6 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Half of the inputs see a live session, so both sides of the size rule are reached.
+    const bool liveSession = size > 0 && (data[0] & 1);
+    (void)ov::Reception::Examine(bytes, [liveSession](const QString &) { return liveSession; });
     const int fd = ov::fuzz::SocketHolding(data, size);
     if (fd < 0)
         return 0;
