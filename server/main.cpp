@@ -45,6 +45,10 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
+    if (args == QStringList{QStringLiteral("--version")}) {
+        printLine(QStringLiteral("ovserver " OV_VERSION));
+        return 0;
+    }
     ServerOptions options;
     QString error;
     if (!ParseServerOptions(args, options, &error)) {

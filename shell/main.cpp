@@ -63,6 +63,10 @@ int main(int argc, char **argv)
     // Only the first argument counts; read it before the application object takes its options.
     const bool haveArgument = argc > 1;
     const QString argument = haveArgument ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (argument == QLatin1String("--version")) { // before the instance lock: answers beside a running client
+        std::printf("ovclient %s\n", OV_VERSION);
+        return 0;
+    }
     const ov::ParsedEntry entry = haveArgument ? ov::ParseEntryArgument(argument) : ov::ParsedEntry{};
 
     ov::InstanceMutex mutex(QStringLiteral("OnlyInstanceForOvClient"));
