@@ -4,16 +4,15 @@ set(OV_WARNINGS -Wall -Wextra)
 if(OV_WERROR)
   list(APPEND OV_WARNINGS -Werror)
 endif()
+# Every sanitizer report is fatal: the undefined-behaviour checks would otherwise print and go on.
 if(OV_SANITIZE)
-  # Every report is fatal: the undefined-behaviour checks would otherwise print and go on.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_compile_options(-fno-sanitize-recover=all)
+  add_link_options(-fno-sanitize-recover=all)
 endif()
-
-# A guard against hangs, not a speed check: a test that runs past it is stuck.
-set(OV_TEST_TIMEOUT 300)
-# Whole-program runs start servers and several processes; slow under the sanitizers.
-set(OV_E2E_TEST_TIMEOUT 900)
+if(OV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # ov_library(<target> SOURCES ... [LIBS ...])
 # A static library of one subsystem; its folder's parent is on the include path,
@@ -26,6 +25,11 @@ function(ov_library target)
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS OV_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
+
+# A guard against hangs, not a speed check: a test that runs past it is stuck.
+set(OV_TEST_TIMEOUT 300)
+# Whole-program runs start servers and several processes; slow under the sanitizers.
+set(OV_E2E_TEST_TIMEOUT 900)
 
 # The time-out of one test: e2e- tests get the longer one.
 function(_ov_test_timeout name out)
