@@ -276,6 +276,11 @@ QPixmap defaultLogo()
 
 } // namespace
 
+TLoginFrm *TORVAClientFrm::LoginDialog() const
+{
+    return FLoginFrm.data();
+}
+
 TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), FConfig(config), FServices(services),
       FSchedule(DateTime::now())

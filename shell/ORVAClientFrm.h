@@ -38,7 +38,7 @@ public:
     bool IsLogin() const { return FIsLogin; }
     bool IsClosing() const { return BClose; }
     QString LogoPath() const { return FLogoPath; }
-    TLoginFrm *LoginDialog() const { return FLoginFrm.data(); }
+    TLoginFrm *LoginDialog() const;
 
     // Where later subsystems plug in.
     QWidget *WorkArea() const { return FWorkHost; }
