@@ -3,6 +3,7 @@
 
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/resource.h>
