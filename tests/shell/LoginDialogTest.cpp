@@ -169,12 +169,12 @@ void LoginDialogTest::qrWindow()
     window.Timer1Timer();
     QCOMPARE(desk.prompts.lastText(), QStringLiteral("The code expired."));
     QVERIFY(window.isVisible());
-    QVERIFY(!window.IsLogin());
+    QVERIFY(!window.FIsLogin);
 
     desk.web.userCode = EncryptText(QStringLiteral("[UserId2]5[/UserId2][UserId]SESSION[/UserId][UserName]alice[/UserName]"), 1);
     window.Timer1->start();
     window.Timer1Timer();
-    QVERIFY(window.IsLogin());
+    QVERIFY(window.FIsLogin);
     QCOMPARE(window.result(), int(QDialog::Accepted));
     QCOMPARE(TClientConfigX().EncryptUserID(), QStringLiteral("SESSION"));
 
