@@ -4,6 +4,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "foundation/Texts.h"
 
 #include <QLocale>
 #include <cmath>
@@ -11,11 +12,6 @@
 namespace ov {
 
 namespace {
-
-QString tr2(THS_Language l, const char *cn, const char *en)
-{
-    return QString::fromUtf8(l == HSL_CN ? cn : en);
-}
 
 bool inList(BatchController::TaskList list, const TBatchTransport &t)
 {
@@ -361,7 +357,7 @@ void BatchController::onRobotError(std::int32_t id)
         return;
     const std::uint8_t code = w->LastST();
     if ((code == 2 || code == 101 || code == 127) && w->CrashErrorNum() < 3) {
-        w->AppendLog(tr2(m_language, "自动重新链接服务器....", "Automatically re-link to the server ...."));
+        w->AppendLog(Tr({"自动重新链接服务器....", "Automatically re-link to the server ...."}, m_language));
         w->StartEx();
         Q_EMIT reconnecting(id);
         return;
@@ -379,38 +375,38 @@ QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Lang
     QStringList lines;
     const bool upload = task.TranStyle == TS_Upload;
     if (task.FF == 1)
-        lines << (upload ? tr2(l, "-------------文件上传-------------", "------------- File upload -------------")
-                         : tr2(l, "-------------文件下载-------------", "------------- File download -------------"));
+        lines << (upload ? Tr({"-------------文件上传-------------", "------------- File upload -------------"}, l)
+                         : Tr({"-------------文件下载-------------", "------------- File download -------------"}, l));
     else
-        lines << (upload ? tr2(l, "--------文件夹文件批量上传--------", "-------- Bulk upload of folder files--------")
-                         : tr2(l, "--------文件夹文件批量下载--------", "-------- Bulk download of folder files--------"));
+        lines << (upload ? Tr({"--------文件夹文件批量上传--------", "-------- Bulk upload of folder files--------"}, l)
+                         : Tr({"--------文件夹文件批量下载--------", "-------- Bulk download of folder files--------"}, l));
     lines << QString();
-    lines << (task.FF == 1 ? tr2(l, "源 文 件: ", "Source file:") : tr2(l, "源文件夹: ", "Source folder:"))
+    lines << (task.FF == 1 ? Tr({"源 文 件: ", "Source file:"}, l) : Tr({"源文件夹: ", "Source folder:"}, l))
                  + task.SourceFolderName;
-    lines << tr2(l, "目标文件: ", "Target file:") + task.DestFolderName;
+    lines << Tr({"目标文件: ", "Target file:"}, l) + task.DestFolderName;
     if (task.HasDateRange())
-        lines << tr2(l, "文件时间: ", "File time:") + DateTimeToText(task.FileStartDate) + QStringLiteral(" - ")
+        lines << Tr({"文件时间: ", "File time:"}, l) + DateTimeToText(task.FileStartDate) + QStringLiteral(" - ")
                      + DateTimeToText(task.FileEndDate);
     else
-        lines << tr2(l, "文件时间: 无设置", "File time:No");
+        lines << Tr({"文件时间: 无设置", "File time:No"}, l);
     if (task.HasSizeRange())
-        lines << tr2(l, "文件大小: ", "File size:") + QString::number(task.MinSize / 1024) + QStringLiteral("K - ")
+        lines << Tr({"文件大小: ", "File size:"}, l) + QString::number(task.MinSize / 1024) + QStringLiteral("K - ")
                      + QString::number(task.MaxSize / 1024) + QLatin1Char('K');
     else
-        lines << tr2(l, "文件大小: 无设置", "File size:No");
+        lines << Tr({"文件大小: 无设置", "File size:No"}, l);
     QStringList types;
     for (std::uint32_t code : task.Types)
         types << QStringLiteral("*.") + FileTypeExt(code);
-    lines << tr2(l, "文件类型: ", "File type:") + types.join(QStringLiteral(", "));
+    lines << Tr({"文件类型: ", "File type:"}, l) + types.join(QStringLiteral(", "));
     if (task.TaskCyc > 0) {
         const QTime start = task.TaskStartTime.toQDateTime().time();
         lines << QString();
-        lines << tr2(l, "运行时间: ", "Run time:") + QLocale::system().toString(start, QLocale::ShortFormat)
-                     + tr2(l, "，每", ", every ") + QString::number(std::llround(task.TaskCyc * 60))
-                     + tr2(l, "分钟处理一次任务 ", " minute(m) to operate task ");
-        lines << tr2(l, "完成时间：", "Finish time:") + DateTimeToText(task.RunEndTime);
+        lines << Tr({"运行时间: ", "Run time:"}, l) + QLocale::system().toString(start, QLocale::ShortFormat)
+                     + Tr({"，每", ", every "}, l) + QString::number(std::llround(task.TaskCyc * 60))
+                     + Tr({"分钟处理一次任务 ", " minute(m) to operate task "}, l);
+        lines << Tr({"完成时间：", "Finish time:"}, l) + DateTimeToText(task.RunEndTime);
     } else {
-        lines << tr2(l, "运行时间: 无设置", "Run time:No");
+        lines << Tr({"运行时间: 无设置", "Run time:No"}, l);
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -5,6 +5,7 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "foundation/SafePath.h"
+#include "foundation/Texts.h"
 #include "platform/SafeFolder.h"
 #include "platform/ShellFolders.h"
 
@@ -31,28 +32,8 @@ constexpr double kShortestPeriodHours = 0.5 / 60.0;
 const QString kProhibitsBulkDownload = QStringLiteral("System prohibits bulk download");
 constexpr std::uint8_t kUnchangedOnServer = 16;
 
-struct Text {
-    const char *cn;
-    const char *en;
-};
-
-QString pick(const Text &t, THS_Language lang)
-{
-    switch (lang) {
-    case HSL_CN: return QString::fromUtf8(t.cn);
-    case HSL_ENG: return QString::fromUtf8(t.en);
-    default: return {};
-    }
-}
-
-const Text kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
-const Text kOutsideTarget{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
-
-// Texts of the worker's own checks: never empty, English unless Chinese is chosen.
-QString own(const Text &t, THS_Language lang)
-{
-    return QString::fromUtf8(lang == HSL_CN ? t.cn : t.en);
-}
+const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
+const BiText kOutsideTarget{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
 
 // Why local (a file below root) must not be written: a link or a non-folder on the way from
 // root, or a link at its own name. Empty when nothing blocks it (missing folders block nothing).
@@ -60,7 +41,7 @@ QString blockedBelow(const QString &root, const QString &local, THS_Language lan
 {
     QStringList parts;
     if (!FoldersBelow(root, local, parts))
-        return own(kOutsideTarget, lang).arg(local);
+        return Tr(kOutsideTarget, lang).arg(local);
     SafeFolder::Failure failure;
     const auto folder = SafeFolder::Open(root, parts, false, &failure);
     QString blocked = failure.blocked;
@@ -70,7 +51,7 @@ QString blockedBelow(const QString &root, const QString &local, THS_Language lan
         if (entry == SafeFolder::Entry::Link || entry == SafeFolder::Entry::Other)
             blocked = folder->path() + QLatin1Char('/') + name;
     }
-    return blocked.isEmpty() ? QString() : own(kThroughLink, lang).arg(blocked);
+    return blocked.isEmpty() ? QString() : Tr(kThroughLink, lang).arg(blocked);
 }
 
 // The "%s" places of a log text, filled in order.
@@ -134,26 +115,26 @@ TCustomBathFileDeal::~TCustomBathFileDeal()
 void TCustomBathFileDeal::LoadTexts()
 {
     const THS_Language l = FHS_Language;
-    WLS_StartSearch = pick({"开始搜索目录下文件...", "Start search files in the directory..."}, l);
-    WLS_CompleteSearch = pick({"完成目录文件搜索！", "Complete files search in the directory!"}, l);
-    WLS_SearchNum = pick({"共搜索文件%s个", "Total files %s"}, l);
-    WLS_GetList = pick({"从服务器得到文件列表，请等待...", "Getting list of files from the server, please wait ..."}, l);
-    WLS_Total = pick({"得到文件%s个，请等待...", "Get total number of files: %s, please wait..."}, l);
-    WLS_TaskInit = pick({" 任务初始化开始...", "Task initialization..."}, l);
-    WLS_InitOver = pick({"任务初始化完成...", "Task initialization over..."}, l);
-    WLS_FinishedCount = pick({"需要处理的文件%s个", "%s files need to be processed"}, l);
-    WLS_TranInfo = pick({" 开始传输文件\"%s\"，大小：%s", " Start Transmission '%s', size: %s"}, l);
-    WLS_FileSizeErr = pick({" 上传失败，文件大小超出服务器设置的允许上传文件的大小",
+    WLS_StartSearch = TrChosen({"开始搜索目录下文件...", "Start search files in the directory..."}, l);
+    WLS_CompleteSearch = TrChosen({"完成目录文件搜索！", "Complete files search in the directory!"}, l);
+    WLS_SearchNum = TrChosen({"共搜索文件%s个", "Total files %s"}, l);
+    WLS_GetList = TrChosen({"从服务器得到文件列表，请等待...", "Getting list of files from the server, please wait ..."}, l);
+    WLS_Total = TrChosen({"得到文件%s个，请等待...", "Get total number of files: %s, please wait..."}, l);
+    WLS_TaskInit = TrChosen({" 任务初始化开始...", "Task initialization..."}, l);
+    WLS_InitOver = TrChosen({"任务初始化完成...", "Task initialization over..."}, l);
+    WLS_FinishedCount = TrChosen({"需要处理的文件%s个", "%s files need to be processed"}, l);
+    WLS_TranInfo = TrChosen({" 开始传输文件\"%s\"，大小：%s", " Start Transmission '%s', size: %s"}, l);
+    WLS_FileSizeErr = TrChosen({" 上传失败，文件大小超出服务器设置的允许上传文件的大小",
                             "Upload failed, because the file size exceeds the upload file size limit"},
                            l);
-    WLS_FileKindErr = pick({" 上传失败，文件类型不在服务器端允许范围内！",
+    WLS_FileKindErr = TrChosen({" 上传失败，文件类型不在服务器端允许范围内！",
                             "Upload failed because the file type is not allowed to upload to the server!"},
                            l);
-    WLS_TranComplete = pick({"完成全部传输任务！", "All transfer tasks completed!"}, l);
-    WLS_TranErr = pick({"传输失败的情况：", "Transmission failures:"}, l);
-    WLS_TranData = pick({"共完成传输数据", "Completed data transfer "}, l);
-    WLS_BadKey = pick({"服务器文件列表中的文件键无效", "Invalid file key in the server's file list"}, l);
-    WLS_ImgSizeErr = pick({" 上传失败，图片大小不符合要求！",
+    WLS_TranComplete = TrChosen({"完成全部传输任务！", "All transfer tasks completed!"}, l);
+    WLS_TranErr = TrChosen({"传输失败的情况：", "Transmission failures:"}, l);
+    WLS_TranData = TrChosen({"共完成传输数据", "Completed data transfer "}, l);
+    WLS_BadKey = TrChosen({"服务器文件列表中的文件键无效", "Invalid file key in the server's file list"}, l);
+    WLS_ImgSizeErr = TrChosen({" 上传失败，图片大小不符合要求！",
                            "Upload failed because the image size does not meet the requirements!"},
                           l);
 }
@@ -562,10 +543,10 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
         QStringList parts;
         SafeFolder::Failure failure;
         if (!FoldersBelow(task.DestFolderName, IncludeTrailingSeparator(local), parts))
-            error = own(kOutsideTarget, FHS_Language).arg(local);
+            error = Tr(kOutsideTarget, FHS_Language).arg(local);
         else if (!SafeFolder::Open(task.DestFolderName, parts, true, &failure))
             error = failure.blocked.isEmpty() ? local + QStringLiteral("  ") + failure.text
-                                              : own(kThroughLink, FHS_Language).arg(failure.blocked);
+                                              : Tr(kThroughLink, FHS_Language).arg(failure.blocked);
         if (!error.isEmpty()) {
             AppendLog(error);
             AddError(error);

@@ -3,6 +3,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "foundation/Texts.h"
 #include "platform/ShellFolders.h"
 
 #include <QFile>
@@ -368,7 +369,7 @@ QString TBatchTranConfig::TaskStateText(std::uint8_t St, THS_Language language)
     const int st = St % 128;
     for (const StateText &s : kTexts)
         if (s.st == st)
-            return QString::fromUtf8(language == HSL_CN ? s.cn : s.en);
+            return Tr({s.cn, s.en}, language);
     return {};
 }
 

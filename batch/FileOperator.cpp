@@ -231,12 +231,6 @@ void TFileOperator::SaveDirectoryToList(const QString &root, QStringList &List)
     walk(QFile::encodeName(IncludeTrailingSeparator(root)), true, {}, nullptr, &List);
 }
 
-QString TFileOperator::GetFilePostfix(const QString &path)
-{
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : path.mid(dot + 1);
-}
-
 std::uint32_t TFileOperator::GetFileExtType2(const QString &path)
 {
     // A view of the postfix: this runs for every file of a scan.
@@ -244,12 +238,6 @@ std::uint32_t TFileOperator::GetFileExtType2(const QString &path)
     if (dot < 0)
         return FileTypeCode(QString());
     return FileTypeCode(QString::fromRawData(path.constData() + dot + 1, path.size() - dot - 1));
-}
-
-std::int64_t TFileOperator::GetFileSize(const QString &path)
-{
-    struct stat st{};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
 
 DateTime TFileOperator::GetFileModifyTime(const QString &path)

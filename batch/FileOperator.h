@@ -34,10 +34,7 @@ public:
     // Every folder below root (full paths ending with the separator), depth-first.
     static void SaveDirectoryToList(const QString &root, QStringList &List);
 
-    // The text after the last "." of the whole path; empty without one.
-    static QString GetFilePostfix(const QString &path);
     static std::uint32_t GetFileExtType2(const QString &path);
-    static std::int64_t GetFileSize(const QString &path);
     static DateTime GetFileModifyTime(const QString &path);
     // Size and last-write time; a last-write time at midnight hour of January 1980 (an archive
     // default) gives the creation time instead. Size 0 and time 0 when unreadable.

@@ -1,11 +1,10 @@
 #include "bench/BareExchange.h"
+#include "tests/support/Loopback.h"
 
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +17,7 @@ constexpr int kAnswerSize = 40;
 
 int connectLoopback(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const int fd = test::ConnectLoopback(port);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -35,15 +29,7 @@ SSL_SESSION *g_lastSession = nullptr;
 
 BarePeer::BarePeer(SSL_CTX *tls) : m_tls(tls)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(m_fd, 128);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_fd = test::ListenLoopback(m_port, 128);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -59,10 +45,7 @@ void BarePeer::run()
     char buf[kRequestSize];
     const char answer[kAnswerSize] = {};
     while (!m_stop) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int c = test::AcceptWithin(m_fd, 50);
         if (c < 0)
             continue;
         const int one = 1;

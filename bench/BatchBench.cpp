@@ -256,7 +256,8 @@ void benchIndexLoad()
     // Memory in a fresh process: what this one freed before would hide the peak.
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load-child"), QString::number(id)});
-    child.waitForFinished(-1);
+    if (!child.waitForFinished(600000))
+        std::printf("    the load child did not end\n");
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
     const double perEntry =
         figures.size() == 3 ? double(figures[0].toLongLong() - figures[1].toLongLong()) * 1024.0 / figures[2].toDouble() : 0;
@@ -318,7 +319,12 @@ QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
     p.start(QStringLiteral(OV_OVC_BIN), args);
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(-1);
+    if (!p.waitForFinished(600000)) {
+        p.kill();
+        p.waitForFinished();
+        std::printf("    ovc %s did not end\n", qPrintable(args.join(QLatin1Char(' '))));
+        return {};
+    }
     if (p.exitCode() != 0)
         std::printf("    ovc %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
     return p.readAllStandardOutput();

@@ -2,6 +2,7 @@
 // beside copying the same bytes over a bare loopback socket (and a bare TLS socket) in the same
 // run; and the peak memory of the ovc process during each transfer.
 #include "bench/BenchSupport.h"
+#include "tests/support/Loopback.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -50,14 +50,8 @@ void makeFile(const QString &path, qint64 size)
 // The bare copy: one thread reads the file and sends it, the other receives and writes it.
 double bareCopy(const QString &source, const QString &target, SSL_CTX *serverTls, SSL_CTX *clientTls)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    quint16 port = 0;
+    const int listener = test::ListenLoopback(port, 1);
 
     QElapsedTimer t;
     t.start();
@@ -82,8 +76,7 @@ double bareCopy(const QString &source, const QString &target, SSL_CTX *serverTls
             SSL_free(ssl);
         ::close(c);
     });
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const int s = test::ConnectLoopback(port);
     SSL *ssl = nullptr;
     if (clientTls) {
         ssl = SSL_new(clientTls);

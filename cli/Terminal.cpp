@@ -10,11 +10,6 @@
 
 namespace ov::cli {
 
-bool StdoutIsTerminal()
-{
-    return isatty(STDOUT_FILENO) == 1;
-}
-
 bool ReadPasswordFromTerminal(const QString &prompt, QString &password)
 {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);

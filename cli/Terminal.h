@@ -4,7 +4,6 @@
 
 namespace ov::cli {
 
-bool StdoutIsTerminal();
 // Asks on the controlling terminal without echo; nullopt-like empty + false when there is none.
 bool ReadPasswordFromTerminal(const QString &prompt, QString &password);
 // The first line of standard input, without its line break.

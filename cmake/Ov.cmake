@@ -4,6 +4,11 @@ set(OV_WARNINGS -Wall -Wextra)
 if(OV_WERROR)
   list(APPEND OV_WARNINGS -Werror)
 endif()
+# Every sanitizer report is fatal: the undefined-behaviour checks would otherwise print and go on.
+if(OV_SANITIZE)
+  add_compile_options(-fno-sanitize-recover=all)
+  add_link_options(-fno-sanitize-recover=all)
+endif()
 if(OV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -21,6 +26,20 @@ function(ov_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# A guard against hangs, not a speed check: a test that runs past it is stuck.
+set(OV_TEST_TIMEOUT 300)
+# Whole-program runs start servers and several processes; slow under the sanitizers.
+set(OV_E2E_TEST_TIMEOUT 900)
+
+# The time-out of one test: e2e- tests get the longer one.
+function(_ov_test_timeout name out)
+  if(name MATCHES "^e2e-")
+    set(${out} ${OV_E2E_TEST_TIMEOUT} PARENT_SCOPE)
+  else()
+    set(${out} ${OV_TEST_TIMEOUT} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # ov_test(<layer>-<name> SOURCES ... [LIBS ...])
 # One GoogleTest program; every test case becomes a ctest test named <layer>-<name>.<Suite>.<Case>.
 function(ov_test name)
@@ -29,8 +48,9 @@ function(ov_test name)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${OV_WARNINGS})
   target_link_libraries(${target} PRIVATE ov_testsupport ${ARG_LIBS})
+  _ov_test_timeout(${name} timeout)
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
 endfunction()
 
 # ov_qttest(<layer>-<name> SOURCES ... [LIBS ...])
@@ -44,5 +64,6 @@ function(ov_qttest name)
   target_compile_options(${target} PRIVATE ${OV_WARNINGS})
   target_link_libraries(${target} PRIVATE ov_testsupport Qt6::Test Qt6::Widgets ${ARG_LIBS})
   add_test(NAME ${name} COMMAND ${target})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  _ov_test_timeout(${name} timeout)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
 endfunction()

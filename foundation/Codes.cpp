@@ -1,4 +1,5 @@
 #include "foundation/Codes.h"
+#include "foundation/Texts.h"
 
 #include "platform/CodePage.h"
 #include "platform/ShellFolders.h"
@@ -264,7 +265,7 @@ QString GetResultText(int code, THS_Language language)
     const int c = code & 0x7F;
     for (const ResultText &r : kResultTexts)
         if (r.code == c)
-            return QString::fromUtf8(language == HSL_CN ? r.cn : r.en);
+            return Tr({r.cn, r.en}, language);
     return {};
 }
 

@@ -4,7 +4,7 @@
 
 namespace ov {
 
-// Well-known folder by the index of the original table (0..22); empty when the index has no
+// Well-known folder by its number in the fixed list of such folders (0..22); empty when the number has no
 // folder on this platform. The result ends with the native separator unless empty.
 QString ShellFolderPath(int index);
 

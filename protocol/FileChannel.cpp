@@ -7,6 +7,7 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "foundation/SafePath.h"
+#include "foundation/Texts.h"
 #include "platform/SafeFolder.h"
 
 #include <QDateTime>
@@ -35,35 +36,16 @@ DateTime fileTime(const QString &path)
     return DateTime::fromQDateTime(QFileInfo(path).lastModified());
 }
 
-struct TransferText {
-    const char *cn;
-    const char *en;
-};
-const TransferText kClosed{"网络原因导致服务器链接中断! ", "Connection closed gracefully! "};
-const TransferText kSocket{"传输文件中连接服务器发生错误！", " Server connection error while transferring file!"};
-const TransferText kOpenLocal{"打开本地文件时发生错误！", " Error occurred while opening local files! "};
-const TransferText kWriteLocal{"写本地文件时发生错误！", " Error occurred while writting local files! "};
-const TransferText kTimeout{"传输文件中超时！", " File transfer timeout! "};
-const TransferText kInterrupted{"传输被中断，下次将从中断处继续。", "The transfer was interrupted; it continues from there next time."};
-const TransferText kBadOffsets{"服务器给出的起始位置或长度无效（起始 %1，长度 %2，本地提供 %3），未写入任何数据。",
-                               "The server sent an invalid start offset or length (start %1, length %2, offered %3); nothing was written."};
-const TransferText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
-const TransferText kOutsideRoot{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
-
-// Texts of this client's own checks: never empty, English unless Chinese is chosen.
-QString ownText(const TransferText &t, THS_Language lang)
-{
-    return QString::fromUtf8(lang == HSL_CN ? t.cn : t.en);
-}
-
-QString textFor(const TransferText &t, THS_Language lang)
-{
-    switch (lang) {
-    case HSL_CN: return QString::fromUtf8(t.cn);
-    case HSL_ENG: return QString::fromUtf8(t.en);
-    default: return {};
-    }
-}
+const BiText kClosed{"网络原因导致服务器链接中断! ", "Connection closed gracefully! "};
+const BiText kSocket{"传输文件中连接服务器发生错误！", " Server connection error while transferring file!"};
+const BiText kOpenLocal{"打开本地文件时发生错误！", " Error occurred while opening local files! "};
+const BiText kWriteLocal{"写本地文件时发生错误！", " Error occurred while writting local files! "};
+const BiText kTimeout{"传输文件中超时！", " File transfer timeout! "};
+const BiText kInterrupted{"传输被中断，下次将从中断处继续。", "The transfer was interrupted; it continues from there next time."};
+const BiText kBadOffsets{"服务器给出的起始位置或长度无效（起始 %1，长度 %2，本地提供 %3），未写入任何数据。",
+                         "The server sent an invalid start offset or length (start %1, length %2, offered %3); nothing was written."};
+const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
+const BiText kOutsideRoot{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
 
 } // namespace
 
@@ -117,19 +99,19 @@ std::uint8_t TRobotTcpClient::TranslateTransferError(const std::exception &error
     const QString own = QString::fromUtf8(error.what());
     std::uint8_t status = 2;
     if (dynamic_cast<const ConnectionClosedError *>(&error))
-        FErrorTxt = textFor(kClosed, FLanguage);
+        FErrorTxt = TrChosen(kClosed, FLanguage);
     else if (dynamic_cast<const ReadTimeoutError *>(&error))
-        FErrorTxt = textFor(kTimeout, FLanguage);
+        FErrorTxt = TrChosen(kTimeout, FLanguage);
     else if (dynamic_cast<const SocketError *>(&error))
-        FErrorTxt = textFor(kSocket, FLanguage);
+        FErrorTxt = TrChosen(kSocket, FLanguage);
     else if (dynamic_cast<const NetworkError *>(&error))
         FErrorTxt = own;
     else if (dynamic_cast<const LocalFileOpenError *>(&error)) {
         status = 12;
-        FErrorTxt = textFor(kOpenLocal, FLanguage);
+        FErrorTxt = TrChosen(kOpenLocal, FLanguage);
     } else if (dynamic_cast<const LocalFileWriteError *>(&error)) {
         status = 11;
-        FErrorTxt = textFor(kWriteLocal, FLanguage);
+        FErrorTxt = TrChosen(kWriteLocal, FLanguage);
     } else {
         status = 127;
         FErrorTxt = own;
@@ -283,21 +265,21 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
     if (!DownloadRoot.isEmpty()) {
         root = QDir::cleanPath(QFileInfo(DownloadRoot).absoluteFilePath());
         if (!FoldersBelow(root, localFile, parts))
-            throw FileError(ownText(kOutsideRoot, FLanguage).arg(localFile));
+            throw FileError(Tr(kOutsideRoot, FLanguage).arg(localFile));
     }
     // A link on the way is that file's own error; anything else is a write error.
     auto refuse = [&](const SafeFolder::Failure &failure) {
         if (!failure.blocked.isEmpty())
-            throw FileError(ownText(kThroughLink, FLanguage).arg(failure.blocked));
+            throw FileError(Tr(kThroughLink, FLanguage).arg(failure.blocked));
         throw LocalFileWriteError(failure.text);
     };
     auto checkEntries = [&](const SafeFolder &folder) {
         const SafeFolder::Entry target = folder.entry(name);
         const SafeFolder::Entry partial = folder.entry(partialName);
         if (target == SafeFolder::Entry::Link || target == SafeFolder::Entry::Other)
-            throw FileError(ownText(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + name));
+            throw FileError(Tr(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + name));
         if (partial != SafeFolder::Entry::None && partial != SafeFolder::Entry::File)
-            throw FileError(ownText(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + partialName));
+            throw FileError(Tr(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + partialName));
     };
 
     // A missing folder is made only once data comes.
@@ -331,7 +313,7 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
     std::int64_t remaining = ch.readInt64();
     // The server starts at the beginning or where it was offered, and announces what fits.
     if ((start != 0 && start != offer) || remaining < 0 || remaining > std::numeric_limits<std::int64_t>::max() - start)
-        throw NetworkError(ownText(kBadOffsets, FLanguage).arg(start).arg(remaining).arg(offer));
+        throw NetworkError(Tr(kBadOffsets, FLanguage).arg(start).arg(remaining).arg(offer));
     const std::int64_t count = remaining;
     const std::int64_t total = start + count;
 
@@ -436,7 +418,7 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
             if (ReceiveIntoFile(ch, LocalFile, ModifyTime))
                 return status;
             if (BreakRequested()) {
-                FErrorTxt = textFor(kInterrupted, FLanguage);
+                FErrorTxt = TrChosen(kInterrupted, FLanguage);
                 return 2;
             }
             FErrorTxt = GetDesc(101);

@@ -40,8 +40,6 @@ public:
     // Connects within timeoutMs; with tls, the handshake follows at once (resuming an earlier
     // session with the same server when the process has one).
     void connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options = {});
-    // Bounds every single wait for the peer (silence); 0 or less waits without end.
-    void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
     // Bounds everything from now on (handshake, writes and reads together), however steadily
     // the peer trickles its bytes: past it, every call raises DeadlineError. 0 or less: none.
     void setDeadline(int msFromNow);

@@ -265,11 +265,6 @@ bool TPipeTcpClient::Tcp_Post(std::uint8_t type, std::int32_t first, std::int32_
     return ExecuteExchange();
 }
 
-QBuffer *TPipeTcpClient::Tcp_GetStream(std::uint8_t type, std::int32_t first, std::int32_t second)
-{
-    return Tcp_Post(type, first, second) ? &FReceiveStream : nullptr;
-}
-
 std::uint8_t TPipeTcpClient::GetServerStatus()
 {
     SetTranType(22);

@@ -74,7 +74,6 @@ public:
     bool Tcp_GetText(std::uint8_t type, std::int32_t first, std::int32_t second, QString &answer);
     bool Tcp_GetText(std::uint8_t type, const QString &request, QString &answer);
     bool Tcp_Post(std::uint8_t type, std::int32_t first, std::int32_t second);
-    QBuffer *Tcp_GetStream(std::uint8_t type, std::int32_t first, std::int32_t second);
     std::uint8_t GetServerStatus();
     bool IP_Test();
     QString GetLastError() const { return FErrorTxt; }

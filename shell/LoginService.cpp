@@ -1,20 +1,12 @@
 #include "shell/LoginService.h"
 
 #include "foundation/Aes.h"
+#include "foundation/Texts.h"
 #include "protocol/RobotTcpClient.h"
 
 #include <QDir>
 
 namespace ov {
-
-namespace {
-
-QString text(THS_Language lang, const char *cn, const char *en)
-{
-    return QString::fromUtf8(lang == HSL_CN ? cn : en);
-}
-
-} // namespace
 
 LoginService::LoginService(TClientConfigX &config, SecretStore *store) : m_config(config), m_store(store) {}
 
@@ -33,7 +25,7 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
     if (!portOk)
         port = input.ssl ? 443 : 80;
     if (host.isEmpty() || port <= 0 || port > 65535) {
-        out.error = text(lang, "请输入服务器地址和端口", "Please enter the server address and port.");
+        out.error = Tr({"请输入服务器地址和端口", "Please enter the server address and port."}, lang);
         return out;
     }
 
@@ -49,7 +41,7 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
     if (type != 86) {
         out.error = client.GetLastError();
         if (out.error.isEmpty())
-            out.error = text(lang, "登录失败", "Login failed.");
+            out.error = Tr({"登录失败", "Login failed."}, lang);
         return out;
     }
 
@@ -80,7 +72,7 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
         if (!m_store || !m_store->write(secretKey(m_config), input.password, &why)) {
             out.passwordNotSaved = true;
             m_config.SetAutoLogin(false);
-            out.note = text(lang, "没有可用的系统密钥环，密码未保存：", "The password was not saved: no system keychain is available: ")
+            out.note = Tr({"没有可用的系统密钥环，密码未保存：", "The password was not saved: no system keychain is available: "}, lang)
                      + (why.isEmpty() ? QStringLiteral("-") : why);
         }
     } else {
@@ -139,8 +131,8 @@ QString LoginService::changedPasswordStored(bool stored, const QString &why)
     QString note;
     if (!stored) {
         m_config.SetAutoLogin(false);
-        note = text(lang, "保存的密码未能更新，自动登录已关闭：",
-                    "The saved password could not be updated; automatic login is off: ")
+        note = Tr({"保存的密码未能更新，自动登录已关闭：",
+                    "The saved password could not be updated; automatic login is off: "}, lang)
              + (why.isEmpty() ? QStringLiteral("-") : why);
     }
     if (!m_config.Save())
@@ -150,7 +142,7 @@ QString LoginService::changedPasswordStored(bool stored, const QString &why)
 
 QString LoginService::SaveFailedText(TClientConfigX &config)
 {
-    return text(config.SysLanguage(), "配置无法保存：", "The configuration could not be saved: ")
+    return Tr({"配置无法保存：", "The configuration could not be saved: "}, config.SysLanguage())
          + QDir::toNativeSeparators(config.ConfigPath() + QStringLiteral("ovc.sys"));
 }
 

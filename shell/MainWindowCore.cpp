@@ -89,19 +89,19 @@ MainWindowCore::UserSettings MainWindowCore::FetchUserSettings(const QString &se
     return s;
 }
 
-MessageSchedule::MessageSchedule(DateTime now) : FLastDt(DateTime::fromDays(now.days - 1)) {}
+MessageSchedule::MessageSchedule(DateTime now) : m_lastCheck(DateTime::fromDays(now.days - 1)) {}
 
 void MessageSchedule::SetIntervalFromAnswer(const QString &space)
 {
     bool ok = false;
     const int seconds = space.trimmed().toInt(&ok, 10);
     // A zero or negative interval would ask the server on every tick.
-    FMsgHintSpace = (ok && seconds > 0 ? seconds : 60) / kSecondsPerDay;
+    m_intervalDays = (ok && seconds > 0 ? seconds : 60) / kSecondsPerDay;
 }
 
 bool MessageSchedule::Due(DateTime now, DateTime snoozedUntil) const
 {
-    if (now.days - FLastDt.days < FMsgHintSpace)
+    if (now.days - m_lastCheck.days < m_intervalDays)
         return false;
     return snoozedUntil.days < now.days;
 }

@@ -50,21 +50,21 @@ class MessageSchedule {
 public:
     explicit MessageSchedule(DateTime now);
 
-    bool NeedsInterval() const { return FMsgHintSpace <= 0; }
+    bool NeedsInterval() const { return m_intervalDays <= 0; }
     // The server's "Space" item in seconds; anything that is not a positive number gives 60.
     void SetIntervalFromAnswer(const QString &space);
-    double IntervalDays() const { return FMsgHintSpace; }
+    double IntervalDays() const { return m_intervalDays; }
     bool Due(DateTime now, DateTime snoozedUntil) const;
-    void Checked(DateTime now) { FLastDt = now; }
-    DateTime LastCheck() const { return FLastDt; }
+    void Checked(DateTime now) { m_lastCheck = now; }
+    DateTime LastCheck() const { return m_lastCheck; }
 
     // The server exchanges of a check; both are safe on a worker thread.
     static QString AskInterval(TRobotTcpClient &client);
     static bool HasMessages(TRobotTcpClient &client, const QString &host);
 
 private:
-    double FMsgHintSpace = 0;
-    DateTime FLastDt;
+    double m_intervalDays = 0;
+    DateTime m_lastCheck;
 };
 
 // Requests the web application leaves on the clipboard as a tagged text. Taking one replaces the

@@ -276,9 +276,14 @@ QPixmap defaultLogo()
 
 } // namespace
 
+TLoginFrm *TORVAClientFrm::LoginDialog() const
+{
+    return FLoginFrm.data();
+}
+
 TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), FSchedule(DateTime::now()), FConfig(config),
-      FServices(services)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), FConfig(config), FServices(services),
+      FSchedule(DateTime::now())
 {
     setObjectName(WindowClassName());
     setWindowIcon(programIcon());
@@ -293,20 +298,20 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    m_hint = std::make_unique<THintFrm2>(FHS_Language);
-    SetHintFrm2(m_hint.get());
-    m_previewHint = std::make_unique<TPreviewHintFrm>(FHS_Language);
-    PWebModule = std::make_unique<TWebModule>(config, services.clipboard, m_previewHint.get());
+    FHint = std::make_unique<THintFrm2>(FHS_Language);
+    SetHintFrm2(FHint.get());
+    FPreviewHint = std::make_unique<TPreviewHintFrm>(FHS_Language);
+    PWebModule = std::make_unique<TWebModule>(config, services.clipboard, FPreviewHint.get());
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(programIcon(), this);
-        m_tray->setToolTip(QStringLiteral("Orvane Client"));
-        m_tray->setContextMenu(PopupMenu2);
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        FTray = new QSystemTrayIcon(programIcon(), this);
+        FTray->setToolTip(QStringLiteral("Orvane Client"));
+        FTray->setContextMenu(PopupMenu2);
+        connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                 PostClientMessage(this, UM_Tray, 0, kLeftButtonDown);
         });
-        m_tray->show();
+        FTray->show();
     }
 
     TimerMsg = new QTimer(this);
@@ -323,8 +328,8 @@ TORVAClientFrm::~TORVAClientFrm()
         FConfig.Clear();
     PWebModule.reset();
     SetHintFrm2(nullptr);
-    if (m_tray)
-        m_tray->hide();
+    if (FTray)
+        FTray->hide();
 }
 
 void TORVAClientFrm::buildWindow()
@@ -353,7 +358,7 @@ void TORVAClientFrm::buildWindow()
     auto stripButton = [&](QWidget *parent, Glyph g, int y, std::function<void()> click) {
         auto *b = new PictureButton(g, stripLeave, stripEnter, parent, std::move(click));
         b->setGeometry(16, y, 30, 30);
-        m_stripButtons << b;
+        FStripButtons << b;
         return b;
     };
     stripButton(Panel2, Glyph::Home, 79, [this] { imgHomeClick(); });
@@ -411,8 +416,8 @@ void TORVAClientFrm::buildWindow()
     lineP.setColor(QPalette::Window, kLine);
     Shape1->setPalette(lineP);
     work->addWidget(Shape1);
-    m_workHost = new WorkHost(plWork);
-    work->addWidget(m_workHost, 1);
+    FWorkHost = new WorkHost(plWork);
+    work->addWidget(FWorkHost, 1);
     outer->addWidget(plWork, 1);
 
     PopupMenu2 = new QMenu(this);
@@ -444,8 +449,8 @@ void TORVAClientFrm::setTexts()
     miCloseFrm->setText(QString::fromUtf8(t.closeClient));
     lbUserInfo->setText(QStringLiteral("    ") + QString::fromUtf8(t.notLoggedIn));
     const char *hints[] = {t.home, t.upload, t.files, t.config, t.exit};
-    for (int i = 0; i < m_stripButtons.size() && i < 5; ++i)
-        m_stripButtons[i]->setToolTip(QString::fromUtf8(hints[i]));
+    for (int i = 0; i < FStripButtons.size() && i < 5; ++i)
+        FStripButtons[i]->setToolTip(QString::fromUtf8(hints[i]));
     tnLogin->setText(QString::fromUtf8(t.login));
     tnServerUrl->setText(QString::fromUtf8(t.serverUrl));
     tnWork->setText(QString::fromUtf8(t.work));
@@ -470,15 +475,15 @@ QString TORVAClientFrm::UserText() const
 
 TMessageNoticeFrm *TORVAClientFrm::Notice() const
 {
-    return m_notice.data();
+    return FNotice.data();
 }
 
 void TORVAClientFrm::SetFileManagementWindow(QWidget *window)
 {
     PFileMagFrm = window;
     if (window) {
-        window->setParent(m_workHost);
-        window->setGeometry(m_workHost->rect());
+        window->setParent(FWorkHost);
+        window->setGeometry(FWorkHost->rect());
         window->hide();
     }
 }
@@ -486,10 +491,10 @@ void TORVAClientFrm::SetFileManagementWindow(QWidget *window)
 void TORVAClientFrm::SetBatchWindow(QWidget *window, std::function<bool()> hasUnfinishedTasks)
 {
     PBatchFrm = window;
-    m_batchUnfinished = std::move(hasUnfinishedTasks);
+    FBatchUnfinished = std::move(hasUnfinishedTasks);
     if (window) {
-        window->setParent(m_workHost);
-        window->setGeometry(m_workHost->rect());
+        window->setParent(FWorkHost);
+        window->setGeometry(FWorkHost->rect());
         window->hide();
     }
 }
@@ -499,8 +504,8 @@ void TORVAClientFrm::showEvent(QShowEvent *e)
     QWidget::showEvent(e);
     raise();
     activateWindow();
-    if (m_firstShow) {
-        m_firstShow = false;
+    if (FFirstShow) {
+        FFirstShow = false;
         QTimer::singleShot(0, this, [this] {
             StartupLogin();
             FLoginOver = true;
@@ -526,12 +531,12 @@ void TORVAClientFrm::StartupLogin()
         SecretStore *store = FServices.secrets;
         const QString key = LoginService::secretKey(FConfig);
         const QString fallback = FConfig.LoginPassword();
-        m_busy = true;
+        FBusy = true;
         const LoginOutcome outcome = RunWaiting(this, [&service, input, store, key, fallback]() mutable {
             input.password = LoginService::ReadSavedPassword(store, key, fallback);
             return service.login(input, 20000, LoginService::IdentityOnly);
         });
-        m_busy = false;
+        FBusy = false;
         ok = outcome.ok;
         if (!ok)
             qCInfo(lcShell) << "automatic login refused";
@@ -590,9 +595,9 @@ bool TORVAClientFrm::OnLogin()
         FServerPort = input.ssl ? 443 : 80;
 
     LoginService service(FConfig, FServices.secrets);
-    m_busy = true;
+    FBusy = true;
     const LoginOutcome outcome = RunWaiting(dialog, [&service, input] { return service.login(input, 20000); });
-    m_busy = false;
+    FBusy = false;
     if (!outcome.ok) {
         FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint, outcome.error);
         return false;
@@ -653,7 +658,7 @@ void TORVAClientFrm::UmRun()
     }
     if (PBatchFrm)
         PostClientMessage(PBatchFrm.data(), UM_BatchShow);
-    const bool unfinished = m_batchUnfinished && m_batchUnfinished();
+    const bool unfinished = FBatchUnfinished && FBatchUnfinished();
     if (unfinished && PBatchFrm)
         PBatchFrm->raise();
     else if (PFileMagFrm)
@@ -693,10 +698,10 @@ void TORVAClientFrm::tnLoginClick()
 
 void TORVAClientFrm::TimerMsgTimer()
 {
-    if (!FIsLogin || m_busy)
+    if (!FIsLogin || FBusy)
         return;
-    ++m_ticks;
-    qCDebug(lcShell) << "tick" << m_ticks;
+    ++FTicks;
+    qCDebug(lcShell) << "tick" << FTicks;
     PostClientMessage(this, UM_WebMsg);
     messageCheck();
     clipboardHandovers();
@@ -704,16 +709,16 @@ void TORVAClientFrm::TimerMsgTimer()
 
 void TORVAClientFrm::messageCheck()
 {
-    if (m_checking)
+    if (FChecking)
         return;
     if (FSchedule.NeedsInterval()) {
-        m_checking = true;
+        FChecking = true;
         auto client = std::shared_ptr<TRobotTcpClient>(TRobotTcpClient::FromConfig());
         RunInBackground(
             this, [client] { return MessageSchedule::AskInterval(*client); },
             [this](const QString &space) {
                 FSchedule.SetIntervalFromAnswer(space);
-                m_checking = false;
+                FChecking = false;
             });
         return;
     }
@@ -721,13 +726,13 @@ void TORVAClientFrm::messageCheck()
     if (!FSchedule.Due(now, FConfig.LastTimeOfViewMsg()))
         return;
     FSchedule.Checked(now);
-    m_checking = true;
+    FChecking = true;
     auto client = std::shared_ptr<TRobotTcpClient>(TRobotTcpClient::FromConfig());
     const QString host = FConfig.ServerHost();
     RunInBackground(
         this, [client, host] { return MessageSchedule::HasMessages(*client, host); },
         [this](bool has) {
-            m_checking = false;
+            FChecking = false;
             if (has)
                 showNotice();
         });
@@ -735,8 +740,8 @@ void TORVAClientFrm::messageCheck()
 
 void TORVAClientFrm::showNotice()
 {
-    if (m_notice)
-        m_notice->close();
+    if (FNotice)
+        FNotice->close();
     if (width() <= 0 || height() <= 0)
         resize(800, 640);
     auto *notice = new TMessageNoticeFrm(FHS_Language, FConfig.ServerUrl(), *FServices.shellOpen, plWork);
@@ -744,7 +749,7 @@ void TORVAClientFrm::showNotice()
     notice->setGeometry(plWork->width() - 380, plWork->height() - 230, 360, 200);
     notice->show();
     notice->raise();
-    m_notice = notice;
+    FNotice = notice;
     qCInfo(lcShell) << "message notice shown";
     PostClientMessage(this, UM_Tray, 0, kLeftButtonDown);
     QTimer::singleShot(100, this, [this] { PostClientMessage(this, UM_BringToFront); });
@@ -760,7 +765,7 @@ void TORVAClientFrm::clipboardHandovers()
     if (!FServices.clipboard)
         return;
     ClipboardHandover handover(*FServices.clipboard);
-    if (m_editReceiver) {
+    if (FEditReceiver) {
         if (const auto request = handover.TakeEditRequest()) {
             if (PFileMagFrm) {
                 PFileMagFrm->show();
@@ -768,12 +773,12 @@ void TORVAClientFrm::clipboardHandovers()
                 FLastMagFrmSt = true;
             }
             RestoreWindow();
-            m_editReceiver(*request);
+            FEditReceiver(*request);
             if (PFileMagFrm)
                 PostClientMessage(PFileMagFrm.data(), UM_ShowOwner);
         }
     }
-    if (m_batchReceiver) {
+    if (FBatchReceiver) {
         if (const auto request = handover.TakeBatchRequest()) {
             if (PFileMagFrm) {
                 PFileMagFrm->show();
@@ -785,7 +790,7 @@ void TORVAClientFrm::clipboardHandovers()
                 PBatchFrm->show();
                 PBatchFrm->raise();
             }
-            m_batchReceiver(*request);
+            FBatchReceiver(*request);
         }
     }
 }
@@ -831,7 +836,7 @@ void TORVAClientFrm::imgExitClick()
 
 void TORVAClientFrm::imgMinClick()
 {
-    if (m_tray)
+    if (FTray)
         hideToTray();
     else
         showMinimized();
@@ -905,7 +910,7 @@ void TORVAClientFrm::closeEvent(QCloseEvent *e)
         return;
     }
     e->ignore();
-    if (m_tray)
+    if (FTray)
         hideToTray();
     else
         showMinimized();
@@ -914,7 +919,7 @@ void TORVAClientFrm::closeEvent(QCloseEvent *e)
 void TORVAClientFrm::changeEvent(QEvent *e)
 {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMinimized() && m_tray)
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && FTray)
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) {
                 setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -940,8 +945,8 @@ bool TORVAClientFrm::event(QEvent *e)
         close();
         break;
     case UM_DelTray:
-        if (m_tray)
-            m_tray->hide();
+        if (FTray)
+            FTray->hide();
         break;
     case UM_Run:
         UmRun();

@@ -34,38 +34,25 @@ public:
 
     static QString WindowClassName() { return QStringLiteral("TORVAClientFrm"); }
 
-    QString WLS_Welcome;
-    QString WLS_Hint;
-    QString WLS_PleaseLogin;
-    bool BClose = false;
-    bool FIsLogin = false;
-    bool FLoginOver = false;
-    QString FClientPath;
-    QString FServerIp;
-    int FServerPort = 0;
-    bool FServerSSL = false;
-    QString FLogoPath;
-    MessageSchedule FSchedule;
-    bool FLastMagFrmSt = false;
-    bool FLastBatchFrmSt = false;
-    THS_Language FHS_Language;
-    QPointer<QWidget> PFileMagFrm;
-    QPointer<QWidget> PBatchFrm;
-    QPointer<TLoginFrm> FLoginFrm;
+    // State for the tests and the program's start (read only).
+    bool IsLogin() const { return FIsLogin; }
+    bool IsClosing() const { return BClose; }
+    QString LogoPath() const { return FLogoPath; }
+    TLoginFrm *LoginDialog() const;
 
     // Where later subsystems plug in.
-    QWidget *WorkArea() const { return m_workHost; }
+    QWidget *WorkArea() const { return FWorkHost; }
     void SetFileManagementWindow(QWidget *window);
     void SetBatchWindow(QWidget *window, std::function<bool()> hasUnfinishedTasks);
     using HandoverReceiver = std::function<void(const QString &request)>;
     // The edit hand-over runs only while an edit-status window takes the requests.
-    void SetEditHandoverReceiver(HandoverReceiver receiver) { m_editReceiver = std::move(receiver); }
-    void SetBatchHandoverReceiver(HandoverReceiver receiver) { m_batchReceiver = std::move(receiver); }
+    void SetEditHandoverReceiver(HandoverReceiver receiver) { FEditReceiver = std::move(receiver); }
+    void SetBatchHandoverReceiver(HandoverReceiver receiver) { FBatchReceiver = std::move(receiver); }
     TWebModule &WebModule() { return *PWebModule; }
 
     // The title bar's text (for tests and screenshots).
     QString UserText() const;
-    int TickCount() const { return m_ticks; }
+    int TickCount() const { return FTicks; }
     TMessageNoticeFrm *Notice() const;
     QMenu *ToolsMenu() const { return pmTools; }
     QMenu *TrayMenu() const { return PopupMenu2; }
@@ -113,20 +100,38 @@ private:
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
-    std::unique_ptr<TPreviewHintFrm> m_previewHint;
+    QString WLS_Welcome;
+    QString WLS_Hint;
+    QString WLS_PleaseLogin;
+    bool BClose = false;
+    bool FIsLogin = false;
+    bool FLoginOver = false;
+    QString FClientPath;
+    QString FServerIp;
+    int FServerPort = 0;
+    bool FServerSSL = false;
+    QString FLogoPath;
+    MessageSchedule FSchedule;
+    bool FLastMagFrmSt = false;
+    bool FLastBatchFrmSt = false;
+    THS_Language FHS_Language;
+    QPointer<QWidget> PFileMagFrm;
+    QPointer<QWidget> PBatchFrm;
+    QPointer<TLoginFrm> FLoginFrm;
+    std::unique_ptr<TPreviewHintFrm> FPreviewHint;
     std::unique_ptr<TWebModule> PWebModule;
-    std::unique_ptr<THintFrm2> m_hint;
-    std::function<bool()> m_batchUnfinished;
-    HandoverReceiver m_editReceiver;
-    HandoverReceiver m_batchReceiver;
+    std::unique_ptr<THintFrm2> FHint;
+    std::function<bool()> FBatchUnfinished;
+    HandoverReceiver FEditReceiver;
+    HandoverReceiver FBatchReceiver;
 
     QWidget *Panel2 = nullptr;
     QLabel *imgLog = nullptr;
     QWidget *plWork = nullptr;
     QWidget *plUserInfo = nullptr;
     QLabel *lbUserInfo = nullptr;
-    QWidget *m_workHost = nullptr;
-    QList<QWidget *> m_stripButtons;
+    QWidget *FWorkHost = nullptr;
+    QList<QWidget *> FStripButtons;
     QMenu *PopupMenu2 = nullptr;
     QAction *miCloseFrm = nullptr;
     QMenu *pmTools = nullptr;
@@ -134,14 +139,14 @@ private:
     QAction *tnServerUrl = nullptr;
     QAction *tnWork = nullptr;
     QAction *N2 = nullptr;
-    QSystemTrayIcon *m_tray = nullptr;
+    QSystemTrayIcon *FTray = nullptr;
     QTimer *TimerMsg = nullptr;
-    QPointer<TMessageNoticeFrm> m_notice;
+    QPointer<TMessageNoticeFrm> FNotice;
 
-    int m_ticks = 0;
-    bool m_busy = false;          // a login runs: the timer duties wait
-    bool m_checking = false;      // a message check is on its way
-    bool m_firstShow = true;
+    int FTicks = 0;
+    bool FBusy = false;          // a login runs: the timer duties wait
+    bool FChecking = false;      // a message check is on its way
+    bool FFirstShow = true;
 };
 
 } // namespace ov

@@ -3,6 +3,7 @@
 // (a seam, so that tests answer them), the window font per language, and running server work
 // off the window's thread while the window shows that it waits.
 #include "foundation/Helper.h"
+#include "foundation/Texts.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -47,20 +48,9 @@ struct ShellServices {
     QString programPath;   // this program's file, for autostart and shortcuts
 };
 
-inline bool IsChinese(THS_Language language)
-{
-    return language == HSL_CN;
-}
-
 // Chinese windows name "宋体", others "Tahoma", both 9 points; fontconfig stands in for a missing
 // family.
 QFont WindowFont(THS_Language language);
-
-// Index into a window's text table: 0 Chinese, 1 English.
-inline int TextColumn(THS_Language language)
-{
-    return IsChinese(language) ? 0 : 1;
-}
 
 // Runs work on a worker thread; meanwhile the window is disabled under a wait cursor and events
 // keep being handled, so nothing freezes. Returns the work's result.

@@ -99,7 +99,7 @@ QString TWebModule::EditHandoverText(std::int64_t fileKey, const QString &fileNa
     return QStringLiteral("[Key]%1[/Key][FileName]%2[/FileName]").arg(fileKey).arg(fileName);
 }
 
-bool TWebModule::readCommandFile()
+bool TWebModule::ReadCommandFile()
 {
     const QString file = WebCmdFileName(FClientPath);
     const QFileInfo info(file);
@@ -107,7 +107,7 @@ bool TWebModule::readCommandFile()
         return false;
     // Instead of sleeping on the window's thread, a file written moments ago waits one tick.
     const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age >= 0 && age < SettleMs)
+    if (age >= 0 && age < FSettleMs)
         return false;
     QString text;
     try {
@@ -126,22 +126,22 @@ bool TWebModule::readCommandFile()
 
 void TWebModule::DoWebMessage()
 {
-    readCommandFile();
+    ReadCommandFile();
     TWebCmd cmd;
     if (!FQueue.Pop(cmd))
         return;
     if (cmd.Cmd.isEmpty()) {
         qCInfo(lcDispatch) << "command" << cmd.Code << "without parameters";
-        showMessage(ParameterError());
+        ShowMessage(ParameterError());
         return;
     }
-    const WebCommandResult r = run(cmd);
+    const WebCommandResult r = Run(cmd);
     qCInfo(lcDispatch) << "command" << cmd.Code << "done" << (r.success ? "ok" : "");
     if (!r.success)
-        showMessage(r.message);
+        ShowMessage(r.message);
 }
 
-WebCommandResult TWebModule::run(const TWebCmd &cmd)
+WebCommandResult TWebModule::Run(const TWebCmd &cmd)
 {
     WebCommandArgs args;
     args.code = cmd.Code;
@@ -149,26 +149,26 @@ WebCommandResult TWebModule::run(const TWebCmd &cmd)
     switch (cmd.Code) {
     case 11:
     case 12:
-        return putOnClipboard(cmd.Cmd);
+        return PutOnClipboard(cmd.Cmd);
     case 15:
-        return editRouting(cmd);
+        return EditRouting(cmd);
     case 18:
     case 19:
     case 20:
         args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("fileKeys")), QLatin1Char(','));
         args.names = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("fileName")), QLatin1Char(','));
-        return callHandler(cmd.Code, args);
+        return CallHandler(cmd.Code, args);
     case 25:
         args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("keys")), QLatin1Char('|'));
         args.names = SplitToStringArray(
             ReplaceTextAll(GetTagValue(cmd.Cmd, QStringLiteral("names")), QStringLiteral("&nbsp;"), QStringLiteral(" ")),
             QLatin1Char('|'));
-        return callHandler(cmd.Code, args);
+        return CallHandler(cmd.Code, args);
     case 26: {
         const std::int64_t key = toInt64(GetTagValue(cmd.Cmd, QStringLiteral("filekey")));
         if (key == 0)
             return {false, FileParameterError()};
-        return putOnClipboard(EditHandoverText(key, GetTagValue(cmd.Cmd, QStringLiteral("filename"))));
+        return PutOnClipboard(EditHandoverText(key, GetTagValue(cmd.Cmd, QStringLiteral("filename"))));
     }
     case 13:
     case 14:
@@ -177,13 +177,13 @@ WebCommandResult TWebModule::run(const TWebCmd &cmd)
     case 21:
     case 22:
     case 23:
-        return callHandler(cmd.Code, args);
+        return CallHandler(cmd.Code, args);
     default: // 24 and unknown codes: nothing
         return {};
     }
 }
 
-WebCommandResult TWebModule::callHandler(int code, const WebCommandArgs &args)
+WebCommandResult TWebModule::CallHandler(int code, const WebCommandArgs &args)
 {
     const auto it = FHandlers.find(code);
     if (it == FHandlers.end())
@@ -191,7 +191,7 @@ WebCommandResult TWebModule::callHandler(int code, const WebCommandArgs &args)
     return it->second(args);
 }
 
-WebCommandResult TWebModule::editRouting(const TWebCmd &cmd)
+WebCommandResult TWebModule::EditRouting(const TWebCmd &cmd)
 {
     WebCommandArgs args;
     args.code = cmd.Code;
@@ -202,13 +202,13 @@ WebCommandResult TWebModule::editRouting(const TWebCmd &cmd)
     args.fileName = GetTagValue(cmd.Cmd, QStringLiteral("filename"));
     const QString ext = ExtractFileExtNoDot(args.fileName).toLower();
     if (ext == QLatin1String("txt"))
-        return callHandler(TextEditor, args);
+        return CallHandler(TextEditor, args);
     if (officeExtensions().contains(ext))
-        return callHandler(OfficeEditor, args);
-    return putOnClipboard(EditHandoverText(args.fileKey, args.fileName));
+        return CallHandler(OfficeEditor, args);
+    return PutOnClipboard(EditHandoverText(args.fileKey, args.fileName));
 }
 
-WebCommandResult TWebModule::putOnClipboard(const QString &text)
+WebCommandResult TWebModule::PutOnClipboard(const QString &text)
 {
     WebCommandResult r;
     // A failure here is silent: the message stays empty.
@@ -216,7 +216,7 @@ WebCommandResult TWebModule::putOnClipboard(const QString &text)
     return r;
 }
 
-void TWebModule::showMessage(const QString &text)
+void TWebModule::ShowMessage(const QString &text)
 {
     if (text.isEmpty())
         return;

@@ -96,8 +96,8 @@ public:
     int WindowCount() const { return int(PFrmList.size()); }
     QRect LastPreviewRect() const { return FLastPreviewRect; }
 
-    // A command file younger than this is left for the next call: its writer may not be done.
-    int SettleMs = 200;
+    // A command file younger than ms is left for the next call: its writer may not be done.
+    void SetSettleMs(int ms) { FSettleMs = ms; }
 
     static QString ParameterError() { return QStringLiteral("Parameter error!"); }
     static QString FileParameterError() { return QStringLiteral("File parameter error!"); }
@@ -106,17 +106,18 @@ public:
     static QString EditHandoverText(std::int64_t fileKey, const QString &fileName);
 
 private:
-    bool readCommandFile();
-    WebCommandResult run(const TWebCmd &cmd);
-    WebCommandResult callHandler(int code, const WebCommandArgs &args);
-    WebCommandResult editRouting(const TWebCmd &cmd);
-    WebCommandResult putOnClipboard(const QString &text);
-    void showMessage(const QString &text);
+    bool ReadCommandFile();
+    WebCommandResult Run(const TWebCmd &cmd);
+    WebCommandResult CallHandler(int code, const WebCommandArgs &args);
+    WebCommandResult EditRouting(const TWebCmd &cmd);
+    WebCommandResult PutOnClipboard(const QString &text);
+    void ShowMessage(const QString &text);
 
     TClientConfigX &FConfig;
     THS_Language FHS_Language;
     QString FClientPath;
     QRect FLastPreviewRect;
+    int FSettleMs = 200;
     ClipboardAccess *FClipboard;
     WebModuleHost *FHost;
     TWebCommand &FQueue;

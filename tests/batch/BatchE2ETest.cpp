@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -25,6 +26,8 @@ using namespace ov::test;
 namespace {
 
 const QString kStart = QStringLiteral(" Start Transmission '");
+// How long an ovc run may stay silent before the test calls it stuck (generous: sanitizer builds).
+constexpr int kSilence = 120000;
 
 // Files below root by relative path: content and modification time.
 struct Tree {
@@ -199,7 +202,7 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
     makeTree(src, 2000, 100, 2);
     const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
                             QStringLiteral("--folder"), m_up});
-    QRandomGenerator rng(QRandomGenerator::global()->generate());
+    QRandomGenerator rng(TestSeed());
     int starts = 0;
     int kills = 0;
     qint64 inFlight = 0;  // bytes of the files that were in flight at the kills
@@ -213,8 +216,10 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
         QByteArray out;
         int seen = 0;
         bool ended = false;
+        const QDeadlineTimer deadline(kSilence);
         while (seen < after || (after == 0 && !out.contains("Task initialization..."))) {
-            if (!p.waitForReadyRead(-1)) {
+            if (!p.waitForReadyRead(int(deadline.remainingTime()))) {
+                ASSERT_NE(p.state(), QProcess::Running) << "ovc batch run stalled: " << out.right(500).toStdString();
                 ended = true;
                 break;
             }
@@ -224,7 +229,7 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
         if (ended)
             break;  // the run completed before this kill
         p.kill();
-        p.waitForFinished(-1);
+        ASSERT_TRUE(p.waitForFinished(kSilence)) << "a killed ovc did not end";
         out += p.readAllStandardOutput();
         const QString text = QString::fromUtf8(out);
         starts += countStarts(text);
@@ -262,7 +267,7 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
     m_server->stop();
     QProcess dump;
     dump.start(ServerProcess::binary(), {QStringLiteral("--data"), m_server->dataDir(), QStringLiteral("--dump")});
-    ASSERT_TRUE(dump.waitForFinished(-1));
+    ASSERT_TRUE(dump.waitForFinished(kSilence)) << "ovserver --dump did not end";
     qint64 received = -1;
     QMap<QString, int> names;
     for (const QByteArray &line : dump.readAllStandardOutput().split('\n')) {
@@ -370,10 +375,12 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
     p.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
-    while (!out.contains(kStart.toUtf8()) && p.waitForReadyRead(-1))
+    const QDeadlineTimer deadline(kSilence);
+    while (!out.contains(kStart.toUtf8()) && p.waitForReadyRead(int(deadline.remainingTime())))
         out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains(kStart.toUtf8())) << "no file started: " << out.right(500).toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(-1));
+    ASSERT_TRUE(p.waitForFinished(kSilence)) << "ovc did not stop on Ctrl+C";
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));

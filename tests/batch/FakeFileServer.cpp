@@ -3,11 +3,10 @@
 #include "foundation/DateTime.h"
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
+#include "tests/support/Loopback.h"
 
 #include <QtEndian>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,15 +96,7 @@ std::int64_t lastEight(const QByteArray &data, std::int64_t length)
 
 FakeFileServer::FakeFileServer()
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(m_listen, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = ListenLoopback(m_port, 64);
     m_thread = std::thread([this] { acceptLoop(); });
 }
 
@@ -122,10 +113,7 @@ FakeFileServer::~FakeFileServer()
 void FakeFileServer::acceptLoop()
 {
     while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = AcceptWithin(m_listen, 50);
         if (fd < 0)
             continue;
         ++m_connections;

@@ -1,8 +1,6 @@
 #include "tests/protocol/HttpTestServer.h"
+#include "tests/support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,15 +99,7 @@ HttpTestServer::HttpTestServer(Handler handler, const TestCertificate *tls) : m_
         BIO_free(cb);
         BIO_free(kb);
     }
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = ListenLoopback(m_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -135,10 +125,7 @@ QList<QByteArray> HttpTestServer::requests()
 void HttpTestServer::run()
 {
     while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = AcceptWithin(m_listen, 50);
         if (fd >= 0) {
             serve(fd);
             ::close(fd);

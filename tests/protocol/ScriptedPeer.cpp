@@ -1,9 +1,8 @@
 #include "tests/protocol/ScriptedPeer.h"
 
 #include "protocol/WiTcpClient.h"
+#include "tests/support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,23 +10,6 @@
 namespace ov::test {
 
 namespace {
-
-int listenLoopback(quint16 &port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(fd, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
 
 // True once bytes hold the banner line and one whole request frame (or, on the file channel,
 // the kind and the request line).
@@ -47,7 +29,7 @@ bool requestComplete(const QByteArray &bytes, bool fileChannel)
 
 ScriptedPeer::ScriptedPeer(QList<Reply> replies) : m_replies(std::move(replies))
 {
-    m_listen = listenLoopback(m_port);
+    m_listen = ListenLoopback(m_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -63,11 +45,8 @@ void ScriptedPeer::run()
 {
     for (const Reply &reply : m_replies) {
         int fd = -1;
-        while (!m_stop && fd < 0) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0)
-                fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        }
+        while (!m_stop && fd < 0)
+            fd = AcceptWithin(m_listen, 50);
         if (fd < 0)
             return;
         QByteArray got;
@@ -142,7 +121,7 @@ QByteArray AnswerFrame(std::uint8_t type, const QByteArray &body, std::int32_t f
 quint16 ClosedPort()
 {
     quint16 port = 0;
-    const int fd = listenLoopback(port);
+    const int fd = ListenLoopback(port);
     ::close(fd);
     return port;
 }

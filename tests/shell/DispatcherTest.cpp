@@ -25,7 +25,7 @@ struct Fixture {
     {
         QFile::remove(WebCmdFileName(GetConfigFolder()));
         module = std::make_unique<TWebModule>(config, &clipboard, &messages, queue);
-        module->SettleMs = 0;
+        module->SetSettleMs(0);
     }
     void commandFile(const QString &code, const QString &cmd)
     {
@@ -202,11 +202,11 @@ void DispatcherTest::queueAndSettling()
     QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
 
     // A file written a moment ago waits for a later call; its writer may not be finished.
-    f.module->SettleMs = 60 * 60 * 1000;
+    f.module->SetSettleMs(60 * 60 * 1000);
     f.commandFile(QStringLiteral("16"), QStringLiteral("young"));
     f.module->DoWebMessage();
     QVERIFY(f.fileExists());
-    f.module->SettleMs = 0;
+    f.module->SetSettleMs(0);
     f.module->DoWebMessage();
     QVERIFY(!f.fileExists());
     QCOMPARE(ran.last(), QStringLiteral("young"));

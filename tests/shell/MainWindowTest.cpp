@@ -67,7 +67,7 @@ QString systemLogin(TORVAClientFrm &window, const QString &password, bool keep, 
     QTimer driver;
     driver.setInterval(10);
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        TLoginFrm *dialog = window.FLoginFrm.data();
+        TLoginFrm *dialog = window.LoginDialog();
         if (pressed || !dialog || !dialog->isVisible())
             return;
         // The saved password arrives from the keychain in the background.
@@ -103,13 +103,13 @@ void MainWindowTest::handedOverIdentityNoticeAndSnooze()
     {
         TORVAClientFrm window(config, desk.services);
         window.show();
-        QTRY_VERIFY(window.FIsLogin);
+        QTRY_VERIFY(window.IsLogin());
         QCOMPARE(window.UserText(), QStringLiteral("    Welcome:") + config.UserName());
         // The user settings arrive in the background.
         QTRY_COMPARE(config.ScInfos().size(), 2);
         QCOMPARE(config.ScInfos()[1].EngName, QStringLiteral("Secret"));
         QCOMPARE(config.FileExtInfo(), QStringLiteral("[Ext]dwg[/Ext]"));
-        QTRY_VERIFY(QFile::exists(window.FLogoPath));
+        QTRY_VERIFY(QFile::exists(window.LogoPath()));
 
         // The server holds a message: the notice shows in the work area's corner.
         QTRY_VERIFY_WITH_TIMEOUT(window.Notice() != nullptr, 30000);
@@ -147,7 +147,7 @@ void MainWindowTest::automaticLoginWithoutDialog()
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);
     window.show();
-    QTRY_VERIFY(window.FIsLogin);
+    QTRY_VERIFY(window.IsLogin());
     QVERIFY(config.UserId() > 0);
     QVERIFY(!config.EncryptUserID().isEmpty());
     // A hand-over left on the clipboard before the login is dropped.
@@ -168,7 +168,7 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QStringList edits;
     window.SetEditHandoverReceiver([&edits](const QString &request) { edits << request; });
     window.show();
-    QTRY_VERIFY(window.FIsLogin);
+    QTRY_VERIFY(window.IsLogin());
 
     desk.clipboard.content = QStringLiteral("[Key]0[/Key][FileName]a.dwg[/FileName]");
     const int start = window.TickCount();
@@ -215,18 +215,18 @@ void MainWindowTest::closeHidesExitLogsOut()
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);
     window.show();
-    QTRY_VERIFY(window.FIsLogin);
+    QTRY_VERIFY(window.IsLogin());
 
     // The title bar's close button keeps the program: the window goes out of sight only.
     window.imgCloseClick();
-    QVERIFY(!window.BClose);
+    QVERIFY(!window.IsClosing());
     QVERIFY(!window.isVisible() || window.isMinimized());
     PostClientMessage(&window, UM_BringToFront);
     QTRY_VERIFY(window.isVisible() && !window.isMinimized());
 
     // The tray menu's close logs out and quits.
     window.TrayMenu()->actions().first()->trigger();
-    QVERIFY(window.BClose);
+    QVERIFY(window.IsClosing());
     TClientConfigX after;
     QCOMPARE(after.UserId(), 0);
     QVERIFY(after.EncryptUserID().isEmpty());
@@ -248,7 +248,7 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);
     window.show();
-    QTRY_VERIFY(window.FIsLogin);
+    QTRY_VERIFY(window.IsLogin());
 
     // Logging in again and again in one process, keeping the login or not: the saved password
     // follows, and the next dialog shows it.
@@ -260,7 +260,7 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
                             {true, QString()}, {true, QStringLiteral("secret")}};
     for (const Round &r : rounds) {
         QCOMPARE(systemLogin(window, QStringLiteral("secret"), r.keep, r.prefill), r.prefill);
-        QVERIFY(window.FIsLogin);
+        QVERIFY(window.IsLogin());
         QCOMPARE(config.AutoLogin(), r.keep);
         QCOMPARE(store->read(QStringLiteral("login:alice@127.0.0.1:%1").arg(server->port())),
                  r.keep ? std::optional<QString>(QStringLiteral("secret")) : std::nullopt);
@@ -292,7 +292,7 @@ void MainWindowTest::loginThatCannotBeSavedFails()
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);
     window.show();
-    QTRY_VERIFY(window.FIsLogin);
+    QTRY_VERIFY(window.IsLogin());
 
     // A folder where the configuration file belongs: not even root can write it.
     const QString file = GetConfigFolder() + QStringLiteral("ovc.sys");

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <cstdio>
 
 namespace ov::test {
 
@@ -50,6 +52,17 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name.constData(), m_old);
     else
         qunsetenv(m_name.constData());
+}
+
+quint32 TestSeed()
+{
+    bool ok = false;
+    quint32 seed = qEnvironmentVariable("OV_TEST_SEED").toUInt(&ok);
+    if (!ok)
+        seed = QRandomGenerator::global()->generate();
+    std::printf("random seed %u (OV_TEST_SEED=%u repeats this run)\n", seed, seed);
+    std::fflush(stdout);
+    return seed;
 }
 
 QByteArray ReadFileBytes(const QString &path)

@@ -23,6 +23,10 @@ private:
     bool m_had;
 };
 
+// The seed of a randomised test: OV_TEST_SEED when it is set, else a fresh random one. It is
+// printed, so a failed run can be repeated with the same seed.
+quint32 TestSeed();
+
 QByteArray ReadFileBytes(const QString &path);
 void WriteFileBytes(const QString &path, const QByteArray &bytes);
 
