@@ -1,6 +1,5 @@
 #include "protocol/RobotTcpClient.h"
 
-#include "protocol/ProtocolCodes.h"
 #include "protocol/RequestText.h"
 
 #include "foundation/Aes.h"

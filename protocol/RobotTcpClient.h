@@ -13,6 +13,7 @@
 #include "foundation/DateTime.h"
 #include "foundation/Helper.h"
 #include "foundation/TidyFile.h"
+#include "protocol/ProtocolCodes.h"
 #include "protocol/WiTcpClient.h"
 
 #include <QDateTime>
