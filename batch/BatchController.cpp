@@ -15,9 +15,10 @@ namespace {
 
 bool inList(BatchController::TaskList list, const TBatchTransport &t)
 {
-    const bool active = t.St == 1 || t.St == 2 || t.St == 3 || t.St == 5 || t.St == 6;
-    const bool done = t.St == 4;
-    const bool dustbin = t.St == 0 || t.St == 9;
+    const bool active = t.St == taskstate::New || t.St == taskstate::Running || t.St == taskstate::Paused
+                     || t.St == taskstate::Waiting || t.St == taskstate::Failed;
+    const bool done = t.St == taskstate::Finished;
+    const bool dustbin = t.St == taskstate::Removed || t.St == taskstate::Deleted;
     switch (list) {
     case BatchController::UploadList: return t.TranStyle == TS_Upload && active;
     case BatchController::UploadDone: return t.TranStyle == TS_Upload && done;
@@ -82,7 +83,7 @@ void BatchController::shutdown(bool pause)
             continue;
         TBatchTransport task = w->TaskInfo();
         if (pause)
-            task.St = 3;
+            task.St = taskstate::Paused;
         w->SetTaskState(task.St);
         putTask(task);
         changed = true;
@@ -119,7 +120,7 @@ void BatchController::startAll()
 
 TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
 {
-    if (task.St == 0 || task.St == 9 || (task.St == 4 && !(task.TaskCyc > 0)) || m_shutDown)
+    if (task.St == taskstate::Removed || task.St == taskstate::Deleted || (task.St == taskstate::Finished && !(task.TaskCyc > 0)) || m_shutDown)
         return nullptr;
     auto *w = new TCustomBathFileDeal();
     const std::int32_t id = task.Id;
@@ -151,7 +152,7 @@ TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
         m_workers.append(w);
         m_threads.append(w);
     }
-    if (task.St == 1 || task.St == 2 || task.St == 4 || task.St == 5)
+    if (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished || task.St == taskstate::Waiting)
         w->StartEx();
     return w;
 }
@@ -180,7 +181,7 @@ int BatchController::unOverTaskNum() const
     int n = 0;
     for (TCustomBathFileDeal *w : workers()) {
         const std::uint8_t st = w->TaskInfo().St;
-        if (st == 1 || st == 2 || st == 5)
+        if (st == taskstate::New || st == taskstate::Running || st == taskstate::Waiting)
             ++n;
     }
     return n;
@@ -206,13 +207,13 @@ bool BatchController::storeTaskState(std::int32_t id, std::uint8_t st)
     if (task.Id == 0)
         return false;
     task.St = st;
-    if (st >= 1 && st <= 6) {
+    if (st >= taskstate::New && st <= taskstate::Failed) {
         putTask(task);
         save();
-    } else if (st == 9) {
+    } else if (st == taskstate::Deleted) {
         m_store->DelTask(id);
         save();
-    } else if (st == 0 && task.TaskCyc <= 1e-8) {
+    } else if (st == taskstate::Removed && task.TaskCyc <= 1e-8) {
         m_store->DelTask(id);
         save();
     }
@@ -229,19 +230,20 @@ bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
     task.St = st;
     if (TCustomBathFileDeal *w = worker(id)) {
         switch (st) {
-        case 1:
-        case 2:
-        case 5: w->StartEx(); break;
-        case 3:
-        case 6:
+        case taskstate::New:
+        case taskstate::Running:
+        case taskstate::Waiting: w->StartEx(); break;
+        case taskstate::Paused:
+        case taskstate::Failed:
             w->PauseEx();
             w->SetTaskState(st);
             break;
-        case 4:
-        case 9: dropWorker(id); break;
+        case taskstate::Finished:
+        case taskstate::Deleted: dropWorker(id); break;
         default: break;
         }
-    } else if (st == 1 || st == 2 || st == 3 || st == 5 || st == 6) {
+    } else if (st == taskstate::New || st == taskstate::Running || st == taskstate::Paused || st == taskstate::Waiting
+               || st == taskstate::Failed) {
         createWorker(task);
     }
     Q_EMIT taskStateChanged(id, st);
@@ -253,7 +255,7 @@ bool BatchController::restart(std::int32_t id)
     if (worker(id))
         return false;
     TBatchTranConfig::DeleteTaskFiles(id);
-    return setTaskState(id, 1);
+    return setTaskState(id, taskstate::New);
 }
 
 QList<std::int32_t> BatchController::idsOf(TaskList list) const
@@ -268,7 +270,7 @@ void BatchController::deleteAll(TaskList list)
 {
     const bool dustbin = list == UploadDustbin || list == DownloadDustbin;
     for (std::int32_t id : idsOf(list))
-        setTaskState(id, dustbin ? 0 : 9);
+        setTaskState(id, dustbin ? taskstate::Removed : taskstate::Deleted);
 }
 
 void BatchController::startAllOf(TaskList list)
@@ -276,13 +278,13 @@ void BatchController::startAllOf(TaskList list)
     if (list != UploadList && list != DownloadList)
         return;
     for (std::int32_t id : idsOf(list))
-        setTaskState(id, 2);
+        setTaskState(id, taskstate::Running);
 }
 
 void BatchController::pauseAllOf(TaskList list)
 {
     for (std::int32_t id : idsOf(list))
-        setTaskState(id, 3);
+        setTaskState(id, taskstate::Paused);
 }
 
 bool BatchController::appendTask(const TBatchTransport &task)
@@ -336,13 +338,13 @@ void BatchController::onRobotOver(std::int32_t id)
     Q_EMIT runOver(id, w->ErrorLog());
     TBatchTransport task = w->TaskInfo();
     if (task.TaskCyc > 0) {
-        task.St = 2;
+        task.St = taskstate::Running;
         putTask(task);
         save();
         w->StartEx();
     } else {
-        task.St = 4;
-        w->SetTaskState(4);
+        task.St = taskstate::Finished;
+        w->SetTaskState(taskstate::Finished);
         putTask(task);
         save();
         dropWorker(id);
@@ -356,18 +358,18 @@ void BatchController::onRobotError(std::int32_t id)
     if (!w)
         return;
     const std::uint8_t code = w->LastST();
-    if ((code == 2 || code == 101 || code == 127) && w->CrashErrorNum() < 3) {
+    if ((code == rc::TimedOut || code == rc::ServerError || code == rc::OtherError) && w->CrashErrorNum() < 3) {
         w->AppendLog(Tr({"自动重新链接服务器....", "Automatically re-link to the server ...."}, m_language));
         w->StartEx();
         Q_EMIT reconnecting(id);
         return;
     }
     w->PauseEx();
-    w->SetTaskState(6);
+    w->SetTaskState(taskstate::Failed);
     TBatchTransport task = w->TaskInfo();
     putTask(task);
     save();
-    Q_EMIT taskStateChanged(id, 6);
+    Q_EMIT taskStateChanged(id, taskstate::Failed);
 }
 
 QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Language l)

@@ -30,7 +30,6 @@ constexpr double kTwoSeconds = 2.0 / 86400.0;
 // A period below half a minute is taken as half a minute.
 constexpr double kShortestPeriodHours = 0.5 / 60.0;
 const QString kProhibitsBulkDownload = QStringLiteral("System prohibits bulk download");
-constexpr std::uint8_t kUnchangedOnServer = 16;
 
 const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
 const BiText kOutsideTarget{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
@@ -146,7 +145,7 @@ void TCustomBathFileDeal::StartEx()
     FLastStatDT = FLastStatDT2 = DateTime::now().days;
     {
         QMutexLocker lock(&FTaskLock);
-        FTaskInfo.St = 2;
+        FTaskInfo.St = taskstate::Running;
     }
     std::int32_t v = FRefCount.load();
     while (v % 2 == 0 && !FRefCount.compare_exchange_weak(v, v + 1)) {
@@ -332,7 +331,7 @@ void TCustomBathFileDeal::Cleanup()
     std::atomic_ref<std::int32_t>(FIsBreak).store(1);
     PSearch.reset();
     if (PIndex) {
-        if (TaskInfo().St == 4)
+        if (TaskInfo().St == taskstate::Finished)
             PIndex->DeleteIndexFile();
         SetIndex(nullptr);
     }
@@ -345,25 +344,25 @@ void TCustomBathFileDeal::Cleanup()
 bool TCustomBathFileDeal::IsRunDue(TBatchTransport &task, bool flag, DateTime now)
 {
     if (task.TaskCyc <= 0) {
-        task.St = 2;
+        task.St = taskstate::Running;
         return true;
     }
     const double cyc = std::isnan(task.TaskCyc) ? kShortestPeriodHours : std::max(task.TaskCyc, kShortestPeriodHours);
     if (double(minutesBetween(now, task.RunEndTime)) < cyc * 60)
         return false;
-    if (task.St == 2)
+    if (task.St == taskstate::Running)
         return true;
-    task.St = 5;
+    task.St = taskstate::Waiting;
     if (timeOfDay(now) < timeOfDay(task.TaskStartTime))
         return false;
     if (flag) {
         const std::int64_t period = std::max<std::int64_t>(1, std::llround(cyc * 60));
         if (minutesBetween(task.TaskStartTime, now) % period > 3) {
-            task.St = 5;
+            task.St = taskstate::Waiting;
             return false;
         }
     }
-    task.St = 2;
+    task.St = taskstate::Running;
     return true;
 }
 
@@ -444,7 +443,9 @@ bool TCustomBathFileDeal::InitEx()
             entry.Size = -1;
             entry.Kind = 0;
             PIndex->AppendFileInfoEx(entry);
-        } else if (task.FF == 2 && (task.St == 1 || task.St == 2 || task.St == 4 || task.St == 9)) {
+        } else if (task.FF == 2
+                   && (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished
+                       || task.St == taskstate::Deleted)) {
             if (!FetchDownloadList(task))
                 return false;
         }
@@ -634,7 +635,7 @@ bool TCustomBathFileDeal::ProcessNextFile()
         return true;
     if (step != FileStep::Failed) {
         if (step == FileStep::Stored || std::atomic_ref<std::int32_t>(FIsBreak).load() == 0) {
-            PIndex->UpdateState(TFileIndex::kDone, entry.PathHash);
+            PIndex->UpdateState(filestate::Done, entry.PathHash);
             ++FFinishedCount;
             if (OnTaskPlan)
                 OnTaskPlan(this, FFinishedCount, FAllCount);
@@ -669,18 +670,18 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
     std::int64_t key = 0;
     code = client.UploadFile(task.DestOwnerId, subFolder, key, entry, task.DestFolderId);
     switch (code) {
-    case 2:
-    case 5:
-    case 6:
-    case 7:
-    case 60:
+    case rc::TimedOut:
+    case rc::UserDisabled:
+    case rc::OutOfSpace:
+    case rc::NotLegalUser:
+    case rc::ForcedAudit:
         // A time-out that comes back at once was no time-out: the server or the network failed.
-        if (code == 2 && DateTime::now().days - started.days < kTwoSeconds)
-            code = 101;
+        if (code == rc::TimedOut && DateTime::now().days - started.days < kTwoSeconds)
+            code = rc::ServerError;
         AddError(GetResultText(code, FHS_Language));
         return FileStep::Failed;
-    case 13:
-    case 37: {
+    case rc::NoPrivilege:
+    case rc::NoCreateFolderPrivilege: {
         const QString text = GetResultText(code, FHS_Language);
         AppendLog(text);
         AddError(entry.Path + QStringLiteral("  ") + text);
@@ -690,12 +691,12 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
         break;
     }
     const bool stopping = std::atomic_ref<std::int32_t>(FIsBreak).load() != 0;
-    if (code == 3) {
+    if (code == filechannel::UploadAccepted) {
         // Accepted, but the server answers a key only for a file it stored: without one the
         // data was stopped or lost, and the file is sent again.
         if (key <= 0) {
             if (!stopping) {
-                const QString text = entry.Path + QStringLiteral("  ") + GetResultText(101, FHS_Language);
+                const QString text = entry.Path + QStringLiteral("  ") + GetResultText(rc::ServerError, FHS_Language);
                 AppendLog(text);
                 AddError(text);
             }
@@ -705,7 +706,7 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
         AppendLog(client.GetLastError());
         // The server holding this very file already (name, size and time) is no failure: it is
         // what a run that ended between sending a file and recording it finds next time.
-        if (code != kUnchangedOnServer)
+        if (code != rc::Unchanged)
             AddError(entry.Path + QStringLiteral("  ") + client.GetLastError());
         if (stopping)
             return FileStep::Done;
@@ -832,15 +833,15 @@ bool TCustomBathFileDeal::DownloadOne(TRobotTcpClient &client, const TTidyFile &
     else
         code = client.DownloadFile(local, QStringLiteral("[IsReplace]True[/IsReplace]"), entry.PathHash);
     switch (code) {
-    case 10:
+    case filechannel::DownloadAccepted:
         return true;
-    case 2:
-    case 5:
-    case 7:
+    case rc::TimedOut:
+    case rc::UserDisabled:
+    case rc::NotLegalUser:
     // A data phase that did not complete, and failures of the freshness check, are tried again.
-    case 101:
-    case 127:
-        AddError(code == 127 ? entry.Path + QStringLiteral("  ") + client.GetLastError()
+    case rc::ServerError:
+    case rc::OtherError:
+        AddError(code == rc::OtherError ? entry.Path + QStringLiteral("  ") + client.GetLastError()
                              : GetResultText(code, FHS_Language));
         return false;
     default:
@@ -856,7 +857,7 @@ void TCustomBathFileDeal::WaitAfterError(std::uint8_t code)
         SaveLog();
     FLastST = code;
     // Counted before the owner hears of it, so its decision sees this error.
-    if (code == 2 || code == 101)
+    if (code == rc::TimedOut || code == rc::ServerError)
         ++FCrashErrorNum;
     // Only the owner's answer to this error may wake the worker, not an older signal.
     {
@@ -886,7 +887,7 @@ void TCustomBathFileDeal::EndOfRun()
     };
     std::uint8_t st;
     if (task.TaskCyc > 0) {
-        st = 5;
+        st = taskstate::Waiting;
         if (PIndex) {
             if (task.TranStyle == TS_Upload) {
                 QString cof;
@@ -913,7 +914,7 @@ void TCustomBathFileDeal::EndOfRun()
             PIndex->DeleteIndexFile();
             SetIndex(nullptr);
         }
-        st = 4;
+        st = taskstate::Finished;
     }
     {
         QMutexLocker lock(&FTaskLock);
@@ -966,7 +967,7 @@ void TCustomBathFileDeal::ReportFolderTree(const TBatchTransport &task)
                        + QStringLiteral("[FolderId]") + QString::number(task.DestFolderId) + QStringLiteral("[/FolderId]")
                        + QStringLiteral("[Folder]") + lines + QStringLiteral("[/Folder]");
     QString answer;
-    NewClient(16000)->Tcp_GetText(41, text, answer);
+    NewClient(16000)->Tcp_GetText(req::ReportFolderTree, text, answer);
 }
 
 // ---- path rules ----

@@ -340,7 +340,7 @@ TBatchTransport TBatchTranConfig::NewTaskRecord()
     t.FileStartDate = now;
     t.FileEndDate = DateTime{now.days - 1};
     t.MinSize = t.MaxSize = 0;
-    t.St = 1;
+    t.St = taskstate::New;
     t.TaskStartTime = now;
     t.TaskCyc = -1;
     t.RunStartTime = DateTime{now.days - t.TaskCyc / 24 + 10.0 / 86400};
@@ -357,14 +357,14 @@ QString TBatchTranConfig::TaskStateText(std::uint8_t St, THS_Language language)
         const char *en;
     };
     static const StateText kTexts[] = {
-        {0, "未知", "Unknown"},
-        {1, "任务初始化", "Task initialization"},
-        {2, "正在处理数据", "Processing data"},
-        {3, "任务暂停", "Task paused"},
-        {4, "任务结束", "Task completed"},
-        {5, "任务等待中", "Task waiting"},
-        {6, "任务错误,无法继续", "Task error,unable to continue"},
-        {9, "删除的任务", "Deleted task"},
+        {taskstate::Removed, "未知", "Unknown"},
+        {taskstate::New, "任务初始化", "Task initialization"},
+        {taskstate::Running, "正在处理数据", "Processing data"},
+        {taskstate::Paused, "任务暂停", "Task paused"},
+        {taskstate::Finished, "任务结束", "Task completed"},
+        {taskstate::Waiting, "任务等待中", "Task waiting"},
+        {taskstate::Failed, "任务错误,无法继续", "Task error,unable to continue"},
+        {taskstate::Deleted, "删除的任务", "Deleted task"},
     };
     const int st = St % 128;
     for (const StateText &s : kTexts)

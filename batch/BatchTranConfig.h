@@ -2,14 +2,13 @@
 // Batch tasks: the task record, its tagged-text form and the task store "btr.sys".
 #include "foundation/DateTime.h"
 #include "foundation/Helper.h"
+#include "protocol/ProtocolCodes.h"
 
 #include <QList>
 #include <QString>
 #include <cstdint>
 
 namespace ov {
-
-enum TTranStyle : std::uint8_t { TS_Default = 0, TS_Upload = 1, TS_Download = 2, TS_DataImport = 3 };
 
 // File-type codes; empty = all types.
 using TFileTypeArray = QList<std::uint32_t>;

@@ -294,9 +294,9 @@ qsizetype TFileIndex::Search(std::int64_t key, bool &found) const
 void TFileIndex::SetDealed(Entry &e, std::uint8_t dealed)
 {
     e.dealed = dealed;
-    if (dealed == 0)
+    if (dealed == filestate::Untried)
         FFreshFrom = std::min(FFreshFrom, e.key);
-    if (dealed < kMaxTries)
+    if (dealed < filestate::MaxTries)
         FRetryFrom = std::min(FRetryFrom, e.key);
 }
 
@@ -447,7 +447,7 @@ void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptC
             if (present->size != f.size || std::abs(present->modify - f.modify.days) > kOneSecond) {
                 present->size = f.size;
                 present->modify = f.modify.days;
-                SetDealed(*present, 0);
+                SetDealed(*present, filestate::Untried);
             }
             continue;
         }
@@ -615,7 +615,7 @@ bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
     qsizetype from = kind == 0 ? Search(FFreshFrom, found) : 0;
     for (size_t i = size_t(from); i < PList.size(); ++i) {
         Entry &e = PList[i];
-        if (e.dealed == 0 && KindMatches(e, kind)) {
+        if (e.dealed == filestate::Untried && KindMatches(e, kind)) {
             if (kind == 0)
                 FFreshFrom = e.key;
             e.dealed = 1;
@@ -628,7 +628,7 @@ bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
     from = kind == 0 ? Search(FRetryFrom, found) : 0;
     for (size_t i = size_t(from); i < PList.size(); ++i) {
         Entry &e = PList[i];
-        if (e.dealed < kMaxTries && KindMatches(e, kind)) {
+        if (e.dealed < filestate::MaxTries && KindMatches(e, kind)) {
             if (kind == 0)
                 FRetryFrom = e.key;
             ++e.dealed;
@@ -657,7 +657,7 @@ int TFileIndex::GetUndealFileCount(std::uint32_t kind)
     QMutexLocker lock(&FLock);
     int n = 0;
     for (const Entry &e : PList)
-        if (e.dealed < kExcluded && KindMatches(e, kind))
+        if (e.dealed < filestate::Excluded && KindMatches(e, kind))
             ++n;
     return n;
 }
@@ -667,7 +667,7 @@ int TFileIndex::GetAllCount(std::uint32_t kind)
     QMutexLocker lock(&FLock);
     int n = 0;
     for (const Entry &e : PList)
-        if (e.dealed != kExcluded && KindMatches(e, kind))
+        if (e.dealed != filestate::Excluded && KindMatches(e, kind))
             ++n;
     return n;
 }
@@ -676,7 +676,7 @@ void TFileIndex::GetUndealFileInfo(QStringList &List)
 {
     QMutexLocker lock(&FLock);
     for (const Entry &e : PList)
-        if (e.dealed > 0 && e.dealed < kExcluded)
+        if (e.dealed > 0 && e.dealed < filestate::Excluded)
             List.append(e.path);
 }
 
@@ -700,8 +700,8 @@ void TFileIndex::ApplyExclusions(const QList<std::int64_t> &keys)
         const qsizetype pos = Search(key, found);
         if (!found)
             continue;
-        SetDealed(PList[size_t(pos)], kExcluded);
-        AppendStateLine(key, kExcluded);
+        SetDealed(PList[size_t(pos)], filestate::Excluded);
+        AppendStateLine(key, filestate::Excluded);
     }
 }
 
@@ -743,8 +743,8 @@ void TFileIndex::StateResetOfUpload()
 {
     QMutexLocker lock(&FLock);
     for (Entry &e : PList)
-        if (e.dealed < kExcluded)
-            e.dealed = 0;
+        if (e.dealed < filestate::Excluded)
+            e.dealed = filestate::Untried;
     MarkAllForScan();
 }
 
@@ -752,7 +752,7 @@ void TFileIndex::StateResetOfDownload()
 {
     QMutexLocker lock(&FLock);
     for (Entry &e : PList)
-        e.dealed = 0;
+        e.dealed = filestate::Untried;
     MarkAllForScan();
 }
 

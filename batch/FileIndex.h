@@ -20,10 +20,6 @@ class TFileIndex {
 public:
     using TDoAppendFile = std::function<void(TFileIndex *Sender, const QString &InfoStr)>;
 
-    static constexpr std::uint8_t kExcluded = 99;
-    static constexpr std::uint8_t kDone = 100;
-    static constexpr std::uint8_t kMaxTries = 5;
-
     TFileIndex();
     ~TFileIndex();
     TFileIndex(const TFileIndex &) = delete;

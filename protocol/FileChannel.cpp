@@ -97,23 +97,26 @@ private:
 std::uint8_t TRobotTcpClient::TranslateTransferError(const std::exception &error)
 {
     const QString own = QString::fromUtf8(error.what());
-    std::uint8_t status = 2;
+    std::uint8_t status = rc::TimedOut;
     if (dynamic_cast<const ConnectionClosedError *>(&error))
         FErrorTxt = TrChosen(kClosed, FLanguage);
     else if (dynamic_cast<const ReadTimeoutError *>(&error))
         FErrorTxt = TrChosen(kTimeout, FLanguage);
-    else if (dynamic_cast<const SocketError *>(&error))
+    else if (dynamic_cast<const SocketError *>(&error)) {
+        // Refused, unreachable, reset: the system's reason follows the fixed text.
         FErrorTxt = TrChosen(kSocket, FLanguage);
-    else if (dynamic_cast<const NetworkError *>(&error))
-        FErrorTxt = own;
+        if (!FErrorTxt.isEmpty())
+            FErrorTxt += (FLanguage == HSL_CN ? QString() : QStringLiteral(" ")) + own;
+    } else if (dynamic_cast<const NetworkError *>(&error))
+        FErrorTxt = NetworkErrorText(error, FLanguage);
     else if (dynamic_cast<const LocalFileOpenError *>(&error)) {
-        status = 12;
+        status = rc::OpenError;
         FErrorTxt = TrChosen(kOpenLocal, FLanguage);
     } else if (dynamic_cast<const LocalFileWriteError *>(&error)) {
-        status = 11;
+        status = rc::CreateError;
         FErrorTxt = TrChosen(kWriteLocal, FLanguage);
     } else {
-        status = 127;
+        status = rc::OtherError;
         FErrorTxt = own;
     }
     return status;
@@ -188,11 +191,11 @@ std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFold
         FileChannel ch(*this);
         ch.open(KindUpload, request);
         const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
-        if (status == 3) {
+        if (status == filechannel::UploadAccepted) {
             if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw LocalFileOpenError(file.errorString());
             SendWithResume(ch, file, true);
-        } else if (status == 100) {
+        } else if (status == filechannel::RefusedWithText) {
             FErrorTxt = DecodeHexText(ch.readLine());
         } else {
             FErrorTxt = GetDesc(status);
@@ -218,13 +221,13 @@ std::uint8_t TRobotTcpClient::UploadFile2(const QString &LocalFile, const QStrin
         FileChannel ch(*this);
         ch.open(KindNewVersion, request);
         std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
-        if (status == 3 || status == 29) {
+        if (status == filechannel::UploadAccepted || status == filechannel::AuditPending) {
             if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw LocalFileOpenError(file.errorString());
             SendWithResume(ch, file, false);
             status = std::uint8_t(ch.readInt32() & 0xFF);
         }
-        if (status != 3)
+        if (status != filechannel::UploadAccepted)
             FErrorTxt = GetDesc(status);
         return status;
     } catch (const std::exception &e) {
@@ -239,7 +242,7 @@ std::int32_t TRobotTcpClient::UploadKmItemFile(const QString &Ext, QIODevice &Da
         FileChannel ch(*this);
         ch.open(KindItemData, FUserEncryptStr + request::Item("Key", Key) + request::Item("Ext", Ext));
         Code = std::uint8_t(ch.readInt32() & 0xFF);
-        if (Code != 3) {
+        if (Code != filechannel::UploadAccepted) {
             FErrorTxt = GetDesc(Code);
             return 0;
         }
@@ -407,7 +410,7 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
             FileChannel ch(*this);
             ch.open(KindDownload, request);
             const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
-            if (status != 10) {
+            if (status != filechannel::DownloadAccepted) {
                 FErrorTxt = GetDesc(status);
                 return status;
             }
@@ -419,10 +422,10 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
                 return status;
             if (BreakRequested()) {
                 FErrorTxt = TrChosen(kInterrupted, FLanguage);
-                return 2;
+                return rc::TimedOut;
             }
-            FErrorTxt = GetDesc(101);
-            return 101;
+            FErrorTxt = GetDesc(rc::ServerError);
+            return rc::ServerError;
         } catch (const ReadTimeoutError &e) {
             if (attempt == 0 && dataStarted && !BreakRequested())
                 continue;
@@ -448,14 +451,14 @@ std::uint8_t TRobotTcpClient::DownloadFile2(const QString &LocalFile, std::int64
         if (info.isFile()) {
             const DateTime local = fileTime(LocalFile);
             QString answer;
-            Tcp_GetText(52,
+            Tcp_GetText(req::FileFreshness,
                         FUserEncryptStr + request::Item("fileKey", FileKey) + request::Item("locDT", DateTimeToText(local))
                             + request::Item("locSize", info.size()),
                         answer);
             const DateTime server = StrToDateTimeStrict(GetTagValue(answer, QStringLiteral("Dt")));
             if (local.days - server.days > 2.0 / 86400.0) {
-                FErrorTxt = GetDesc(52);
-                return 52;
+                FErrorTxt = GetDesc(rc::ServerOlder);
+                return rc::ServerOlder;
             }
         }
         return DownloadFile(LocalFile, QStringLiteral("[IsReplace]True[/IsReplace]"), FileKey);
@@ -470,7 +473,7 @@ std::uint8_t TRobotTcpClient::ApiReceiveFile(const QString &Params, const QStrin
     FileChannel ch(*this);
     ch.open(KindApiDownload, Params);
     const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
-    if (status == 10)
+    if (status == filechannel::DownloadAccepted)
         ReceiveIntoFile(ch, LocalFile, ModifyTime);
     else
         FErrorTxt = ch.readLine();

@@ -1,5 +1,7 @@
 #pragma once
 // Numbers of the file channel that the client and the reference server both speak.
+#include "protocol/ProtocolCodes.h"
+
 #include <cstdint>
 
 namespace ov::filechannel {
@@ -18,13 +20,5 @@ constexpr Trailer kMaxPadding = 16;
 
 // A download is received under the file's name plus this until it is complete.
 constexpr char kPartialSuffix[] = ".ovpart";
-
-enum Kind : std::int32_t {
-    KindUpload = 1,
-    KindDownload = 2,
-    KindNewVersion = 3,
-    KindItemData = 5,
-    KindApiDownload = 8,
-};
 
 } // namespace ov::filechannel

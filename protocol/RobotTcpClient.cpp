@@ -88,117 +88,119 @@ int TRobotTcpClient::Login(const QString &Name, const QString &PassWord, const Q
         const QString request = request::Item("Name", Name) + request::Item("PassWord", PassWord) + request::Item("Mac", Mac)
                               + request::Item("BindingIp", BindingIp) + request::Item("BindingPort", BindingPort);
         QString answer;
-        Tcp_GetText(84, request, answer);
+        // A failed exchange answers 0 and leaves its reason (network, TLS) in the error text.
+        Tcp_GetText(req::Login, request, answer);
         const int type = ReceiveHead.TranType;
-        if (type == 86) {
+        if (type == answer::LoggedIn) {
             UserName = GetTagValue(answer, QStringLiteral("UserName"));
             UserId = GetTagValue(answer, QStringLiteral("UserId"));
             UserId2 = toIntDef(GetTagValue(answer, QStringLiteral("UserId2")));
-        } else if (type == 82 || type == 88) {
+        } else if (type == answer::Refused || type == answer::Disabled) {
             FErrorTxt = answer;
         }
         return type;
-    } catch (...) {
-        FErrorTxt = QStringLiteral("Connection server socket error");
-        return 20;
+    } catch (const std::exception &e) {
+        SetNetworkError(e);
+        return rc::ConnectionFailed;
     }
 }
 
 int TRobotTcpClient::GetOrgStructure(QString &Text, int TranStyle)
 {
     QString request = request::Item("userinfo", FUserEncryptStr) + LangItem();
-    if (TranStyle == 3)
-        request += request::Item("TranStyle", 3);
-    return DirectExchange(90, request, Text);
+    if (TranStyle == TS_DataImport)
+        request += request::Item("TranStyle", int(TS_DataImport));
+    return DirectExchange(req::GetOrgStructure, request, Text);
 }
 
 int TRobotTcpClient::GetOwnerFolders(int OwnerId, QString &Text)
 {
     SendHead.FreeInt = OwnerId;
-    return DirectExchange(64, FUserEncryptStr, Text);
+    return DirectExchange(req::GetOwnerFolders, FUserEncryptStr, Text);
 }
 
 int TRobotTcpClient::GetSubFolders(int OwnerId, std::int64_t FolderId, QString &Text)
 {
     SendHead.FreeInt = OwnerId;
     SendHead.FreeInt2 = std::int32_t(FolderId);
-    const int type = DirectExchange(69, FUserEncryptStr, Text);
+    const int type = DirectExchange(req::GetSubFolders, FUserEncryptStr, Text);
     Text = Text.trimmed();
     return type;
 }
 
 int TRobotTcpClient::GetMyGroups(QString &Text)
 {
-    return DirectExchange(92, FUserEncryptStr, Text);
+    return DirectExchange(req::GetMyGroups, FUserEncryptStr, Text);
 }
 
 QString TRobotTcpClient::GetUserGroup()
 {
     QString answer;
-    Tcp_GetText(33, FUserEncryptStr, answer);
+    Tcp_GetText(req::GetUserGroup, FUserEncryptStr, answer);
     return answer;
 }
 
 int TRobotTcpClient::GetAllUsersList(QString &Text)
 {
-    return DirectExchange(48, FUserEncryptStr, Text);
+    return DirectExchange(req::GetAllUsersList, FUserEncryptStr, Text);
 }
 
 int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
 {
     try {
-        return DirectExchange(108, FUserEncryptStr + request::Item("url", Url) + LangItem(), Text);
-    } catch (...) {
-        return 0;
+        return DirectExchange(req::GetUserMsg, FUserEncryptStr + request::Item("url", Url) + LangItem(), Text);
+    } catch (const std::exception &e) {
+        SetNetworkError(e);
+        return answer::Failed;
     }
 }
 
 int TRobotTcpClient::LoadFolderFiles(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(65, FUserEncryptStr + request::Item("FolderId", FolderId) + request::Item("OwnerId", OwnerId), Text);
+    return DirectExchange(req::LoadFolderFiles, FUserEncryptStr + request::Item("FolderId", FolderId) + request::Item("OwnerId", OwnerId), Text);
 }
 
 int TRobotTcpClient::GetFileList(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(35, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
+    return DirectExchange(req::GetFileList, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
 }
 
 int TRobotTcpClient::GetFolderList(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(47, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
+    return DirectExchange(req::GetFolderList, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
 }
 
 int TRobotTcpClient::GetFoldersDesc(int OwnerId, QString &Text)
 {
-    return DirectExchange(42, FUserEncryptStr + request::Item("OwnerId", OwnerId), Text);
+    return DirectExchange(req::GetFoldersDesc, FUserEncryptStr + request::Item("OwnerId", OwnerId), Text);
 }
 
 int TRobotTcpClient::GetFilePrtList(const QString &Cond, QString &Text)
 {
-    return DirectExchange(45, FUserEncryptStr + Cond + LangItem(), Text);
+    return DirectExchange(req::GetFilePrtList, FUserEncryptStr + Cond + LangItem(), Text);
 }
 
 int TRobotTcpClient::GetFileName(QString &Text, std::int64_t Key)
 {
-    return DirectExchange(72, FUserEncryptStr + request::Item("Key", Key), Text);
+    return DirectExchange(req::GetFileName, FUserEncryptStr + request::Item("Key", Key), Text);
 }
 
 QString TRobotTcpClient::GetResourceInfo(std::int64_t FileKey)
 {
     QString answer;
-    DirectExchange(37, FUserEncryptStr + request::Item("Key", FileKey), answer);
+    DirectExchange(req::GetResourceInfo, FUserEncryptStr + request::Item("Key", FileKey), answer);
     return answer;
 }
 
 int TRobotTcpClient::GetLogs(const QString &Cond, QString &Text)
 {
-    return DirectExchange(36, FUserEncryptStr + Cond, Text);
+    return DirectExchange(req::GetLogs, FUserEncryptStr + Cond, Text);
 }
 
 int TRobotTcpClient::GetMaxFileSize()
 {
     SetSendText(QString());
-    return Tcp_Post(68, 0, 0) ? ReceiveHead.FreeInt : 200;
+    return Tcp_Post(req::GetMaxFileSize, 0, 0) ? ReceiveHead.FreeInt : kDefaultMaxFileSizeMb;
 }
 
 QList<std::uint32_t> TRobotTcpClient::GetFileType()
@@ -224,7 +226,7 @@ void TRobotTcpClient::GetUploadLimit(std::array<int, 2> &Limit)
 {
     QString answer;
     SetSendText(QString());
-    Tcp_GetText(39, 0, 0, answer);
+    Tcp_GetText(req::GetUploadLimit, 0, 0, answer);
     Limit[0] = toIntDef(GetTagValue(answer, QStringLiteral("UploadLimitB")));
     Limit[1] = toIntDef(GetTagValue(answer, QStringLiteral("UploadLimitT")));
 }
@@ -232,7 +234,7 @@ void TRobotTcpClient::GetUploadLimit(std::array<int, 2> &Limit)
 QString TRobotTcpClient::GetServerFileNum(const QString &GroupID)
 {
     QString answer;
-    Tcp_GetText(38, request::Item("GroupID", GroupID), answer);
+    Tcp_GetText(req::GetServerFileNum, request::Item("GroupID", GroupID), answer);
     return answer;
 }
 
@@ -240,7 +242,7 @@ std::int64_t TRobotTcpClient::GetUserSpecificFolderID(int Ownerid)
 {
     QString answer;
     SetSendText(QString());
-    Tcp_GetText(73, Ownerid, 0, answer);
+    Tcp_GetText(req::GetUserSpecificFolderID, Ownerid, 0, answer);
     return toInt64Def(answer);
 }
 
@@ -248,7 +250,7 @@ int TRobotTcpClient::GetDownloadFiles(const QString &Cond, QString &FileTxt, QSt
                                       QString &ErrorTxt)
 {
     QString answer;
-    const int type = DirectExchange(66, Cond + FUserEncryptStr, answer);
+    const int type = DirectExchange(req::GetDownloadFiles, Cond + FUserEncryptStr, answer);
     FileTxt = GetTagValue(answer, QStringLiteral("F"));
     FileSummary = GetTagValue(answer, QStringLiteral("Summary"));
     FolderInfo = GetTagValue(answer, QStringLiteral("FolderInfo"));
@@ -260,7 +262,7 @@ int TRobotTcpClient::CreateFolder(int Ownerid, std::int64_t FatherFolderId, std:
                                   const QString &FolderName)
 {
     QString answer;
-    const int type = DirectExchange(79, FUserEncryptStr + request::Item("Ownerid", Ownerid) + request::Item("FatherFolderId", FatherFolderId)
+    const int type = DirectExchange(req::CreateFolder, FUserEncryptStr + request::Item("Ownerid", Ownerid) + request::Item("FatherFolderId", FatherFolderId)
                                             + request::Item("FolderName", FolderName),
                                     answer);
     FolderId = toInt64Def(answer);
@@ -270,27 +272,27 @@ int TRobotTcpClient::CreateFolder(int Ownerid, std::int64_t FatherFolderId, std:
 void TRobotTcpClient::RefreshFolder(int Ownerid, std::int64_t FolderId)
 {
     QString answer;
-    Tcp_GetText(44, request::Item("OwnerId", Ownerid) + request::Item("FolderId", FolderId), answer);
+    Tcp_GetText(req::RefreshFolder, request::Item("OwnerId", Ownerid) + request::Item("FolderId", FolderId), answer);
 }
 
 int TRobotTcpClient::LockFile(std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(76, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
-    return AnswerCode(answer, 1);
+    Tcp_GetText(req::LockFile, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
+    return AnswerCode(answer, rc::Done);
 }
 
 int TRobotTcpClient::UnLockFile(bool IsCancel, std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(75, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsCancel", request::BoolText(IsCancel)), answer);
-    return AnswerCode(answer, 1);
+    Tcp_GetText(req::UnLockFile, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsCancel", request::BoolText(IsCancel)), answer);
+    return AnswerCode(answer, rc::Done);
 }
 
 QDateTime TRobotTcpClient::GetLastModifyTime(std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(77, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
+    Tcp_GetText(req::GetLastModifyTime, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
     bool ok = false;
     const qlonglong ticks = answer.trimmed().toLongLong(&ok, 10);
     if (!ok)
@@ -305,52 +307,52 @@ QString TRobotTcpClient::GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIn
                           + QString::number(FolderId) + QStringLiteral("[/FolderID]")
                           + request::Item("IsIncludeSub", request::BoolText(IsIncludeSub)) + Cond;
     QString answer;
-    Tcp_GetText(63, request, answer);
+    Tcp_GetText(req::GetNewVer, request, answer);
     return answer;
 }
 
 QString TRobotTcpClient::GetServerPath(std::int64_t FileKey, bool IsFolder)
 {
     QString answer;
-    Tcp_GetText(78, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsFolder", request::BoolText(IsFolder)), answer);
+    Tcp_GetText(req::GetServerPath, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsFolder", request::BoolText(IsFolder)), answer);
     return answer;
 }
 
 int TRobotTcpClient::SendFileMsg(int OwnerId, const QString &Key)
 {
     QString answer;
-    return DirectExchange(74, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("Key", Key), answer);
+    return DirectExchange(req::SendFileMsg, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("Key", Key), answer);
 }
 
 int TRobotTcpClient::CanDownloadFile(std::int64_t FileKey)
 {
     QString answer;
-    DirectExchange(51, FUserEncryptStr + request::Item("fileKey", FileKey) + LangItem(), answer);
-    return AnswerCode(answer, 10);
+    DirectExchange(req::CanDownloadFile, FUserEncryptStr + request::Item("fileKey", FileKey) + LangItem(), answer);
+    return AnswerCode(answer, rc::MayDownload);
 }
 
 int TRobotTcpClient::IsInWriteAudit(std::int64_t FileKey)
 {
     QString answer;
-    DirectExchange(46, FUserEncryptStr + request::Item("Key", FileKey), answer);
+    DirectExchange(req::IsInWriteAudit, FUserEncryptStr + request::Item("Key", FileKey), answer);
     return toIntDef(answer);
 }
 
 int TRobotTcpClient::RetrieveFileDesc(QString &Text, std::int64_t FileKey)
 {
-    return DirectExchange(49, FUserEncryptStr + request::Item("filekey", FileKey), Text);
+    return DirectExchange(req::RetrieveFileDesc, FUserEncryptStr + request::Item("filekey", FileKey), Text);
 }
 
 int TRobotTcpClient::UpdateFileDesc(const QString &Desc, std::int64_t FileKey)
 {
     QString answer;
-    return DirectExchange(50, FUserEncryptStr + request::Item("filekey", FileKey) + request::Item("desc", Desc), answer);
+    return DirectExchange(req::UpdateFileDesc, FUserEncryptStr + request::Item("filekey", FileKey) + request::Item("desc", Desc), answer);
 }
 
 QString TRobotTcpClient::UpdateFileExtInfo(std::int64_t FileKey, const QString &FieldAndValue)
 {
     QString answer;
-    Tcp_GetText(54, FUserEncryptStr + request::Item("Key", EncryptText(QString::number(FileKey), 3)) + request::Item("ExtInfo", FieldAndValue),
+    Tcp_GetText(req::UpdateFileExtInfo, FUserEncryptStr + request::Item("Key", EncryptText(QString::number(FileKey), 3)) + request::Item("ExtInfo", FieldAndValue),
                 answer);
     return answer;
 }
@@ -367,7 +369,8 @@ bool TRobotTcpClient::ApiConnectTest()
         OpenStream(stream);
         stream.close();
         return true;
-    } catch (...) {
+    } catch (const std::exception &e) {
+        SetNetworkError(e);
         return false;
     }
 }

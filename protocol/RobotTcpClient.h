@@ -1,8 +1,19 @@
 #pragma once
 // The server client: every server operation of the client goes through one of these methods.
+//
+// Errors, one rule for all methods: whatever fails, GetLastError() holds why, in the object's
+// language -- the server's own text, the result code's text, or the network layer's reason
+// (host, system error, TLS refusal) -- and the result says that it failed:
+// - text exchanges (Tcp_GetText and the operations built on it) and the file channel return
+//   their answer, status or default and never raise for the network;
+// - direct exchanges raise NetworkError whose text is that of GetLastError(); the few
+//   operations that answer a failure with a value instead (Login, GetUserMsg, ApiConnectTest,
+//   GetMaxFileSize) keep the reason in GetLastError() just the same.
+// Success never clears an older error text.
 #include "foundation/DateTime.h"
 #include "foundation/Helper.h"
 #include "foundation/TidyFile.h"
+#include "protocol/ProtocolCodes.h"
 #include "protocol/WiTcpClient.h"
 
 #include <QDateTime>
@@ -21,6 +32,9 @@ using TDoWorkEx = std::function<void(TRobotTcpClient *sender)>;
 
 class TRobotTcpClient : public TPipeTcpClient {
 public:
+    // GetMaxFileSize's answer when the server cannot be asked.
+    static constexpr int kDefaultMaxFileSizeMb = 200;
+
     explicit TRobotTcpClient(bool isSSL = false, const TlsOptions &tls = DefaultTlsOptions());
     ~TRobotTcpClient() override;
 
@@ -29,7 +43,6 @@ public:
 
     void SetUserEncryptId(const QString &value);
     QString UserEncryptId() const { return FUserEncryptId; }
-    void SetLanguage(THS_Language language) { FLanguage = language; }
     QString GetDesc(std::uint8_t code) const;
     // The identity item every request after login starts with.
     QString IdentityItem() const { return FUserEncryptStr; }
@@ -116,7 +129,6 @@ protected:
     int AnswerCode(const QString &answer, int success);
 
     QString FUserEncryptId;
-    THS_Language FLanguage = HSL_NONE;
     QString FUserEncryptStr;
 };
 

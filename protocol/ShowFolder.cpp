@@ -11,8 +11,6 @@ namespace ov {
 
 namespace {
 
-constexpr int kAnswerOk = 80;
-
 FolderInfo readFolder(const QDomElement &e)
 {
     FolderInfo f;
@@ -106,7 +104,7 @@ SubFoldersResult TShowFolder::GetSubFolders(std::optional<std::int64_t> nodeData
             client->GetOwnerFolders(OwnerId, tree);
             for (const FolderInfo &f : ParseOwnerFolders(tree))
                 result.nodes.append(ownerFolderNode(f));
-        } else if (type != kAnswerOk) {
+        } else if (type != answer::Success) {
             result.errorText = !answer.isEmpty() ? answer
                                : FHS_Language == HSL_CN
                                    ? QStringLiteral("服务器返回错误（%1）").arg(type)

@@ -1,6 +1,7 @@
 #include "protocol/WiTcpClient.h"
 
 #include "foundation/Errors.h"
+#include "protocol/ProtocolCodes.h"
 
 #include <QtEndian>
 #include <climits>
@@ -118,6 +119,21 @@ ParsedFrame ParseFrame(const QByteArray &bytes)
 
 } // namespace wire
 
+QString NetworkErrorText(const std::exception &error, THS_Language language)
+{
+    const QString own = QString::fromUtf8(error.what());
+    if (language != HSL_CN)
+        return own;
+    const char *lead = "与服务器通信失败：";
+    if (dynamic_cast<const ReadTimeoutError *>(&error))
+        lead = "等待服务器应答超时：";
+    else if (dynamic_cast<const ConnectionClosedError *>(&error))
+        lead = "服务器断开了连接：";
+    else if (dynamic_cast<const SocketError *>(&error))
+        lead = "无法连接服务器：";
+    return QString::fromUtf8(lead) + own;
+}
+
 TPipeTcpClient::TPipeTcpClient()
 {
     SendHead.Version = 2;
@@ -189,7 +205,7 @@ void TPipeTcpClient::ReceiveFrame(NetStream &stream)
     }
     stream.readExact(b, 4);
     if (wire::GetInt32BE(b) != wire::kTrailer)
-        FErrorTxt = QStringLiteral("An error occurred during transmission");
+        FErrorTxt = FLanguage == HSL_CN ? QStringLiteral("传输过程中发生错误") : QStringLiteral("An error occurred during transmission");
     FReceiveStream.seek(0);
 }
 
@@ -212,18 +228,15 @@ void TPipeTcpClient::ExecuteExchangeOrThrow()
         OpenStream(stream);
         SendFrame(stream);
         ReceiveFrame(stream);
-    } catch (const OvError &e) {
-        FErrorTxt = e.text();
-        FSendStream.buffer().clear();
-        FSendStream.seek(0);
-        stream.close();
-        throw;
     } catch (const std::exception &e) {
-        FErrorTxt = QString::fromUtf8(e.what());
+        SetNetworkError(e);
         // The body is consumed even when the exchange fails.
         FSendStream.buffer().clear();
         FSendStream.seek(0);
         stream.close();
+        // The caller sees the same text as GetLastError, in the object's language.
+        if (dynamic_cast<const NetworkError *>(&e) && FErrorTxt != QString::fromUtf8(e.what()))
+            throw NetworkError(FErrorTxt);
         throw;
     }
     stream.close();
@@ -251,7 +264,8 @@ bool TPipeTcpClient::Tcp_GetText(std::uint8_t type, const QString &request, QStr
             return false;
         answer = ReceivedText();
         return true;
-    } catch (...) {
+    } catch (const std::exception &e) {
+        SetNetworkError(e);
         answer.clear();
         return false;
     }
@@ -267,8 +281,8 @@ bool TPipeTcpClient::Tcp_Post(std::uint8_t type, std::int32_t first, std::int32_
 
 std::uint8_t TPipeTcpClient::GetServerStatus()
 {
-    SetTranType(22);
-    return ExecuteExchange() ? ReceiveHead.TranType : 20;
+    SetTranType(req::ServerStatus);
+    return ExecuteExchange() ? ReceiveHead.TranType : std::uint8_t(rc::ConnectionFailed);
 }
 
 bool TPipeTcpClient::IP_Test()

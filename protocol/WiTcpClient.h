@@ -1,5 +1,6 @@
 #pragma once
 // One framed request and one framed answer over a connection that lives for that exchange only.
+#include "foundation/Helper.h"
 #include "protocol/NetStream.h"
 
 #include <QBuffer>
@@ -51,6 +52,10 @@ struct ParsedFrame {
 ParsedFrame ParseFrame(const QByteArray &bytes);
 } // namespace wire
 
+// The text of a failed exchange for the user: the network layer's own words (host, system or TLS
+// reason), led in Chinese by what went wrong when the language is Chinese.
+QString NetworkErrorText(const std::exception &error, THS_Language language);
+
 class TPipeTcpClient {
 public:
     TPipeTcpClient();
@@ -77,12 +82,15 @@ public:
     std::uint8_t GetServerStatus();
     bool IP_Test();
     QString GetLastError() const { return FErrorTxt; }
+    void SetLanguage(THS_Language language) { FLanguage = language; }
 
 protected:
     // TLS for this object's connections; off unless a subclass turns it on.
     bool FUseTls = false;
     TlsOptions FTlsOptions;
     QString FErrorTxt;
+    // The language of the texts this object gives (errors, result codes) and sends.
+    THS_Language FLanguage = HSL_NONE;
     QBuffer FSendStream;
     QBuffer FReceiveStream;
 
@@ -91,8 +99,10 @@ protected:
     QString ReceivedText() const;
     // Connects, exchanges one frame each way, closes; false with FErrorTxt on failure.
     bool ExecuteExchange();
-    // The same, raising NetworkError instead of returning false.
+    // The same, raising NetworkError (its text that of FErrorTxt) instead of returning false.
     void ExecuteExchangeOrThrow();
+    // Keeps the reason of a failure in FErrorTxt.
+    void SetNetworkError(const std::exception &error) { FErrorTxt = NetworkErrorText(error, FLanguage); }
     // Opens a connection with this object's settings (for the file channel too).
     void OpenStream(NetStream &stream);
     // Writes the banner line and the request frame (in one write) and empties the body.

@@ -30,14 +30,10 @@ namespace ov {
 
 namespace {
 
-enum Kind : std::int32_t { KindUpload = 1, KindDownload = 2, KindVersion = 3, KindItem = 5, KindApiDownload = 8 };
-
 using filechannel::kChunk;
 constexpr std::int32_t kComplete = filechannel::kTrailerComplete;
 constexpr std::int32_t kStopped = filechannel::kTrailerStopped;
 static_assert(sizeof(filechannel::Trailer) == 4, "trailers are read and written as 32-bit integers");
-constexpr std::int32_t kAccepted = 3;
-constexpr std::int32_t kRefused = 100;
 constexpr int kMaxRequestLine = 1024 * 1024;
 constexpr int kMaxSubFolders = 64;
 // How long a stop trailer must stand alone before it counts as one (see receiveData).
@@ -337,11 +333,11 @@ void FileChannel::serve(Connection &c)
     // read time-out.
     c.clearReadDeadline();
     switch (kind) {
-    case KindUpload: uploadFile(c, text); break;
-    case KindDownload: download(c, text, false); break;
-    case KindVersion: uploadVersion(c, text); break;
-    case KindItem: uploadItem(c, text); break;
-    case KindApiDownload: download(c, text, true); break;
+    case filechannel::KindUpload: uploadFile(c, text); break;
+    case filechannel::KindDownload: download(c, text, false); break;
+    case filechannel::KindNewVersion: uploadVersion(c, text); break;
+    case filechannel::KindItemData: uploadItem(c, text); break;
+    case filechannel::KindApiDownload: download(c, text, true); break;
     default: c.writeAll(int32Bytes(rc::InvalidData)); break;
     }
 }
@@ -370,7 +366,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     auto refuse = [&](int code, qint64 key = 0, const QString &message = {}) {
         QByteArray out;
         putInt32(out, code);
-        if (code == kRefused)
+        if (code == filechannel::RefusedWithText)
             out += EncodeHexText(message).toLatin1() + "\r\n";
         putInt64(out, key);
         c.writeAll(out);
@@ -416,7 +412,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
                                     QString::number(folderId), subFolders.join(QLatin1Char('\\')).toLower(),
                                     name.toLower(), QString::number(size), ticks});
     if (!m_state.uploads.claim(key, c.socket(), m_timeoutMs))
-        return refuse(kRefused, 0, busyText(lang));
+        return refuse(filechannel::RefusedWithText, 0, busyText(lang));
     Claim claim(m_state.uploads, key);
     const QString partial = m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
 
@@ -441,9 +437,9 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     const Fd fd(openFile(partial, O_RDWR | O_CREAT));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
-        return refuse(kRefused, 0, GetResultText(rc::InvalidData, lang));
+        return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
-    const DataResult data = receiveData(c, int32Bytes(kAccepted), fd.get(), size, true, LLONG_MAX);
+    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX);
     qint64 fileKey = 0;
     if (data.end == DataEnd::Complete) {
         try {
@@ -492,7 +488,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     }
     // Counted before the answer, so that whoever waits for the answer finds the count.
     try {
-        m_store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, KindUpload, name, size, data.received, 0,
+        m_store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindUpload, name, size, data.received, 0,
                                           QString::fromLatin1(stateOf(data.end, fileKey != 0)), fileKey, 0});
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "cannot count an upload:" << e.what();
@@ -539,7 +535,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
             qCWarning(lcServer) << "cannot open" << temp << strerror(errno);
             return refuse(rc::CreateError);
         }
-        data = receiveData(c, int32Bytes(f->writeAudit ? rc::AuditStarted : kAccepted), fd.get(), size, false, LLONG_MAX);
+        data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted), fd.get(), size, false, LLONG_MAX);
     }
     int status = rc::InvalidData;
     if (data.end == DataEnd::Complete) {
@@ -563,7 +559,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
                 t.commit();
                 m_store.audit(user, pending ? QStringLiteral("version-audit") : QStringLiteral("check-in"), key,
                               QStringLiteral("version %1").arg(number));
-                status = pending ? rc::AuditStarted : kAccepted;
+                status = pending ? filechannel::AuditPending : filechannel::UploadAccepted;
             }
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "cannot store a new version:" << e.what();
@@ -575,8 +571,8 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
                                           QString::fromLatin1(keyHash({QStringLiteral("3"), QString::number(user),
                                                                        QString::number(key), QString::number(size),
                                                                        ticksText(modified)})),
-                                          user, KindVersion, f ? f->name : QString(), size, data.received, 0,
-                                          QString::fromLatin1(stateOf(data.end, status == kAccepted || status == rc::AuditStarted)),
+                                          user, filechannel::KindNewVersion, f ? f->name : QString(), size, data.received, 0,
+                                          QString::fromLatin1(stateOf(data.end, status == filechannel::UploadAccepted || status == rc::AuditStarted)),
                                           key, 0});
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "cannot count an upload:" << e.what();
@@ -619,7 +615,7 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(rc::CreateError);
     }
-    const DataResult data = receiveData(c, int32Bytes(kAccepted), fd.get(), -1, true, m_store.uploadLimitBytes());
+    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes());
     int result = rc::InvalidData;  // stopped early: the data stays for the next attempt
     if (data.end == DataEnd::TooLarge) {
         // Refused before reading any data; the connection closes with it unread.
@@ -628,16 +624,16 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
         try {
             m_store.setItem(fileKey, ext, data.size, user, partial);
             m_store.audit(user, QStringLiteral("item"), fileKey, ext);
-            result = 1;
+            result = rc::Done;
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "cannot store an item stream:" << e.what();
             result = rc::SaveError;
         }
     }
     try {
-        m_store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, KindItem,
+        m_store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,
                                           f->name + QStringLiteral(" [") + ext + QLatin1Char(']'), data.size,
-                                          data.received, 0, QString::fromLatin1(stateOf(data.end, result == 1)), fileKey, 0});
+                                          data.received, 0, QString::fromLatin1(stateOf(data.end, result == rc::Done)), fileKey, 0});
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "cannot count an upload:" << e.what();
     }

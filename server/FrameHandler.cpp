@@ -77,48 +77,48 @@ FrameAnswer FrameHandler::refuse(int result, const QString &text)
 FrameAnswer FrameHandler::handle(const THeadInfo &head, const QString &text, const std::function<QString()> &peer)
 {
     switch (head.TranType) {
-    case 84: return login(text, peer);
-    case 90: return orgStructure(text);
-    case 64: return ownerFolders(head, text);
-    case 69: return subFolders(head, text);
-    case 92: return myGroups(text);
-    case 33: return userGroup(text);
-    case 48: return allUsers(text);
-    case 108: return userMessages(text);
-    case 65: return folderFiles(text);
-    case 35: return entryLines(text, true, false);
-    case 47: return entryLines(text, false, true);
-    case 42: return foldersDesc(text);
-    case 45: return filePrtList(text);
-    case 72: return fileName(text);
-    case 37: return resourceInfo(text);
-    case 36: return logs(text);
-    case 68: return maxFileSize();
-    case 39: return uploadLimit();
-    case 38: return serverFileNum(text);
-    case 73: return userSpecificFolder(head);
-    case 66: return downloadFiles(text);
-    case 79: return createFolder(text);
-    case 44: return ov::text(answer::Success, QString());  // folders are always current here
-    case 76: return lockFile(text);
-    case 75: return unlockFile(text);
-    case 77: return lastModifyTime(text);
-    case 63: return newVersions(text);
-    case 78: return serverPath(text);
-    case 74: return sendFileMessage(text);
-    case 51: return canDownload(text);
-    case 46: return inWriteAudit(text);
-    case 49: return retrieveDesc(text);
-    case 50: return updateDesc(text);
-    case 54: return updateExtInfo(text);
-    case 40: return folderFileList(text);
-    case 41: return reportFolderTree(text);
-    case 53: return recordOperation(text);
-    case 109: return messageInterval();
-    case 142: return deleteFolder(text);
-    case 144: return deleteFile(text);
-    case 52: return fileFreshness(text);
-    case 22: return ov::text(answer::Success, QString());
+    case req::Login: return login(text, peer);
+    case req::GetOrgStructure: return orgStructure(text);
+    case req::GetOwnerFolders: return ownerFolders(head, text);
+    case req::GetSubFolders: return subFolders(head, text);
+    case req::GetMyGroups: return myGroups(text);
+    case req::GetUserGroup: return userGroup(text);
+    case req::GetAllUsersList: return allUsers(text);
+    case req::GetUserMsg: return userMessages(text);
+    case req::LoadFolderFiles: return folderFiles(text);
+    case req::GetFileList: return entryLines(text, true, false);
+    case req::GetFolderList: return entryLines(text, false, true);
+    case req::GetFoldersDesc: return foldersDesc(text);
+    case req::GetFilePrtList: return filePrtList(text);
+    case req::GetFileName: return fileName(text);
+    case req::GetResourceInfo: return resourceInfo(text);
+    case req::GetLogs: return logs(text);
+    case req::GetMaxFileSize: return maxFileSize();
+    case req::GetUploadLimit: return uploadLimit();
+    case req::GetServerFileNum: return serverFileNum(text);
+    case req::GetUserSpecificFolderID: return userSpecificFolder(head);
+    case req::GetDownloadFiles: return downloadFiles(text);
+    case req::CreateFolder: return createFolder(text);
+    case req::RefreshFolder: return ov::text(answer::Success, QString());  // folders are always current here
+    case req::LockFile: return lockFile(text);
+    case req::UnLockFile: return unlockFile(text);
+    case req::GetLastModifyTime: return lastModifyTime(text);
+    case req::GetNewVer: return newVersions(text);
+    case req::GetServerPath: return serverPath(text);
+    case req::SendFileMsg: return sendFileMessage(text);
+    case req::CanDownloadFile: return canDownload(text);
+    case req::IsInWriteAudit: return inWriteAudit(text);
+    case req::RetrieveFileDesc: return retrieveDesc(text);
+    case req::UpdateFileDesc: return updateDesc(text);
+    case req::UpdateFileExtInfo: return updateExtInfo(text);
+    case req::FolderFileList: return folderFileList(text);
+    case req::ReportFolderTree: return reportFolderTree(text);
+    case req::RecordOperation: return recordOperation(text);
+    case req::MessageInterval: return messageInterval();
+    case req::DeleteFolder: return deleteFolder(text);
+    case req::DeleteFile: return deleteFile(text);
+    case req::FileFreshness: return fileFreshness(text);
+    case req::ServerStatus: return ov::text(answer::Success, QString());
     default:
         // Unknown types (also the empty type 0 of a connection test) get an empty answer of type 0.
         return FrameAnswer{};
@@ -503,7 +503,7 @@ FrameAnswer FrameHandler::lockFile(const QString &text)
     const qint64 user = access.user;
     const qint64 key = access.file->id;
     const int result = m_store.lockFile(key, user);
-    if (result == 1)
+    if (result == rc::Done)
         m_store.audit(user, QStringLiteral("check-out"), key);
     return code(result);
 }
@@ -516,7 +516,7 @@ FrameAnswer FrameHandler::unlockFile(const QString &text)
     const qint64 user = access.user;
     const qint64 key = access.file->id;
     const int result = m_store.unlockFile(key, user);
-    if (result == 1)
+    if (result == rc::Done)
         m_store.audit(user, tagBool(text, QStringLiteral("IsCancel")) ? QStringLiteral("undo-check-out")
                                                                       : QStringLiteral("release"),
                       key);
@@ -679,7 +679,7 @@ FrameAnswer FrameHandler::updateExtInfo(const QString &text)
     if (GetTagValue(ext, QStringLiteral("Opr")).compare(QLatin1String("Remark"), Qt::CaseInsensitive) == 0)
         m_store.setVersionRemark(key, f->version, GetTagValue(ext, QStringLiteral("Remark")));
     m_store.audit(user, QStringLiteral("ext-info"), key);
-    return code(1);
+    return code(rc::Done);
 }
 
 FrameAnswer FrameHandler::folderFileList(const QString &text)
@@ -729,7 +729,7 @@ FrameAnswer FrameHandler::reportFolderTree(const QString &text)
     }
     t.commit();
     m_store.audit(user, QStringLiteral("folder-tree"), 0, QStringLiteral("%1 paths under %2").arg(lines.size()).arg(folderId));
-    return code(1);
+    return code(rc::Done);
 }
 
 FrameAnswer FrameHandler::recordOperation(const QString &text)
@@ -744,7 +744,7 @@ FrameAnswer FrameHandler::recordOperation(const QString &text)
                            : opr == QLatin1String("63") ? QStringLiteral("print-preview")
                                                         : QStringLiteral("operation");
     m_store.audit(user, action, key, opr);
-    return code(1);
+    return code(rc::Done);
 }
 
 FrameAnswer FrameHandler::messageInterval()
@@ -764,7 +764,7 @@ FrameAnswer FrameHandler::deleteFolder(const QString &text)
     if (!m_store.canAccess(user, f->ownerId))
         return code(rc::NoPrivilege);
     const int result = m_store.deleteFolder(folderId, user);
-    if (result == 1)
+    if (result == rc::Done)
         m_store.audit(user, QStringLiteral("folder-delete"), 0, number(folderId));
     return code(result);
 }
@@ -777,7 +777,7 @@ FrameAnswer FrameHandler::deleteFile(const QString &text)
     const qint64 user = access.user;
     const qint64 key = access.file->id;
     const int result = m_store.deleteFile(key, user);
-    if (result == 1)
+    if (result == rc::Done)
         m_store.audit(user, QStringLiteral("delete"), key);
     return code(result);
 }

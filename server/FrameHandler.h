@@ -2,6 +2,7 @@
 // The server side of the request catalogue: one framed request in, one answer out, every
 // answer computed from the store.
 #include "foundation/Helper.h"
+#include "protocol/ProtocolCodes.h"
 #include "protocol/WiTcpClient.h"
 #include "server/Store.h"
 
@@ -23,16 +24,6 @@ struct FrameAnswer {
     QString text;
     qint64 notBefore = 0;  // MonotonicMs() before which the answer must not leave; 0 = at once
 };
-
-// Answer types of the protocol.
-namespace answer {
-constexpr std::uint8_t Found = 60;    // "<": 72, 49
-constexpr std::uint8_t Success = 80;  // "P"
-constexpr std::uint8_t Refused = 82;  // "R": login refused
-constexpr std::uint8_t NoMessage = 78;  // "N": 108 without a message
-constexpr std::uint8_t LoggedIn = 86;   // "V"
-constexpr std::uint8_t Disabled = 88;   // "X"
-} // namespace answer
 
 class FrameHandler {
 public:

@@ -582,7 +582,7 @@ qint64 Store::createFolder(qint64 ownerId, qint64 parentId, const QString &name,
         .run();
     const qint64 id = m_db.lastInsertId();
     t.commit();
-    result = 1;
+    result = rc::Done;
     return id;
 }
 
@@ -591,7 +591,7 @@ qint64 Store::ensureFolder(qint64 ownerId, qint64 parentId, const QString &name,
     for (const FolderRecord &f : childFolders(ownerId, parentId)) {
         if (f.name.compare(name, Qt::CaseInsensitive) == 0) {
             if (code)
-                *code = 1;
+                *code = rc::Done;
             return f.id;
         }
     }
@@ -613,7 +613,7 @@ int Store::renameFolder(qint64 folderId, const QString &name)
         return rc::DuplicateFolder;
     m_db.query("UPDATE folders SET name = ? WHERE id = ?").bind(0, name).bind(1, folderId).run();
     t.commit();
-    return 1;
+    return rc::Done;
 }
 
 QList<qint64> Store::folderTree(qint64 folderId)
@@ -645,7 +645,7 @@ int Store::deleteFolder(qint64 folderId, qint64 byUser)
         m_db.query("UPDATE folders SET deleted = 1 WHERE id = ?").bind(0, id).run();
     }
     t.commit();
-    return 1;
+    return rc::Done;
 }
 
 namespace {
@@ -907,7 +907,7 @@ int Store::lockFile(qint64 key, qint64 userId)
             .run();
     }
     t.commit();
-    return 1;
+    return rc::Done;
 }
 
 int Store::unlockFile(qint64 key, qint64 userId)
@@ -920,7 +920,7 @@ int Store::unlockFile(qint64 key, qint64 userId)
         return rc::NotCheckedOut;
     m_db.query("UPDATE files SET lock_user = 0, lock_time = 0 WHERE id = ?").bind(0, key).run();
     t.commit();
-    return 1;
+    return rc::Done;
 }
 
 int Store::deleteFile(qint64 key, qint64 userId)
@@ -935,7 +935,7 @@ int Store::deleteFile(qint64 key, qint64 userId)
         return rc::Locked;
     m_db.query("UPDATE files SET deleted = 1, lock_user = 0 WHERE id = ?").bind(0, key).run();
     t.commit();
-    return 1;
+    return rc::Done;
 }
 
 void Store::setDescription(qint64 key, const QString &text)

@@ -2,6 +2,7 @@
 // The server's state: organisation, folders, files with versions and blobs, sessions, messages,
 // settings and the audit log, in one SQLite file plus a blob folder beside it. One Store per
 // thread; every Store of a process opens the same data folder.
+#include "protocol/ProtocolCodes.h"
 #include "server/Database.h"
 
 #include <QHash>
@@ -12,33 +13,6 @@
 #include <optional>
 
 namespace ov {
-
-// Result codes of the server (low seven bits, as the client's result table knows them).
-namespace rc {
-constexpr int Unknown = 0;
-constexpr int NotLegalUser = 7;
-constexpr int FileMissing = 8;
-constexpr int MayDownload = 10;
-constexpr int CreateError = 11;
-constexpr int OpenError = 12;
-constexpr int NoPrivilege = 13;
-constexpr int Locked = 14;
-constexpr int Unchanged = 16;
-constexpr int NotCheckedOut = 17;
-constexpr int FolderMissing = 18;
-constexpr int HasLockedFile = 19;
-constexpr int DuplicateFolder = 20;
-constexpr int InvalidData = 21;
-constexpr int WrongCriteria = 23;
-constexpr int Deleted = 25;
-constexpr int AuditStarted = 29;
-constexpr int InAudit = 30;
-constexpr int TooLarge = 34;
-constexpr int CheckOutFirst = 35;
-constexpr int NoCreateFolderPrivilege = 37;
-constexpr int SaveError = 53;
-constexpr int ServerError = 101;
-} // namespace rc
 
 enum class OwnerKind { None = 0, User = 1, Group = 2 };
 

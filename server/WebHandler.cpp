@@ -267,7 +267,7 @@ HttpResponse WebHandler::folderRename(const Query &q)
     if (!m_store.canAccess(user, ownerId))
         return plain(GetResultText(rc::NoPrivilege, HSL_ENG));
     const int result = m_store.renameFolder(folderId, q.value(QStringLiteral("foldername")));
-    if (result != 1)
+    if (result != rc::Done)
         return plain(GetResultText(result, HSL_ENG));
     m_store.audit(user, QStringLiteral("folder-rename"), 0, QString::number(folderId));
     return plain(QStringLiteral("ok"));

@@ -121,12 +121,17 @@ bool QrLoginCore::Store(TClientConfigX &config, const Reading &reading)
     return false;
 }
 
-bool ServerAddressCore::TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls)
+bool ServerAddressCore::TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls,
+                                       THS_Language language, QString *why)
 {
     TRobotTcpClient client(ssl, tls);
     client.Host = address;
     client.Port = quint16(port);
-    return client.IP_Test();
+    client.SetLanguage(language);
+    const bool ok = client.IP_Test();
+    if (!ok && why)
+        *why = client.GetLastError();
+    return ok;
 }
 
 bool WorkFolderCore::Create(const QString &path)

@@ -54,8 +54,10 @@ public:
 
 class ServerAddressCore {
 public:
-    // Opens a connection to the server. Worker-safe.
-    static bool TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls);
+    // Opens a connection to the server; on failure why (when given) names the reason in the
+    // language. Worker-safe.
+    static bool TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls,
+                               THS_Language language = HSL_ENG, QString *why = nullptr);
 };
 
 class WorkFolderCore {

@@ -38,7 +38,7 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
     int userId = 0;
     const int type = client.Login(input.name, input.password, EncryptText(GetAdapterAddressList(), 3), host,
                                   QString::number(port), userName, encryptId, userId);
-    if (type != 86) {
+    if (type != answer::LoggedIn) {
         out.error = client.GetLastError();
         if (out.error.isEmpty())
             out.error = Tr({"登录失败", "Login failed."}, lang);

@@ -109,7 +109,7 @@ bool MessageSchedule::Due(DateTime now, DateTime snoozedUntil) const
 QString MessageSchedule::AskInterval(TRobotTcpClient &client)
 {
     QString answer;
-    if (!client.Tcp_GetText(109, QString(), answer))
+    if (!client.Tcp_GetText(req::MessageInterval, QString(), answer))
         return {};
     return GetTagValue(answer, QStringLiteral("Space"));
 }
@@ -117,7 +117,7 @@ QString MessageSchedule::AskInterval(TRobotTcpClient &client)
 bool MessageSchedule::HasMessages(TRobotTcpClient &client, const QString &host)
 {
     QString text;
-    return client.GetUserMsg(host, text) == 80;
+    return client.GetUserMsg(host, text) == answer::Success;
 }
 
 bool ClipboardHandover::IsEditRequest(const QString &text)

@@ -125,7 +125,7 @@ void TSelectOwnerFrm::GetOrgStructure(int TranStyle)
             OrgAnswer a;
             try {
                 const int type = client->GetOrgStructure(a.text, TranStyle);
-                a.ok = type == 80;
+                a.ok = type == answer::Success;
                 if (!a.ok && a.text.isEmpty())
                     a.text = client->GetLastError();
             } catch (const std::exception &e) {

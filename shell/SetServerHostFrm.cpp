@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <utility>
 
 namespace ov {
 
@@ -95,13 +96,26 @@ bool TSetServerHostFrm::readFields()
     return true;
 }
 
-bool TSetServerHostFrm::testConnection()
+bool TSetServerHostFrm::testConnection(QString &why)
 {
     const QString ip = Ip;
     const int port = Port;
     const bool ssl = FConfig.IsSSL();
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
-    return RunWaiting(this, [ip, port, ssl, tls] { return ServerAddressCore::TestConnection(ip, port, ssl, tls); });
+    const THS_Language language = FLanguage;
+    const auto result = RunWaiting(this, [ip, port, ssl, tls, language] {
+        QString reason;
+        const bool ok = ServerAddressCore::TestConnection(ip, port, ssl, tls, language, &reason);
+        return std::make_pair(ok, reason);
+    });
+    why = result.second;
+    return result.first;
+}
+
+QString TSetServerHostFrm::failedText(const QString &why) const
+{
+    const QString failed = QString::fromUtf8(kTexts[TextColumn(FLanguage)].failed);
+    return why.isEmpty() ? failed : failed + QLatin1Char('\n') + why;
 }
 
 void TSetServerHostFrm::bbtConnectClick()
@@ -109,10 +123,11 @@ void TSetServerHostFrm::bbtConnectClick()
     const Texts &t = kTexts[TextColumn(FLanguage)];
     if (!readFields())
         return;
-    if (testConnection())
+    QString why;
+    if (testConnection(why))
         FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
     else
-        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), QString::fromUtf8(t.failed));
+        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
 }
 
 void TSetServerHostFrm::bbtSaveClick()
@@ -120,14 +135,15 @@ void TSetServerHostFrm::bbtSaveClick()
     const Texts &t = kTexts[TextColumn(FLanguage)];
     if (!readFields())
         return;
-    if (testConnection()) {
+    QString why;
+    if (testConnection(why)) {
         FConfig.SetServerHost(Ip);
         FConfig.SetServerPort(Port);
         FConfig.Save();
         FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
         accept();
     } else {
-        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), QString::fromUtf8(t.failed));
+        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
         reject();
     }
 }

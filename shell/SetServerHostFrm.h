@@ -32,7 +32,9 @@ public:
 private:
     // Reads and checks the fields; false (after the message) when the port is wrong.
     bool readFields();
-    bool testConnection();
+    // False with the reason in why.
+    bool testConnection(QString &why);
+    QString failedText(const QString &why) const;
 
     TClientConfigX &FConfig;
     ShellServices &FServices;

@@ -116,8 +116,8 @@ TEST_F(Index, LinesOnDiskHaveFixedFields)
     const QByteArray fln = ReadFileBytes(index->PathFileName());
     EXPECT_EQ(fln, utf16(field(key) + field(0) + field(5) + field(DateTimeToTicks(modified)) + path + QStringLiteral("\r\n")));
 
-    index->UpdateState(TFileIndex::kDone, key);
-    index->UpdateState(TFileIndex::kDone, 12345);  // unknown keys leave no line
+    index->UpdateState(filestate::Done, key);
+    index->UpdateState(filestate::Done, 12345);  // unknown keys leave no line
     EXPECT_EQ(ReadFileBytes(index->StatusFileName()), utf16(field(key) + field(0) + QStringLiteral("100 \r\n")));
 
     TTidyFile t;
@@ -198,7 +198,7 @@ TEST_F(Index, RescanAddsOnlyChangedFiles)
     auto index = open();
     scan(*index);
     const std::int64_t oldKey = keyOf(*index, QStringLiteral("a.txt"));
-    index->UpdateState(TFileIndex::kDone, oldKey);
+    index->UpdateState(filestate::Done, oldKey);
     const qint64 lines = QFileInfo(index->PathFileName()).size();
     scan(*index);
     EXPECT_EQ(QFileInfo(index->PathFileName()).size(), lines);
@@ -259,7 +259,7 @@ TEST_F(Index, ReloadRestoresDoneAndExcludedAndResetsTheRest)
     {
         auto index = open();
         scan(*index);
-        index->UpdateState(TFileIndex::kDone, keyOf(*index, QStringLiteral("done.txt")));
+        index->UpdateState(filestate::Done, keyOf(*index, QStringLiteral("done.txt")));
         index->RemoveFiles({keyOf(*index, QStringLiteral("excluded.txt"))});
         // Hand-outs are not written: they restart after a crash.
         TTidyFile t;
@@ -285,7 +285,7 @@ TEST_F(Index, TornLastLinesAreDroppedAndRepaired)
         auto index = open();
         scan(*index);
         keyA = keyOf(*index, QStringLiteral("a.txt"));
-        index->UpdateState(TFileIndex::kDone, keyA);
+        index->UpdateState(filestate::Done, keyA);
         flnName = index->PathFileName();
         stdName = index->StatusFileName();
     }
@@ -309,7 +309,7 @@ TEST_F(Index, TornLastLinesAreDroppedAndRepaired)
     // Appends after the repair start on a line of their own.
     make(QStringLiteral("c.txt"), "c");
     scan(*index);
-    index->UpdateState(TFileIndex::kDone, keyOf(*index, QStringLiteral("c.txt")));
+    index->UpdateState(filestate::Done, keyOf(*index, QStringLiteral("c.txt")));
     index.reset();
     EXPECT_EQ(states(*open()), (QMap<QString, int>{{"a.txt", 100}, {"b.txt", 0}, {"c.txt", 100}}));
 }
@@ -333,7 +333,7 @@ TEST_F(Index, HandsOutInKeyOrderThenRetriesUpToFiveTimes)
     while (index->GetTidyFile(0, t)) {
         order.append(t.PathHash);
         if (t.PathHash == 3)
-            index->UpdateState(TFileIndex::kDone, 3);
+            index->UpdateState(filestate::Done, 3);
     }
     // First every new entry in signed key order, then the failed ones until each was taken 5 times.
     EXPECT_EQ(order, (QList<std::int64_t>{-5, 3, 10, -5, -5, -5, -5, 10, 10, 10, 10}));

@@ -250,3 +250,31 @@ TEST_F(Ovc, TransfersSayWhatReachedTheDisk)
     EXPECT_FALSE(r.out.contains(QStringLiteral("uploaded"))) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("did not store"))) << r.err.toStdString();
 }
+
+TEST(OvcTls, LoginNamesWhyTheCertificateWasRefused)
+{
+    ServerProcess::Options o;
+    o.tls = true;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
+    ServerProcess server(o);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString pin = QString(64, QLatin1Char('A'));
+    struct Case {
+        const char *language;
+        const char *lead;
+    };
+    for (const Case &c : {Case{"1", "ovc: TLS connection"}, Case{"2", "ovc: 与服务器通信失败：TLS connection"}}) {
+        SCOPED_TRACE(c.language);
+        OvcRunner ovc;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(ovc.configFile()).path()));
+        ASSERT_TRUE(SaveTextFile(ovc.configFile(), QStringLiteral("[TlsPin]%1[/TlsPin][Language]%2[/Language]")
+                                                       .arg(pin, QLatin1String(c.language))));
+        const OvcResult r = ovc.run({QStringLiteral("login"), QStringLiteral("--server"),
+                                     QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--tls"),
+                                     QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                                    "secret\n");
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.lead))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("does not match the pinned fingerprint"))) << r.err.toStdString();
+    }
+}

@@ -334,7 +334,9 @@ TEST_F(FileChannel, FailuresBecomeStatusesAndTexts)
     int socketErrors = 0;
     c->OnSocketError = [&](TRobotTcpClient *) { ++socketErrors; };
     EXPECT_EQ(c->DownloadFile(local(QStringLiteral("x.bin")), {}, 7), 2);
-    EXPECT_EQ(c->GetLastError(), QStringLiteral(" Server connection error while transferring file!"));
+    // The fixed text, then the system's reason.
+    EXPECT_TRUE(c->GetLastError().startsWith(QStringLiteral(" Server connection error while transferring file! Cannot connect to ")))
+        << c->GetLastError().toStdString();
     EXPECT_EQ(socketErrors, 1);
     // The freshness check gets no answer: no date to read.
     test::WriteFileBytes(local(QStringLiteral("y.bin")), "y");
@@ -342,5 +344,6 @@ TEST_F(FileChannel, FailuresBecomeStatusesAndTexts)
     EXPECT_EQ(c->GetLastError(), QStringLiteral("Wrong date format"));
     c->SetLanguage(HSL_CN);
     EXPECT_EQ(c->DownloadFile(local(QStringLiteral("x.bin")), {}, 7), 2);
-    EXPECT_EQ(c->GetLastError(), QStringLiteral("传输文件中连接服务器发生错误！"));
+    EXPECT_TRUE(c->GetLastError().startsWith(QStringLiteral("传输文件中连接服务器发生错误！Cannot connect to ")))
+        << c->GetLastError().toStdString();
 }

@@ -4,10 +4,12 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Helper.h"
 #include "shell/LoginCore.h"
+#include "shell/LoginService.h"
 #include "shell/MainWindowCore.h"
 #include "shell/NoticeCore.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ShellTests.h"
+#include "tests/shell/ServerSession.h"
 
 #include <QFile>
 #include <QUrlQuery>
@@ -193,6 +195,44 @@ void RulesTest::loginValidation()
     QVERIFY(!LoginDialogCore::HasServer(QStringLiteral("   "), QStringLiteral("80")));
     QVERIFY(!LoginDialogCore::HasServer(QStringLiteral("host"), QStringLiteral("0")));
     QCOMPARE(LoginDialogCore::ServerBase(QStringLiteral("h"), 443, true), QStringLiteral("https://h:443"));
+}
+
+void RulesTest::loginKeepsTheRefusalReason()
+{
+    test::ServerProcess::Options o;
+    o.tls = true;
+    test::ServerProcess server(o);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTemporaryDir other;
+    const QString otherCa = test::MakeSelfSignedCert(other.path()).certFile;
+    struct Case {
+        const char *name;
+        const char *setting;
+        QString value;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"wrong pin", "TlsPin", QString(64, QLatin1Char('A')), "does not match the pinned fingerprint"},
+        {"other CA", "TlsCaFile", otherCa, "certificate was refused"},
+    };
+    for (const Case &c : cases) {
+        for (const char *language : {"1", "2"}) {
+            TClientConfigX &config = test::ConfigFor(server);
+            config.SetValueEx(QLatin1String(c.setting), c.value);
+            config.SetValueEx(QStringLiteral("Language"), QLatin1String(language));
+            LoginService service(config, nullptr);
+            LoginInput in{QStringLiteral("127.0.0.1"), QString::number(server.port()), true, QStringLiteral("alice"),
+                          QStringLiteral("secret")};
+            const LoginOutcome r = service.login(in, 5000);
+            const QByteArray where = QByteArray(c.name) + " / " + language + ": " + r.error.toUtf8();
+            QVERIFY2(!r.ok, where.constData());
+            QVERIFY2(r.error.contains(QLatin1String(c.reason)), where.constData());
+            if (QByteArray(language) == "2")
+                QVERIFY2(r.error.startsWith(QStringLiteral("与服务器通信失败：TLS connection")), where.constData());
+            else
+                QVERIFY2(r.error.startsWith(QStringLiteral("TLS connection")), where.constData());
+        }
+    }
 }
 
 void RulesTest::qrAnswer()

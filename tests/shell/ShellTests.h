@@ -48,6 +48,7 @@ private Q_SLOTS:
     void loginDialogFields_data();
     void loginDialogFields();
     void loginValidation();
+    void loginKeepsTheRefusalReason();
     void qrAnswer();
     void passwordRules_data();
     void passwordRules();

@@ -120,7 +120,9 @@ void SmallDialogsTest::serverAddressDialog()
         dialog.edtIp->setText(QStringLiteral(" 127.0.0.1 "));
         dialog.edtPort->setText(QString::number(closedPort()));
         dialog.bbtSaveClick();
-        QCOMPARE(desk.prompts.lastText(), QStringLiteral("Failed to connect to server! "));
+        // The system's reason follows the text.
+        QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Failed to connect to server! \nCannot connect to ")),
+                 qPrintable(desk.prompts.lastText()));
         QCOMPARE(dialog.edtIp->text(), QStringLiteral("127.0.0.1"));
         QVERIFY(!dialog.isVisible());
         QCOMPARE(TClientConfigX().ServerHost(), QStringLiteral("old.example"));
