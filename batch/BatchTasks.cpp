@@ -97,6 +97,42 @@ TFileTypeArray BatchTasks::ParseTypes(const QString &text)
     return types;
 }
 
+TaskEditResult BatchTasks::TaskFromWebText(const QString &text, bool includeRoot, THS_Language language,
+                                           TBatchTransport &task)
+{
+    const auto number = [&text](const char *tag, qint64 fallback) {
+        bool ok = false;
+        const qint64 v = GetTagValue(text, QString::fromLatin1(tag)).toLongLong(&ok, 10);
+        return ok ? v : fallback;
+    };
+    task = TBatchTranConfig::NewTaskRecord();
+    const qint64 style = number("TranStyle", TS_Upload);
+    const qint64 ff = number("FF", 2);
+    task.TranStyle = style >= TS_Default && style <= TS_DataImport ? TTranStyle(style) : TS_Default;
+    task.FF = ff == 1 || ff == 2 ? std::uint8_t(ff) : 0;
+    task.IsIncludeSubFolder = true;
+    task.IncludeRootPath = includeRoot;
+    const qint64 owner = number("OwnerId", 0);
+    const std::int32_t ownerId = owner > 0 && owner <= INT32_MAX ? std::int32_t(owner) : 0;
+    const std::int64_t sourceId = number("SourceId", 0);
+    const QString name = GetTagValue(text, QStringLiteral("SourceName"));
+    if (task.TranStyle == TS_Upload) {
+        task.DestOwnerId = ownerId;
+        task.DestFolderId = sourceId;
+        task.DestFolderName = name.isEmpty() ? QStringLiteral("...") : name;
+    } else if (task.TranStyle == TS_Download) {
+        task.SourceOwnerId = ownerId;
+        task.SourceFolderId = sourceId;
+        task.SourceFolderName = name;
+    }
+    const auto fail = [language](TaskEditError e) { return TaskEditResult{e, ErrorText(e, language)}; };
+    if (ownerId <= 0 || task.FF == 0 || (task.TranStyle != TS_Upload && task.TranStyle != TS_Download))
+        return fail(TaskEditError::UnknownDirection);
+    if (task.TranStyle == TS_Upload && !task.IncludeRootPath && task.DestFolderId == 0)
+        return fail(TaskEditError::NoTargetFolder);
+    return {};
+}
+
 QString BatchTasks::RemarkExtInfo(const QString &remark)
 {
     return QStringLiteral("[Opr]Remark[/Opr][Remark]") + remark + QStringLiteral("[/Remark]");

@@ -87,6 +87,12 @@ public:
     // "*.*", "*" or empty: all types (an empty list); otherwise one code per extension, "*"
     // anywhere meaning all.
     static TFileTypeArray ParseTypes(const QString &text);
+    // A new task from the tagged text the web application hands over for the batch window
+    // ("TranStyle", "FF", "OwnerId", "SourceId", "SourceName"), for the editor to complete;
+    // includeRoot is the configuration's setting. Refused when the text names no owner, or an
+    // upload without its own folder would go straight into the owner.
+    static TaskEditResult TaskFromWebText(const QString &text, bool includeRoot, THS_Language language,
+                                          TBatchTransport &task);
     // The ExtInfo that carries a version remark.
     static QString RemarkExtInfo(const QString &remark);
     // The server's name of a download source: a folder's path or a file's name, "\" separated.

@@ -165,6 +165,32 @@ TEST_F(Tasks, EditorCompletesAnAcceptedTask)
     EXPECT_EQ(e.task.DestFolderName, IncludeTrailingSeparator(path("target")) + QStringLiteral("plan.doc"));
 }
 
+TEST(TaskFromWeb, TheHandedOverTextMakesANewTaskOrIsRefused)
+{
+    TBatchTransport t;
+    ASSERT_TRUE(BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]7[/OwnerId][SourceId]70[/SourceId]"), true, HSL_ENG, t).ok());
+    EXPECT_EQ(t.TranStyle, TS_Upload);
+    EXPECT_EQ(t.FF, 2);
+    EXPECT_EQ(t.DestOwnerId, 7);
+    EXPECT_EQ(t.DestFolderId, 70);
+    EXPECT_EQ(t.DestFolderName, QStringLiteral("..."));
+    EXPECT_EQ(t.St, 1);
+
+    ASSERT_TRUE(BatchTasks::TaskFromWebText(
+                    QStringLiteral("[TranStyle]2[/TranStyle][FF]1[/FF][OwnerId]7[/OwnerId][SourceId]9[/SourceId][SourceName]a.doc[/SourceName]"),
+                    false, HSL_ENG, t)
+                    .ok());
+    EXPECT_EQ(t.SourceOwnerId, 7);
+    EXPECT_EQ(t.SourceFolderId, 9);
+    EXPECT_EQ(t.SourceFolderName, QStringLiteral("a.doc"));
+    EXPECT_FALSE(t.IncludeRootPath);
+
+    const TaskEditResult noOwner = BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]0[/OwnerId][SourceId]70[/SourceId]"), true, HSL_CN, t);
+    EXPECT_EQ(noOwner.error, TaskEditError::UnknownDirection);
+    EXPECT_EQ(noOwner.text, QStringLiteral("错误的任务数据！"));
+    EXPECT_EQ(BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]7[/OwnerId]"), false, HSL_ENG, t).error, TaskEditError::NoTargetFolder);
+}
+
 TEST_F(Tasks, AMissingDownloadFolderIsMadeOnlyWhenTheUserAgrees)
 {
     TaskEdit e = download();
