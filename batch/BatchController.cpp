@@ -1,6 +1,7 @@
 #include "batch/BatchController.h"
 
 #include "batch/BatchMessages.h"
+#include "batch/BatchTasks.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
@@ -120,7 +121,7 @@ void BatchController::startAll()
 
 TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
 {
-    if (task.St == taskstate::Removed || task.St == taskstate::Deleted || (task.St == taskstate::Finished && !(task.TaskCyc > 0)) || m_shutDown)
+    if (!BatchTasks::HasWorker(task) || m_shutDown)
         return nullptr;
     auto *w = new TCustomBathFileDeal();
     const std::int32_t id = task.Id;
@@ -152,7 +153,7 @@ TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
         m_workers.append(w);
         m_threads.append(w);
     }
-    if (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished || task.St == taskstate::Waiting)
+    if (BatchTasks::StartsWithTheOthers(task))
         w->StartEx();
     return w;
 }
@@ -201,23 +202,12 @@ void BatchController::dropWorker(std::int32_t id)
 
 bool BatchController::storeTaskState(std::int32_t id, std::uint8_t st)
 {
-    if (id == 0)
-        return false;
-    TBatchTransport task = m_store->GetTask(id);
-    if (task.Id == 0)
-        return false;
-    task.St = st;
-    if (st >= taskstate::New && st <= taskstate::Failed) {
-        putTask(task);
-        save();
-    } else if (st == taskstate::Deleted) {
-        m_store->DelTask(id);
-        save();
-    } else if (st == taskstate::Removed && task.TaskCyc <= 1e-8) {
-        m_store->DelTask(id);
-        save();
+    try {
+        return BatchTasks(*m_store).SetState(id, st);
+    } catch (const FileError &e) {
+        Q_EMIT storeError(e.text());
+        return true;
     }
-    return true;
 }
 
 bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
@@ -228,6 +218,14 @@ bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
     if (!storeTaskState(id, st))
         return false;
     task.St = st;
+    applyToWorker(task);
+    return true;
+}
+
+void BatchController::applyToWorker(const TBatchTransport &task)
+{
+    const std::int32_t id = task.Id;
+    const std::uint8_t st = task.St;
     if (TCustomBathFileDeal *w = worker(id)) {
         switch (st) {
         case taskstate::New:
@@ -247,15 +245,22 @@ bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
         createWorker(task);
     }
     Q_EMIT taskStateChanged(id, st);
-    return true;
 }
 
 bool BatchController::restart(std::int32_t id)
 {
     if (worker(id))
         return false;
-    TBatchTranConfig::DeleteTaskFiles(id);
-    return setTaskState(id, taskstate::New);
+    TBatchTransport task = m_store->GetTask(id);
+    try {
+        if (!BatchTasks(*m_store).Restart(id))
+            return false;
+    } catch (const FileError &e) {
+        Q_EMIT storeError(e.text());
+    }
+    task.St = taskstate::New;
+    applyToWorker(task);
+    return true;
 }
 
 QList<std::int32_t> BatchController::idsOf(TaskList list) const
@@ -287,14 +292,17 @@ void BatchController::pauseAllOf(TaskList list)
         setTaskState(id, taskstate::Paused);
 }
 
-bool BatchController::appendTask(const TBatchTransport &task)
+std::int32_t BatchController::appendTask(TBatchTransport task)
 {
-    if (task.Id <= 0 || !putTask(task))
-        return false;
-    save();
+    try {
+        task.Id = BatchTasks(*m_store).Add(task);
+    } catch (const FileError &e) {
+        Q_EMIT storeError(e.text());
+        return 0;
+    }
     createWorker(task);
     Q_EMIT taskStateChanged(task.Id, task.St);
-    return true;
+    return task.Id;
 }
 
 void BatchController::modifyTask(const TBatchTransport &task)

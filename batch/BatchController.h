@@ -38,6 +38,7 @@ public:
     bool pause(std::int32_t id) { return setTaskState(id, 3); }
     bool remove(std::int32_t id) { return setTaskState(id, 9); }
     // Forgets what the task transferred and starts it anew; refused while it has a worker.
+    // The store's rules of these are BatchTasks'; this adds the workers.
     bool restart(std::int32_t id);
     // Only the store's part of setting a state (for changes made while no worker runs).
     bool storeTaskState(std::int32_t id, std::uint8_t st);
@@ -48,9 +49,9 @@ public:
     void startAllOf(TaskList list);
     void pauseAllOf(TaskList list);
 
-    // A new task (already checked): stored and started.
-    // False (and storeError) when the task cannot be stored.
-    bool appendTask(const TBatchTransport &task);
+    // A new task (already checked by BatchTasks::CheckTask): stored under a free id and started.
+    // The id it got; 0 (and storeError) when the task cannot be stored.
+    std::int32_t appendTask(TBatchTransport task);
     // A changed task: stored and given to its running worker.
     void modifyTask(const TBatchTransport &task);
 
@@ -91,6 +92,8 @@ protected:
 private:
     TCustomBathFileDeal *createWorker(const TBatchTransport &task);
     void dropWorker(std::int32_t id);
+    // The worker's part of a state just stored.
+    void applyToWorker(const TBatchTransport &task);
     void save();
     // SetTask that reports a refused record as a store error instead of raising.
     bool putTask(const TBatchTransport &task);

@@ -2,6 +2,7 @@
 
 #include "batch/BatchController.h"
 #include "batch/BatchFileDeal.h"
+#include "batch/BatchTasks.h"
 #include "batch/FileIndex.h"
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
@@ -9,14 +10,11 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
-#include "protocol/RobotTcpClient.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -88,64 +86,21 @@ QString directionText(TTranStyle s)
     }
 }
 
-// One batch run at a time per user: the store and the indexes belong to it while it runs.
-class StoreLock {
+// The command line's answers to the task editor's questions.
+class EditorAnswers : public TaskEditorQuestions {
 public:
-    StoreLock() : m_lock(GetConfigFolder() + QStringLiteral("btr.lock")) { m_lock.setStaleLockTime(0); }
-    bool acquire(QString &error)
-    {
-        if (m_lock.tryLock(0)) {
-            // Like every file of the configuration folder, for the user only.
-            QFile::setPermissions(GetConfigFolder() + QStringLiteral("btr.lock"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            return true;
-        }
-        qint64 pid = 0;
-        QString host, app;
-        m_lock.getLockInfo(&pid, &host, &app);
-        error = QStringLiteral("a batch run is in progress (process %1); stop it first").arg(pid);
-        return false;
-    }
-
-private:
-    QLockFile m_lock;
+    // The user named the folder: it is made.
+    bool CreateMissingFolder(const QString &) override { return true; }
 };
 
-TFileTypeArray parseTypes(const QString &text)
+// Takes the store for this command, or says why not.
+bool lockStore(BatchStoreLock &lock, int &rc)
 {
-    const QString t = text.trimmed();
-    TFileTypeArray types;
-    if (t.isEmpty() || t == QLatin1String("*.*") || t == QLatin1String("*"))
-        return types;
-    for (const QString &part : t.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString p = part.trimmed();
-        const qsizetype dot = p.lastIndexOf(QLatin1Char('.'));
-        const QString ext = dot >= 0 ? p.mid(dot + 1) : p;
-        if (ext == QLatin1String("*"))
-            return {};
-        types.append(FileTypeCode(ext));
-    }
-    return types;
-}
-
-// The server's name of a folder (its path, "\\" separated) or of a file.
-QString serverName(std::int64_t key, bool folder, QString &error)
-{
-    try {
-        auto client = TRobotTcpClient::FromConfig();
-        QString name;
-        if (folder) {
-            name = GetTagValue(client->GetServerPath(key, true), QStringLiteral("PathStr"));
-        } else if (client->GetFileName(name, key) != 60) {
-            name.clear();
-        }
-        if (name.isEmpty())
-            error = client->GetLastError().isEmpty() ? QStringLiteral("the server does not know %1").arg(key)
-                                                     : client->GetLastError();
-        return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    } catch (const OvError &e) {
-        error = e.text();
-        return {};
-    }
+    QString error;
+    if (lock.acquire(error, ClientConfig().SysLanguage()))
+        return true;
+    rc = Fail(error);
+    return false;
 }
 
 int cmdAdd(const QStringList &argv)
@@ -165,7 +120,9 @@ int cmdAdd(const QStringList &argv)
         return usage(QStringLiteral("batch add needs 'upload' or 'download'"));
     const bool upload = a.positionals()[0] == QLatin1String("upload");
 
-    TBatchTransport t = TBatchTranConfig::NewTaskRecord();
+    TaskEdit edit;
+    TBatchTransport &t = edit.task;
+    t = TBatchTranConfig::NewTaskRecord();
     t.TranStyle = upload ? TS_Upload : TS_Download;
     t.FF = a.has(QStringLiteral("file")) ? 1 : 2;
     t.IsIncludeSubFolder = !a.has(QStringLiteral("no-subfolders"));
@@ -177,6 +134,9 @@ int cmdAdd(const QStringList &argv)
         return usage(QStringLiteral("batch add needs --owner ID (a positive number)"));
     if (a.has(QStringLiteral("folder")) && (!parseInt64(a.value(QStringLiteral("folder")), folder) || folder < 0))
         return usage(QStringLiteral("--folder needs a number"));
+    std::int32_t wantedId = 0;
+    if (a.has(QStringLiteral("id")) && (!parseId(a.value(QStringLiteral("id")), wantedId) || wantedId < 0))
+        return usage(QStringLiteral("--id needs a positive number"));
 
     // Period and schedule.
     if (a.has(QStringLiteral("every"))) {
@@ -184,6 +144,7 @@ int cmdAdd(const QStringList &argv)
         t.TaskCyc = a.value(QStringLiteral("every")).toDouble(&ok);
         if (!ok || !(t.TaskCyc > 0))
             return usage(QStringLiteral("--every needs a number of hours above 0"));
+        edit.periodic = true;
     }
     if (a.has(QStringLiteral("start"))) {
         const DateTime start = StrToDateTimeDef(a.value(QStringLiteral("start")), DateTime{-1});
@@ -199,15 +160,15 @@ int cmdAdd(const QStringList &argv)
         } catch (const ConversionError &e) {
             return usage(QStringLiteral("--from and --to need dates (YYYY-MM-DD[ HH:MM:SS]): ") + e.text());
         }
-        if (!t.HasDateRange())
-            return usage(QStringLiteral("--to must come after --from"));
+        edit.dateRange = true;
     }
     if (a.has(QStringLiteral("min-size")) || a.has(QStringLiteral("max-size"))) {
         if (!parseInt64(a.value(QStringLiteral("min-size"), QStringLiteral("0")), t.MinSize)
-            || !parseInt64(a.value(QStringLiteral("max-size")), t.MaxSize) || t.MinSize < 0 || !t.HasSizeRange())
+            || !parseInt64(a.value(QStringLiteral("max-size")), t.MaxSize))
             return usage(QStringLiteral("--min-size and --max-size need byte counts with min < max"));
+        edit.sizeRange = true;
     }
-    t.Types = parseTypes(a.value(QStringLiteral("types")));
+    edit.types = a.value(QStringLiteral("types"));
     if (a.has(QStringLiteral("sc"))) {
         std::int64_t sc = 0;
         if (!parseInt64(a.value(QStringLiteral("sc")), sc) || sc < 0 || sc > 255)
@@ -221,23 +182,20 @@ int cmdAdd(const QStringList &argv)
         const QFileInfo source(a.value(QStringLiteral("source")));
         if (!source.exists())
             return Fail(QStringLiteral("no such file or folder: %1").arg(a.value(QStringLiteral("source"))));
+        // The kind follows what the source is; --file only insists on a file.
         if (source.isFile())
             t.FF = 1;
         else if (t.FF == 1)
             return usage(QStringLiteral("--file needs a file as --source"));
-        t.SourceFolderName = t.FF == 1 ? source.absoluteFilePath() : IncludeTrailingSeparator(source.absoluteFilePath());
+        t.SourceFolderName = a.value(QStringLiteral("source"));
         t.DestOwnerId = std::int32_t(owner);
         t.DestFolderId = folder;
-        t.DestFolderName = a.value(QStringLiteral("folder-name"), QStringLiteral("..."));
-        if (!t.DestFolderName.endsWith(QLatin1Char('\\')) && !t.DestFolderName.endsWith(QLatin1Char('/')))
-            t.DestFolderName += QLatin1Char('\\');
+        t.DestFolderName = a.value(QStringLiteral("folder-name"));
         t.FilePrtParams = a.value(QStringLiteral("props"));
         if (a.has(QStringLiteral("remark")))
-            t.ExtInfo = QStringLiteral("[Opr]Remark[/Opr][Remark]") + a.value(QStringLiteral("remark")) + QStringLiteral("[/Remark]");
+            edit.remark = a.value(QStringLiteral("remark"));
         else
             t.ExtInfo = a.value(QStringLiteral("ext-info"));
-        if (!t.IncludeRootPath && t.DestFolderId == 0)
-            return usage(QStringLiteral("files cannot go straight to the owner: give the target folder with --folder"));
     } else {
         if (folder <= 0)
             return usage(QStringLiteral("batch add download needs --folder ID (the folder, or with --file the file key)"));
@@ -245,60 +203,42 @@ int cmdAdd(const QStringList &argv)
             return usage(QStringLiteral("batch add download needs --dest PATH"));
         t.SourceOwnerId = std::int32_t(owner);
         t.SourceFolderId = folder;
-        QString name = a.value(QStringLiteral("name"));
-        if (name.isEmpty()) {
+        t.SourceFolderName = a.value(QStringLiteral("name"));
+        if (t.SourceFolderName.isEmpty()) {
             if (!LoggedIn())
                 return Fail(QStringLiteral("not logged in: run 'ovc login' first, or give --name"));
             QString error;
-            name = serverName(folder, t.FF == 2, error);
-            if (name.isEmpty())
+            t.SourceFolderName = BatchTasks::ServerSourceName(folder, t.FF == 2, error);
+            if (t.SourceFolderName.isEmpty())
                 return Fail(error);
         }
-        name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (t.FF == 2) {
-            if (!name.endsWith(QLatin1Char('\\')))
-                name += QLatin1Char('\\');
-            t.SourceFolderName = TCustomBathFileDeal::LastComponent(name);
-        } else {
-            t.SourceFolderName = TCustomBathFileDeal::NamePart(name);
-        }
-        const QString destText = a.value(QStringLiteral("dest"));
-        QString dest = QFileInfo(destText).absoluteFilePath();
-        if (t.FF == 1) {
-            if (destText.endsWith(QLatin1Char('/')) || QFileInfo(dest).isDir())
-                dest = IncludeTrailingSeparator(dest) + t.SourceFolderName;
-            t.DestFolderName = dest;
-            QDir().mkpath(QFileInfo(dest).path());
-        } else {
-            t.DestFolderName = IncludeTrailingSeparator(dest);
-            QDir().mkpath(dest);
-        }
-        if (!QFileInfo(t.FF == 1 ? QFileInfo(dest).path() : dest).isDir())
-            return Fail(QStringLiteral("cannot create the folder %1").arg(dest));
+        t.DestFolderName = a.value(QStringLiteral("dest"));
     }
 
-    StoreLock lock;
-    QString lockError;
-    if (!lock.acquire(lockError))
-        return Fail(lockError);
+    const THS_Language lang = ClientConfig().SysLanguage();
+    EditorAnswers answers;
+    const TaskEditResult checked = BatchTasks::CheckTask(edit, answers, lang);
+    if (!checked.ok())
+        return Fail(checked.text);
+
+    BatchStoreLock lock;
+    int rc = 0;
+    if (!lockStore(lock, rc))
+        return rc;
     TBatchTranConfig store;
-    if (a.has(QStringLiteral("id"))) {
-        if (!parseId(a.value(QStringLiteral("id")), t.Id) || t.Id < 0)
-            return usage(QStringLiteral("--id needs a positive number"));
-        if (store.HasTask(t.Id))
-            return Fail(QStringLiteral("task %1 exists already").arg(t.Id));
-    } else {
-        // Ids come from the clock; two tasks made in one second must not share one.
-        while (store.HasTask(t.Id) || t.Id <= 0)
-            t.Id = t.Id <= 0 ? 1 : t.Id + 1;
+    BatchTasks tasks(store);
+    if (wantedId > 0) {
+        if (store.HasTask(wantedId))
+            return Fail(QStringLiteral("task %1 exists already").arg(wantedId));
+        t.Id = wantedId;
     }
+    std::int32_t id = 0;
     try {
-        store.AddTask(t);
-        store.Save();
+        id = tasks.Add(t);
     } catch (const FileError &e) {
         return Fail(e.text());
     }
-    Out() << t.Id << Qt::endl;
+    Out() << id << Qt::endl;
     return 0;
 }
 
@@ -363,27 +303,19 @@ int cmdFiles(const QStringList &argv)
     std::int32_t id = 0;
     TBatchTransport t;
     int rc = 0;
-    StoreLock lock;
-    QString lockError;
-    if (!lock.acquire(lockError))
-        return Fail(lockError);
+    BatchStoreLock lock;
+    if (!lockStore(lock, rc))
+        return rc;
     const TBatchTranConfig store;
     if (!taskArgument(argv, "files", id, t, store, rc))
         return rc;
     if (t.TranStyle == TS_Download && !LoggedIn())
         return NeedLogin();
-    // As the task editor does: a worker that is never started builds the index.
-    TCustomBathFileDeal worker;
-    t.St = 1;
-    worker.SetTaskInfo(t);
-    if (!worker.InitEx())
-        return Fail(worker.ErrorLog());
-    worker.FileIndex()->ListFiles([](const TTidyFile &f) {
+    const QString errors = BatchTasks::ListTaskFiles(t, [](const TTidyFile &f) {
         Out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << TerminalText(f.Path)
               << '\n';
     });
     Out().flush();
-    const QString errors = worker.ErrorLog();
     if (!errors.isEmpty())
         return Fail(errors);
     return 0;
@@ -391,26 +323,21 @@ int cmdFiles(const QStringList &argv)
 
 int cmdSetState(const QStringList &argv, const QString &command)
 {
-    StoreLock lock;
-    QString lockError;
-    if (!lock.acquire(lockError))
-        return Fail(lockError);
-    BatchController controller;
+    BatchStoreLock lock;
+    int rc = 0;
+    if (!lockStore(lock, rc))
+        return rc;
+    TBatchTranConfig store;
     std::int32_t id = 0;
     TBatchTransport t;
-    int rc = 0;
-    if (!taskArgument(argv, command.toLatin1().constData(), id, t, controller.store(), rc))
+    if (!taskArgument(argv, command.toLatin1().constData(), id, t, store, rc))
         return rc;
-    QString error;
-    QObject::connect(&controller, &BatchController::storeError, [&](const QString &e) { error = e; });
-    if (command == QLatin1String("restart")) {
-        TBatchTranConfig::DeleteTaskFiles(id);
-        controller.storeTaskState(id, 1);
-    } else {
-        controller.storeTaskState(id, command == QLatin1String("pause") ? 3 : 9);
-    }
-    if (!error.isEmpty())
-        return Fail(error);
+    // No worker runs while the store is ours: only the store's part of the change is made.
+    BatchTasks tasks(store);
+    if (command == QLatin1String("restart"))
+        tasks.Restart(id);
+    else
+        tasks.SetState(id, command == QLatin1String("pause") ? 3 : 9);
     Out() << (command == QLatin1String("restart") ? "restarted" : command == QLatin1String("pause") ? "paused" : "deleted")
           << '\t' << id << Qt::endl;
     return 0;
@@ -420,13 +347,12 @@ int cmdExclude(const QStringList &argv)
 {
     if (argv.size() < 2)
         return usage(QStringLiteral("batch exclude needs a task ID and one or more file KEYs"));
-    StoreLock lock;
-    QString lockError;
-    if (!lock.acquire(lockError))
-        return Fail(lockError);
+    BatchStoreLock lock;
+    int rc = 0;
+    if (!lockStore(lock, rc))
+        return rc;
     std::int32_t id = 0;
     TBatchTransport t;
-    int rc = 0;
     const TBatchTranConfig store;
     if (!taskArgument(argv.mid(0, 1), "exclude", id, t, store, rc))
         return rc;
@@ -437,27 +363,8 @@ int cmdExclude(const QStringList &argv)
             return usage(QStringLiteral("'%1' is not a file key").arg(k));
         keys.append(key);
     }
-    TFileIndex index;
-    index.SetTaskId(id);
-    index.Init();
-    // The new keys join those left out before.
-    QString previous;
-    try {
-        previous = LoadTextFile(index.InvalidFileName());
-    } catch (const FileError &) {
-    }
-    QList<std::int64_t> all;
-    for (const QString &line : SplitByText(previous, QStringLiteral("\r\n"))) {
-        std::int64_t key = 0;
-        if (parseInt64(line, key) && !all.contains(key))
-            all.append(key);
-    }
-    for (std::int64_t key : keys)
-        if (!all.contains(key))
-            all.append(key);
-    index.Load();
-    index.RemoveFiles(all);
-    Out() << "excluded\t" << id << '\t' << all.size() << Qt::endl;
+    const int count = BatchTasks::ExcludeFiles(id, keys, true);
+    Out() << "excluded\t" << id << '\t' << count << Qt::endl;
     return 0;
 }
 
@@ -570,10 +477,10 @@ int cmdRun(const QStringList &argv)
     const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")), log = a.has(QStringLiteral("log"));
     if (!LoggedIn())
         return NeedLogin();
-    StoreLock lock;
-    QString lockError;
-    if (!lock.acquire(lockError))
-        return Fail(lockError);
+    BatchStoreLock lock;
+    int rc = 0;
+    if (!lockStore(lock, rc))
+        return rc;
 
     BatchController controller;
     // Nobody looks at a finished run here: report it at once.
@@ -588,7 +495,7 @@ int cmdRun(const QStringList &argv)
             return Fail(e.text());
         }
         for (const TBatchTransport &t : all)
-            if (t.St == 1 || t.St == 2 || t.St == 5 || (t.St == 4 && t.TaskCyc > 0))
+            if (BatchTasks::StartsWithTheOthers(t))
                 chosen.append(t);
     } else {
         for (std::int32_t id : ids) {
@@ -602,18 +509,16 @@ int cmdRun(const QStringList &argv)
     QSet<int> started, finished, failed;
     QHash<int, QPair<qint64, qint64>> counts;
     for (TBatchTransport t : chosen) {
-        if (now && t.TaskCyc > 0) {
-            t.RunEndTime = DateTime{DateTime::now().days - 36500};
+        if (now && t.IsPeriodic()) {
+            BatchTasks::MakeDue(t);
             try {
                 store.SetTask(t);
             } catch (const FileError &e) {
                 return Fail(e.text());
             }
         }
-        TBatchTransport probe = t;
-        probe.St = 2;
-        if (!watch && !TCustomBathFileDeal::IsRunDue(probe, false, DateTime::now())) {
-            Out() << t.Id << "\tnot due before\t" << DateTimeToText(DateTime{t.RunEndTime.days + t.TaskCyc / 24}) << Qt::endl;
+        if (!watch && !BatchTasks::IsDue(t, DateTime::now())) {
+            Out() << t.Id << "\tnot due before\t" << DateTimeToText(BatchTasks::NextRunTime(t)) << Qt::endl;
             continue;
         }
         started.insert(t.Id);

@@ -9,17 +9,15 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "platform/SecretStore.h"
-#include "protocol/AccessToken.h"
 #include "protocol/OrgStructure.h"
 #include "protocol/RobotTcpClient.h"
-#include "protocol/SSLHttp.h"
 #include "protocol/ShowFiles.h"
 #include "protocol/ShowFolder.h"
+#include "protocol/WebFolders.h"
+#include "shell/HandOver.h"
 #include "shell/LoginService.h"
 
-#include <QRandomGenerator>
 #include <QTextStream>
-#include <QUrl>
 
 #include <functional>
 
@@ -53,6 +51,11 @@ const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
                          accepted for older scripts: a file is always replaced only then);
                          --if-newer skips a server copy older than the local file
   checkin KEY PATH       upload PATH as a new version of the file KEY
+  open-url LINK [--accept-server]
+                         hand an 'OvClient://...' link to the running client, as a second
+                         start of ovclient does: what it sets is stored, its web command
+                         runs there; without a running client nothing is stored (exit 1);
+                         a link that moves the client to another server needs --accept-server
 Transfers show their progress on a terminal; Ctrl+C stops them so that the same command
 continues where they stopped.
 Fields are separated by tabs. Errors go to standard error; the exit code is 1 when the
@@ -276,26 +279,47 @@ int cmdMkdir(const QStringList &argv)
     std::int64_t owner = 0, parent = 0;
     if (argv.size() != 3 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], parent) || argv[2].trimmed().isEmpty())
         return Usage(QStringLiteral("mkdir needs OWNER, PARENT (numbers) and NAME"));
-    TClientConfigX &c = ClientConfig();
     if (!LoggedIn())
         return NeedLogin();
-    const QString url = c.ServerUrl() + QStringLiteral("/folderadd?opr=new&st=c&uid=") + MakeAccessToken(c.EncryptUserID())
-                      + QStringLiteral("&ownerid=") + QString::number(owner) + QStringLiteral("&fatherid=")
-                      + QString::number(parent) + QStringLiteral("&foldername=")
-                      + QString::fromLatin1(QUrl::toPercentEncoding(argv[2].trimmed()))
-                      + QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000));
-    QString answer;
-    try {
-        TSSLHttp http(c.IsSSL());
-        answer = http.Get(url).trimmed();
-    } catch (const OvError &e) {
-        return Fail(e.text());
-    }
-    bool ok = false;
-    const qlonglong id = answer.toLongLong(&ok, 10);
-    if (!ok || id <= 0)
-        return Fail(answer.isEmpty() ? QStringLiteral("the server did not create the folder") : answer);
-    Out() << id << Qt::endl;
+    return guarded([&] {
+        const NewFolderAnswer r = CreateServerFolder(ClientConfig(), owner, parent, argv[2].trimmed());
+        if (!r.ok())
+            return Fail(r.answer.isEmpty() ? QStringLiteral("the server did not create the folder") : r.answer);
+        Out() << r.id << Qt::endl;
+        return 0;
+    });
+}
+
+int cmdOpenUrl(const QStringList &argv)
+{
+    const Args a(argv, {}, {QStringLiteral("accept-server")});
+    if (!a.ok())
+        return Usage(a.error());
+    if (a.positionals().size() != 1 || !a.positionals()[0].startsWith(QLatin1String("OvClient://"), Qt::CaseInsensitive))
+        return Usage(QStringLiteral("open-url needs one link 'OvClient://...'"));
+    const ParsedEntry entry = ParseEntryArgument(a.positionals()[0]);
+    if (entry.registerScheme)
+        return Fail(QStringLiteral("this link registers the client: run 'ovclient -r' instead"));
+    // Nothing is stored unless a client is there to take the link.
+    const QString running = FindRunningClient();
+    if (running.isEmpty())
+        return Fail(QStringLiteral("no client is running: start ovclient with the link instead"));
+    const bool accept = a.has(QStringLiteral("accept-server"));
+    QString refusedMove;
+    const StoredEntry stored = StoreEntry(entry, [&](const EntryServer &current, const EntryServer &next) {
+        refusedMove = QStringLiteral("the link would move the client from the server %1 to %2; give --accept-server to accept it")
+                          .arg(EntryServerText(current), EntryServerText(next));
+        return accept;
+    });
+    if (stored.status == StoredEntry::Refused)
+        return Fail(refusedMove);
+    if (stored.status == StoredEntry::SaveFailed)
+        return Fail(stored.error);
+    if (entry.command.Code != 0 && !stored.commandWritten)
+        return Fail(QStringLiteral("the command file could not be written"));
+    if (!HandOverTo(running))
+        return Fail(QStringLiteral("the running client did not answer"));
+    Out() << "handed over" << Qt::endl;
     return 0;
 }
 
@@ -328,6 +352,8 @@ int RunOvc(const QStringList &args)
         return cmdPath(rest);
     if (command == QLatin1String("mkdir"))
         return cmdMkdir(rest);
+    if (command == QLatin1String("open-url"))
+        return cmdOpenUrl(rest);
     if (command == QLatin1String("batch"))
         return RunBatch(rest);
     if (command == QLatin1String("upload"))

@@ -9,6 +9,7 @@
 #include "platform/UrlSchemeRegistry.h"
 #include "platform/WebView.h"
 #include "foundation/ClientMessage.h"
+#include "shell/HandOver.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/ProgramEntry.h"
 #include "shell/ShellUi.h"
@@ -16,25 +17,21 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QThread>
 #include <cstdio>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcEntry, "ov.shell.entry", QtWarningMsg)
 
-const QStringList kWindowClasses = {QStringLiteral("TORVAClientFrm"), QStringLiteral("TBatchFileDealMainFrm2")};
-
 // A link that would move an already configured client to another server asks first.
-bool confirmServerChange(ov::TClientConfigX &config, const ov::EntryServer &server)
+bool confirmServerChange(const ov::EntryServer &current, const ov::EntryServer &server)
 {
-    const bool chinese = config.SysLanguage() == ov::HSL_CN;
-    const QString current = ov::EntryServerText({config.ServerHost(), config.ServerPort(), config.IsSSL()});
+    const bool chinese = ov::ClientConfig().SysLanguage() == ov::HSL_CN;
     const QString text =
         chinese ? QStringLiteral("此链接要把客户端的服务器从 %1 改为 %2。\n是否接受新的服务器地址？")
                 : QStringLiteral("This link would move the client from the server %1 to %2.\nAccept the new server address?");
     QMessageBox box(QMessageBox::Warning, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"),
-                    text.arg(current, ov::EntryServerText(server)), QMessageBox::Yes | QMessageBox::No);
+                    text.arg(ov::EntryServerText(current), ov::EntryServerText(server)), QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -81,28 +78,20 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (haveArgument) {
-        ov::TClientConfigX &config = ov::ClientConfig();
-        if (const auto server = ov::ServerChangeToConfirm(config, entry)) {
-            if (!confirmServerChange(config, *server))
-                return 0; // refused: nothing stored, no command
-        }
-        if (!ov::ApplyEntrySettings(config, entry)) {
-            // What the link sets could not be stored: its command does not run either.
-            const bool chinese = config.SysLanguage() == ov::HSL_CN;
-            QMessageBox::warning(nullptr, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), config.SaveError());
+        const ov::StoredEntry stored = ov::StoreEntry(entry, confirmServerChange);
+        if (stored.status == ov::StoredEntry::Refused)
+            return 0; // nothing stored, no command
+        if (stored.status == ov::StoredEntry::SaveFailed) {
+            const bool chinese = ov::ClientConfig().SysLanguage() == ov::HSL_CN;
+            QMessageBox::warning(nullptr, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), stored.error);
             return 1;
         }
-        ov::RecreateClientConfig();
     }
-    if (entry.command.Code != 0)
-        ov::WriteWebCmdFile(ov::ClientConfig().ConfigPath(), entry.command);
 
-    const QString running = ov::InstanceChannel::findWindow(kWindowClasses);
+    // A running client reads the command file itself; this start ends.
+    const QString running = ov::FindRunningClient();
     if (!running.isEmpty()) {
-        ov::InstanceChannel::postMessage(running, ov::UM_Tray, 0, ov::kLeftButtonDown);
-        QThread::msleep(100);
-        ov::InstanceChannel::postMessage(running, ov::UM_BringToFront, 0, 0);
-        qCInfo(lcEntry) << "handed over to the running client";
+        ov::HandOverTo(running);
         return 0;
     }
 

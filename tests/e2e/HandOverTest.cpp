@@ -1,5 +1,5 @@
 // ovclient against the reference server: a second start hands its web command to the running
-// client, directly or through the registered URL scheme.
+// client, directly, through the registered URL scheme, or through "ovc open-url".
 #include "foundation/Aes.h"
 #include "protocol/RobotTcpClient.h"
 #include "tests/support/ServerProcess.h"
@@ -20,6 +20,7 @@ using namespace ov::test;
 namespace {
 
 const char *kOvclient = OV_OVCLIENT_BINARY;
+const char *kOvc = OV_OVC_BINARY;
 
 // A deadline only against hanging: the conditions are waited for, not the time.
 constexpr int kDeadlineMs = 60000;
@@ -94,6 +95,27 @@ protected:
             m_log += QString::fromUtf8(m_running.readAllStandardError());
         }
         return true;
+    }
+
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+    };
+    Run ovc(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(QString::fromUtf8(kOvc), args);
+        Run r;
+        if (!p.waitForFinished(kDeadlineMs)) {
+            p.kill();
+            p.waitForFinished(kDeadlineMs);
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
     }
 
     // The tick during which the message arrived and the one during which the file was read.
@@ -188,4 +210,29 @@ TEST_F(HandOver, OptionsAsSeparateArgumentsDoNothing)
     ASSERT_GE(arrived, 0);
     ASSERT_TRUE(waitForLog(QStringLiteral("ov.shell: tick %1").arg(arrived + 3))) << m_log.toStdString();
     EXPECT_FALSE(m_log.contains(QStringLiteral("command file read"))) << m_log.toStdString();
+}
+
+TEST_F(HandOver, OvcOpenUrlHandsTheLinkToTheRunningClient)
+{
+    const QString link = QStringLiteral("OvClient://-p%20[code]11[/code][cmd]from##ovc[/cmd]/");
+    // No client to take it: nothing is stored.
+    Run r = ovc({QStringLiteral("open-url"), link});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no client is running"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(m_webCmd));
+
+    ASSERT_NO_FATAL_FAILURE(startRunningClient());
+    r = ovc({QStringLiteral("open-url"), link});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("handed over\n"));
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 11 done ok"))) << m_log.toStdString();
+    EXPECT_TRUE(m_log.contains(QStringLiteral("message 1280 0 0"))) << m_log.toStdString();
+    EXPECT_FALSE(QFile::exists(m_webCmd));
+
+    // A link that would move the client to another server is not taken without consent.
+    r = ovc({QStringLiteral("open-url"), QStringLiteral("OvClient://-s%20elsewhere#9#0%20-p%20[code]11[/code][cmd]x[/cmd]/")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--accept-server"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(m_webCmd));
+    EXPECT_EQ(ovc({QStringLiteral("open-url"), QStringLiteral("-p")}).exitCode, 2);
 }
