@@ -242,7 +242,7 @@ QString BatchTasks::ListTaskFiles(TBatchTransport task, const std::function<void
 {
     // As the task editor does: a worker that is never started builds the index.
     TCustomBathFileDeal worker;
-    task.St = 1;
+    task.St = taskstate::New;
     worker.SetTaskInfo(task);
     if (!worker.InitEx())
         return worker.ErrorLog();
@@ -261,19 +261,22 @@ std::int32_t BatchTasks::NewTaskId(std::int32_t proposed) const
 
 bool BatchTasks::HasWorker(const TBatchTransport &task)
 {
-    return !(task.St == 0 || task.St == 9 || (task.St == 4 && !task.IsPeriodic()));
+    return !(task.St == taskstate::Removed || task.St == taskstate::Deleted
+             || (task.St == taskstate::Finished && !task.IsPeriodic()));
 }
 
 bool BatchTasks::StartsWithTheOthers(const TBatchTransport &task)
 {
-    return HasWorker(task) && (task.St == 1 || task.St == 2 || task.St == 4 || task.St == 5);
+    return HasWorker(task)
+        && (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished
+            || task.St == taskstate::Waiting);
 }
 
 bool BatchTasks::IsDue(const TBatchTransport &task, DateTime now)
 {
     // Asked as of a started task: only the schedule decides.
     TBatchTransport probe = task;
-    probe.St = 2;
+    probe.St = taskstate::Running;
     return TCustomBathFileDeal::IsRunDue(probe, false, now);
 }
 
@@ -303,10 +306,10 @@ bool BatchTasks::SetState(std::int32_t id, std::uint8_t st)
     if (task.Id == 0)
         return false;
     task.St = st;
-    if (st >= 1 && st <= 6) {
+    if (st >= taskstate::New && st <= taskstate::Failed) {
         m_store.SetTask(task);
         m_store.Save();
-    } else if (st == 9 || (st == 0 && task.TaskCyc <= 1e-8)) {
+    } else if (st == taskstate::Deleted || (st == taskstate::Removed && task.TaskCyc <= 1e-8)) {
         m_store.DelTask(id);
         m_store.Save();
     }
@@ -318,7 +321,7 @@ bool BatchTasks::Restart(std::int32_t id)
     if (id == 0 || !m_store.HasTask(id))
         return false;
     TBatchTranConfig::DeleteTaskFiles(id);
-    return SetState(id, 1);
+    return SetState(id, taskstate::New);
 }
 
 QList<std::int64_t> BatchTasks::ExcludedFiles(std::int32_t id)
