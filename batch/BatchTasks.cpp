@@ -52,29 +52,44 @@ bool BatchStoreLock::acquire(QString &error, THS_Language language)
     qint64 pid = 0;
     QString host, app;
     m_lock.getLockInfo(&pid, &host, &app);
-    error = tr2(language, "批量任务正在运行（进程 %1），请先停止它", "a batch run is in progress (process %1); stop it first").arg(pid);
+    error = tr2(language, "批量任务正在运行（进程 %1），请先停止它",
+                "a batch run is in progress (process %1); stop it first")
+                .arg(pid);
     return false;
 }
 
 QString BatchTasks::ErrorText(TaskEditError error, THS_Language l)
 {
     switch (error) {
-    case TaskEditError::None: return {};
-    case TaskEditError::UnknownDirection: return tr2(l, "错误的任务数据！", "Incorrect task data!");
-    case TaskEditError::NoSourceFile: return tr2(l, "源文件不存在！", "The source file does not exist!");
-    case TaskEditError::NoSourceFolder: return tr2(l, "源文件夹不存在！", "The source folder does not exist!");
-    case TaskEditError::NoServerFolder: return tr2(l, "请选择服务器上的目标文件夹！", "Select the target folder on the server!");
+    case TaskEditError::None:
+        return {};
+    case TaskEditError::UnknownDirection:
+        return tr2(l, "错误的任务数据！", "Incorrect task data!");
+    case TaskEditError::NoSourceFile:
+        return tr2(l, "源文件不存在！", "The source file does not exist!");
+    case TaskEditError::NoSourceFolder:
+        return tr2(l, "源文件夹不存在！", "The source folder does not exist!");
+    case TaskEditError::NoServerFolder:
+        return tr2(l, "请选择服务器上的目标文件夹！", "Select the target folder on the server!");
     case TaskEditError::NoTargetFolder:
-        return tr2(l, "不能直接上传文件到组，选择组下面的目标文件夹再上传！", "Select the target folder, and then upload! ");
-    case TaskEditError::NoTargetOwner: return tr2(l, "请选择目标组或个人！", "Select the target group or person!");
-    case TaskEditError::NoSourceOwner: return tr2(l, "请选择源组或个人！", "Select the source group or person!");
-    case TaskEditError::NoSourceName: return tr2(l, "请选择服务器上的源文件夹或文件！", "Select the source folder or file on the server!");
-    case TaskEditError::BadDateRange: return tr2(l, "结束时间必须晚于开始时间！", "The end time must come after the start time!");
+        return tr2(l, "不能直接上传文件到组，选择组下面的目标文件夹再上传！",
+                   "Select the target folder, and then upload! ");
+    case TaskEditError::NoTargetOwner:
+        return tr2(l, "请选择目标组或个人！", "Select the target group or person!");
+    case TaskEditError::NoSourceOwner:
+        return tr2(l, "请选择源组或个人！", "Select the source group or person!");
+    case TaskEditError::NoSourceName:
+        return tr2(l, "请选择服务器上的源文件夹或文件！", "Select the source folder or file on the server!");
+    case TaskEditError::BadDateRange:
+        return tr2(l, "结束时间必须晚于开始时间！", "The end time must come after the start time!");
     case TaskEditError::BadSizeRange:
-        return tr2(l, "文件大小范围错误：最小值必须小于最大值！", "Wrong file size range: the minimum must be below the maximum!");
+        return tr2(l, "文件大小范围错误：最小值必须小于最大值！",
+                   "Wrong file size range: the minimum must be below the maximum!");
     case TaskEditError::LocalFolderRefused:
-        return tr2(l, "不存在的本地保存路径，任务未保存！", "The local save path does not exist: the task was not saved!");
-    case TaskEditError::LocalFolderNotCreated: return tr2(l, "新建本地保存路径失败！", "Failed to create a new local save path!");
+        return tr2(l, "不存在的本地保存路径，任务未保存！",
+                   "The local save path does not exist: the task was not saved!");
+    case TaskEditError::LocalFolderNotCreated:
+        return tr2(l, "新建本地保存路径失败！", "Failed to create a new local save path!");
     }
     return {};
 }
@@ -196,7 +211,8 @@ TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, T
         // The source is the server's folder by its own name (its last component), or the file's name.
         QString name = t.SourceFolderName;
         name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        t.SourceFolderName = single ? TCustomBathFileDeal::NamePart(name) : TCustomBathFileDeal::LastComponent(withBackslash(name));
+        t.SourceFolderName =
+            single ? TCustomBathFileDeal::NamePart(name) : TCustomBathFileDeal::LastComponent(withBackslash(name));
         // A single file given a folder as its target goes into it under its own name.
         QString dest = QFileInfo(t.DestFolderName).absoluteFilePath();
         if (single && (endsWithSeparator(t.DestFolderName) || QFileInfo(dest).isDir()))

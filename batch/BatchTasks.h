@@ -30,9 +30,9 @@ struct TaskEdit {
     // Direction, kind (FF), owners, folder ids, the source and target as entered, the filter
     // values, the schedule, SC, FilePrtParams, ExtInfo, the three switches of the record.
     TBatchTransport task;
-    bool dateRange = false;  // FileStartDate..FileEndDate apply
-    bool sizeRange = false;  // MinSize..MaxSize (bytes) apply
-    bool periodic = false;   // TaskCyc (hours) and TaskStartTime apply; else the task runs once
+    bool dateRange = false; // FileStartDate..FileEndDate apply
+    bool sizeRange = false; // MinSize..MaxSize (bytes) apply
+    bool periodic = false;  // TaskCyc (hours) and TaskStartTime apply; else the task runs once
     // File types: "*.*", "*" or empty for all, else extensions separated by ",".
     QString types;
     // The version remark of an upload, when the editor offers one: it replaces ExtInfo. Without
@@ -43,22 +43,22 @@ struct TaskEdit {
 enum class TaskEditError {
     None,
     UnknownDirection,
-    NoSourceFile,           // an upload's file is missing
-    NoSourceFolder,         // an upload's folder is missing
-    NoServerFolder,         // an upload without a valid server folder
-    NoTargetFolder,         // an upload that would put files straight into the owner
-    NoTargetOwner,          // an upload without an owner
-    NoSourceOwner,          // a download without an owner
-    NoSourceName,           // a download without the server's name of its source
+    NoSourceFile,   // an upload's file is missing
+    NoSourceFolder, // an upload's folder is missing
+    NoServerFolder, // an upload without a valid server folder
+    NoTargetFolder, // an upload that would put files straight into the owner
+    NoTargetOwner,  // an upload without an owner
+    NoSourceOwner,  // a download without an owner
+    NoSourceName,   // a download without the server's name of its source
     BadDateRange,
     BadSizeRange,
-    LocalFolderRefused,     // the user chose not to create a download's missing folder
-    LocalFolderNotCreated,  // it could not be created
+    LocalFolderRefused,    // the user chose not to create a download's missing folder
+    LocalFolderNotCreated, // it could not be created
 };
 
 struct TaskEditResult {
     TaskEditError error = TaskEditError::None;
-    QString text;  // the message for the user
+    QString text; // the message for the user
     bool ok() const { return error == TaskEditError::None; }
 };
 

@@ -12,11 +12,11 @@ NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId,
                                    const QString &name)
 {
     // The random number keeps caches between here and the server from answering for it.
-    const QString url = WebUrl(config, QStringLiteral("/folderadd?opr=new&st=c&uid=") + MakeAccessToken(config.EncryptUserID())
-                                           + QStringLiteral("&ownerid=") + QString::number(ownerId)
-                                           + QStringLiteral("&fatherid=") + QString::number(parentId)
-                                           + QStringLiteral("&foldername=") + UrlEncodeValue(name)
-                                           + QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000)));
+    const QString url =
+        WebUrl(config, QStringLiteral("/folderadd?opr=new&st=c&uid=") + MakeAccessToken(config.EncryptUserID()) +
+                           QStringLiteral("&ownerid=") + QString::number(ownerId) + QStringLiteral("&fatherid=") +
+                           QString::number(parentId) + QStringLiteral("&foldername=") + UrlEncodeValue(name) +
+                           QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000)));
     TSSLHttp http(config.IsSSL());
     NewFolderAnswer r;
     r.answer = http.Get(url).trimmed();

@@ -8,8 +8,8 @@ namespace ov {
 class TClientConfigX;
 
 struct NewFolderAnswer {
-    std::int64_t id = 0;  // the new folder, when the server made one
-    QString answer;       // otherwise what the server said, as it is
+    std::int64_t id = 0; // the new folder, when the server made one
+    QString answer;      // otherwise what the server said, as it is
     bool ok() const { return id > 0; }
 };
 

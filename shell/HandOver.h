@@ -20,9 +20,9 @@ QString FindRunningClient();
 
 struct StoredEntry {
     enum Status {
-        Stored,      // the settings are saved and the configuration read anew
-        Refused,     // the server change was not confirmed: nothing is stored, no command written
-        SaveFailed,  // a setting could not be saved (error says why): no command written
+        Stored,     // the settings are saved and the configuration read anew
+        Refused,    // the server change was not confirmed: nothing is stored, no command written
+        SaveFailed, // a setting could not be saved (error says why): no command written
     } status = Stored;
     QString error;
     // The link carried a web command and the command file holds it now.

@@ -80,14 +80,16 @@ TEST_F(Tasks, EditorRefusesWhatCannotRun)
     const Case cases[] = {
         {"no direction", [](TaskEdit &e) { e.task.TranStyle = TS_DataImport; }, true, TaskEditError::UnknownDirection},
         {"upload without owner", [](TaskEdit &e) { e.task.DestOwnerId = 0; }, true, TaskEditError::NoTargetOwner},
-        {"upload to a folder not chosen", [](TaskEdit &e) { e.task.DestFolderId = -1; }, true, TaskEditError::NoServerFolder},
+        {"upload to a folder not chosen", [](TaskEdit &e) { e.task.DestFolderId = -1; }, true,
+         TaskEditError::NoServerFolder},
         {"upload straight into the owner",
          [](TaskEdit &e) {
              e.task.DestFolderId = 0;
              e.task.IncludeRootPath = false;
          },
          true, TaskEditError::NoTargetFolder},
-        {"missing source folder", [this](TaskEdit &e) { e.task.SourceFolderName = path("gone"); }, true, TaskEditError::NoSourceFolder},
+        {"missing source folder", [this](TaskEdit &e) { e.task.SourceFolderName = path("gone"); }, true,
+         TaskEditError::NoSourceFolder},
         {"a folder given as a file",
          [this](TaskEdit &e) {
              e.task.FF = 1;
@@ -109,7 +111,8 @@ TEST_F(Tasks, EditorRefusesWhatCannotRun)
          },
          true, TaskEditError::BadSizeRange},
         {"download without owner", [](TaskEdit &e) { e.task.SourceOwnerId = 0; }, false, TaskEditError::NoSourceOwner},
-        {"download without its server name", [](TaskEdit &e) { e.task.SourceFolderName.clear(); }, false, TaskEditError::NoSourceName},
+        {"download without its server name", [](TaskEdit &e) { e.task.SourceFolderName.clear(); }, false,
+         TaskEditError::NoSourceName},
     };
     for (const Case &c : cases) {
         TaskEdit e = c.isUpload ? upload() : download();
@@ -117,7 +120,7 @@ TEST_F(Tasks, EditorRefusesWhatCannotRun)
         const TaskEditResult r = BatchTasks::CheckTask(e, m_answers, HSL_ENG);
         EXPECT_EQ(r.error, c.error) << c.what;
         EXPECT_FALSE(r.text.isEmpty()) << c.what;
-        EXPECT_NE(BatchTasks::ErrorText(c.error, HSL_CN), r.text) << c.what;  // both languages
+        EXPECT_NE(BatchTasks::ErrorText(c.error, HSL_CN), r.text) << c.what; // both languages
     }
     EXPECT_TRUE(m_answers.asked.isEmpty());
 }
@@ -127,8 +130,8 @@ TEST_F(Tasks, EditorCompletesAnAcceptedTask)
     TaskEdit e = upload();
     e.types = QStringLiteral(" *.txt, doc ");
     e.remark = QStringLiteral("second draft");
-    e.task.TaskCyc = 6;  // not periodic: dropped
-    e.task.MinSize = 5;  // no size range: dropped
+    e.task.TaskCyc = 6; // not periodic: dropped
+    e.task.MinSize = 5; // no size range: dropped
     ASSERT_TRUE(BatchTasks::CheckTask(e, m_answers, HSL_ENG).ok());
     EXPECT_EQ(e.task.SourceFolderName, IncludeTrailingSeparator(path("src")));
     EXPECT_EQ(e.task.DestFolderName, QStringLiteral("Docs\\"));
@@ -168,7 +171,9 @@ TEST_F(Tasks, EditorCompletesAnAcceptedTask)
 TEST(TaskFromWeb, TheHandedOverTextMakesANewTaskOrIsRefused)
 {
     TBatchTransport t;
-    ASSERT_TRUE(BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]7[/OwnerId][SourceId]70[/SourceId]"), true, HSL_ENG, t).ok());
+    ASSERT_TRUE(
+        BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]7[/OwnerId][SourceId]70[/SourceId]"), true, HSL_ENG, t)
+            .ok());
     EXPECT_EQ(t.TranStyle, TS_Upload);
     EXPECT_EQ(t.FF, 2);
     EXPECT_EQ(t.DestOwnerId, 7);
@@ -176,19 +181,22 @@ TEST(TaskFromWeb, TheHandedOverTextMakesANewTaskOrIsRefused)
     EXPECT_EQ(t.DestFolderName, QStringLiteral("..."));
     EXPECT_EQ(t.St, 1);
 
-    ASSERT_TRUE(BatchTasks::TaskFromWebText(
-                    QStringLiteral("[TranStyle]2[/TranStyle][FF]1[/FF][OwnerId]7[/OwnerId][SourceId]9[/SourceId][SourceName]a.doc[/SourceName]"),
-                    false, HSL_ENG, t)
-                    .ok());
+    ASSERT_TRUE(
+        BatchTasks::TaskFromWebText(QStringLiteral("[TranStyle]2[/TranStyle][FF]1[/FF][OwnerId]7[/OwnerId][SourceId]9[/"
+                                                   "SourceId][SourceName]a.doc[/SourceName]"),
+                                    false, HSL_ENG, t)
+            .ok());
     EXPECT_EQ(t.SourceOwnerId, 7);
     EXPECT_EQ(t.SourceFolderId, 9);
     EXPECT_EQ(t.SourceFolderName, QStringLiteral("a.doc"));
     EXPECT_FALSE(t.IncludeRootPath);
 
-    const TaskEditResult noOwner = BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]0[/OwnerId][SourceId]70[/SourceId]"), true, HSL_CN, t);
+    const TaskEditResult noOwner =
+        BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]0[/OwnerId][SourceId]70[/SourceId]"), true, HSL_CN, t);
     EXPECT_EQ(noOwner.error, TaskEditError::UnknownDirection);
     EXPECT_EQ(noOwner.text, QStringLiteral("错误的任务数据！"));
-    EXPECT_EQ(BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]7[/OwnerId]"), false, HSL_ENG, t).error, TaskEditError::NoTargetFolder);
+    EXPECT_EQ(BatchTasks::TaskFromWebText(QStringLiteral("[OwnerId]7[/OwnerId]"), false, HSL_ENG, t).error,
+              TaskEditError::NoTargetFolder);
 }
 
 TEST_F(Tasks, AMissingDownloadFolderIsMadeOnlyWhenTheUserAgrees)
@@ -259,8 +267,8 @@ TEST(TaskSchedule, WhichTasksRunAndWhen)
         bool worker, starts;
     };
     const Case cases[] = {
-        {0, -1, false, false}, {1, -1, true, true},  {2, -1, true, true},  {3, -1, true, false}, {4, -1, false, false},
-        {4, 24, true, true},   {5, 24, true, true},  {6, 24, true, false}, {9, 24, false, false},
+        {0, -1, false, false}, {1, -1, true, true}, {2, -1, true, true},  {3, -1, true, false},  {4, -1, false, false},
+        {4, 24, true, true},   {5, 24, true, true}, {6, 24, true, false}, {9, 24, false, false},
     };
     for (const Case &c : cases) {
         TBatchTransport t;
