@@ -4,6 +4,8 @@
 #include "shell/ShellUi.h"
 
 #include <QDialog>
+#include <QPointer>
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -26,17 +28,22 @@ public:
     QPushButton *bbtSave;
     QPushButton *BitBtn1;
 
+    // Both test the connection in the background; the window shows it waits.
     void bbtConnectClick();
     void bbtSaveClick();
+    // Cancel: stops a running test at once, else closes the window.
+    void BitBtn1Click();
+    bool Waiting() const { return !m_wait.isNull(); }
 
 private:
     // Reads and checks the fields; false (after the message) when the port is wrong.
     bool readFields();
-    bool testConnection();
+    void testConnection(std::function<void(bool)> then);
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
     THS_Language FLanguage;
+    QPointer<WindowWait> m_wait;
 };
 
 } // namespace ov
