@@ -501,10 +501,7 @@ void TORVAClientFrm::showEvent(QShowEvent *e)
     activateWindow();
     if (m_firstShow) {
         m_firstShow = false;
-        QTimer::singleShot(0, this, [this] {
-            StartupLogin();
-            FLoginOver = true;
-        });
+        QTimer::singleShot(0, this, [this] { StartupLogin(); });
     }
 }
 
@@ -513,8 +510,9 @@ void TORVAClientFrm::StartupLogin()
     FServerIp = FConfig.ServerHost();
     FServerPort = FConfig.ServerPort();
     FServerSSL = FConfig.IsSSL();
-    if (MainWindowCore::HasHandedOverIdentity(FConfig) || !FConfig.AutoLogin()) {
-        StartupLoginEnded(MainWindowCore::HasHandedOverIdentity(FConfig));
+    const bool handedOver = MainWindowCore::HasHandedOverIdentity(FConfig);
+    if (handedOver || !FConfig.AutoLogin()) {
+        StartupLoginEnded(handedOver);
         return;
     }
     dropPendingHandovers();

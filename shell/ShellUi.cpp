@@ -96,9 +96,4 @@ void WindowWait::cancel()
     end();
 }
 
-QString WindowWait::text() const
-{
-    return m_line ? m_line->text() : QString();
-}
-
 } // namespace ov

@@ -85,7 +85,6 @@ public:
     bool ended() const { return m_ended; }
     // Gives the window back (controls enabled, the waiting line gone); the wait deletes itself later.
     void end();
-    QString text() const;
 
 private:
     void disableAllBut(QWidget *parent, const QList<QWidget *> &stayEnabled);
