@@ -13,6 +13,13 @@ if(OV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(OV_TSAN)
+  if(OV_SANITIZE)
+    message(FATAL_ERROR "OV_TSAN and OV_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # ov_library(<target> SOURCES ... [LIBS ...])
 # A static library of one subsystem; its folder's parent is on the include path,

@@ -29,6 +29,23 @@ TClientConfigX::TClientConfigX()
     } catch (...) {
         FConfigStr.clear();
     }
+    // Worked out once here so that the getters only read (a copy may be read on a worker).
+    FEncryptUserTxt = decryptUserId(text("EncryptId"));
+    FLanguage = languageOf(integer("Language", 0));
+}
+
+THS_Language TClientConfigX::languageOf(int stored)
+{
+    if (stored > 0)
+        return stored > 2 ? HSL_CN : THS_Language(stored);
+    const QLocale system = QLocale::system();
+    return (system.nativeLanguageName().contains(QStringLiteral("中文")) || system.language() == QLocale::Chinese) ? HSL_CN
+                                                                                                                  : HSL_ENG;
+}
+
+QString TClientConfigX::decryptUserId(const QString &stored)
+{
+    return stored.isEmpty() ? QString() : DecryptTextWithKey(stored, GetAdapterMacList(), 3);
 }
 
 QString TClientConfigX::ConfigPath() const
@@ -57,6 +74,10 @@ bool TClientConfigX::SetValueEx(const QString &name, const QString &value)
     for (qsizetype i = FRefused.size() - 1; i >= 0; --i)
         if (FRefused[i].compare(name, Qt::CaseInsensitive) == 0)
             FRefused.removeAt(i);
+    if (name.compare(QLatin1String("EncryptId"), Qt::CaseInsensitive) == 0)
+        FEncryptUserTxt = decryptUserId(value);
+    if (name.compare(QLatin1String("Language"), Qt::CaseInsensitive) == 0)
+        FLanguage = languageOf(integer("Language", 0));
     return true;
 }
 
@@ -116,9 +137,7 @@ QString TClientConfigX::folder(const char *key, const QString &def) const
     QString v = text(key);
     if (v.isEmpty())
         v = def;
-    v = IncludeTrailingSeparator(v);
-    ForceFileFolder(v);
-    return v;
+    return IncludeTrailingSeparator(v);
 }
 
 bool TClientConfigX::setText(const char *key, const QString &v)
@@ -151,12 +170,7 @@ bool TClientConfigX::SetBindingIp(const QString &v) { return setText("BindingIp"
 int TClientConfigX::BindingPort() const { return integer("BindingPort", 0); }
 void TClientConfigX::SetBindingPort(int v) { setInt("BindingPort", v); }
 
-QString TClientConfigX::EncryptUserID()
-{
-    if (FEncryptUserTxt.isEmpty())
-        FEncryptUserTxt = DecryptTextWithKey(text("EncryptId"), GetAdapterMacList(), 3);
-    return FEncryptUserTxt;
-}
+QString TClientConfigX::EncryptUserID() const { return FEncryptUserTxt; }
 
 bool TClientConfigX::SetEncryptUserID(const QString &v)
 {
@@ -238,21 +252,7 @@ void TClientConfigX::SetFontColor(int v) { setInt("FontColor", v); }
 QString TClientConfigX::FontStyle() const { return text("FontStyle"); }
 bool TClientConfigX::SetFontStyle(const QString &v) { return setText("FontStyle", v); }
 
-THS_Language TClientConfigX::SysLanguage()
-{
-    if (FLanguage != HSL_NONE)
-        return FLanguage;
-    const int v = integer("Language", 0);
-    if (v > 0) {
-        FLanguage = v > 2 ? HSL_CN : THS_Language(v);
-    } else {
-        const QLocale system = QLocale::system();
-        FLanguage = (system.nativeLanguageName().contains(QStringLiteral("中文")) || system.language() == QLocale::Chinese)
-                      ? HSL_CN
-                      : HSL_ENG;
-    }
-    return FLanguage;
-}
+THS_Language TClientConfigX::SysLanguage() const { return FLanguage; }
 
 void TClientConfigX::SetSysLanguage(THS_Language v) { setInt("Language", int(v)); }
 

@@ -53,7 +53,7 @@ public:
     bool SetBindingIp(const QString &v);
     int BindingPort() const;
     void SetBindingPort(int v);
-    QString EncryptUserID();
+    QString EncryptUserID() const;
     bool SetEncryptUserID(const QString &v);
     int UserId() const;
     void SetUserId(int v);
@@ -65,6 +65,7 @@ public:
     bool SetLoginPassword(const QString &v);
     QString MyPicFileName() const;
     bool SetMyPicFileName(const QString &v);
+    // The folders read as set (or their defaults); reading creates none of them.
     QString MsgRoot() const;
     bool SetMsgRoot(const QString &v);
     QString WorkRoot() const;
@@ -91,7 +92,8 @@ public:
     void SetFontColor(int v);
     QString FontStyle() const;
     bool SetFontStyle(const QString &v);
-    THS_Language SysLanguage();
+    // The stored language, or the system's; windows take it when they are created.
+    THS_Language SysLanguage() const;
     void SetSysLanguage(THS_Language v);
     TStartStyle StartStyle() const;
     void SetStartStyle(TStartStyle v);
@@ -128,6 +130,8 @@ public:
     void SetScInfos(const QList<TScInfo> &v) { FScInfos = v; }
 
 private:
+    static QString decryptUserId(const QString &stored);
+    static THS_Language languageOf(int stored);
     QString text(const char *key) const;
     int integer(const char *key, int def) const;
     bool boolean(const char *key, bool def) const;
@@ -138,7 +142,9 @@ private:
     QString dscValue(const char *key) const;
     bool setDscValue(const char *key, const QString &v);
 
-    QString FEncryptUserTxt;
+    // Worked out when loaded and when set, so that the getters only read: a copy of the
+    // configuration may be read on a worker.
+    QString FEncryptUserTxt;  // EncryptId decrypted
     QStringList FRefused;  // items whose last value was refused
     QString FSaveError;
     QString FConfigFileName;

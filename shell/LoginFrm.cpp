@@ -38,17 +38,20 @@ struct Texts {
     const char *shortcutName;
     const char *shortcutDone;
     const char *needServer;
+    const char *loggingIn;
 };
 
 // The texts are taken exactly so, trailing blanks included.
 constexpr Texts kTexts[2] = {
     {"登录", "服务器连接参数", "用户登录参数", "地址：", "端口：", "此服务器要求安全连接SSL", "用户名：",
      "用户名或者电子邮件", "密码：", "用此用户信息自动登录系统", "开机自动启动", "创建桌面快捷方式", "登录", "取消",
-     "扫描登录", "提示", "Orvane文档管理客户端", "成功创建桌面快捷方式", "请先设置服务器地址和端口！"},
+     "扫描登录", "提示", "Orvane文档管理客户端", "成功创建桌面快捷方式", "请先设置服务器地址和端口！",
+     "正在登录…"},
     {"Login", "Server's connection parameters", "User log parameters", "Address:", "Port:",
      "This server requires a secure connection (SSL). ", "User Name:", "Username or E-mail ", "Password:",
      "Automatically login", "Boot automatically activated", "Create shortcut", "Login", "Cancel", "QR code login",
-     "Hint", "Orvane Client", "Create shortcut successfully", "请先设置服务器地址和端口！"},
+     "Hint", "Orvane Client", "Create shortcut successfully", "请先设置服务器地址和端口！",
+     "Logging in..."},
 };
 
 } // namespace
@@ -137,7 +140,7 @@ TLoginFrm::TLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *o
     connect(chbSSL, &QCheckBox::clicked, this, &TLoginFrm::chbSSLClick);
     connect(chkAutoLogin, &QCheckBox::clicked, this, &TLoginFrm::chkAutoLoginClick);
     connect(Button1, &QPushButton::clicked, this, &TLoginFrm::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Button2, &QPushButton::clicked, this, &TLoginFrm::Button2Click);
     connect(btWeixin, &QPushButton::clicked, this, &TLoginFrm::btWeixinClick);
     edtIp->installEventFilter(this);
     edtPort->installEventFilter(this);
@@ -202,12 +205,46 @@ void TLoginFrm::chkAutoLoginClick()
     FConfig.Save();
 }
 
+QString TLoginFrm::LoggingInText() const
+{
+    return QString::fromUtf8(kTexts[TextColumn(FHS_Language)].loggingIn);
+}
+
 void TLoginFrm::Button1Click()
 {
+    if (m_wait)
+        return;
     LoginDialogCore::UpdateStartWithSystem(chbAutoRun->isChecked(), FServices.programPath);
-    FIsLogined = FOnLogin && FOnLogin();
-    if (FIsLogined)
+    FIsLogined = false;
+    if (FOnLogin)
+        FOnLogin();
+}
+
+void TLoginFrm::LoginEnded(bool ok)
+{
+    FIsLogined = ok;
+    if (ok)
         accept();
+}
+
+void TLoginFrm::Button2Click()
+{
+    if (m_wait) {
+        m_wait->cancel();
+        m_wait.clear();
+        return;
+    }
+    reject();
+}
+
+void TLoginFrm::reject()
+{
+    // Closing the dialog drops a login on its way.
+    if (m_wait) {
+        m_wait->cancel();
+        m_wait.clear();
+    }
+    QDialog::reject();
 }
 
 void TLoginFrm::btWeixinClick()

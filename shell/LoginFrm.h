@@ -6,20 +6,22 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <functional>
 
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QWidget;
 
 namespace ov {
 
 class TClientConfigX;
 
-using TDoLogin = std::function<bool()>;
+// The login the owner makes with the dialog's fields: it starts the work with RunLogin and ends
+// with LoginEnded.
+using TDoLogin = std::function<void()>;
 
 class TLoginFrm : public QDialog {
     Q_OBJECT
@@ -49,6 +51,19 @@ public:
     void chbSSLClick();
     void chkAutoLoginClick();
     void Button1Click();
+    // Cancel: stops waiting for a login on its way (the dialog stays), else closes the dialog.
+    void Button2Click();
+    // Runs the login's work in the background while the dialog shows that it waits; Cancel stops
+    // the waiting at once and drops the late answer.
+    template <class Work, class Done>
+    void RunLogin(Work work, Done done)
+    {
+        m_wait = RunWaiting(this, LoggingInText(), std::move(work), std::move(done), {Button2});
+    }
+    bool Waiting() const { return !m_wait.isNull(); }
+    // The end of a login: the dialog closes when it succeeded and stays for another try if not.
+    void LoginEnded(bool ok);
+    void reject() override;
     void btWeixinClick();
     void lbShortcutClick();
     // The QR availability check; runs in the background.
@@ -61,10 +76,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    QString LoggingInText() const;
+
     TClientConfigX &FConfig;
     ShellServices &FServices;
     THS_Language FHS_Language;
     int m_qrChecks = 0;
+    QPointer<WindowWait> m_wait;
 };
 
 } // namespace ov

@@ -15,42 +15,79 @@ QString LoginService::secretKey(const TClientConfigX &config)
     return QStringLiteral("login:%1@%2:%3").arg(config.LoginName(), config.ServerHost()).arg(config.ServerPort());
 }
 
+LoginSnapshot LoginSnapshot::Of(const TClientConfigX &config)
+{
+    LoginSnapshot s;
+    s.tls = TlsOptionsFromConfig(config);
+    s.language = config.SysLanguage();
+    s.saveLogin = config.SaveLoginInfo();
+    return s;
+}
+
 LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Keep keep)
 {
-    LoginOutcome out;
-    const THS_Language lang = m_config.SysLanguage();
-    const QString host = input.host.trimmed();
+    return store(input, Send(input, LoginSnapshot::Of(m_config), m_store, keep, readTimeoutMs), keep);
+}
+
+LoginAnswer LoginService::Send(const LoginInput &input, const LoginSnapshot &snapshot, SecretStore *store, Keep keep,
+                               int readTimeoutMs, std::shared_ptr<const std::atomic<bool>> cancelled)
+{
+    LoginAnswer out;
+    const THS_Language lang = snapshot.language;
+    out.host = input.host.trimmed();
     bool portOk = false;
-    int port = input.port.trimmed().toInt(&portOk, 10);
+    out.port = input.port.trimmed().toInt(&portOk, 10);
     if (!portOk)
-        port = input.ssl ? 443 : 80;
-    if (host.isEmpty() || port <= 0 || port > 65535) {
+        out.port = input.ssl ? 443 : 80;
+    if (out.host.isEmpty() || out.port <= 0 || out.port > 65535) {
         out.error = Tr({"请输入服务器地址和端口", "Please enter the server address and port."}, lang);
         return out;
     }
 
-    TRobotTcpClient client(input.ssl, TlsOptionsFromConfig(m_config));
-    client.Host = host;
-    client.Port = quint16(port);
+    TRobotTcpClient client(input.ssl, snapshot.tls);
+    client.Host = out.host;
+    client.Port = quint16(out.port);
     client.ReadTimeout = readTimeoutMs;
     client.SetLanguage(lang);
-    QString userName, encryptId;
-    int userId = 0;
-    const int type = client.Login(input.name, input.password, EncryptText(GetAdapterAddressList(), 3), host,
-                                  QString::number(port), userName, encryptId, userId);
+    const int type = client.Login(input.name, input.password, EncryptText(GetAdapterAddressList(), 3), out.host,
+                                  QString::number(out.port), out.userName, out.encryptId, out.userId);
     if (type != answer::LoggedIn) {
         out.error = client.GetLastError();
         if (out.error.isEmpty())
             out.error = Tr({"登录失败", "Login failed."}, lang);
         return out;
     }
+    out.ok = true;
+    out.saveLogin = snapshot.saveLogin;
+    if (keep == IdentityOnly || (cancelled && cancelled->load()))
+        return out;
+    // The key the configuration names once the login is stored (secretKey).
+    const QString key = QStringLiteral("login:%1@%2:%3").arg(input.name, out.host).arg(out.port);
+    if (out.saveLogin) {
+        QString why;
+        if (!store || !store->write(key, input.password, &why)) {
+            out.passwordNotSaved = true;
+            out.note = Tr({"没有可用的系统密钥环，密码未保存：", "The password was not saved: no system keychain is available: "}, lang)
+                     + (why.isEmpty() ? QStringLiteral("-") : why);
+        }
+    } else if (store) {
+        store->remove(key);
+    }
+    return out;
+}
 
-    out.userName = userName;
-    out.userId = userId;
+LoginOutcome LoginService::store(const LoginInput &input, const LoginAnswer &answer, Keep keep)
+{
+    LoginOutcome out;
+    out.error = answer.error;
+    if (!answer.ok)
+        return out;
+    out.userName = answer.userName;
+    out.userId = answer.userId;
     if (keep == IdentityOnly) {
-        m_config.SetUserName(userName);
-        m_config.SetEncryptUserID(encryptId);
-        m_config.SetUserId(userId);
+        m_config.SetUserName(answer.userName);
+        m_config.SetEncryptUserID(answer.encryptId);
+        m_config.SetUserId(answer.userId);
         out.ok = true;
         return out;
     }
@@ -59,27 +96,18 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
     m_config.SetLoginName(input.name);
     m_config.SetStartStyle(SS_NONE);
     m_config.SetIsSSL(input.ssl);
-    m_config.SetServerHost(host);
-    m_config.SetServerPort(port);
-    m_config.SetUserName(userName);
-    m_config.SetEncryptUserID(encryptId);
-    m_config.SetUserId(userId);
-    m_config.SetAutoLogin(m_config.SaveLoginInfo());
+    m_config.SetServerHost(answer.host);
+    m_config.SetServerPort(answer.port);
+    m_config.SetUserName(answer.userName);
+    m_config.SetEncryptUserID(answer.encryptId);
+    m_config.SetUserId(answer.userId);
     // The password never goes into the configuration file: the keychain holds it, or nothing.
     m_config.SetLoginPassword(QString());
-    if (m_config.SaveLoginInfo()) {
-        QString why;
-        if (!m_store || !m_store->write(secretKey(m_config), input.password, &why)) {
-            out.passwordNotSaved = true;
-            m_config.SetAutoLogin(false);
-            out.note = Tr({"没有可用的系统密钥环，密码未保存：", "The password was not saved: no system keychain is available: "}, lang)
-                     + (why.isEmpty() ? QStringLiteral("-") : why);
-        }
-    } else {
-        if (m_store)
-            m_store->remove(secretKey(m_config));
+    m_config.SetAutoLogin(answer.saveLogin && !answer.passwordNotSaved);
+    out.passwordNotSaved = answer.passwordNotSaved;
+    out.note = answer.note;
+    if (!answer.saveLogin)
         m_config.SetLoginName(QString());
-    }
     if (!m_config.Save()) {
         out.error = SaveFailedText(m_config);
         m_config = before;

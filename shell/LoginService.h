@@ -6,6 +6,8 @@
 #include "protocol/Tls.h"
 
 #include <QString>
+#include <atomic>
+#include <memory>
 
 namespace ov {
 
@@ -27,6 +29,29 @@ struct LoginOutcome {
     QString note;
 };
 
+// What a login takes from the configuration, copied on the configuration's thread before the
+// work starts, so that the worker never reads the configuration.
+struct LoginSnapshot {
+    TlsOptions tls;
+    THS_Language language = HSL_ENG;
+    bool saveLogin = false;  // the password is to be kept in the keychain
+    static LoginSnapshot Of(const TClientConfigX &config);
+};
+
+// The login request's answer, and what became of the password in the keychain.
+struct LoginAnswer {
+    bool ok = false;
+    QString error;
+    QString host;
+    int port = 0;
+    QString userName;
+    QString encryptId;
+    int userId = 0;
+    bool saveLogin = false;
+    bool passwordNotSaved = false;
+    QString note;
+};
+
 class LoginService {
 public:
     enum Keep {
@@ -39,7 +64,14 @@ public:
 
     // Sends the login request and, on success, stores the identity; the login is kept for the
     // next start when the configuration's SaveLoginInfo is set.
+    // Both steps at once, for a caller that may wait (the command line).
     LoginOutcome login(const LoginInput &input, int readTimeoutMs = 20000, Keep keep = KeepLogin);
+    // The first step, for a worker: the login request and, for KeepLogin, the keychain (left
+    // alone once cancelled is set). Reads no configuration.
+    static LoginAnswer Send(const LoginInput &input, const LoginSnapshot &snapshot, SecretStore *store, Keep keep,
+                            int readTimeoutMs = 20000, std::shared_ptr<const std::atomic<bool>> cancelled = {});
+    // The second step, on the configuration's thread: stores what Send answered.
+    LoginOutcome store(const LoginInput &input, const LoginAnswer &answer, Keep keep);
     enum Forget {
         KeepAutomaticLogin,  // the window closing: the saved login stays while automatic login is on
         ForgetSavedLogin,    // the user logs out: automatic login off, the saved password removed

@@ -506,10 +506,7 @@ void TORVAClientFrm::showEvent(QShowEvent *e)
     activateWindow();
     if (FFirstShow) {
         FFirstShow = false;
-        QTimer::singleShot(0, this, [this] {
-            StartupLogin();
-            FLoginOver = true;
-        });
+        QTimer::singleShot(0, this, [this] { StartupLogin(); });
     }
 }
 
@@ -518,33 +515,45 @@ void TORVAClientFrm::StartupLogin()
     FServerIp = FConfig.ServerHost();
     FServerPort = FConfig.ServerPort();
     FServerSSL = FConfig.IsSSL();
-    bool ok = MainWindowCore::HasHandedOverIdentity(FConfig);
-    if (!ok && FConfig.AutoLogin()) {
-        dropPendingHandovers();
-        LoginService service(FConfig, FServices.secrets);
-        LoginInput input;
-        input.host = FServerIp;
-        input.port = QString::number(FServerPort);
-        input.ssl = FServerSSL;
-        input.name = FConfig.LoginName();
-        // The keychain is asked on the worker too: it may wait for the desktop's unlock question.
-        SecretStore *store = FServices.secrets;
-        const QString key = LoginService::secretKey(FConfig);
-        const QString fallback = FConfig.LoginPassword();
-        FBusy = true;
-        const LoginOutcome outcome = RunWaiting(this, [&service, input, store, key, fallback]() mutable {
-            input.password = LoginService::ReadSavedPassword(store, key, fallback);
-            return service.login(input, 20000, LoginService::IdentityOnly);
-        });
-        FBusy = false;
-        ok = outcome.ok;
-        if (!ok)
-            qCInfo(lcShell) << "automatic login refused";
+    const bool handedOver = MainWindowCore::HasHandedOverIdentity(FConfig);
+    if (handedOver || !FConfig.AutoLogin()) {
+        StartupLoginEnded(handedOver);
+        return;
     }
+    dropPendingHandovers();
+    LoginInput input;
+    input.host = FServerIp;
+    input.port = QString::number(FServerPort);
+    input.ssl = FServerSSL;
+    input.name = FConfig.LoginName();
+    // The keychain is asked on the worker too: it may wait for the desktop's unlock question.
+    SecretStore *store = FServices.secrets;
+    const QString key = LoginService::secretKey(FConfig);
+    const QString fallback = FConfig.LoginPassword();
+    const LoginSnapshot snapshot = LoginSnapshot::Of(FConfig);
+    FBusy = true;
+    RunWaiting(
+        this, IsChinese(FHS_Language) ? QStringLiteral("正在自动登录…") : QStringLiteral("Logging in automatically..."),
+        [input, store, key, fallback, snapshot]() mutable {
+            input.password = LoginService::ReadSavedPassword(store, key, fallback);
+            return LoginService::Send(input, snapshot, store, LoginService::IdentityOnly);
+        },
+        [this, input](const LoginAnswer &answer) {
+            FBusy = false;
+            const bool ok = LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::IdentityOnly).ok;
+            if (!ok)
+                qCInfo(lcShell) << "automatic login refused";
+            StartupLoginEnded(ok);
+        });
+}
+
+void TORVAClientFrm::StartupLoginEnded(bool ok)
+{
     if (!ok)
         ok = RunLoginDialog();
     if (ok)
         loggedIn();
+    FLoginOver = true;
 }
 
 bool TORVAClientFrm::RunLoginDialog()
@@ -552,7 +561,7 @@ bool TORVAClientFrm::RunLoginDialog()
     dropPendingHandovers();
     TLoginFrm dialog(FConfig, FServices, this);
     FLoginFrm = &dialog;
-    dialog.FOnLogin = [this] { return OnLogin(); };
+    dialog.FOnLogin = [this] { OnLogin(); };
     dialog.edtIp->setText(FConfig.ServerHost());
     dialog.edtPort->setText(QString::number(FConfig.ServerPort()));
     dialog.chbSSL->setChecked(FConfig.IsSSL());
@@ -573,38 +582,48 @@ bool TORVAClientFrm::RunLoginDialog()
     QTimer::singleShot(0, &dialog, [] { qCInfo(lcShell) << "login dialog shown"; });
     dialog.exec();
     FLoginFrm = nullptr;
+    FBusy = false;
     return dialog.FIsLogined;
 }
 
-bool TORVAClientFrm::OnLogin()
+void TORVAClientFrm::OnLogin()
 {
     TLoginFrm *dialog = FLoginFrm.data();
     if (!dialog)
-        return false;
+        return;
     LoginInput input;
     input.name = dialog->edtNickName->text();
     input.password = dialog->edtPass->text();
     input.ssl = dialog->chbSSL->isChecked();
     input.host = dialog->edtIp->text().trimmed();
     input.port = dialog->edtPort->text().trimmed();
-    FServerSSL = input.ssl;
-    FServerIp = input.host;
-    bool portOk = false;
-    FServerPort = input.port.toInt(&portOk, 10);
-    if (!portOk)
-        FServerPort = input.ssl ? 443 : 80;
 
-    LoginService service(FConfig, FServices.secrets);
+    const LoginSnapshot snapshot = LoginSnapshot::Of(FConfig);
+    SecretStore *store = FServices.secrets;
     FBusy = true;
-    const LoginOutcome outcome = RunWaiting(dialog, [&service, input] { return service.login(input, 20000); });
-    FBusy = false;
-    if (!outcome.ok) {
-        FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint, outcome.error);
-        return false;
-    }
-    if (outcome.passwordNotSaved)
-        FServices.prompts->show(dialog, ShellPrompts::Information, WLS_Hint, outcome.note);
-    return true;
+    QPointer<TLoginFrm> guard(dialog);
+    dialog->RunLogin(
+        [input, snapshot, store](const WaitCancelled &cancelled) {
+            return LoginService::Send(input, snapshot, store, LoginService::KeepLogin, 20000, cancelled);
+        },
+        [this, guard, input](const LoginAnswer &answer) {
+            FBusy = false;
+            TLoginFrm *dialog = guard.data();
+            if (!dialog)
+                return;
+            const LoginOutcome outcome = LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::KeepLogin);
+            if (!outcome.ok) {
+                FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint, outcome.error);
+                dialog->LoginEnded(false);
+                return;
+            }
+            FServerSSL = input.ssl;
+            FServerIp = answer.host;
+            FServerPort = answer.port;
+            if (outcome.passwordNotSaved)
+                FServices.prompts->show(dialog, ShellPrompts::Information, WLS_Hint, outcome.note);
+            dialog->LoginEnded(true);
+        });
 }
 
 void TORVAClientFrm::loggedIn()

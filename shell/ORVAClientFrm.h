@@ -57,9 +57,11 @@ public:
     QMenu *ToolsMenu() const { return pmTools; }
     QMenu *TrayMenu() const { return PopupMenu2; }
 
+    // The automatic login at start runs in the background; the login dialog follows when it fails.
     void StartupLogin();
     bool RunLoginDialog();
-    bool OnLogin();
+    // Starts the login with the dialog's fields; the dialog hears the end.
+    void OnLogin();
     void TimerMsgTimer();
     void imgHomeClick();
     void imgUploadClick();
@@ -86,6 +88,7 @@ private:
     void buildWindow();
     void setTexts();
     void showLogo();
+    void StartupLoginEnded(bool ok);
     void loggedIn();
     void fetchUserSettings();
     void messageCheck();

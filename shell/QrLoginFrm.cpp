@@ -71,7 +71,13 @@ void TQrLoginFrm::LoadPage()
     const bool ssl = FConfig.IsSSL();
     const QString base = LoginDialogCore::ServerBase(FConfig.ServerHost(), FConfig.ServerPort(), ssl);
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
-    const QString path = RunWaiting(this, [base, ssl, tls] { return QrLoginCore::FetchPagePath(base, ssl, tls); });
+    RunWaiting(this, QString::fromUtf8(t.waiting), [base, ssl, tls] { return QrLoginCore::FetchPagePath(base, ssl, tls); },
+               [this, base](const QString &path) { ShowPage(base, path); });
+}
+
+void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
+{
+    const Texts &t = kTexts[TextColumn(FLanguage)];
     if (path.isEmpty()) {
         lbWait->clear();
         FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), QString::fromUtf8(t.noAddress));

@@ -22,7 +22,8 @@ public:
     QLabel *lbWait;
     QTimer *Timer1;
 
-    // Fetches the page address and shows the page (called when the window is first shown).
+    // Fetches the page address in the background, then shows the page (called when the window
+    // is first shown).
     void LoadPage();
     void Timer1Timer();
 
@@ -30,6 +31,8 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    void ShowPage(const QString &base, const QString &path);
+
     TClientConfigX &FConfig;
     ShellServices &FServices;
     THS_Language FLanguage;

@@ -27,14 +27,17 @@ struct Texts {
     const char *connected;
     const char *failed;
     const char *hint;
+    const char *testing;
 };
 
 constexpr Texts kTexts[2] = {
     {"服务器地址设置", "连接测试", "保存设置", "取消", "设置服务器地址、端口", "地址：", "端口：",
-     "系统默认值是80，或者和系统管理员联系", "输入的端口错误，重新输入！", "成功连接服务器！", "连接服务器失败！", "提示"},
+     "系统默认值是80，或者和系统管理员联系", "输入的端口错误，重新输入！", "成功连接服务器！", "连接服务器失败！", "提示",
+     "正在连接服务器…"},
     {"Server address setting", "Connection test", "Save Settings", "Cancel", " Set server address and port ",
      "Address:", "Port:", "Default port number is 80.", "Port error, please enter it again! ",
-     "Connected to server successfully! ", "Failed to connect to server! ", "Hint"},
+     "Connected to server successfully! ", "Failed to connect to server! ", "Hint",
+     "Connecting to the server..."},
 };
 
 } // namespace
@@ -74,7 +77,7 @@ TSetServerHostFrm::TSetServerHostFrm(TClientConfigX &config, ShellServices &serv
     BitBtn1->setGeometry(268, 148, 88, 28);
     connect(bbtConnect, &QPushButton::clicked, this, &TSetServerHostFrm::bbtConnectClick);
     connect(bbtSave, &QPushButton::clicked, this, &TSetServerHostFrm::bbtSaveClick);
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BitBtn1, &QPushButton::clicked, this, &TSetServerHostFrm::BitBtn1Click);
 
     Ip = config.ServerHost();
     Port = config.ServerPort();
@@ -96,20 +99,21 @@ bool TSetServerHostFrm::readFields()
     return true;
 }
 
-bool TSetServerHostFrm::testConnection(QString &why)
+void TSetServerHostFrm::testConnection(std::function<void(bool, const QString &)> then)
 {
     const QString ip = Ip;
     const int port = Port;
     const bool ssl = FConfig.IsSSL();
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
     const THS_Language language = FLanguage;
-    const auto result = RunWaiting(this, [ip, port, ssl, tls, language] {
-        QString reason;
-        const bool ok = ServerAddressCore::TestConnection(ip, port, ssl, tls, language, &reason);
-        return std::make_pair(ok, reason);
-    });
-    why = result.second;
-    return result.first;
+    m_wait = RunWaiting(
+        this, QString::fromUtf8(kTexts[TextColumn(FLanguage)].testing),
+        [ip, port, ssl, tls, language] {
+            QString reason;
+            const bool ok = ServerAddressCore::TestConnection(ip, port, ssl, tls, language, &reason);
+            return std::make_pair(ok, reason);
+        },
+        [then = std::move(then)](const std::pair<bool, QString> &r) { then(r.first, r.second); }, {BitBtn1});
 }
 
 QString TSetServerHostFrm::failedText(const QString &why) const
@@ -118,34 +122,47 @@ QString TSetServerHostFrm::failedText(const QString &why) const
     return why.isEmpty() ? failed : failed + QLatin1Char('\n') + why;
 }
 
+void TSetServerHostFrm::BitBtn1Click()
+{
+    // While a test runs, Cancel stops waiting for it; otherwise it closes the window.
+    if (m_wait) {
+        m_wait->cancel();
+        m_wait.clear();
+        return;
+    }
+    reject();
+}
+
 void TSetServerHostFrm::bbtConnectClick()
 {
-    const Texts &t = kTexts[TextColumn(FLanguage)];
-    if (!readFields())
+    if (m_wait || !readFields())
         return;
-    QString why;
-    if (testConnection(why))
-        FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
-    else
-        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
+    testConnection([this](bool ok, const QString &why) {
+        const Texts &t = kTexts[TextColumn(FLanguage)];
+        if (ok)
+            FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
+        else
+            FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
+    });
 }
 
 void TSetServerHostFrm::bbtSaveClick()
 {
-    const Texts &t = kTexts[TextColumn(FLanguage)];
-    if (!readFields())
+    if (m_wait || !readFields())
         return;
-    QString why;
-    if (testConnection(why)) {
-        FConfig.SetServerHost(Ip);
-        FConfig.SetServerPort(Port);
-        FConfig.Save();
-        FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
-        accept();
-    } else {
-        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
-        reject();
-    }
+    testConnection([this](bool ok, const QString &why) {
+        const Texts &t = kTexts[TextColumn(FLanguage)];
+        if (ok) {
+            FConfig.SetServerHost(Ip);
+            FConfig.SetServerPort(Port);
+            FConfig.Save();
+            FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
+            accept();
+        } else {
+            FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
+            reject();
+        }
+    });
 }
 
 } // namespace ov

@@ -4,6 +4,8 @@
 #include "shell/ShellUi.h"
 
 #include <QDialog>
+#include <QPointer>
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -26,19 +28,24 @@ public:
     QPushButton *bbtSave;
     QPushButton *BitBtn1;
 
+    // Both test the connection in the background; the window shows it waits.
     void bbtConnectClick();
     void bbtSaveClick();
+    // Cancel: stops a running test at once, else closes the window.
+    void BitBtn1Click();
+    bool Waiting() const { return !m_wait.isNull(); }
 
 private:
     // Reads and checks the fields; false (after the message) when the port is wrong.
     bool readFields();
-    // False with the reason in why.
-    bool testConnection(QString &why);
+    // then(ok, why): why is the reason of a failure.
+    void testConnection(std::function<void(bool, const QString &)> then);
     QString failedText(const QString &why) const;
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
     THS_Language FLanguage;
+    QPointer<WindowWait> m_wait;
 };
 
 } // namespace ov

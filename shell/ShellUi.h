@@ -6,16 +6,19 @@
 #include "foundation/Texts.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFont>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QList>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace ov {
@@ -52,28 +55,64 @@ struct ShellServices {
 // family.
 QFont WindowFont(THS_Language language);
 
-// Runs work on a worker thread; meanwhile the window is disabled under a wait cursor and events
-// keep being handled, so nothing freezes. Returns the work's result.
-template <class Work>
-auto RunWaiting(QWidget *window, Work work) -> decltype(work())
+// Set once a window stopped waiting for the work (see WindowWait::cancel).
+using WaitCancelled = std::shared_ptr<const std::atomic<bool>>;
+
+// One wait of a window for work on a worker thread. While it lasts the window's controls are
+// disabled, except those that must stay usable (its Cancel), and a line in the window says what
+// it waits for; the event loop runs on and a modal window stays modal. cancel() ends the wait at
+// once: the window is usable again and the work's late result is dropped. The wait belongs to
+// the window: closing the window ends it too.
+class WindowWait : public QObject {
+public:
+    // The wait is the window's child: it goes with the window.
+    WindowWait(QWidget *window, const QString &what, const QList<QWidget *> &stayEnabled);
+
+    // Ends the wait now; its result will not be delivered.
+    void cancel();
+    // Set once the wait was cancelled: work that checks it may skip what is left.
+    WaitCancelled cancelledFlag() const { return m_cancelled; }
+    bool ended() const { return m_ended; }
+    // Gives the window back (controls enabled, the waiting line gone); the wait deletes itself later.
+    void end();
+
+private:
+    void disableAllBut(QWidget *parent, const QList<QWidget *> &stayEnabled);
+
+    QPointer<QWidget> m_window;
+    QList<QPointer<QWidget>> m_disabled;
+    QPointer<QLabel> m_line;
+    bool m_ended = false;
+    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Runs work on a worker thread while window waits (see WindowWait) and hands the result to done
+// on the window's thread by a queued call, unless the wait was cancelled or the window is gone.
+// Work must take everything it needs by value: it may outlive the window. Work may take the
+// WaitCancelled flag to skip what is left once nobody waits.
+template <class Work, class Done>
+QPointer<WindowWait> RunWaiting(QWidget *window, const QString &what, Work work, Done done,
+                                const QList<QWidget *> &stayEnabled = {})
 {
-    using Result = decltype(work());
-    QPointer<QWidget> guard(window);
-    const bool wasEnabled = window ? window->isEnabled() : true;
-    if (window)
-        window->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QFutureWatcher<Result> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(std::move(work)));
-    if (!watcher.isFinished())
-        loop.exec();
-    watcher.waitForFinished();
-    QApplication::restoreOverrideCursor();
-    if (guard)
-        guard->setEnabled(wasEnabled);
-    return watcher.result();
+    auto *wait = new WindowWait(window, what, stayEnabled);
+    auto run = [work = std::move(work), cancelled = wait->cancelledFlag()]() mutable {
+        if constexpr (std::is_invocable_v<Work &, const WaitCancelled &>)
+            return work(cancelled);
+        else
+            return work();
+    };
+    using Result = decltype(run());
+    auto *watcher = new QFutureWatcher<Result>(wait);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, wait, [wait, watcher, done = std::move(done)]() mutable {
+        if (wait->ended())
+            return;
+        Result result = watcher->result();
+        // The window is usable again before it hears the result (which may show a message box).
+        wait->end();
+        done(std::move(result));
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(run)));
+    return wait;
 }
 
 // Runs work on a worker thread and hands its result to done on the receiver's thread, unless

@@ -25,14 +25,15 @@ struct Texts {
     const char *mismatch;
     const char *sameAsOld;
     const char *success;
+    const char *changing;
 };
 
 constexpr Texts kTexts[2] = {
     {"提示", "密码修改", "原密码", "新密码", "密码确认", "修改", "取消", "密码长度在4～20个字符之间！",
-     "二次输入的密码不相同！", "新密码不能和原来的密码相同！", "密码成功修改！"},
+     "二次输入的密码不相同！", "新密码不能和原来的密码相同！", "密码成功修改！", "正在修改密码…"},
     {"Hint", "Modify password", "Old password:", "New password:", "Confirm:", "Modify", "Cancel",
      "Password length must be between 4 and 20 characters!", "The two passwords you entered do not match!",
-     "New password can not be the same as the original password!", "Password successfully changed!"},
+     "New password can not be the same as the original password!", "Password successfully changed!", "Changing the password..."},
 };
 
 } // namespace
@@ -70,11 +71,13 @@ TUpdateUserPasswordFrm::TUpdateUserPasswordFrm(TClientConfigX &config, ShellServ
     btCancel = new QPushButton(QString::fromUtf8(t.cancel), this);
     btCancel->setGeometry(224, 124, 86, 28);
     connect(btUpdate, &QPushButton::clicked, this, &TUpdateUserPasswordFrm::btUpdateClick);
-    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btCancel, &QPushButton::clicked, this, &TUpdateUserPasswordFrm::btCancelClick);
 }
 
 void TUpdateUserPasswordFrm::btUpdateClick()
 {
+    if (m_wait)
+        return;
     const Texts &t = kTexts[TextColumn(FLanguage)];
     const QString caption = QString::fromUtf8(t.hint);
     const QString oldPs = edtOldPs->text();
@@ -104,24 +107,42 @@ void TUpdateUserPasswordFrm::btUpdateClick()
     };
     SecretStore *store = FServices.secrets;
     const QString key = LoginService::secretKey(FConfig);
-    const Result result = RunWaiting(this, [url, ssl, tls, updateSaved, newPs, store, key] {
-        Result r;
-        r.change = PasswordChangeCore::Send(url, ssl, tls);
-        if (r.change.ok && updateSaved)
-            r.stored = LoginService::StoreChangedPassword(store, key, newPs, &r.why);
-        return r;
-    });
-    if (result.change.ok) {
-        FServices.prompts->show(this, ShellPrompts::Information, caption, QString::fromUtf8(t.success));
-        if (updateSaved) {
-            const QString note = LoginService(FConfig, store).changedPasswordStored(result.stored, result.why);
-            if (!note.isEmpty())
-                FServices.prompts->show(this, ShellPrompts::Error, caption, note);
-        }
-        accept();
+    // Cancel only stops the waiting: the keychain still follows a change the server made.
+    m_wait = RunWaiting(
+        this, QString::fromUtf8(t.changing),
+        [url, ssl, tls, updateSaved, newPs, store, key] {
+            Result r;
+            r.change = PasswordChangeCore::Send(url, ssl, tls);
+            if (r.change.ok && updateSaved)
+                r.stored = LoginService::StoreChangedPassword(store, key, newPs, &r.why);
+            return r;
+        },
+        [this, updateSaved, store](const Result &result) {
+            const Texts &t = kTexts[TextColumn(FLanguage)];
+            const QString caption = QString::fromUtf8(t.hint);
+            if (result.change.ok) {
+                FServices.prompts->show(this, ShellPrompts::Information, caption, QString::fromUtf8(t.success));
+                if (updateSaved) {
+                    const QString note = LoginService(FConfig, store).changedPasswordStored(result.stored, result.why);
+                    if (!note.isEmpty())
+                        FServices.prompts->show(this, ShellPrompts::Error, caption, note);
+                }
+                accept();
+                return;
+            }
+            FServices.prompts->show(this, ShellPrompts::Plain, QString(), result.change.text);
+        },
+        {btCancel});
+}
+
+void TUpdateUserPasswordFrm::btCancelClick()
+{
+    if (m_wait) {
+        m_wait->cancel();
+        m_wait.clear();
         return;
     }
-    FServices.prompts->show(this, ShellPrompts::Plain, QString(), result.change.text);
+    reject();
 }
 
 } // namespace ov

@@ -4,6 +4,7 @@
 #include "shell/ShellUi.h"
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 class QLineEdit;
@@ -24,7 +25,11 @@ public:
     QPushButton *btUpdate;
     QPushButton *btCancel;
 
+    // Sends the change in the background; the window shows it waits.
     void btUpdateClick();
+    // Cancel: stops waiting for a change on its way, else closes the window.
+    void btCancelClick();
+    bool Waiting() const { return !m_wait.isNull(); }
 
 private:
     TClientConfigX &FConfig;
@@ -33,6 +38,7 @@ private:
     QLabel *lbOldPs;
     QLabel *lbNewPs;
     QLabel *lbNewPs2;
+    QPointer<WindowWait> m_wait;
 };
 
 } // namespace ov

@@ -41,12 +41,13 @@ TEST_F(ConfigTest, DefaultsWithoutAFile)
     EXPECT_EQ(c.LoginPassword(), QString());
     EXPECT_EQ(c.ServerUrl(), QStringLiteral("http://:8088"));
     EXPECT_EQ(c.WorkRoot(), GetDocumentsFolder() + QStringLiteral("OV/work/"));
-    EXPECT_TRUE(QFileInfo(c.WorkRoot()).isDir());
     EXPECT_EQ(c.LastCheckoutPath(), GetDocumentsFolder() + QStringLiteral("OV/"));
     EXPECT_EQ(c.MsgRoot(), GetConfigFolder() + QStringLiteral("msg/"));
     EXPECT_EQ(c.DownloadRoot(), GetDocumentsFolder());
-    // Reading defaults writes nothing.
+    // Reading defaults writes nothing, neither the file nor a folder.
     EXPECT_FALSE(QFileInfo::exists(sysFile()));
+    EXPECT_FALSE(QFileInfo::exists(c.WorkRoot()));
+    EXPECT_FALSE(QFileInfo::exists(c.MsgRoot()));
 }
 
 TEST_F(ConfigTest, StoredValuesAndTheirReadingRules)
@@ -76,16 +77,19 @@ TEST_F(ConfigTest, StoredValuesAndTheirReadingRules)
     EXPECT_TRUE(c.AllInfo().startsWith(QStringLiteral("[ServerHost]other[/ServerHost]\r\n")));
 }
 
-TEST_F(ConfigTest, LanguageFallsBackToTheSystemAndIsCached)
+TEST_F(ConfigTest, LanguageFallsBackToTheSystemAndFollowsItsSetting)
 {
     writeSys(QStringLiteral("[Language]0[/Language]"));
     TClientConfigX c;
     const THS_Language system = c.SysLanguage();
     EXPECT_NE(system, HSL_NONE);
-    c.SetSysLanguage(HSL_ENG == system ? HSL_CN : HSL_ENG);
-    EXPECT_EQ(c.SysLanguage(), system); // takes effect in objects created afterwards
+    const THS_Language other = HSL_ENG == system ? HSL_CN : HSL_ENG;
+    c.SetSysLanguage(other);
+    EXPECT_EQ(c.SysLanguage(), other);
     c.Save();
-    EXPECT_NE(TClientConfigX().SysLanguage(), system);
+    EXPECT_EQ(TClientConfigX().SysLanguage(), other);
+    c.SetValueEx(QStringLiteral("language"), QStringLiteral("0"));
+    EXPECT_EQ(c.SysLanguage(), system);
 }
 
 TEST_F(ConfigTest, SaveAndReloadEncryptedValues)
@@ -115,6 +119,9 @@ TEST_F(ConfigTest, SaveAndReloadEncryptedValues)
     EXPECT_EQ(c.EncryptUserID(), QStringLiteral("ID-9f8e"));
     EXPECT_EQ(c.LoginPassword(), QStringLiteral("密码pw"));
     EXPECT_EQ(c.PreviewRect(), QRect(5, 6, 900, 700));
+    // The identifier follows its stored item however that is set.
+    c.SetValueEx(QStringLiteral("EncryptId"), EncryptTextWithKey(QStringLiteral("ID-2"), GetAdapterMacList(), 3));
+    EXPECT_EQ(c.EncryptUserID(), QStringLiteral("ID-2"));
 
     c.Clear();
     TClientConfigX cleared;

@@ -4,7 +4,9 @@
 #include "platform/Autostart.h"
 #include "foundation/ClientMessage.h"
 #include "shell/LoginFrm.h"
+#include "shell/LoginService.h"
 #include "shell/QrLoginFrm.h"
+#include "shell/SetServerHostFrm.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/UiTests.h"
 #include "tests/support/ServerProcess.h"
@@ -15,6 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QThreadPool>
+#include <functional>
 #include <QtTest/QtTest>
 
 using namespace ov;
@@ -127,9 +132,9 @@ void LoginDialogTest::startWithSystemFollowsTheBox()
     TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
     QVERIFY(dialog.chbAutoRun->isChecked());
     int logins = 0;
-    dialog.FOnLogin = [&logins] {
+    dialog.FOnLogin = [&logins, &dialog] {
         ++logins;
-        return false;
+        dialog.LoginEnded(false);
     };
     // Unchecked, a login removes the entry even when the login then fails; the dialog stays.
     dialog.show();
@@ -141,7 +146,7 @@ void LoginDialogTest::startWithSystemFollowsTheBox()
     QVERIFY(dialog.isVisible());
 
     dialog.chbAutoRun->setChecked(true);
-    dialog.FOnLogin = [] { return true; };
+    dialog.FOnLogin = [&dialog] { dialog.LoginEnded(true); };
     dialog.Button1Click();
     QCOMPARE(Autostart::program(), desk.services.programPath);
     QVERIFY(dialog.FIsLogined);
@@ -186,4 +191,79 @@ void LoginDialogTest::qrWindow()
     QTRY_COMPARE(desk.shell.urls.size(), 1);
     QVERIFY(!plain.Timer1->isActive());
     QVERIFY2(plain.lbWait->text().contains(QStringLiteral("浏览器")), qPrintable(plain.lbWait->text()));
+}
+
+// A server that takes the connection and never answers: Cancel gives the waiting window back at
+// once, and the answer that comes late is dropped.
+void LoginDialogTest::cancelWhileWaitingOnASilentServer()
+{
+    freshConfig();
+    ClientConfig().SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
+    Desk desk;
+    auto silent = std::make_unique<QTcpServer>();
+    QVERIFY(silent->listen(QHostAddress::LocalHost));
+    const quint16 port = silent->serverPort();
+
+    TLoginFrm login(ClientConfig(), desk.services, nullptr);
+    login.edtIp->setText(QStringLiteral("127.0.0.1"));
+    login.edtPort->setText(QString::number(port));
+    login.FOnLogin = [&login, port] {
+        LoginInput input;
+        input.host = QStringLiteral("127.0.0.1");
+        input.port = QString::number(port);
+        input.name = QStringLiteral("alice");
+        input.password = QStringLiteral("secret");
+        // Only a working Cancel ends this wait in time.
+        login.RunLogin([input] { return LoginService::Send(input, LoginSnapshot(), nullptr, LoginService::KeepLogin, 600000); },
+                       [&login](const LoginAnswer &answer) { login.LoginEnded(answer.ok); });
+    };
+    TSetServerHostFrm address(ClientConfig(), desk.services, nullptr);
+    address.edtIp->setText(QStringLiteral("127.0.0.1"));
+    address.edtPort->setText(QString::number(port));
+
+    struct Case {
+        QDialog *window;
+        QPushButton *start;
+        QPushButton *cancel;
+        std::function<bool()> waiting;
+        QWidget *field;
+        QString says;
+    };
+    const Case cases[] = {
+        {&login, login.Button1, login.Button2, [&] { return login.Waiting(); }, login.edtIp, QStringLiteral("Logging in...")},
+        {&address, address.bbtConnect, address.BitBtn1, [&] { return address.Waiting(); }, address.edtIp,
+         QStringLiteral("Connecting to the server...")},
+    };
+    for (const Case &c : cases) {
+        c.window->show();
+        c.start->click();
+        QVERIFY(c.waiting());
+        QVERIFY(!c.field->isEnabled());
+        QVERIFY(!c.start->isEnabled());
+        QVERIFY(c.cancel->isEnabled());
+        auto *line = c.window->findChild<QLabel *>(QStringLiteral("waitingLine"));
+        QVERIFY(line && line->isVisible());
+        QCOMPARE(line->text(), c.says);
+
+        c.cancel->click();
+        QVERIFY(!c.waiting());
+        QVERIFY(c.field->isEnabled());
+        QVERIFY(c.start->isEnabled());
+        QVERIFY(c.window->isVisible());
+        QVERIFY(!c.window->findChild<QLabel *>(QStringLiteral("waitingLine")));
+        // Usable again: a second start waits anew, and Cancel ends that one too.
+        c.start->click();
+        QVERIFY(c.waiting());
+        c.cancel->click();
+        QVERIFY(!c.waiting());
+    }
+    // Closing the server ends the stalled requests; their answers must change nothing.
+    silent.reset();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QVERIFY2(desk.prompts.shown.empty(), qPrintable(desk.prompts.lastText()));
+    QVERIFY(!login.FIsLogined);
+    QVERIFY(login.isVisible() && address.isVisible());
+    QCOMPARE(TClientConfigX().UserName(), QString());
 }

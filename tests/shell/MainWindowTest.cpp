@@ -68,8 +68,14 @@ QString systemLogin(TORVAClientFrm &window, const QString &password, bool keep, 
     driver.setInterval(10);
     QObject::connect(&driver, &QTimer::timeout, [&] {
         TLoginFrm *dialog = window.LoginDialog();
-        if (pressed || !dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible())
             return;
+        if (pressed) {
+            // A refused login leaves the dialog open: close it so that the round ends.
+            if (!dialog->Waiting())
+                dialog->reject();
+            return;
+        }
         // The saved password arrives from the keychain in the background.
         if (dialog->edtPass->text() != expectedPrefill)
             return;
@@ -80,9 +86,6 @@ QString systemLogin(TORVAClientFrm &window, const QString &password, bool keep, 
         if (dialog->chkAutoLogin->isChecked() != keep)
             dialog->chkAutoLogin->click();
         dialog->Button1->click();
-        // A refused login leaves the dialog open: close it so that the round ends.
-        if (dialog->isVisible())
-            dialog->reject();
     });
     driver.start();
     window.tnLoginClick();
@@ -275,6 +278,7 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
         dialog.edtNewPs->setText(QStringLiteral("changed1"));
         dialog.edtNewPs2->setText(QStringLiteral("changed1"));
         dialog.btUpdateClick();
+        QTRY_VERIFY(!dialog.Waiting());
         QCOMPARE(desk.prompts.lastText(), QStringLiteral("Password successfully changed!"));
     }
     QCOMPARE(store->read(QStringLiteral("login:alice@127.0.0.1:%1").arg(server->port())),

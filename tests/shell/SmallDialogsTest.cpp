@@ -74,6 +74,9 @@ void SmallDialogsTest::passwordDialog()
         dialog.edtNewPs->setText(QLatin1String(newPs));
         dialog.edtNewPs2->setText(QLatin1String(confirm));
         dialog.btUpdateClick();
+        // The change goes to the server in the background.
+        if (!QTest::qWaitFor([&] { return !dialog.Waiting(); }, 10000))
+            return QStringLiteral("<still waiting>");
         return desk.prompts.lastText();
     };
     QCOMPARE(attempt("secret", "abc", "abc"), QStringLiteral("Password length must be between 4 and 20 characters!"));
@@ -96,6 +99,7 @@ void SmallDialogsTest::passwordDialog()
     again.edtNewPs->setText(QStringLiteral("newpass2"));
     again.edtNewPs2->setText(QStringLiteral("newpass2"));
     again.btUpdateClick();
+    QTRY_VERIFY(!again.Waiting());
     QCOMPARE(desk.prompts.lastText(), QStringLiteral("Password successfully changed!"));
 }
 
@@ -120,6 +124,7 @@ void SmallDialogsTest::serverAddressDialog()
         dialog.edtIp->setText(QStringLiteral(" 127.0.0.1 "));
         dialog.edtPort->setText(QString::number(closedPort()));
         dialog.bbtSaveClick();
+        QTRY_VERIFY(!dialog.Waiting());
         // The system's reason follows the text.
         QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Failed to connect to server! \nCannot connect to ")),
                  qPrintable(desk.prompts.lastText()));
@@ -133,6 +138,7 @@ void SmallDialogsTest::serverAddressDialog()
     dialog.edtIp->setText(QStringLiteral("127.0.0.1"));
     dialog.edtPort->setText(QString::number(server.port()));
     dialog.bbtSaveClick();
+    QTRY_VERIFY(!dialog.Waiting());
     QCOMPARE(desk.prompts.lastText(), QStringLiteral("Connected to server successfully! "));
     QCOMPARE(TClientConfigX().ServerHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(TClientConfigX().ServerPort(), int(server.port()));

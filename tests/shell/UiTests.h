@@ -10,6 +10,7 @@ private Q_SLOTS:
     void qrButtonNeedsServer();
     void startWithSystemFollowsTheBox();
     void qrWindow();
+    void cancelWhileWaitingOnASilentServer();
 };
 
 class SmallDialogsTest : public QObject {
