@@ -186,7 +186,7 @@ void TCustomBathFileDeal::PauseEx()
 
 void TCustomBathFileDeal::StopEx()
 {
-    std::atomic_ref<std::int32_t>(FIsBreak).store(1);
+    FBreak->cancel();
     requestInterruption();
     // A paused worker, or one waiting after an error, must wake to see that it is to end.
     SetEvent();
@@ -348,7 +348,7 @@ void TCustomBathFileDeal::run()
 
 void TCustomBathFileDeal::Cleanup()
 {
-    std::atomic_ref<std::int32_t>(FIsBreak).store(1);
+    FBreak->cancel();
     PSearch.reset();
     if (PIndex) {
         if (TaskInfo().St == 4)
@@ -473,7 +473,10 @@ bool TCustomBathFileDeal::InitEx()
 
     PIndex->RemoveInvalidKey();
     FFinishedSize = PIndex->FinishedSize();
-    std::atomic_ref<std::int32_t>(FIsBreak).store(Terminating() ? 1 : 0);
+    if (Terminating())
+        FBreak->cancel();
+    else
+        FBreak->reset();
     FInit = true;
     FAllCount = PIndex->GetAllCount(0);
     FFinishedCount = FAllCount - PIndex->GetUndealFileCount(0);
@@ -585,7 +588,7 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
 
 void TCustomBathFileDeal::ConnectProgress(TRobotTcpClient &client)
 {
-    client.PIsBreak = &FIsBreak;
+    client.Cancel = FBreak;
     client.OnTransmitState = [this](TRobotTcpClient *, std::int64_t size, std::int64_t done) {
         OnTransferProgress(done, size);
     };
@@ -652,7 +655,7 @@ bool TCustomBathFileDeal::ProcessNextFile()
     if (step == FileStep::Retry)
         return true;
     if (step != FileStep::Failed) {
-        if (step == FileStep::Stored || std::atomic_ref<std::int32_t>(FIsBreak).load() == 0) {
+        if (step == FileStep::Stored || !FBreak->isCancelled()) {
             PIndex->UpdateState(TFileIndex::kDone, entry.PathHash);
             ++FFinishedCount;
             if (OnTaskPlan)
@@ -693,6 +696,9 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
     case 6:
     case 7:
     case 60:
+        // A transfer stopped by the break flag is no failure of the file.
+        if (code == 2 && FBreak->isCancelled())
+            return FileStep::Failed;
         // A time-out that comes back at once was no time-out: the server or the network failed.
         if (code == 2 && DateTime::now().days - started.days < kTwoSeconds)
             code = 101;
@@ -708,7 +714,7 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
     default:
         break;
     }
-    const bool stopping = std::atomic_ref<std::int32_t>(FIsBreak).load() != 0;
+    const bool stopping = FBreak->isCancelled();
     if (code == 3) {
         // Accepted, but the server answers a key only for a file it stored: without one the
         // data was stopped or lost, and the file is sent again.

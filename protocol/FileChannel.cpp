@@ -35,6 +35,9 @@ DateTime fileTime(const QString &path)
     return DateTime::fromQDateTime(QFileInfo(path).lastModified());
 }
 
+// How long the closing answer of a stopped upload is waited for.
+constexpr int kStopGraceMs = 5000;
+
 struct TransferText {
     const char *cn;
     const char *en;
@@ -116,7 +119,9 @@ std::uint8_t TRobotTcpClient::TranslateTransferError(const std::exception &error
 {
     const QString own = QString::fromUtf8(error.what());
     std::uint8_t status = 2;
-    if (dynamic_cast<const ConnectionClosedError *>(&error))
+    if (dynamic_cast<const CancelledError *>(&error))
+        FErrorTxt = textFor(kInterrupted, FLanguage);
+    else if (dynamic_cast<const ConnectionClosedError *>(&error))
         FErrorTxt = textFor(kClosed, FLanguage);
     else if (dynamic_cast<const ReadTimeoutError *>(&error))
         FErrorTxt = textFor(kTimeout, FLanguage);
@@ -179,6 +184,10 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
         if (OnWorkEx)
             OnWorkEx(this);
     }
+    // Once the data is sent, a stop still lets the upload close in order, so that the server's
+    // answer (the stored file's key, or what it kept for the next attempt) is not lost; it is
+    // waited for a few seconds after the stop, not for the read time-out.
+    ch.stream().setCancelGrace(kStopGraceMs);
     ch.writeInt32(done < size ? kTrailerStopped : kTrailerComplete);
     if (OnTransmitOver)
         OnTransmitOver(this, size, done);

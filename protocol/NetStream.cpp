@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <mutex>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -145,6 +147,12 @@ struct NetStream::Impl {
     bool failed = false; // a failed connection must not leave its session for resumption
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
     int deadlineMs = 0;  // as set, for the message
+    // Written by the owner's thread only; abort() reads it from any thread under the mutex.
+    std::shared_ptr<CancelToken> cancel = CancelToken::Create();
+    std::mutex cancelMutex;
+    int graceMs = 0;
+    bool graceStarted = false;
+    QDeadlineTimer graceEnd;
 };
 
 NetStream::NetStream() : d(std::make_unique<Impl>())
@@ -183,6 +191,23 @@ void NetStream::close()
     }
 }
 
+void NetStream::setCancelToken(std::shared_ptr<CancelToken> token)
+{
+    std::lock_guard lock(d->cancelMutex);
+    d->cancel = token ? std::move(token) : CancelToken::Create();
+}
+
+void NetStream::abort()
+{
+    std::lock_guard lock(d->cancelMutex);
+    d->cancel->cancel();
+}
+
+void NetStream::setCancelGrace(int graceMs)
+{
+    d->graceMs = graceMs > 0 ? graceMs : 0;
+}
+
 void NetStream::setDeadline(int msFromNow)
 {
     d->deadlineMs = msFromNow > 0 ? msFromNow : 0;
@@ -199,6 +224,19 @@ void NetStream::adoptSocket(int fd, int readTimeoutMs)
     m_readTimeoutMs = readTimeoutMs;
 }
 
+void NetStream::checkCancel()
+{
+    if (!d->cancel->isCancelled())
+        return;
+    if (d->graceMs > 0 && !d->graceStarted) {
+        d->graceStarted = true;
+        d->graceEnd = QDeadlineTimer(d->graceMs);
+        return;
+    }
+    if (!d->graceStarted || d->graceEnd.hasExpired())
+        throw failed(d->failed, CancelledError(QStringLiteral("The exchange with %1 was cancelled.").arg(d->peerName)));
+}
+
 void NetStream::checkDeadline()
 {
     if (d->deadline.hasExpired())
@@ -210,22 +248,32 @@ void NetStream::waitReady(short events, bool writing)
 {
     for (;;) {
         checkDeadline();
-        // Silence is bounded by the read time-out, everything by the deadline.
+        checkCancel();
+        // Silence is bounded by the read time-out, everything by the deadline, and a wait after
+        // a stop by the grace.
         qint64 wait = m_readTimeoutMs > 0 ? m_readTimeoutMs : -1;
         const qint64 left = d->deadline.remainingTime();
         const bool deadlineFirst = left >= 0 && (wait < 0 || left < wait);
         if (deadlineFirst)
             wait = left;
-        pollfd p{d->fd, events, 0};
-        const int r = ::poll(&p, 1, int(wait));
+        const bool inGrace = d->graceStarted;
+        if (inGrace) {
+            const qint64 graceLeft = d->graceEnd.remainingTime();
+            if (wait < 0 || graceLeft < wait)
+                wait = graceLeft;
+        }
+        pollfd p[2]{{d->fd, events, 0}, {inGrace ? -1 : int(d->cancel->waitHandle()), POLLIN, 0}};
+        const int r = ::poll(p, 2, int(wait));
+        if (r > 0 && p[1].revents)
+            continue; // raises in checkCancel, or starts the grace
         if (r > 0)
             return; // errors and hang-ups too: the next call reports them
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
-        if (deadlineFirst)
-            continue; // raises in checkDeadline
+        if (deadlineFirst || (inGrace && d->graceEnd.hasExpired()))
+            continue; // raises in checkDeadline or checkCancel
         throw failed(d->failed, ReadTimeoutError(writing ? QStringLiteral("Write timed out.") : QStringLiteral("Read timed out.")));
     }
 }
@@ -234,7 +282,10 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
 {
     close();
     d->failed = false;
+    d->graceMs = 0;
+    d->graceStarted = false;
     d->peerName = host + QLatin1Char(':') + QString::number(port);
+    checkCancel();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -256,8 +307,15 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            pollfd pfd{fd, POLLOUT, 0};
-            rc = ::poll(&pfd, 1, timeoutMs > 0 ? timeoutMs : -1);
+            pollfd pfd[2]{{fd, POLLOUT, 0}, {int(d->cancel->waitHandle()), POLLIN, 0}};
+            do
+                rc = ::poll(pfd, 2, timeoutMs > 0 ? timeoutMs : -1);
+            while (rc < 0 && errno == EINTR);
+            if (d->cancel->isCancelled()) {
+                ::close(fd);
+                freeaddrinfo(res);
+                checkCancel();
+            }
             if (rc == 0) {
                 ::close(fd);
                 lastError = QStringLiteral("Connect timed out.");

@@ -2,6 +2,7 @@
 // A blocking TCP connection, optionally TLS, with connect and read time-outs. Every failure
 // raises NetworkError with a text for the user.
 #include "foundation/Errors.h"
+#include "platform/CancelToken.h"
 #include "protocol/Tls.h"
 
 #include <QByteArray>
@@ -28,6 +29,12 @@ public:
 class DeadlineError : public ReadTimeoutError {
 public:
     using ReadTimeoutError::ReadTimeoutError;
+};
+
+// The stream's cancel token was set (by abort() or by whoever shares the token).
+class CancelledError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
 };
 
 class NetStream {
@@ -63,6 +70,16 @@ public:
     std::int64_t readInt64BE();
     QString readTextLine(qsizetype maxLength);
 
+    // The token whose setting stops this stream's waits (connect included) with CancelledError.
+    // A stream starts with a token of its own; a client hands its shared one before connecting.
+    void setCancelToken(std::shared_ptr<CancelToken> token);
+    // Sets the stream's token: a wait in progress on another thread ends at once, and so does
+    // every later one. Safe from any thread at any time, before connecting and after closing.
+    void abort();
+    // From now on a stop does not end the exchange at once: its waits go on for at most graceMs
+    // after it, for a short closing answer worth having (0: at once again). Until the next connect.
+    void setCancelGrace(int graceMs);
+
     void close();
     bool isOpen() const;
     bool isTls() const;
@@ -76,6 +93,8 @@ private:
     void waitReady(short events, bool writing);
     // Raises DeadlineError once the deadline has passed.
     void checkDeadline();
+    // Raises CancelledError once the token is set.
+    void checkCancel();
 };
 
 } // namespace ov
