@@ -333,7 +333,9 @@ void TCustomBathFileDeal::run()
                 if (!InitEx()) {
                     FInit = false;
                     processed = false;
-                    WaitAfterError(2);
+                    // Cut short by a stop: nothing to report, nothing to wait for.
+                    if (!Terminating())
+                        WaitAfterError(2);
                     continue;
                 }
             }
@@ -400,6 +402,7 @@ std::unique_ptr<TRobotTcpClient> TCustomBathFileDeal::NewClient(int readTimeoutM
     c->ReadTimeout = readTimeoutMs;
     c->SetUserEncryptId(FUserID);
     c->SetLanguage(FHS_Language);
+    c->Cancel = FBreak; // a stop ends the client's waits at once
     return c;
 }
 
@@ -448,10 +451,13 @@ bool TCustomBathFileDeal::InitEx()
                 PSearch = std::make_unique<TSearchFiles>();
             PSearch->SetRoots({task.SourceFolderName});
             PSearch->SetIsIncludeSubFolder(task.IsIncludeSubFolder);
+            PSearch->SetStop(FBreak);
             TFileIndex *index = PIndex.get();
             PSearch->OnSaveFileInfos = [index](const QList<LocalFileInfo> &list) { index->AppendFileInfo(list); };
             AppendLog(DateTimeToText(DateTime::now()) + WLS_StartSearch);
             PSearch->Execute();
+            if (FBreak->isCancelled())
+                return false; // stopped: a cut-short scan says nothing about the folder
             AppendLog(format(WLS_SearchNum, {QString::number(PSearch->AllFileNum())}));
             AppendLog(DateTimeToText(DateTime::now()) + WLS_CompleteSearch);
         }
@@ -511,7 +517,8 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
         client->GetDownloadFiles(TBatchTranConfig::TaskToRequestText(task), fileTxt, summary, folderInfo, errorTxt);
     } catch (const OvError &e) {
         AppendLog(e.text());
-        AddError(e.text());
+        if (!FBreak->isCancelled())
+            AddError(e.text());
         return false;
     }
 

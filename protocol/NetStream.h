@@ -54,7 +54,7 @@ public:
     void setDeadline(int msFromNow);
     // An already open socket (a connected stream socket of any family), plain. For readers that
     // are fed from memory (tests, fuzzing); takes ownership.
-    void adoptSocket(int fd, int readTimeoutMs);
+    void adoptSocket(std::intptr_t handle, int readTimeoutMs);
 
     void writeAll(const char *data, qsizetype size);
     void writeAll(const QByteArray &bytes) { writeAll(bytes.constData(), bytes.size()); }
@@ -89,8 +89,10 @@ private:
     std::unique_ptr<Impl> d;
     int m_readTimeoutMs = 30000;
 
-    // Waits until the socket is ready for events, within the read time-out and the deadline.
-    void waitReady(short events, bool writing);
+    // Waits until the socket can be written (or read), within the read time-out, the deadline
+    // and the cancel token; writing names the failure.
+    void waitReady(bool forWrite, bool writing);
+    QString lostReason() const;
     // Raises DeadlineError once the deadline has passed.
     void checkDeadline();
     // Raises CancelledError once the token is set.
