@@ -166,7 +166,7 @@ void TCustomBathFileDeal::PauseEx()
 
 void TCustomBathFileDeal::StopEx()
 {
-    std::atomic_ref<std::int32_t>(FIsBreak).store(1);
+    FBreak->cancel();
     requestInterruption();
     // A paused worker, or one waiting after an error, must wake to see that it is to end.
     SetEvent();
@@ -313,7 +313,9 @@ void TCustomBathFileDeal::run()
                 if (!InitEx()) {
                     FInit = false;
                     processed = false;
-                    WaitAfterError(2);
+                    // Cut short by a stop: nothing to report, nothing to wait for.
+                    if (!Terminating())
+                        WaitAfterError(2);
                     continue;
                 }
             }
@@ -328,7 +330,7 @@ void TCustomBathFileDeal::run()
 
 void TCustomBathFileDeal::Cleanup()
 {
-    std::atomic_ref<std::int32_t>(FIsBreak).store(1);
+    FBreak->cancel();
     PSearch.reset();
     if (PIndex) {
         if (TaskInfo().St == taskstate::Finished)
@@ -380,6 +382,7 @@ std::unique_ptr<TRobotTcpClient> TCustomBathFileDeal::NewClient(int readTimeoutM
     c->ReadTimeout = readTimeoutMs;
     c->SetUserEncryptId(FUserID);
     c->SetLanguage(FHS_Language);
+    c->Cancel = FBreak; // a stop ends the client's waits at once
     return c;
 }
 
@@ -428,10 +431,13 @@ bool TCustomBathFileDeal::InitEx()
                 PSearch = std::make_unique<TSearchFiles>();
             PSearch->SetRoots({task.SourceFolderName});
             PSearch->SetIsIncludeSubFolder(task.IsIncludeSubFolder);
+            PSearch->SetStop(FBreak);
             TFileIndex *index = PIndex.get();
             PSearch->OnSaveFileInfos = [index](const QList<LocalFileInfo> &list) { index->AppendFileInfo(list); };
             AppendLog(DateTimeToText(DateTime::now()) + WLS_StartSearch);
             PSearch->Execute();
+            if (FBreak->isCancelled())
+                return false; // stopped: a cut-short scan says nothing about the folder
             AppendLog(format(WLS_SearchNum, {QString::number(PSearch->AllFileNum())}));
             AppendLog(DateTimeToText(DateTime::now()) + WLS_CompleteSearch);
         }
@@ -455,7 +461,10 @@ bool TCustomBathFileDeal::InitEx()
 
     PIndex->RemoveInvalidKey();
     FFinishedSize = PIndex->FinishedSize();
-    std::atomic_ref<std::int32_t>(FIsBreak).store(Terminating() ? 1 : 0);
+    if (Terminating())
+        FBreak->cancel();
+    else
+        FBreak->reset();
     FInit = true;
     FAllCount = PIndex->GetAllCount(0);
     FFinishedCount = FAllCount - PIndex->GetUndealFileCount(0);
@@ -490,7 +499,8 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
         client->GetDownloadFiles(TBatchTranConfig::TaskToRequestText(task), fileTxt, summary, folderInfo, errorTxt);
     } catch (const OvError &e) {
         AppendLog(e.text());
-        AddError(e.text());
+        if (!FBreak->isCancelled())
+            AddError(e.text());
         return false;
     }
 
@@ -567,7 +577,7 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
 
 void TCustomBathFileDeal::ConnectProgress(TRobotTcpClient &client)
 {
-    client.PIsBreak = &FIsBreak;
+    client.Cancel = FBreak;
     client.OnTransmitState = [this](TRobotTcpClient *, std::int64_t size, std::int64_t done) {
         OnTransferProgress(done, size);
     };
@@ -634,7 +644,7 @@ bool TCustomBathFileDeal::ProcessNextFile()
     if (step == FileStep::Retry)
         return true;
     if (step != FileStep::Failed) {
-        if (step == FileStep::Stored || std::atomic_ref<std::int32_t>(FIsBreak).load() == 0) {
+        if (step == FileStep::Stored || !FBreak->isCancelled()) {
             PIndex->UpdateState(filestate::Done, entry.PathHash);
             ++FFinishedCount;
             if (OnTaskPlan)
@@ -675,6 +685,9 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
     case rc::OutOfSpace:
     case rc::NotLegalUser:
     case rc::ForcedAudit:
+        // A transfer stopped by the break flag is no failure of the file.
+        if (code == rc::TimedOut && FBreak->isCancelled())
+            return FileStep::Failed;
         // A time-out that comes back at once was no time-out: the server or the network failed.
         if (code == rc::TimedOut && DateTime::now().days - started.days < kTwoSeconds)
             code = rc::ServerError;
@@ -690,7 +703,7 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
     default:
         break;
     }
-    const bool stopping = std::atomic_ref<std::int32_t>(FIsBreak).load() != 0;
+    const bool stopping = FBreak->isCancelled();
     if (code == filechannel::UploadAccepted) {
         // Accepted, but the server answers a key only for a file it stored: without one the
         // data was stopped or lost, and the file is sent again.

@@ -168,7 +168,8 @@ private:
     TBatchTransport FTaskInfo;
 
     std::atomic<bool> FIsLog{false};
-    std::int32_t FIsBreak = 0;
+    // The break flag, shared with every client of the run: setting it stops their waits at once.
+    std::shared_ptr<CancelToken> FBreak = CancelToken::Create();
     std::atomic<int> FCrashErrorNum{0};
     std::atomic<std::uint8_t> FLastST{0};
 

@@ -2,15 +2,13 @@
 
 #include "foundation/Codes.h"
 #include "foundation/Helper.h"
+#include "platform/DirScan.h"
+#include "platform/FileTimes.h"
 #include "platform/ShellFolders.h"
 
 #include <QFile>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 namespace ov {
@@ -38,11 +36,7 @@ long utcOffset(std::int64_t seconds)
     const std::int64_t block = floorDiv(seconds, kOffsetBlock);
     if (block == cache.block)
         return cache.offset;
-    auto offsetAt = [](std::int64_t s) {
-        const time_t t = time_t(s);
-        tm local{};
-        return localtime_r(&t, &local) ? local.tm_gmtoff : 0L;
-    };
+    auto offsetAt = [](std::int64_t s) { return LocalUtcOffset(s); };
     const long offset = offsetAt(seconds);
     if (offsetAt(block * kOffsetBlock) == offset && offsetAt(block * kOffsetBlock + kOffsetBlock - 1) == offset) {
         cache.block = block;
@@ -72,61 +66,39 @@ LocalTime localDateTime(std::int64_t seconds, std::int64_t nanoseconds)
     return out;
 }
 
-struct FileTimes {
+struct ScanTimes {
     std::int64_t size = 0;
     DateTime modify;
     DateTime created;
 };
 
-constexpr unsigned kStatMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-
 // withCreated: the creation time is needed even when the last write is a normal one.
-void fillTimes(const struct statx &sx, FileTimes &out, bool withCreated)
+void fillTimes(const FileFacts &f, ScanTimes &out, bool withCreated)
 {
-    out.size = std::int64_t(sx.stx_size);
-    const LocalTime modify = localDateTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    out.size = f.size;
+    const LocalTime modify = localDateTime(f.modified.seconds, f.modified.nanoseconds);
     out.modify = modify.dt;
     out.created = modify.dt;
     // File systems without a birth time: the last write is the earliest time known.
-    if ((withCreated || modify.archiveDefault) && (sx.stx_mask & STATX_BTIME))
-        out.created = localDateTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec).dt;
+    if ((withCreated || modify.archiveDefault) && f.hasCreated)
+        out.created = localDateTime(f.created.seconds, f.created.nanoseconds).dt;
     if (modify.archiveDefault)
         out.modify = out.created;
 }
 
-bool readTimes(const QString &path, FileTimes &out, bool withCreated)
+bool readTimes(const QString &path, ScanTimes &out, bool withCreated)
 {
-    struct statx sx{};
-    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, kStatMask, &sx) != 0)
+    FileFacts f;
+    if (!ReadFileFacts(path, f))
         return false;
-    fillTimes(sx, out, withCreated);
+    fillTimes(f, out, withCreated);
     return true;
 }
 
 bool isDirectory(const QString &path)
 {
-    struct stat st{};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-enum class EntryKind { File, Folder, Skip };
-
-EntryKind kindOf(int dirFd, const dirent *e)
-{
-    const unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-        struct stat st{};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return EntryKind::Skip;
-        if (S_ISLNK(st.st_mode)) {
-            // A link to a file is a file; links to folders are not followed (they may loop).
-            if (::fstatat(dirFd, e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode))
-                return EntryKind::Skip;
-            return EntryKind::File;
-        }
-        return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
-    }
-    return type == DT_DIR ? EntryKind::Folder : EntryKind::File;
+    FileFacts f;
+    return ReadFileFacts(path, f) && f.isFolder;
 }
 
 bool hasExtension(const char *name, const QByteArray &ext)
@@ -159,76 +131,77 @@ QString joinName(const QByteArray &folder, const char *name)
     return path;
 }
 
-using FileSink = std::function<void(int dirFd, const QByteArray &folder, const char *name)>;
+using FileSink = std::function<void(const DirScan &dir, const QByteArray &folder, const char *name)>;
 
 // Lists folder in the order the system gives; subfolders are walked where they are met (with no
-// extension filter) when sub is set or when folders are collected.
-void walk(const QByteArray &folder, bool sub, const QByteArray &ext, const FileSink &onFile, QStringList *folders)
+// extension filter) when sub is set or when folders are collected. A set stop token ends the
+// walk between two entries.
+void walk(const QByteArray &folder, bool sub, const QByteArray &ext, const FileSink &onFile, QStringList *folders,
+          const CancelToken *stop)
 {
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    const int fd = ::dirfd(dir);
-    while (const dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        switch (kindOf(fd, e)) {
-        case EntryKind::Folder:
+    DirScan dir(folder);
+    DirScan::Kind kind;
+    while (const char *name = dir.next(kind)) {
+        if (stop && stop->isCancelled())
+            return;
+        switch (kind) {
+        case DirScan::Kind::Folder:
             if (folders) {
-                const QByteArray child = folder + e->d_name + '/';
+                const QByteArray child = folder + name + '/';
                 folders->append(QFile::decodeName(child));
-                walk(child, true, {}, onFile, folders);
+                walk(child, true, {}, onFile, folders, stop);
             } else if (sub) {
-                walk(folder + e->d_name + '/', true, {}, onFile, nullptr);
+                walk(folder + name + '/', true, {}, onFile, nullptr, stop);
             }
             break;
-        case EntryKind::File:
-            if (onFile && hasExtension(e->d_name, ext))
-                onFile(fd, folder, e->d_name);
+        case DirScan::Kind::File:
+            if (onFile && hasExtension(name, ext))
+                onFile(dir, folder, name);
             break;
-        case EntryKind::Skip:
+        case DirScan::Kind::Skip:
             break;
         }
     }
-    ::closedir(dir);
 }
 
 } // namespace
 
-void TFileOperator::GetAllFiles(const QString &root, bool IsGetSubDir, const QString &ext, QStringList &List)
+void TFileOperator::GetAllFiles(const QString &root, bool IsGetSubDir, const QString &ext, QStringList &List,
+                                const CancelToken *stop)
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
     walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, QFile::encodeName(ext),
-         [&](int, const QByteArray &folder, const char *name) { List.append(QFile::decodeName(folder + name)); }, nullptr);
+         [&](const DirScan &, const QByteArray &folder, const char *name) { List.append(QFile::decodeName(folder + name)); },
+         nullptr, stop);
 }
 
-void TFileOperator::GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List)
+void TFileOperator::GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List,
+                                    const CancelToken *stop)
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
     walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, {},
-         [&](int dirFd, const QByteArray &folder, const char *name) {
+         [&](const DirScan &dir, const QByteArray &folder, const char *name) {
              LocalFileInfo info;
              info.path = joinName(folder, name);
-             // Read beside its folder: the path is not looked up again.
-             struct statx sx{};
-             if (statx(dirFd, name, 0, kStatMask, &sx) == 0) {
-                 FileTimes t;
-                 fillTimes(sx, t, false);
+             FileFacts f;
+             if (dir.facts(name, f)) {
+                 ScanTimes t;
+                 fillTimes(f, t, false);
                  info.size = t.size;
                  info.modify = t.modify;
              }
              List.append(std::move(info));
          },
-         nullptr);
+         nullptr, stop);
 }
 
 void TFileOperator::SaveDirectoryToList(const QString &root, QStringList &List)
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
-    walk(QFile::encodeName(IncludeTrailingSeparator(root)), true, {}, nullptr, &List);
+    walk(QFile::encodeName(IncludeTrailingSeparator(root)), true, {}, nullptr, &List, nullptr);
 }
 
 std::uint32_t TFileOperator::GetFileExtType2(const QString &path)
@@ -242,15 +215,15 @@ std::uint32_t TFileOperator::GetFileExtType2(const QString &path)
 
 DateTime TFileOperator::GetFileModifyTime(const QString &path)
 {
-    struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    FileFacts f;
+    if (!ReadFileFacts(path, f))
         return {};
-    return localDateTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).dt;
+    return localDateTime(f.modified.seconds, f.modified.nanoseconds).dt;
 }
 
 void TFileOperator::GetFileSizeAndModifyTime(const QString &path, std::int64_t &size, DateTime &time)
 {
-    FileTimes t;
+    ScanTimes t;
     if (!readTimes(path, t, false)) {
         size = 0;
         time = DateTime{};
@@ -262,7 +235,7 @@ void TFileOperator::GetFileSizeAndModifyTime(const QString &path, std::int64_t &
 
 void TFileOperator::GetFileSizeAndLastTime(const QString &path, std::int64_t &size, DateTime &modify, DateTime &last)
 {
-    FileTimes t;
+    ScanTimes t;
     if (!readTimes(path, t, true)) {
         size = 0;
         last = DateTime{};
@@ -276,16 +249,23 @@ void TFileOperator::GetFileSizeAndLastTime(const QString &path, std::int64_t &si
 void TSearchFiles::Execute()
 {
     FAllFileNum = 0;
+    const CancelToken *stop = FStop.get();
     for (const QString &root : FRoots) {
+        if (stop && stop->isCancelled())
+            return;
         if (OnSaveFileInfos) {
             QList<LocalFileInfo> infos;
-            TFileOperator::GetAllFileInfos(root, FIsIncludeSubFolder, infos);
+            TFileOperator::GetAllFileInfos(root, FIsIncludeSubFolder, infos, stop);
+            if (stop && stop->isCancelled())
+                return; // a cut-short list is never handed over as the whole folder
             FAllFileNum += int(infos.size());
             OnSaveFileInfos(infos);
             continue;
         }
         QStringList list;
-        TFileOperator::GetAllFiles(root, FIsIncludeSubFolder, list);
+        TFileOperator::GetAllFiles(root, FIsIncludeSubFolder, QString(), list, stop);
+        if (stop && stop->isCancelled())
+            return;
         FAllFileNum += int(list.size());
         if (OnSaveFiles)
             OnSaveFiles(list);

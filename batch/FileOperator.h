@@ -2,12 +2,14 @@
 // Local file-system helpers of the batch transfer: folder walks, file sizes and times, and the
 // folder scan that feeds a task's index.
 #include "foundation/DateTime.h"
+#include "platform/CancelToken.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace ov {
 
@@ -23,14 +25,16 @@ class TFileOperator {
 public:
     // Every file below root (full paths) in the order the system lists the folder; subfolders are
     // walked where they are met when IsGetSubDir is set. ext limits the files to that extension.
-    // Symbolic links to folders are not followed.
-    static void GetAllFiles(const QString &root, bool IsGetSubDir, const QString &ext, QStringList &List);
+    // Symbolic links to folders are not followed. A set stop token ends the walk early.
+    static void GetAllFiles(const QString &root, bool IsGetSubDir, const QString &ext, QStringList &List,
+                            const CancelToken *stop = nullptr);
     static void GetAllFiles(const QString &root, bool IsGetSubDir, QStringList &List)
     {
         GetAllFiles(root, IsGetSubDir, QString(), List);
     }
     // The same with each file's size and modification time (as GetFileSizeAndModifyTime).
-    static void GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List);
+    static void GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List,
+                                const CancelToken *stop = nullptr);
     // Every folder below root (full paths ending with the separator), depth-first.
     static void SaveDirectoryToList(const QString &root, QStringList &List);
 
@@ -52,6 +56,8 @@ public:
     using TDoSaveFileInfos = std::function<void(const QList<LocalFileInfo> &List)>;
 
     void SetRoots(const QStringList &roots) { FRoots = roots; }
+    // Setting it ends the scan between two entries; nothing more is handed over then.
+    void SetStop(std::shared_ptr<CancelToken> stop) { FStop = std::move(stop); }
     void Execute();
 
     bool IsIncludeSubFolder() const { return FIsIncludeSubFolder; }
@@ -64,6 +70,7 @@ public:
 
 private:
     QStringList FRoots;
+    std::shared_ptr<CancelToken> FStop;
     bool FIsIncludeSubFolder = true;
     int FAllFileNum = 0;
 };

@@ -10,19 +10,15 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "platform/Terminal.h"
+#include "protocol/RobotTcpClient.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTextStream>
-
-#include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace ov::cli {
 
@@ -370,19 +366,6 @@ int cmdExclude(const QStringList &argv)
 
 // ---- run ----
 
-int g_signalPipe[2] = {-1, -1};
-std::atomic<int> g_interrupts{0};
-
-void onInterrupt(int)
-{
-    // A second Ctrl+C while the first one is being handled ends at once: the index and the
-    // store are safe against that.
-    if (++g_interrupts > 1)
-        _exit(kInterrupted);
-    const char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
-}
-
 // The progress line of a run on a terminal: the task's files and bytes, and its current file.
 class BatchProgress {
 public:
@@ -527,7 +510,7 @@ int cmdRun(const QStringList &argv)
         return 0;
 
     QEventLoop loop;
-    const bool showProgress = isatty(STDERR_FILENO) == 1;
+    const bool showProgress = IsTerminal(StdStream::Error);
     BatchProgress progress(controller);
     QSet<int> ran;
     QString storeError;
@@ -577,34 +560,31 @@ int cmdRun(const QStringList &argv)
             loop.quit();
     });
 
-    // Ctrl+C: the running tasks are stored as paused and their workers stopped.
+    // Ctrl+C: the running tasks are stored as paused and their workers stopped. A second Ctrl+C
+    // while the first one is being handled ends at once: the index and the store are safe
+    // against that.
     bool interrupted = false;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Fail(QStringLiteral("cannot watch for Ctrl+C"));
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char c;
-        while (::read(g_signalPipe[0], &c, 1) > 0) {
-        }
-        interrupted = true;
-        progress.finish();
-        Err() << "ovc: pausing..." << Qt::endl;
-        controller.shutdown(true);
-        loop.quit();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    WatchInterrupts(
+        [&loop, &interrupted, &progress, &controller] {
+            QMetaObject::invokeMethod(
+                &loop,
+                [&] {
+                    interrupted = true;
+                    progress.finish();
+                    Err() << "ovc: pausing..." << Qt::endl;
+                    controller.shutdown(true);
+                    loop.quit();
+                },
+                Qt::QueuedConnection);
+        },
+        kInterrupted);
 
     for (std::int32_t id : started)
         controller.start(id);
     loop.exec();
+    StopWatchingInterrupts();
     progress.finish();
 
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
     if (interrupted)
         return kInterrupted;
 

@@ -1,7 +1,8 @@
 #include "cli/Progress.h"
 
+#include "platform/Terminal.h"
+
 #include <cstdio>
-#include <unistd.h>
 
 namespace ov::cli {
 
@@ -16,7 +17,7 @@ QString FormatBytes(double bytes)
     return QStringLiteral("%1 %2").arg(bytes, 0, 'f', u == 0 ? 0 : 1).arg(QLatin1String(units[u]));
 }
 
-ProgressLine::ProgressLine(const QString &label) : m_label(label), m_enabled(isatty(STDERR_FILENO) == 1)
+ProgressLine::ProgressLine(const QString &label) : m_label(label), m_enabled(IsTerminal(StdStream::Error))
 {
     m_clock.start();
 }

@@ -4,7 +4,7 @@
 
 namespace ov::cli {
 
-// Asks on the controlling terminal without echo; nullopt-like empty + false when there is none.
+// Asks on the controlling terminal without echo; false when there is none.
 bool ReadPasswordFromTerminal(const QString &prompt, QString &password);
 // The first line of standard input, without its line break.
 bool ReadLineFromStdin(QString &line);

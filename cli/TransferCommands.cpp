@@ -5,29 +5,26 @@
 #include "cli/Progress.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
+#include "platform/Terminal.h"
 #include "protocol/RobotTcpClient.h"
 
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <csignal>
-
 namespace ov::cli {
 
 namespace {
 
-std::int32_t g_break = 0;
-
-void onInterrupt(int)
+bool interruptRequested()
 {
-    g_break = 1;
+    return InstallBreakOnInterrupt()->isCancelled();
 }
 
 // Uploads and check-ins wait up to two minutes for the server, as the client's windows do.
 std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
 {
     auto client = TRobotTcpClient::FromConfig(120000);
-    client->PIsBreak = InstallBreakOnInterrupt();
+    client->Cancel = InstallBreakOnInterrupt();
     client->OnTransmitState = [&progress](TRobotTcpClient *, std::int64_t all, std::int64_t done) {
         progress.update(done, all);
     };
@@ -42,18 +39,14 @@ int interrupted()
 
 } // namespace
 
-std::int32_t *InstallBreakOnInterrupt()
+std::shared_ptr<CancelToken> InstallBreakOnInterrupt()
 {
-    static const bool installed = [] {
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        return true;
+    static const std::shared_ptr<CancelToken> token = [] {
+        auto t = CancelToken::Create();
+        WatchInterrupts([t] { t->cancel(); }, 130);
+        return t;
     }();
-    (void)installed;
-    return &g_break;
+    return token;
 }
 
 int RunUpload(const QStringList &args)
@@ -88,7 +81,7 @@ int RunUpload(const QStringList &args)
         std::int64_t key = 0;
         const std::uint8_t status = client->UploadFile(owner, a.value(QStringLiteral("subfolder")), key, file, folder);
         progress.finish();
-        if (g_break)
+        if (interruptRequested())
             return interrupted();
         if (status != 3) {
             Err() << "ovc: " << path << ": " << TerminalLines(client->GetLastError()) << Qt::endl;
@@ -126,7 +119,7 @@ int RunDownload(const QStringList &args)
     else
         status = client->DownloadFile(local, a.has(QStringLiteral("replace")) ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), key);
     progress.finish();
-    if (g_break)
+    if (interruptRequested())
         return interrupted();
     if (status != 10) {
         Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
@@ -156,7 +149,7 @@ int RunCheckin(const QStringList &args)
     auto client = transferClient(progress);
     const std::uint8_t status = client->UploadFile2(path, QString(), key);
     progress.finish();
-    if (g_break)
+    if (interruptRequested())
         return interrupted();
     if (status == 29) { // stored, but the change waits for its audit
         Out() << "pending-audit\t" << key << '\t' << path << Qt::endl;

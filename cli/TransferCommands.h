@@ -1,6 +1,9 @@
 #pragma once
 // ovc upload, download and checkin.
+#include "platform/CancelToken.h"
+
 #include <QStringList>
+#include <memory>
 
 namespace ov::cli {
 
@@ -8,8 +11,8 @@ int RunUpload(const QStringList &args);
 int RunDownload(const QStringList &args);
 int RunCheckin(const QStringList &args);
 
-// Ctrl+C sets the returned flag to 1 (the transfers' break flag) instead of ending the process,
-// so an interrupted transfer leaves what the other side can resume from.
-std::int32_t *InstallBreakOnInterrupt();
+// Ctrl+C sets the returned token (the transfers' break flag) instead of ending the process, so
+// an interrupted transfer stops at once and leaves what the other side can resume from.
+std::shared_ptr<CancelToken> InstallBreakOnInterrupt();
 
 } // namespace ov::cli

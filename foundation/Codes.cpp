@@ -2,15 +2,14 @@
 #include "foundation/Texts.h"
 
 #include "platform/CodePage.h"
+#include "platform/FileTimes.h"
+#include "platform/ProgramPath.h"
 #include "platform/ShellFolders.h"
 
 #include <QFileInfo>
 #include <QMutex>
 
 #include <array>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ov {
 
@@ -19,18 +18,14 @@ bool SetFileModifiedTime(const QString &fileName, const QDateTime &localTime)
     if (fileName.isEmpty() || !localTime.isValid())
         return false;
     const qint64 ms = localTime.toMSecsSinceEpoch();
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-    times[1].tv_nsec = ((ms % 1000 + 1000) % 1000) * 1000000;
-    return utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), times, 0) == 0;
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    return SetFileModified(fileName, {seconds, (ms - seconds * 1000) * 1000000});
 }
 
 QString GetFileVersionText(const QString &fileName, const QString &format)
 {
     // Executables here carry no version resource; only our own build knows its version.
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QString self = ProgramPath();
     if (!fileName.isEmpty() && QFileInfo(fileName).canonicalFilePath() != self)
         return {};
     const QStringList parts = QStringLiteral(OV_VERSION).split(QLatin1Char('.'));

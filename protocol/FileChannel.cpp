@@ -36,6 +36,9 @@ DateTime fileTime(const QString &path)
     return DateTime::fromQDateTime(QFileInfo(path).lastModified());
 }
 
+// How long the closing answer of a stopped upload is waited for.
+constexpr int kStopGraceMs = 5000;
+
 const BiText kClosed{"网络原因导致服务器链接中断! ", "Connection closed gracefully! "};
 const BiText kSocket{"传输文件中连接服务器发生错误！", " Server connection error while transferring file!"};
 const BiText kOpenLocal{"打开本地文件时发生错误！", " Error occurred while opening local files! "};
@@ -98,7 +101,9 @@ std::uint8_t TRobotTcpClient::TranslateTransferError(const std::exception &error
 {
     const QString own = QString::fromUtf8(error.what());
     std::uint8_t status = rc::TimedOut;
-    if (dynamic_cast<const ConnectionClosedError *>(&error))
+    if (dynamic_cast<const CancelledError *>(&error))
+        FErrorTxt = TrChosen(kInterrupted, FLanguage);
+    else if (dynamic_cast<const ConnectionClosedError *>(&error))
         FErrorTxt = TrChosen(kClosed, FLanguage);
     else if (dynamic_cast<const ReadTimeoutError *>(&error))
         FErrorTxt = TrChosen(kTimeout, FLanguage);
@@ -164,6 +169,10 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
         if (OnWorkEx)
             OnWorkEx(this);
     }
+    // Once the data is sent, a stop still lets the upload close in order, so that the server's
+    // answer (the stored file's key, or what it kept for the next attempt) is not lost; it is
+    // waited for a few seconds after the stop, not for the read time-out.
+    ch.stream().setCancelGrace(kStopGraceMs);
     ch.writeInt32(done < size ? kTrailerStopped : kTrailerComplete);
     if (OnTransmitOver)
         OnTransmitOver(this, size, done);

@@ -1,46 +1,24 @@
 #include "protocol/NetStream.h"
 
 #include "foundation/Errors.h"
+#include "platform/Socket.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QtEndian>
 
+#include <mutex>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ov {
 
 namespace {
-
-QString sysText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
-}
-
-
-void ignoreSigpipeOnce()
-{
-    static const bool done = [] {
-        std::signal(SIGPIPE, SIG_IGN);
-        return true;
-    }();
-    (void)done;
-}
 
 // One client context per set of TLS options, and the last session of every server, so that the
 // one-exchange connections of a process resume instead of repeating full handshakes.
@@ -135,21 +113,87 @@ template <typename E> E failed(bool &flag, E error)
     return error;
 }
 
+// TLS reads and writes through the Socket seam, so that they never block and never raise a
+// signal. The BIO's data is the Socket; a read of 0 marks the end of the peer's data.
+struct BioState {
+    Socket *socket = nullptr;
+    bool eof = false;
+};
+
+int bioWrite(BIO *b, const char *data, int size)
+{
+    auto *st = static_cast<BioState *>(BIO_get_data(b));
+    BIO_clear_retry_flags(b);
+    const qsizetype n = st->socket->send(data, size);
+    if (n >= 0)
+        return int(n);
+    if (st->socket->result() == Socket::Result::WouldBlock)
+        BIO_set_retry_write(b);
+    return -1;
+}
+
+int bioRead(BIO *b, char *data, int size)
+{
+    auto *st = static_cast<BioState *>(BIO_get_data(b));
+    BIO_clear_retry_flags(b);
+    const qsizetype n = st->socket->receive(data, size);
+    if (n == 0)
+        st->eof = true;
+    if (n >= 0)
+        return int(n);
+    if (st->socket->result() == Socket::Result::WouldBlock)
+        BIO_set_retry_read(b);
+    return -1;
+}
+
+long bioCtrl(BIO *, int cmd, long, void *)
+{
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bioCreate(BIO *b)
+{
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+BIO_METHOD *socketBioMethod()
+{
+    static BIO_METHOD *const method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ov socket");
+        if (m) {
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_ctrl(m, bioCtrl);
+            BIO_meth_set_create(m, bioCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
 } // namespace
 
 struct NetStream::Impl {
-    int fd = -1;
+    Socket socket;
+    BioState bio;
     SSL *ssl = nullptr;
     QString server;      // "host:port|options", the key of the session cache
     QString peerName;    // "host:port" for messages
     bool failed = false; // a failed connection must not leave its session for resumption
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
     int deadlineMs = 0;  // as set, for the message
+    // Written by the owner's thread only; abort() reads it from any thread under the mutex.
+    std::shared_ptr<CancelToken> cancel = CancelToken::Create();
+    std::mutex cancelMutex;
+    int graceMs = 0;
+    bool graceStarted = false;
+    QDeadlineTimer graceEnd;
 };
 
 NetStream::NetStream() : d(std::make_unique<Impl>())
 {
-    ignoreSigpipeOnce();
+    d->bio.socket = &d->socket;
 }
 
 NetStream::~NetStream()
@@ -159,7 +203,7 @@ NetStream::~NetStream()
 
 bool NetStream::isOpen() const
 {
-    return d->fd >= 0;
+    return d->socket.isOpen();
 }
 
 bool NetStream::isTls() const
@@ -177,10 +221,24 @@ void NetStream::close()
         SSL_free(d->ssl);
         d->ssl = nullptr;
     }
-    if (d->fd >= 0) {
-        ::close(d->fd);
-        d->fd = -1;
-    }
+    d->socket.close();
+}
+
+void NetStream::setCancelToken(std::shared_ptr<CancelToken> token)
+{
+    std::lock_guard lock(d->cancelMutex);
+    d->cancel = token ? std::move(token) : CancelToken::Create();
+}
+
+void NetStream::abort()
+{
+    std::lock_guard lock(d->cancelMutex);
+    d->cancel->cancel();
+}
+
+void NetStream::setCancelGrace(int graceMs)
+{
+    d->graceMs = graceMs > 0 ? graceMs : 0;
 }
 
 void NetStream::setDeadline(int msFromNow)
@@ -189,14 +247,26 @@ void NetStream::setDeadline(int msFromNow)
     d->deadline = msFromNow > 0 ? QDeadlineTimer(msFromNow) : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-void NetStream::adoptSocket(int fd, int readTimeoutMs)
+void NetStream::adoptSocket(std::intptr_t handle, int readTimeoutMs)
 {
     close();
     d->failed = false;
     d->peerName = QStringLiteral("socket");
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    d->fd = fd;
+    d->socket.adopt(handle);
     m_readTimeoutMs = readTimeoutMs;
+}
+
+void NetStream::checkCancel()
+{
+    if (!d->cancel->isCancelled())
+        return;
+    if (d->graceMs > 0 && !d->graceStarted) {
+        d->graceStarted = true;
+        d->graceEnd = QDeadlineTimer(d->graceMs);
+        return;
+    }
+    if (!d->graceStarted || d->graceEnd.hasExpired())
+        throw failed(d->failed, CancelledError(QStringLiteral("The exchange with %1 was cancelled.").arg(d->peerName)));
 }
 
 void NetStream::checkDeadline()
@@ -206,27 +276,36 @@ void NetStream::checkDeadline()
                                                   .arg(d->peerName, QString::number(d->deadlineMs / 1000.0, 'g', 4))));
 }
 
-void NetStream::waitReady(short events, bool writing)
+void NetStream::waitReady(bool forWrite, bool writing)
 {
     for (;;) {
         checkDeadline();
-        // Silence is bounded by the read time-out, everything by the deadline.
+        checkCancel();
+        // Silence is bounded by the read time-out, everything by the deadline, and a wait after
+        // a stop by the grace.
         qint64 wait = m_readTimeoutMs > 0 ? m_readTimeoutMs : -1;
         const qint64 left = d->deadline.remainingTime();
         const bool deadlineFirst = left >= 0 && (wait < 0 || left < wait);
         if (deadlineFirst)
             wait = left;
-        pollfd p{d->fd, events, 0};
-        const int r = ::poll(&p, 1, int(wait));
-        if (r > 0)
+        const bool inGrace = d->graceStarted;
+        if (inGrace) {
+            const qint64 graceLeft = d->graceEnd.remainingTime();
+            if (wait < 0 || graceLeft < wait)
+                wait = graceLeft;
+        }
+        switch (d->socket.wait(forWrite, wait, inGrace ? nullptr : d->cancel.get())) {
+        case Socket::Result::Ok:
             return; // errors and hang-ups too: the next call reports them
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
-        if (deadlineFirst)
-            continue; // raises in checkDeadline
-        throw failed(d->failed, ReadTimeoutError(writing ? QStringLiteral("Write timed out.") : QStringLiteral("Read timed out.")));
+        case Socket::Result::Cancelled:
+            continue; // raises in checkCancel, or starts the grace
+        case Socket::Result::TimedOut:
+            if (deadlineFirst || (inGrace && d->graceEnd.hasExpired()))
+                continue; // raises in checkDeadline or checkCancel
+            throw failed(d->failed, ReadTimeoutError(writing ? QStringLiteral("Write timed out.") : QStringLiteral("Read timed out.")));
+        default:
+            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
+        }
     }
 }
 
@@ -234,54 +313,21 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
 {
     close();
     d->failed = false;
+    d->graceMs = 0;
+    d->graceStarted = false;
+    d->bio.eof = false;
     d->peerName = host + QLatin1Char(':') + QString::number(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    const QByteArray h = host.toUtf8();
-    const QByteArray p = QByteArray::number(port);
-    const int gai = getaddrinfo(h.constData(), p.constData(), &hints, &res);
-    if (gai != 0)
-        throw NetworkError(QStringLiteral("Cannot resolve host %1: %2").arg(host, QString::fromLocal8Bit(gai_strerror(gai))));
-
-    QString lastError = QStringLiteral("no address");
-    for (addrinfo *ai = res; ai && d->fd < 0; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            lastError = sysText(errno);
-            continue;
-        }
-        const int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd pfd{fd, POLLOUT, 0};
-            rc = ::poll(&pfd, 1, timeoutMs > 0 ? timeoutMs : -1);
-            if (rc == 0) {
-                ::close(fd);
-                lastError = QStringLiteral("Connect timed out.");
-                continue;
-            }
-            int err = 0;
-            socklen_t len = sizeof err;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            rc = err ? -1 : 0;
-            errno = err;
-        }
-        if (rc != 0) {
-            lastError = sysText(errno);
-            ::close(fd);
-            continue;
-        }
-        // The socket stays non-blocking: every wait is a poll bounded by the time-out and the deadline.
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        d->fd = fd;
+    switch (d->socket.connect(host, port, timeoutMs, d->cancel.get())) {
+    case Socket::Result::Ok:
+        break;
+    case Socket::Result::Cancelled:
+        checkCancel();
+        throw CancelledError(QStringLiteral("The exchange with %1 was cancelled.").arg(d->peerName));
+    case Socket::Result::Unresolved:
+        throw NetworkError(QStringLiteral("Cannot resolve host %1: %2").arg(host, d->socket.errorText()));
+    default:
+        throw SocketError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, d->socket.errorText()));
     }
-    freeaddrinfo(res);
-    if (d->fd < 0)
-        throw SocketError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, lastError));
 
     m_readTimeoutMs = timeoutMs;
     if (!tls)
@@ -289,17 +335,20 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
 
     TlsClientCache &cache = TlsClientCache::instance();
     SSL_CTX *ctx = cache.context(options);
-    if (!ctx) {
+    BIO *bio = socketBioMethod() ? BIO_new(socketBioMethod()) : nullptr;
+    if (!ctx || !bio) {
+        BIO_free(bio);
         close();
         throw NetworkError(QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
     }
+    BIO_set_data(bio, &d->bio);
     d->ssl = SSL_new(ctx);
     d->server = d->peerName + QLatin1Char('|') + QString::number(options.verify) + options.caFile
               + NormalizeFingerprint(options.pinnedSha256);
     SSL_set_ex_data(d->ssl, TlsClientCache::serverIndex(), &d->server);
-    SSL_set_fd(d->ssl, d->fd);
-    in6_addr probe;
-    const bool isAddress = inet_pton(AF_INET, h.constData(), &probe) == 1 || inet_pton(AF_INET6, h.constData(), &probe) == 1;
+    SSL_set_bio(d->ssl, bio, bio);
+    const QByteArray h = host.toUtf8();
+    const bool isAddress = Socket::IsAddressLiteral(h);
     if (!isAddress)
         SSL_set_tlsext_host_name(d->ssl, h.constData());
     if (options.verify && NormalizeFingerprint(options.pinnedSha256).isEmpty()) {
@@ -322,7 +371,7 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
             break;
         try {
-            waitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, err == SSL_ERROR_WANT_WRITE);
+            waitReady(err == SSL_ERROR_WANT_WRITE, err == SSL_ERROR_WANT_WRITE);
         } catch (const DeadlineError &) {
             close();
             throw;
@@ -347,38 +396,36 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         close();
         throw NetworkError(QStringLiteral("TLS connection to %1 failed: %2").arg(d->peerName, reason));
     }
-
 }
 
 void NetStream::writeAll(const char *data, qsizetype size)
 {
-    if (d->fd < 0)
+    if (!d->socket.isOpen())
         throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     while (size > 0) {
         checkDeadline();
-        ssize_t n;
+        qsizetype n;
         if (d->ssl) {
             ERR_clear_error();
             // A write that has to wait is repeated with the same bytes, as TLS requires.
-            n = SSL_write(d->ssl, data, int(std::min<qsizetype>(size, 1 << 30)));
-            if (n <= 0) {
-                const int err = SSL_get_error(d->ssl, int(n));
+            const int w = SSL_write(d->ssl, data, int(std::min<qsizetype>(size, 1 << 30)));
+            if (w <= 0) {
+                const int err = SSL_get_error(d->ssl, w);
                 if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
-                    waitReady(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, true);
+                    waitReady(err == SSL_ERROR_WANT_WRITE, true);
                     continue;
                 }
-                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, TlsErrorText())));
+                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, lostReason())));
             }
+            n = w;
         } else {
-            n = ::send(d->fd, data, size_t(size), MSG_NOSIGNAL);
+            n = d->socket.send(data, size);
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    waitReady(POLLOUT, true);
+                if (d->socket.result() == Socket::Result::WouldBlock) {
+                    waitReady(true, true);
                     continue;
                 }
-                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
+                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
             }
         }
         data += n;
@@ -386,9 +433,15 @@ void NetStream::writeAll(const char *data, qsizetype size)
     }
 }
 
+QString NetStream::lostReason() const
+{
+    // A failure at the socket has the system's reason; TLS's own errors have OpenSSL's.
+    return d->socket.result() == Socket::Result::Failed ? d->socket.errorText() : TlsErrorText();
+}
+
 qsizetype NetStream::readSome(char *data, qsizetype size)
 {
-    if (d->fd < 0)
+    if (!d->socket.isOpen())
         throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     for (;;) {
         checkDeadline();
@@ -401,27 +454,25 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
             if (err == SSL_ERROR_ZERO_RETURN)
                 return 0;
             if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-                waitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, false);
+                waitReady(err == SSL_ERROR_WANT_WRITE, false);
                 continue;
             }
-            if (err == SSL_ERROR_SYSCALL && errno == 0)
+            if (err == SSL_ERROR_SYSCALL && d->bio.eof)
                 return 0; // closed without a TLS close notify
             if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                 ERR_clear_error();
                 return 0;
             }
-            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, TlsErrorText())));
+            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, lostReason())));
         }
-        const ssize_t n = ::recv(d->fd, data, size_t(size), 0);
+        const qsizetype n = d->socket.receive(data, size);
         if (n >= 0)
             return n;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitReady(POLLIN, false);
+        if (d->socket.result() == Socket::Result::WouldBlock) {
+            waitReady(false, false);
             continue;
         }
-        throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, sysText(errno))));
+        throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
     }
 }
 

@@ -2,6 +2,7 @@
 // A blocking TCP connection, optionally TLS, with connect and read time-outs. Every failure
 // raises NetworkError with a text for the user.
 #include "foundation/Errors.h"
+#include "platform/CancelToken.h"
 #include "protocol/Tls.h"
 
 #include <QByteArray>
@@ -30,6 +31,12 @@ public:
     using ReadTimeoutError::ReadTimeoutError;
 };
 
+// The stream's cancel token was set (by abort() or by whoever shares the token).
+class CancelledError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 class NetStream {
 public:
     NetStream();
@@ -45,7 +52,7 @@ public:
     void setDeadline(int msFromNow);
     // An already open socket (a connected stream socket of any family), plain. For readers that
     // are fed from memory (tests, fuzzing); takes ownership.
-    void adoptSocket(int fd, int readTimeoutMs);
+    void adoptSocket(std::intptr_t handle, int readTimeoutMs);
 
     void writeAll(const char *data, qsizetype size);
     void writeAll(const QByteArray &bytes) { writeAll(bytes.constData(), bytes.size()); }
@@ -61,6 +68,16 @@ public:
     std::int64_t readInt64BE();
     QString readTextLine(qsizetype maxLength);
 
+    // The token whose setting stops this stream's waits (connect included) with CancelledError.
+    // A stream starts with a token of its own; a client hands its shared one before connecting.
+    void setCancelToken(std::shared_ptr<CancelToken> token);
+    // Sets the stream's token: a wait in progress on another thread ends at once, and so does
+    // every later one. Safe from any thread at any time, before connecting and after closing.
+    void abort();
+    // From now on a stop does not end the exchange at once: its waits go on for at most graceMs
+    // after it, for a short closing answer worth having (0: at once again). Until the next connect.
+    void setCancelGrace(int graceMs);
+
     void close();
     bool isOpen() const;
     bool isTls() const;
@@ -70,10 +87,14 @@ private:
     std::unique_ptr<Impl> d;
     int m_readTimeoutMs = 30000;
 
-    // Waits until the socket is ready for events, within the read time-out and the deadline.
-    void waitReady(short events, bool writing);
+    // Waits until the socket can be written (or read), within the read time-out, the deadline
+    // and the cancel token; writing names the failure.
+    void waitReady(bool forWrite, bool writing);
+    QString lostReason() const;
     // Raises DeadlineError once the deadline has passed.
     void checkDeadline();
+    // Raises CancelledError once the token is set.
+    void checkCancel();
 };
 
 } // namespace ov

@@ -51,7 +51,6 @@ public:
     TDoTransmitState OnTransmitOver;
     TDoWorkEx OnWorkEx;
     TDoWorkEx OnSocketError;
-    std::int32_t *PIsBreak = nullptr;
     // Set by callers that download below a folder (batch downloads): folders and files between
     // it and each downloaded file are never reached through a symbolic link. Empty: only the
     // downloaded file's own name and its partial name are kept from being links.
@@ -115,7 +114,7 @@ public:
 
 protected:
     class FileChannel;
-    bool BreakRequested() const { return PIsBreak && *PIsBreak == 1; }
+    bool BreakRequested() const { return Cancel && Cancel->isCancelled(); }
     void SendWithResume(FileChannel &ch, QIODevice &data, bool resume);
     // Receives a download into file through its partial name; false when the data phase did not
     // complete (the partial data then stays for the next attempt).

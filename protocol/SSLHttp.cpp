@@ -2,6 +2,7 @@
 
 #include "foundation/ClientConfig.h"
 #include "foundation/Errors.h"
+#include "platform/Socket.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -9,8 +10,6 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <memory>
@@ -94,8 +93,7 @@ void onTlsInfo(const SSL *ssl, int where, int)
 
 bool isAddress(const QByteArray &host)
 {
-    in6_addr probe;
-    return inet_pton(AF_INET, host.constData(), &probe) == 1 || inet_pton(AF_INET6, host.constData(), &probe) == 1;
+    return Socket::IsAddressLiteral(host);
 }
 
 CURLcode onSslContext(CURL *, void *sslctx, void *user)

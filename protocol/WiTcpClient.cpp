@@ -163,6 +163,7 @@ QString TPipeTcpClient::ReceivedText() const
 
 void TPipeTcpClient::OpenStream(NetStream &stream)
 {
+    stream.setCancelToken(Cancel);
     // The read time-out bounds the connect too, so an unreachable server fails in bounded time.
     stream.connectTo(Host, Port, ReadTimeout, FUseTls, FTlsOptions);
 }

@@ -71,6 +71,10 @@ public:
     int ReadTimeout = 30000;
     static constexpr int kExchangeTimeouts = 8;
 
+    // Setting it stops this client's exchanges at once, a wait in progress included (they fail
+    // with CancelledError); shared with whoever may stop the work. Never null.
+    std::shared_ptr<CancelToken> Cancel = CancelToken::Create();
+
     THeadInfo SendHead;
     THeadInfo ReceiveHead;
     QBuffer &SendStream() { return FSendStream; }

@@ -153,6 +153,25 @@ void FakeFileServer::serveFrame(int fd)
     readInt32(fd, trailer);
     const QString text = wire::BodyToText(body);
 
+    std::function<void()> stalled;
+    {
+        std::lock_guard lock(m_mutex);
+        if (request.TranType == 66 && m_onListStalled) {
+            m_frames.append({int(request.TranType), text});
+            stalled = m_onListStalled;
+        }
+    }
+    if (stalled) {
+        stalled();
+        char c;
+        while (!m_stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, &c, 1, 0) <= 0)
+                break;
+        }
+        return;
+    }
+
     THeadInfo answer;
     answer.TranType = 80;
     QString out;
@@ -310,6 +329,12 @@ void FakeFileServer::setDownloadList(const QString &answerBody)
 {
     std::lock_guard lock(m_mutex);
     m_downloadList = answerBody;
+}
+
+void FakeFileServer::setStallDownloadList(std::function<void()> onStalled)
+{
+    std::lock_guard lock(m_mutex);
+    m_onListStalled = std::move(onStalled);
 }
 
 void FakeFileServer::setBeforeUploadAnswer(std::function<void()> hook)

@@ -44,6 +44,9 @@ public:
     // Runs after an upload's data has arrived and before its key is answered.
     void setBeforeUploadAnswer(std::function<void()> hook);
     void setDownloadList(const QString &answerBody);
+    // When set, a download-list request gets no answer: the hook runs once it has arrived, and
+    // the connection is held silent until the client goes away.
+    void setStallDownloadList(std::function<void()> onStalled);
     void addDownload(std::int64_t key, const Download &file);
 
     // What happened.
@@ -76,6 +79,7 @@ private:
     int m_maxMb = 200;
     std::function<int(const QString &)> m_uploadStatus;
     std::function<void()> m_beforeUploadAnswer;
+    std::function<void()> m_onListStalled;
     QString m_downloadList;
     QHash<std::int64_t, Download> m_files;
     QHash<QString, QByteArray> m_stored;

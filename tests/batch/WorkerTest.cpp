@@ -509,3 +509,16 @@ TEST_F(Worker, AnUploadTheServerStoredStaysDoneWhenTheRunIsStoppedRightThen)
     EXPECT_TRUE(m_server.requestTypes().contains(74)) << "the notice of new files";
     EXPECT_FALSE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".acc")));
 }
+
+// The list request waits up to 600 s for the server; a stop must end it at once, not then.
+TEST_F(Worker, AStopEndsAStalledDownloadListRequestAtOnce)
+{
+    auto w = makeWorker(DownloadTask(m_id, QStringLiteral("Docs\\"), m_dir.filePath(QStringLiteral("out"))));
+    TCustomBathFileDeal *worker = w.get();
+    m_server.setStallDownloadList([worker] { worker->StopEx(); });
+    w->StartEx();
+    ASSERT_TRUE(w->wait(QDeadlineTimer(5000))) << "the stop did not end the waiting request";
+    m_server.setStallDownloadList(nullptr);
+    EXPECT_TRUE(m_server.requestTypes().contains(66));
+    EXPECT_TRUE(w->ErrorLog().isEmpty()) << "a stop is no error: " << w->ErrorLog().toStdString();
+}

@@ -139,15 +139,13 @@ TEST_F(FileChannel, BreakStillWritesTheTrailerAndRefusalsReadTheKey)
                        {be32(100) + refusal.toLatin1() + "\r\n" + be64(0), false, true},
                        {be32(34) + be64(0), false, true}});
     auto c = client(peer);
-    std::int32_t stop = 0;
-    c->PIsBreak = &stop;
     c->OnTransmitState = [&](TRobotTcpClient *, std::int64_t, std::int64_t done) {
         if (done >= 65536)
-            stop = 1;
+            c->Cancel->cancel();
     };
     std::int64_t key = -1;
     EXPECT_EQ(c->UploadFile(5, {}, key, tidy(local(QStringLiteral("b.bin"))), 9), 3);
-    stop = 0;
+    c->Cancel->reset();
     EXPECT_EQ(c->UploadFile(5, {}, key, tidy(local(QStringLiteral("b.bin"))), 9), 100);
     EXPECT_EQ(c->GetLastError(), QStringLiteral("名字不对"));
     EXPECT_EQ(c->UploadFile(5, {}, key, tidy(local(QStringLiteral("b.bin"))), 9), 34);

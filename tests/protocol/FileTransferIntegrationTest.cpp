@@ -91,14 +91,12 @@ protected:
     std::int64_t upload(const QString &path, std::int64_t &key, std::int64_t stopAt = -1, std::uint8_t *status = nullptr)
     {
         auto c = client();
-        std::int32_t stop = 0;
         std::int64_t first = -1;
-        c->PIsBreak = &stop;
         c->OnTransmitState = [&](TRobotTcpClient *, std::int64_t, std::int64_t done) {
             if (first < 0)
                 first = done;
             if (stopAt >= 0 && done + 32768 >= stopAt)
-                stop = 1;
+                c->Cancel->cancel();
         };
         const std::uint8_t s = c->UploadFile(m_owner, {}, key, tidy(path), m_folder);
         if (status)
@@ -174,15 +172,15 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
     const QString target = m_dir.filePath(QStringLiteral("dl/down.bin"));
 
     auto c = client();
-    std::int32_t stop = 0;
-    c->PIsBreak = &stop;
     c->OnTransmitState = [&](TRobotTcpClient *, std::int64_t, std::int64_t done) {
         if (done >= 32768) // seen after the next chunk
-            stop = 1;
+            c->Cancel->cancel();
     };
     EXPECT_NE(c->DownloadFile(target, {}, key), 10); // stopped: not a success
     EXPECT_FALSE(QFileInfo::exists(target));             // nothing incomplete under the name
-    EXPECT_EQ(QFileInfo(target + QStringLiteral(".ovpart")).size(), 65536);
+    // The stop ends a wait for the next chunk at once, or is seen once that chunk is written.
+    const qint64 held = QFileInfo(target + QStringLiteral(".ovpart")).size();
+    EXPECT_TRUE(held == 32768 || held == 65536) << held;
 
     auto again = client();
     std::int64_t first = -1;
@@ -191,7 +189,7 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
             first = done;
     };
     ASSERT_EQ(again->DownloadFile(target, {}, key), 10) << again->GetLastError().toStdString();
-    EXPECT_EQ(first, 65520 + 32768); // resumed at the whole block below 65,536
+    EXPECT_EQ(first, (held - 1) / 16 * 16 + 32768); // resumed at the whole block below what was held
     EXPECT_EQ(test::ReadFileBytes(target), data);
 
     // A different local file with that name is replaced once the new data is complete, and

@@ -27,7 +27,8 @@ bool requestComplete(const QByteArray &bytes, bool fileChannel)
 
 } // namespace
 
-ScriptedPeer::ScriptedPeer(QList<Reply> replies) : m_replies(std::move(replies))
+ScriptedPeer::ScriptedPeer(QList<Reply> replies, std::function<void()> onReplied)
+    : m_replies(std::move(replies)), m_onReplied(std::move(onReplied))
 {
     m_listen = ListenLoopback(m_port);
     m_thread = std::thread([this] { run(); });
@@ -65,6 +66,8 @@ void ScriptedPeer::run()
         }
         if (reply.fileChannel && !closedByClient) {
             ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
+            if (m_onReplied)
+                m_onReplied();
             while (!m_stop && !reply.hangUp) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0)
@@ -75,6 +78,8 @@ void ScriptedPeer::run()
                 got.append(buf, n);
             }
         } else if (reply.silent) {
+            if (m_onReplied && !closedByClient)
+                m_onReplied();
             while (!m_stop && !closedByClient) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)

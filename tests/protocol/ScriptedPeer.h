@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +21,8 @@ public:
         bool hangUp = false; // close right after the reply
         int trickleMs = 0;   // send the reply one byte at a time, this far apart
     };
-    explicit ScriptedPeer(QList<Reply> replies);
+    // onReplied runs on the peer's thread once each reply is out (silent: once the request is in).
+    explicit ScriptedPeer(QList<Reply> replies, std::function<void()> onReplied = {});
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
@@ -33,6 +35,7 @@ private:
     void run();
 
     QList<Reply> m_replies;
+    std::function<void()> m_onReplied;
     QList<QByteArray> m_received;
     std::mutex m_mutex;
     int m_listen = -1;

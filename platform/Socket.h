@@ -1,0 +1,51 @@
+#pragma once
+// A TCP connection's system socket: connect with a time-out, reads and writes that never block,
+// and waits that a cancel token ends at once. A write to a peer that has gone away fails with an
+// error; it never raises a signal in the process.
+#include "platform/CancelToken.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <cstdint>
+
+namespace ov {
+
+class Socket {
+public:
+    enum class Result { Ok, WouldBlock, Closed, Failed, TimedOut, Cancelled, Unresolved };
+
+    Socket() = default;
+    ~Socket();
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    // Resolves host and tries its addresses in turn, each within timeoutMs (0 or less: no bound),
+    // until one connects. A set token ends it with Cancelled. errorText() says why it failed.
+    Result connect(const QString &host, quint16 port, int timeoutMs, const CancelToken *cancel);
+    // Takes over a connected stream socket of any family (tests, fuzzing).
+    void adopt(std::intptr_t handle);
+    void close();
+    bool isOpen() const { return m_handle >= 0; }
+
+    // Moves what can move now: the count (receive: 0 when the peer closed), or -1 with result()
+    // WouldBlock or Failed.
+    qsizetype send(const char *data, qsizetype size);
+    qsizetype receive(char *data, qsizetype size);
+    // Until the socket can be written (or read), at most timeoutMs (less than 0: no bound), or
+    // until the token is set. Hang-ups and errors count as ready: the next call reports them.
+    Result wait(bool forWrite, qint64 timeoutMs, const CancelToken *cancel);
+
+    Result result() const { return m_result; }
+    QString errorText() const { return m_error; }
+
+    // A literal IPv4 or IPv6 address rather than a name.
+    static bool IsAddressLiteral(const QByteArray &host);
+
+private:
+    std::intptr_t m_handle = -1;
+    Result m_result = Result::Ok;
+    QString m_error;
+};
+
+} // namespace ov
