@@ -278,14 +278,19 @@ void TRobotTcpClient::RefreshFolder(int Ownerid, std::int64_t FolderId)
 int TRobotTcpClient::LockFile(std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(req::LockFile, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
+    // A failed exchange answers 0 and keeps its reason as the error text.
+    if (!Tcp_GetText(req::LockFile, FUserEncryptStr + request::Item("FileKey", FileKey), answer))
+        return rc::Unknown;
     return AnswerCode(answer, rc::Done);
 }
 
 int TRobotTcpClient::UnLockFile(bool IsCancel, std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(req::UnLockFile, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsCancel", request::BoolText(IsCancel)), answer);
+    if (!Tcp_GetText(req::UnLockFile, FUserEncryptStr + request::Item("FileKey", FileKey)
+                                          + request::Item("IsCancel", request::BoolText(IsCancel)),
+                     answer))
+        return rc::Unknown;
     return AnswerCode(answer, rc::Done);
 }
 
