@@ -149,6 +149,8 @@ int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
 {
     try {
         return DirectExchange(req::GetUserMsg, FUserEncryptStr + request::Item("url", Url) + LangItem(), Text);
+    } catch (const NetworkError &) {
+        return answer::Failed; // the exchange kept the reason
     } catch (const std::exception &e) {
         SetNetworkError(e);
         return answer::Failed;
