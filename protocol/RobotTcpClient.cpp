@@ -149,6 +149,8 @@ int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
 {
     try {
         return DirectExchange(req::GetUserMsg, FUserEncryptStr + request::Item("url", Url) + LangItem(), Text);
+    } catch (const NetworkError &) {
+        return answer::Failed; // the exchange kept the reason
     } catch (const std::exception &e) {
         SetNetworkError(e);
         return answer::Failed;
@@ -278,14 +280,19 @@ void TRobotTcpClient::RefreshFolder(int Ownerid, std::int64_t FolderId)
 int TRobotTcpClient::LockFile(std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(req::LockFile, FUserEncryptStr + request::Item("FileKey", FileKey), answer);
+    // A failed exchange answers 0 and keeps its reason as the error text.
+    if (!Tcp_GetText(req::LockFile, FUserEncryptStr + request::Item("FileKey", FileKey), answer))
+        return rc::Unknown;
     return AnswerCode(answer, rc::Done);
 }
 
 int TRobotTcpClient::UnLockFile(bool IsCancel, std::int64_t FileKey)
 {
     QString answer;
-    Tcp_GetText(req::UnLockFile, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsCancel", request::BoolText(IsCancel)), answer);
+    if (!Tcp_GetText(req::UnLockFile, FUserEncryptStr + request::Item("FileKey", FileKey)
+                                          + request::Item("IsCancel", request::BoolText(IsCancel)),
+                     answer))
+        return rc::Unknown;
     return AnswerCode(answer, rc::Done);
 }
 

@@ -206,7 +206,8 @@ void TPipeTcpClient::ReceiveFrame(NetStream &stream)
     }
     stream.readExact(b, 4);
     if (wire::GetInt32BE(b) != wire::kTrailer)
-        FErrorTxt = FLanguage == HSL_CN ? QStringLiteral("传输过程中发生错误") : QStringLiteral("An error occurred during transmission");
+        FErrorTxt = FLanguage == HSL_CN ? QStringLiteral("传输过程中发生错误")
+                                        : QStringLiteral("An error occurred during transmission");
     FReceiveStream.seek(0);
 }
 
@@ -235,10 +236,17 @@ void TPipeTcpClient::ExecuteExchangeOrThrow()
         FSendStream.buffer().clear();
         FSendStream.seek(0);
         stream.close();
-        // The caller sees the same text as GetLastError, in the object's language.
-        if (dynamic_cast<const NetworkError *>(&e) && FErrorTxt != QString::fromUtf8(e.what()))
-            throw NetworkError(FErrorTxt);
-        throw;
+        // The caller sees the same text as GetLastError, in the object's language, and the same
+        // kind of error.
+        if (!dynamic_cast<const NetworkError *>(&e) || FErrorTxt == QString::fromUtf8(e.what()))
+            throw;
+        if (dynamic_cast<const ReadTimeoutError *>(&e))
+            throw ReadTimeoutError(FErrorTxt);
+        if (dynamic_cast<const ConnectionClosedError *>(&e))
+            throw ConnectionClosedError(FErrorTxt);
+        if (dynamic_cast<const SocketError *>(&e))
+            throw SocketError(FErrorTxt);
+        throw NetworkError(FErrorTxt);
     }
     stream.close();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 using namespace ov;
 using test::AnswerFrame;
@@ -128,21 +129,50 @@ TEST(Framing, TricklingServerRunsIntoTheExchangeDeadline)
 
 TEST(Framing, UnreachableServer)
 {
-    TRobotTcpClient c;
-    c.Host = QStringLiteral("127.0.0.1");
-    c.Port = test::ClosedPort();
-    EXPECT_EQ(c.GetServerStatus(), 20);
-    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("Cannot connect to 127.0.0.1:"))) << c.GetLastError().toStdString();
-    EXPECT_EQ(c.GetMaxFileSize(), 200);
-    EXPECT_FALSE(c.IP_Test());
-    EXPECT_FALSE(c.ApiConnectTest());
-    QString text;
-    EXPECT_THROW(c.GetOrgStructure(text), NetworkError);
-    EXPECT_EQ(c.GetUserMsg(QStringLiteral("u"), text), 0);
-    EXPECT_THROW(c.GetLastModifyTime(1), ConversionError);
-    QString name, id;
-    int id2 = -1;
-    EXPECT_EQ(c.Login(QStringLiteral("a"), QStringLiteral("b"), {}, {}, {}, name, id, id2), 0);
+    // Whatever the operation answers, the reason is in GetLastError, in the client's language;
+    // a raising operation raises the same text. Each call gets a fresh client.
+    struct Case {
+        THS_Language language;
+        const char *lead;
+    };
+    const quint16 port = test::ClosedPort();
+    for (const Case &l : {Case{HSL_ENG, "Cannot connect to 127.0.0.1:"}, Case{HSL_CN, "无法连接服务器：Cannot connect to 127.0.0.1:"}}) {
+        SCOPED_TRACE(l.lead);
+        std::unique_ptr<TRobotTcpClient> c;
+        const auto fresh = [&] {
+            c = std::make_unique<TRobotTcpClient>();
+            c->Host = QStringLiteral("127.0.0.1");
+            c->Port = port;
+            c->SetLanguage(l.language);
+            return c.get();
+        };
+        const auto reasonKept = [&] { return c->GetLastError().startsWith(QString::fromUtf8(l.lead)); };
+        EXPECT_EQ(fresh()->GetServerStatus(), 20);
+        EXPECT_TRUE(reasonKept()) << c->GetLastError().toStdString();
+        EXPECT_EQ(fresh()->GetMaxFileSize(), 200);
+        EXPECT_TRUE(reasonKept());
+        EXPECT_FALSE(fresh()->IP_Test());
+        EXPECT_TRUE(reasonKept());
+        EXPECT_FALSE(fresh()->ApiConnectTest());
+        EXPECT_TRUE(reasonKept());
+        QString text;
+        try {
+            fresh()->GetOrgStructure(text);
+            ADD_FAILURE() << "no error raised";
+        } catch (const SocketError &e) {
+            EXPECT_EQ(e.text(), c->GetLastError());
+            EXPECT_TRUE(reasonKept()) << e.what();
+        }
+        EXPECT_EQ(fresh()->GetUserMsg(QStringLiteral("u"), text), 0);
+        EXPECT_TRUE(reasonKept());
+        EXPECT_EQ(fresh()->LockFile(1), 0);
+        EXPECT_TRUE(reasonKept()) << c->GetLastError().toStdString();
+        EXPECT_THROW(fresh()->GetLastModifyTime(1), ConversionError);
+        QString name, id;
+        int id2 = -1;
+        EXPECT_EQ(fresh()->Login(QStringLiteral("a"), QStringLiteral("b"), {}, {}, {}, name, id, id2), 0);
+        EXPECT_TRUE(reasonKept()) << c->GetLastError().toStdString();
+    }
 }
 
 TEST(Catalogue, RequestTextsAndAnswerRules)
