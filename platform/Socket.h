@@ -43,6 +43,8 @@ public:
     static bool IsAddressLiteral(const QByteArray &host);
 
 private:
+    // Records the outcome of one send or receive (n bytes, or -1 with errno); false to try again.
+    bool settle(qsizetype n, bool receiving);
     std::intptr_t m_handle = -1;
     Result m_result = Result::Ok;
     QString m_error;

@@ -141,43 +141,36 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
 
 qsizetype Socket::send(const char *data, qsizetype size)
 {
-    for (;;) {
-        // MSG_NOSIGNAL: a peer that has gone is an error here, never SIGPIPE for the process.
-        const ssize_t n = ::send(int(m_handle), data, size_t(size), MSG_NOSIGNAL);
-        if (n >= 0) {
-            m_result = Result::Ok;
-            return n;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            m_result = Result::WouldBlock;
-        } else {
-            m_result = Result::Failed;
-            m_error = sysText(errno);
-        }
-        return -1;
+    qsizetype n;
+    // MSG_NOSIGNAL: a peer that has gone is an error here, never SIGPIPE for the process.
+    while (!settle(n = ::send(int(m_handle), data, size_t(size), MSG_NOSIGNAL), false)) {
     }
+    return n;
 }
 
 qsizetype Socket::receive(char *data, qsizetype size)
 {
-    for (;;) {
-        const ssize_t n = ::recv(int(m_handle), data, size_t(size), 0);
-        if (n >= 0) {
-            m_result = n == 0 ? Result::Closed : Result::Ok;
-            return n;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            m_result = Result::WouldBlock;
-        } else {
-            m_result = Result::Failed;
-            m_error = sysText(errno);
-        }
-        return -1;
+    qsizetype n;
+    while (!settle(n = ::recv(int(m_handle), data, size_t(size), 0), true)) {
     }
+    return n;
+}
+
+bool Socket::settle(qsizetype n, bool receiving)
+{
+    if (n >= 0) {
+        m_result = receiving && n == 0 ? Result::Closed : Result::Ok;
+        return true;
+    }
+    if (errno == EINTR)
+        return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        m_result = Result::WouldBlock;
+    } else {
+        m_result = Result::Failed;
+        m_error = sysText(errno);
+    }
+    return true;
 }
 
 Socket::Result Socket::wait(bool forWrite, qint64 timeoutMs, const CancelToken *cancel)

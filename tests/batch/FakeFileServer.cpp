@@ -4,6 +4,7 @@
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/TestSupport.h"
 
 #include <QtEndian>
 
@@ -53,20 +54,6 @@ QByteArray readLine(int fd)
     if (line.endsWith('\r'))
         line.chop(1);
     return line;
-}
-
-QByteArray be32(std::int32_t v)
-{
-    char b[4];
-    qToBigEndian<qint32>(v, b);
-    return QByteArray(b, 4);
-}
-
-QByteArray be64(std::int64_t v)
-{
-    char b[8];
-    qToBigEndian<qint64>(v, b);
-    return QByteArray(b, 8);
 }
 
 bool readInt32(int fd, std::int32_t &v)

@@ -2,6 +2,7 @@
 // long the read time-out is.
 #include "protocol/RobotTcpClient.h"
 #include "tests/protocol/ScriptedPeer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -17,20 +18,8 @@ namespace ov {
 namespace {
 
 using test::ScriptedPeer;
-
-QByteArray be32(std::int32_t v)
-{
-    char b[4];
-    qToBigEndian<qint32>(v, b);
-    return QByteArray(b, 4);
-}
-
-QByteArray be64(std::int64_t v)
-{
-    char b[8];
-    qToBigEndian<qint64>(v, b);
-    return QByteArray(b, 8);
-}
+using test::be32;
+using test::be64;
 
 struct StallCase {
     const char *name;

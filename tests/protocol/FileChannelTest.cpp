@@ -16,22 +16,10 @@
 
 using namespace ov;
 using test::ScriptedPeer;
+using test::be32;
+using test::be64;
 
 namespace {
-
-QByteArray be32(qint32 v)
-{
-    char b[4];
-    qToBigEndian<qint32>(v, b);
-    return QByteArray(b, 4);
-}
-
-QByteArray be64(qint64 v)
-{
-    char b[8];
-    qToBigEndian<qint64>(v, b);
-    return QByteArray(b, 8);
-}
 
 qint64 readBe64(const QByteArray &bytes, qsizetype at)
 {
