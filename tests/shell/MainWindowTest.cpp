@@ -58,6 +58,22 @@ void guardAgainstModal()
     });
 }
 
+// A running server and the main window, logged in as alice as the web application hands her over.
+struct AliceWindow {
+    explicit AliceWindow(SecretStore *secrets = nullptr) : server(startServer()), config(ConfigFor(*server))
+    {
+        HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
+        desk.services.secrets = secrets;
+        guardAgainstModal();
+        window = std::make_unique<TORVAClientFrm>(config, desk.services);
+        window->show();
+    }
+    std::unique_ptr<ServerProcess> server;
+    TClientConfigX &config;
+    Desk desk;
+    std::unique_ptr<TORVAClientFrm> window;
+};
+
 // Settings -> "System login" once: waits for the modal login dialog, checks what it was filled
 // with, types the login and presses Login. Returns the password the dialog showed at first.
 QString systemLogin(TORVAClientFrm &window, const QString &password, bool keep, const QString &expectedPrefill)
@@ -211,13 +227,8 @@ void MainWindowTest::clipboardHandoverAndCommands()
 
 void MainWindowTest::closeHidesExitLogsOut()
 {
-    auto server = startServer();
-    TClientConfigX &config = ConfigFor(*server);
-    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
-    Desk desk;
-    guardAgainstModal();
-    TORVAClientFrm window(config, desk.services);
-    window.show();
+    AliceWindow a;
+    TORVAClientFrm &window = *a.window;
     QTRY_VERIFY(window.IsLogin());
 
     // The title bar's close button keeps the program: the window goes out of sight only.
@@ -242,15 +253,12 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
         QSKIP("no D-Bus daemon or keychain daemon installed");
     const PrivateKeychain &keychain = PrivateKeychain::ForThisProcess();
     QVERIFY2(keychain.ok(), qPrintable(keychain.error()));
-    auto server = startServer();
-    TClientConfigX &config = ConfigFor(*server);
-    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
     const auto store = CreateSystemSecretStore();
-    Desk desk;
-    desk.services.secrets = store.get();
-    guardAgainstModal();
-    TORVAClientFrm window(config, desk.services);
-    window.show();
+    AliceWindow a(store.get());
+    TORVAClientFrm &window = *a.window;
+    TClientConfigX &config = a.config;
+    Desk &desk = a.desk;
+    const auto &server = a.server;
     QTRY_VERIFY(window.IsLogin());
 
     // Logging in again and again in one process, keeping the login or not: the saved password
@@ -289,13 +297,9 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
 
 void MainWindowTest::loginThatCannotBeSavedFails()
 {
-    auto server = startServer();
-    TClientConfigX &config = ConfigFor(*server);
-    HandOver(config, *server, QStringLiteral("alice"), QStringLiteral("secret"));
-    Desk desk;
-    guardAgainstModal();
-    TORVAClientFrm window(config, desk.services);
-    window.show();
+    AliceWindow a;
+    TORVAClientFrm &window = *a.window;
+    Desk &desk = a.desk;
     QTRY_VERIFY(window.IsLogin());
 
     // A folder where the configuration file belongs: not even root can write it.

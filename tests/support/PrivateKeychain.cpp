@@ -125,7 +125,7 @@ bool PrivateKeychain::startKeychain()
         ask.waitForFinished(5000);
         if (ask.readAllStandardOutput().contains("boolean true"))
             return true;
-        QThread::msleep(50);
+        QThread::msleep(50); // polls the bus until the deadline; the daemon gives no ready signal
     }
     m_error = QStringLiteral("the keychain did not come up on the bus (%1, exit %2): ")
                   .arg(m_keychain.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
