@@ -166,8 +166,10 @@ void TCustomBathFileDeal::PauseEx()
 
 void TCustomBathFileDeal::StopEx()
 {
-    FBreak->cancel();
+    // Told to end before the transfer is cut: a transfer that fails because of the cut must already
+    // see that the worker is ending, or it would wait for an answer to its error.
     requestInterruption();
+    FBreak->cancel();
     // A paused worker, or one waiting after an error, must wake to see that it is to end.
     SetEvent();
 }
@@ -182,7 +184,8 @@ void TCustomBathFileDeal::SetEvent()
 void TCustomBathFileDeal::WaitEvent()
 {
     QMutexLocker lock(&FEventLock);
-    while (!FEventSet)
+    // A stop is never missed, even when the flag was cleared after it was set.
+    while (!FEventSet && !Terminating())
         FEventCond.wait(&FEventLock);
     FEventSet = false;
 }
@@ -461,10 +464,10 @@ bool TCustomBathFileDeal::InitEx()
 
     PIndex->RemoveInvalidKey();
     FFinishedSize = PIndex->FinishedSize();
+    // Reset, then checked again: a stop that came in between must not be undone.
+    FBreak->reset();
     if (Terminating())
         FBreak->cancel();
-    else
-        FBreak->reset();
     FInit = true;
     FAllCount = PIndex->GetAllCount(0);
     FFinishedCount = FAllCount - PIndex->GetUndealFileCount(0);

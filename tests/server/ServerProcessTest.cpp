@@ -708,13 +708,14 @@ TEST(ServerProcessTest, RepeatedFailedLoginsWaitLongerWithoutHoldingAWorker)
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(ask(server.port(), 84, wrong).head.TranType, 82);
     // From the third failure on, each further attempt waits twice as long as the one before:
-    // the answers come no earlier than 250, 750 and 1750 ms after the third.
+    // the answers come no earlier than 250, 750 and 1750 ms after the third (give or take the
+    // millisecond that the server's and the test's clocks each round off).
     QElapsedTimer since;
     since.start();
     EXPECT_EQ(ask(server.port(), 84, wrong).head.TranType, 82);
     for (const qint64 total : {250, 750, 1750}) {
         EXPECT_EQ(ask(server.port(), 84, wrong).head.TranType, 82);
-        EXPECT_GE(since.elapsed(), total);
+        EXPECT_GE(since.elapsed() + 1, total);
     }
     // The next answer waits two seconds; the only worker serves others meanwhile.
     const int waiting = connectTo(server.port());
