@@ -30,11 +30,11 @@ TClientConfigX::TClientConfigX()
         FConfigStr.clear();
     }
     // Worked out once here so that the getters only read (a copy may be read on a worker).
-    FEncryptUserTxt = decryptUserId(text("EncryptId"));
-    FLanguage = languageOf(integer("Language", 0));
+    FEncryptUserTxt = DecryptUserId(ReadText("EncryptId"));
+    FLanguage = LanguageOf(ReadInt("Language", 0));
 }
 
-THS_Language TClientConfigX::languageOf(int stored)
+THS_Language TClientConfigX::LanguageOf(int stored)
 {
     if (stored > 0)
         return stored > 2 ? HSL_CN : THS_Language(stored);
@@ -43,7 +43,7 @@ THS_Language TClientConfigX::languageOf(int stored)
                                                                                                                   : HSL_ENG;
 }
 
-QString TClientConfigX::decryptUserId(const QString &stored)
+QString TClientConfigX::DecryptUserId(const QString &stored)
 {
     return stored.isEmpty() ? QString() : DecryptTextWithKey(stored, GetAdapterMacList(), 3);
 }
@@ -75,9 +75,9 @@ bool TClientConfigX::SetValueEx(const QString &name, const QString &value)
         if (FRefused[i].compare(name, Qt::CaseInsensitive) == 0)
             FRefused.removeAt(i);
     if (name.compare(QLatin1String("EncryptId"), Qt::CaseInsensitive) == 0)
-        FEncryptUserTxt = decryptUserId(value);
+        FEncryptUserTxt = DecryptUserId(value);
     if (name.compare(QLatin1String("Language"), Qt::CaseInsensitive) == 0)
-        FLanguage = languageOf(integer("Language", 0));
+        FLanguage = LanguageOf(ReadInt("Language", 0));
     return true;
 }
 
@@ -110,21 +110,21 @@ void TClientConfigX::Clear()
     Save();
 }
 
-QString TClientConfigX::text(const char *key) const
+QString TClientConfigX::ReadText(const char *key) const
 {
     return ReadStoredTagValue(FConfigStr, keyName(key));
 }
 
-int TClientConfigX::integer(const char *key, int def) const
+int TClientConfigX::ReadInt(const char *key, int def) const
 {
     bool ok = false;
-    const int v = text(key).toInt(&ok, 10);
+    const int v = ReadText(key).toInt(&ok, 10);
     return ok ? v : def;
 }
 
-bool TClientConfigX::boolean(const char *key, bool def) const
+bool TClientConfigX::ReadBool(const char *key, bool def) const
 {
-    const QString v = text(key);
+    const QString v = ReadText(key);
     if (v == QLatin1String("1"))
         return true;
     if (v == QLatin1String("0"))
@@ -132,80 +132,80 @@ bool TClientConfigX::boolean(const char *key, bool def) const
     return def;
 }
 
-QString TClientConfigX::folder(const char *key, const QString &def) const
+QString TClientConfigX::ReadFolder(const char *key, const QString &def) const
 {
-    QString v = text(key);
+    QString v = ReadText(key);
     if (v.isEmpty())
         v = def;
     return IncludeTrailingSeparator(v);
 }
 
-bool TClientConfigX::setText(const char *key, const QString &v)
+bool TClientConfigX::WriteText(const char *key, const QString &v)
 {
     return SetValueEx(keyName(key), v);
 }
 
-void TClientConfigX::setInt(const char *key, int v)
+void TClientConfigX::WriteInt(const char *key, int v)
 {
-    setText(key, QString::number(v));
+    WriteText(key, QString::number(v));
 }
 
-void TClientConfigX::setBool(const char *key, bool v)
+void TClientConfigX::WriteBool(const char *key, bool v)
 {
-    setText(key, v ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteText(key, v ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-QString TClientConfigX::ServerHost() const { return text("ServerHost"); }
-bool TClientConfigX::SetServerHost(const QString &v) { return setText("ServerHost", v); }
+QString TClientConfigX::ServerHost() const { return ReadText("ServerHost"); }
+bool TClientConfigX::SetServerHost(const QString &v) { return WriteText("ServerHost", v); }
 
 int TClientConfigX::ServerPort() const
 {
-    const int v = integer("ServerPort", 0);
+    const int v = ReadInt("ServerPort", 0);
     return v == 0 ? kDefaultServerPort : v;
 }
-void TClientConfigX::SetServerPort(int v) { setInt("ServerPort", v); }
+void TClientConfigX::SetServerPort(int v) { WriteInt("ServerPort", v); }
 
-QString TClientConfigX::BindingIp() const { return text("BindingIp"); }
-bool TClientConfigX::SetBindingIp(const QString &v) { return setText("BindingIp", v); }
-int TClientConfigX::BindingPort() const { return integer("BindingPort", 0); }
-void TClientConfigX::SetBindingPort(int v) { setInt("BindingPort", v); }
+QString TClientConfigX::BindingIp() const { return ReadText("BindingIp"); }
+bool TClientConfigX::SetBindingIp(const QString &v) { return WriteText("BindingIp", v); }
+int TClientConfigX::BindingPort() const { return ReadInt("BindingPort", 0); }
+void TClientConfigX::SetBindingPort(int v) { WriteInt("BindingPort", v); }
 
 QString TClientConfigX::EncryptUserID() const { return FEncryptUserTxt; }
 
 bool TClientConfigX::SetEncryptUserID(const QString &v)
 {
-    if (!setText("EncryptId", EncryptTextWithKey(v, GetAdapterMacList(), 3)))
+    if (!WriteText("EncryptId", EncryptTextWithKey(v, GetAdapterMacList(), 3)))
         return false;
     FEncryptUserTxt = v;
     return true;
 }
 
-int TClientConfigX::UserId() const { return integer("OwnerId2", 0); }
-void TClientConfigX::SetUserId(int v) { setInt("OwnerId2", v); }
-QString TClientConfigX::UserName() const { return text("OwnerName"); }
-bool TClientConfigX::SetUserName(const QString &v) { return setText("OwnerName", v); }
-QString TClientConfigX::LoginName() const { return text("LoginName"); }
-bool TClientConfigX::SetLoginName(const QString &v) { return setText("LoginName", v); }
-QString TClientConfigX::LoginPassword() const { return DecryptText(text("LoginPassword"), 3); }
-bool TClientConfigX::SetLoginPassword(const QString &v) { return setText("LoginPassword", EncryptText(v, 3)); }
-QString TClientConfigX::MyPicFileName() const { return text("MyPic"); }
-bool TClientConfigX::SetMyPicFileName(const QString &v) { return setText("MyPic", v); }
+int TClientConfigX::UserId() const { return ReadInt("OwnerId2", 0); }
+void TClientConfigX::SetUserId(int v) { WriteInt("OwnerId2", v); }
+QString TClientConfigX::UserName() const { return ReadText("OwnerName"); }
+bool TClientConfigX::SetUserName(const QString &v) { return WriteText("OwnerName", v); }
+QString TClientConfigX::LoginName() const { return ReadText("LoginName"); }
+bool TClientConfigX::SetLoginName(const QString &v) { return WriteText("LoginName", v); }
+QString TClientConfigX::LoginPassword() const { return DecryptText(ReadText("LoginPassword"), 3); }
+bool TClientConfigX::SetLoginPassword(const QString &v) { return WriteText("LoginPassword", EncryptText(v, 3)); }
+QString TClientConfigX::MyPicFileName() const { return ReadText("MyPic"); }
+bool TClientConfigX::SetMyPicFileName(const QString &v) { return WriteText("MyPic", v); }
 
 QString TClientConfigX::MsgRoot() const
 {
-    return folder("MsgRoot", ConfigPath() + QStringLiteral("msg") + NativeSeparator);
+    return ReadFolder("MsgRoot", ConfigPath() + QStringLiteral("msg") + NativeSeparator);
 }
-bool TClientConfigX::SetMsgRoot(const QString &v) { return setText("MsgRoot", v); }
+bool TClientConfigX::SetMsgRoot(const QString &v) { return WriteText("MsgRoot", v); }
 
 QString TClientConfigX::WorkRoot() const
 {
-    return folder("WorkRoot", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator + QStringLiteral("work")
+    return ReadFolder("WorkRoot", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator + QStringLiteral("work")
                                   + NativeSeparator);
 }
 
 bool TClientConfigX::SetWorkRoot(const QString &v)
 {
-    if (!setText("WorkRoot", v))
+    if (!WriteText("WorkRoot", v))
         return false;
     ForceFileFolder(IncludeTrailingSeparator(v));
     return true;
@@ -213,13 +213,13 @@ bool TClientConfigX::SetWorkRoot(const QString &v)
 
 QString TClientConfigX::LastCheckoutPath() const
 {
-    return folder("LastCheckoutPath", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator);
+    return ReadFolder("LastCheckoutPath", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator);
 }
-bool TClientConfigX::SetLastCheckoutPath(const QString &v) { return setText("LastCheckoutPath", v); }
+bool TClientConfigX::SetLastCheckoutPath(const QString &v) { return WriteText("LastCheckoutPath", v); }
 
 QString TClientConfigX::DownloadRoot() const
 {
-    const QString v = text("DownloadRoot");
+    const QString v = ReadText("DownloadRoot");
     if (v.isEmpty() || !QFileInfo(v).isDir())
         return GetDocumentsFolder();
     return v;
@@ -227,58 +227,58 @@ QString TClientConfigX::DownloadRoot() const
 
 bool TClientConfigX::SetDownloadRoot(const QString &v)
 {
-    if (!setText("DownloadRoot", v))
+    if (!WriteText("DownloadRoot", v))
         return false;
     ForceFileFolder(IncludeTrailingSeparator(v));
     return true;
 }
 
-bool TClientConfigX::IsInit() const { return boolean("ParameterInit", false); }
-void TClientConfigX::SetIsInit(bool v) { setBool("ParameterInit", v); }
-bool TClientConfigX::AutoLogin() const { return boolean("AutoLogin", false); }
-void TClientConfigX::SetAutoLogin(bool v) { setBool("AutoLogin", v); }
-bool TClientConfigX::SaveLoginInfo() const { return boolean("SaveLoginInfo", false); }
-void TClientConfigX::SetSaveLoginInfo(bool v) { setBool("SaveLoginInfo", v); }
-bool TClientConfigX::SavePassword() const { return boolean("SavePassword", false); }
-void TClientConfigX::SetSavePassword(bool v) { setBool("SavePassword", v); }
-int TClientConfigX::LastGroupId() const { return integer("LastGroupId", 0); }
-void TClientConfigX::SetLastGroupId(int v) { setInt("LastGroupId", v); }
-QString TClientConfigX::FontName() const { return text("FontName"); }
-bool TClientConfigX::SetFontName(const QString &v) { return setText("FontName", v); }
-int TClientConfigX::FontSize() const { return integer("FontSize", 0); }
-void TClientConfigX::SetFontSize(int v) { setInt("FontSize", v); }
-int TClientConfigX::FontColor() const { return integer("FontColor", 0); }
-void TClientConfigX::SetFontColor(int v) { setInt("FontColor", v); }
-QString TClientConfigX::FontStyle() const { return text("FontStyle"); }
-bool TClientConfigX::SetFontStyle(const QString &v) { return setText("FontStyle", v); }
+bool TClientConfigX::IsInit() const { return ReadBool("ParameterInit", false); }
+void TClientConfigX::SetIsInit(bool v) { WriteBool("ParameterInit", v); }
+bool TClientConfigX::AutoLogin() const { return ReadBool("AutoLogin", false); }
+void TClientConfigX::SetAutoLogin(bool v) { WriteBool("AutoLogin", v); }
+bool TClientConfigX::SaveLoginInfo() const { return ReadBool("SaveLoginInfo", false); }
+void TClientConfigX::SetSaveLoginInfo(bool v) { WriteBool("SaveLoginInfo", v); }
+bool TClientConfigX::SavePassword() const { return ReadBool("SavePassword", false); }
+void TClientConfigX::SetSavePassword(bool v) { WriteBool("SavePassword", v); }
+int TClientConfigX::LastGroupId() const { return ReadInt("LastGroupId", 0); }
+void TClientConfigX::SetLastGroupId(int v) { WriteInt("LastGroupId", v); }
+QString TClientConfigX::FontName() const { return ReadText("FontName"); }
+bool TClientConfigX::SetFontName(const QString &v) { return WriteText("FontName", v); }
+int TClientConfigX::FontSize() const { return ReadInt("FontSize", 0); }
+void TClientConfigX::SetFontSize(int v) { WriteInt("FontSize", v); }
+int TClientConfigX::FontColor() const { return ReadInt("FontColor", 0); }
+void TClientConfigX::SetFontColor(int v) { WriteInt("FontColor", v); }
+QString TClientConfigX::FontStyle() const { return ReadText("FontStyle"); }
+bool TClientConfigX::SetFontStyle(const QString &v) { return WriteText("FontStyle", v); }
 
 THS_Language TClientConfigX::SysLanguage() const { return FLanguage; }
 
-void TClientConfigX::SetSysLanguage(THS_Language v) { setInt("Language", int(v)); }
+void TClientConfigX::SetSysLanguage(THS_Language v) { WriteInt("Language", int(v)); }
 
 TStartStyle TClientConfigX::StartStyle() const
 {
-    const int v = integer("StartStyle", 0);
+    const int v = ReadInt("StartStyle", 0);
     return (v >= SS_NONE && v <= MODEL_EXE) ? TStartStyle(v) : SS_NONE;
 }
-void TClientConfigX::SetStartStyle(TStartStyle v) { setInt("StartStyle", int(v)); }
+void TClientConfigX::SetStartStyle(TStartStyle v) { WriteInt("StartStyle", int(v)); }
 
-bool TClientConfigX::ShowBackupTask() const { return boolean("ShowBackupTask", true); }
-void TClientConfigX::SetShowBackupTask(bool v) { setBool("ShowBackupTask", v); }
-bool TClientConfigX::AutovuexOpenOfficeFile() const { return boolean("AutovuexOpenOfficeFile", false); }
-void TClientConfigX::SetAutovuexOpenOfficeFile(bool v) { setBool("AutovuexOpenOfficeFile", v); }
-QString TClientConfigX::FileExtInfo() const { return text("FileExtInfo"); }
-bool TClientConfigX::SetFileExtInfo(const QString &v) { return setText("FileExtInfo", v); }
-bool TClientConfigX::IsSSL() const { return boolean("IsSSL", false); }
-void TClientConfigX::SetIsSSL(bool v) { setBool("IsSSL", v); }
-bool TClientConfigX::IsCreateShortcut() const { return text("IsCreateShortcut") == QLatin1String("1"); }
-void TClientConfigX::SetIsCreateShortcut(bool v) { setBool("IsCreateShortcut", v); }
-bool TClientConfigX::HorizontalOfImagePrint() const { return text("HorizontalOfImagePrint") == QLatin1String("1"); }
-void TClientConfigX::SetHorizontalOfImagePrint(bool v) { setBool("HorizontalOfImagePrint", v); }
+bool TClientConfigX::ShowBackupTask() const { return ReadBool("ShowBackupTask", true); }
+void TClientConfigX::SetShowBackupTask(bool v) { WriteBool("ShowBackupTask", v); }
+bool TClientConfigX::AutovuexOpenOfficeFile() const { return ReadBool("AutovuexOpenOfficeFile", false); }
+void TClientConfigX::SetAutovuexOpenOfficeFile(bool v) { WriteBool("AutovuexOpenOfficeFile", v); }
+QString TClientConfigX::FileExtInfo() const { return ReadText("FileExtInfo"); }
+bool TClientConfigX::SetFileExtInfo(const QString &v) { return WriteText("FileExtInfo", v); }
+bool TClientConfigX::IsSSL() const { return ReadBool("IsSSL", false); }
+void TClientConfigX::SetIsSSL(bool v) { WriteBool("IsSSL", v); }
+bool TClientConfigX::IsCreateShortcut() const { return ReadText("IsCreateShortcut") == QLatin1String("1"); }
+void TClientConfigX::SetIsCreateShortcut(bool v) { WriteBool("IsCreateShortcut", v); }
+bool TClientConfigX::HorizontalOfImagePrint() const { return ReadText("HorizontalOfImagePrint") == QLatin1String("1"); }
+void TClientConfigX::SetHorizontalOfImagePrint(bool v) { WriteBool("HorizontalOfImagePrint", v); }
 
 QRect TClientConfigX::PreviewRect() const
 {
-    const QList<int> n = SplitToIntArray(text("PreviewRect") + QStringLiteral(",-1,-1,-1,-1"), QLatin1Char(','));
+    const QList<int> n = SplitToIntArray(ReadText("PreviewRect") + QStringLiteral(",-1,-1,-1,-1"), QLatin1Char(','));
     const int left = n.value(0) < 0 ? 100 : n.value(0);
     const int top = n.value(1) < 0 ? 100 : n.value(1);
     return QRect(left, top, std::max(n.value(2), 800), std::max(n.value(3), 680));
@@ -286,21 +286,21 @@ QRect TClientConfigX::PreviewRect() const
 
 void TClientConfigX::SetPreviewRect(const QRect &v)
 {
-    setText("PreviewRect", QStringLiteral("%1,%2,%3,%4").arg(v.left()).arg(v.top()).arg(v.width()).arg(v.height()));
+    WriteText("PreviewRect", QStringLiteral("%1,%2,%3,%4").arg(v.left()).arg(v.top()).arg(v.width()).arg(v.height()));
 }
 
 DateTime TClientConfigX::LastTimeOfViewMsg() const
 {
-    return StrToDateTimeDef(text("LastTimeOfViewMsg"), DateTime::fromDays(DateTime::now().days - 365));
+    return StrToDateTimeDef(ReadText("LastTimeOfViewMsg"), DateTime::fromDays(DateTime::now().days - 365));
 }
-void TClientConfigX::SetLastTimeOfViewMsg(DateTime v) { setText("LastTimeOfViewMsg", DateTimeToText(v)); }
+void TClientConfigX::SetLastTimeOfViewMsg(DateTime v) { WriteText("LastTimeOfViewMsg", DateTimeToText(v)); }
 
-int TClientConfigX::WebSocketPort() const { return integer("WebSocketPort", kDefaultWebSocketPort); }
-void TClientConfigX::SetWebSocketPort(int v) { setInt("WebSocketPort", v); }
-int TClientConfigX::EnableQR() const { return integer("EnableQR", 0); }
-void TClientConfigX::SetEnableQR(int v) { setInt("EnableQR", v); }
+int TClientConfigX::WebSocketPort() const { return ReadInt("WebSocketPort", kDefaultWebSocketPort); }
+void TClientConfigX::SetWebSocketPort(int v) { WriteInt("WebSocketPort", v); }
+int TClientConfigX::EnableQR() const { return ReadInt("EnableQR", 0); }
+void TClientConfigX::SetEnableQR(int v) { WriteInt("EnableQR", v); }
 
-QString TClientConfigX::dscValue(const char *key) const
+QString TClientConfigX::DscValue(const char *key) const
 {
     try {
         return ReadStoredTagValue(LoadTextFile(ConfigPath() + QStringLiteral("ovc.dsc")), keyName(key));
@@ -309,7 +309,7 @@ QString TClientConfigX::dscValue(const char *key) const
     }
 }
 
-bool TClientConfigX::setDscValue(const char *key, const QString &v)
+bool TClientConfigX::SetDscValue(const char *key, const QString &v)
 {
     const QString file = ConfigPath() + QStringLiteral("ovc.dsc");
     QString content;
@@ -321,12 +321,12 @@ bool TClientConfigX::setDscValue(const char *key, const QString &v)
     return StoreTagValue(content, keyName(key), v) && SaveTextFile(file, content);
 }
 
-bool TClientConfigX::DisplayEditGuide() const { return dscValue("NotShowEditGuide") != QLatin1String("1"); }
-void TClientConfigX::SetDisplayEditGuide(bool show) { setDscValue("NotShowEditGuide", show ? QStringLiteral("0") : QStringLiteral("1")); }
-QString TClientConfigX::LastUploadPath() const { return dscValue("LastUploadPath"); }
-bool TClientConfigX::SetLastUploadPath(const QString &v) { return setDscValue("LastUploadPath", v); }
-bool TClientConfigX::IsIncludeRoot() const { return dscValue("IsIncludeRoot") != QLatin1String("0"); }
-void TClientConfigX::SetIsIncludeRoot(bool v) { setDscValue("IsIncludeRoot", v ? QStringLiteral("1") : QStringLiteral("0")); }
+bool TClientConfigX::DisplayEditGuide() const { return DscValue("NotShowEditGuide") != QLatin1String("1"); }
+void TClientConfigX::SetDisplayEditGuide(bool show) { SetDscValue("NotShowEditGuide", show ? QStringLiteral("0") : QStringLiteral("1")); }
+QString TClientConfigX::LastUploadPath() const { return DscValue("LastUploadPath"); }
+bool TClientConfigX::SetLastUploadPath(const QString &v) { return SetDscValue("LastUploadPath", v); }
+bool TClientConfigX::IsIncludeRoot() const { return DscValue("IsIncludeRoot") != QLatin1String("0"); }
+void TClientConfigX::SetIsIncludeRoot(bool v) { SetDscValue("IsIncludeRoot", v ? QStringLiteral("1") : QStringLiteral("0")); }
 
 namespace {
 std::unique_ptr<TClientConfigX> g_config;

@@ -130,17 +130,17 @@ public:
     void SetScInfos(const QList<TScInfo> &v) { FScInfos = v; }
 
 private:
-    static QString decryptUserId(const QString &stored);
-    static THS_Language languageOf(int stored);
-    QString text(const char *key) const;
-    int integer(const char *key, int def) const;
-    bool boolean(const char *key, bool def) const;
-    QString folder(const char *key, const QString &def) const;
-    bool setText(const char *key, const QString &v);
-    void setInt(const char *key, int v);
-    void setBool(const char *key, bool v);
-    QString dscValue(const char *key) const;
-    bool setDscValue(const char *key, const QString &v);
+    static QString DecryptUserId(const QString &stored);
+    static THS_Language LanguageOf(int stored);
+    QString ReadText(const char *key) const;
+    int ReadInt(const char *key, int def) const;
+    bool ReadBool(const char *key, bool def) const;
+    QString ReadFolder(const char *key, const QString &def) const;
+    bool WriteText(const char *key, const QString &v);
+    void WriteInt(const char *key, int v);
+    void WriteBool(const char *key, bool v);
+    QString DscValue(const char *key) const;
+    bool SetDscValue(const char *key, const QString &v);
 
     // Worked out when loaded and when set, so that the getters only read: a copy of the
     // configuration may be read on a worker.

@@ -142,6 +142,25 @@ enum Status : std::int32_t {
 // The direction of a batch task (its "TranStyle"); the task record travels in requests too.
 enum TTranStyle : std::uint8_t { TS_Default = 0, TS_Upload = 1, TS_Download = 2, TS_DataImport = 3 };
 
+// What a batch task's source is (its "FF").
+namespace taskform {
+enum Form : std::uint8_t {
+    File = 1,    // a single file
+    Folder = 2,  // a folder and, as set, its sub-folders
+};
+} // namespace taskform
+
+// A file type's code stands for its extension; the code of "*" stands for every type.
+namespace filetype {
+constexpr std::uint32_t AllTypes = 42;
+} // namespace filetype
+
+// What was done with a file, as reported by a record-operation request (its "Opr").
+namespace recordop {
+constexpr int Print = 62;
+constexpr int PrintPreview = 63;
+} // namespace recordop
+
 // The state of a batch task (its "St").
 namespace taskstate {
 enum State : std::uint8_t {

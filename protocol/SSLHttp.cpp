@@ -327,11 +327,6 @@ QString WebUrl(const TClientConfigX &config, const QString &pathAndQuery)
     return config.ServerUrl() + pathAndQuery;
 }
 
-QString WebUrl(const QString &pathAndQuery)
-{
-    return WebUrl(ClientConfig(), pathAndQuery);
-}
-
 QString UrlEncodeValue(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));

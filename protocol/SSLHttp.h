@@ -44,7 +44,6 @@ private:
 };
 
 // The address of a web-application path on the configured server: ServerUrl + path.
-QString WebUrl(const QString &pathAndQuery);
 QString WebUrl(const TClientConfigX &config, const QString &pathAndQuery);
 // A value for a URL query, percent-encoded.
 QString UrlEncodeValue(const QString &value);

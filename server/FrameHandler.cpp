@@ -432,7 +432,7 @@ FrameAnswer FrameHandler::downloadFiles(const QString &request)
     docs::DownloadQuery query;
     query.ownerId = tagInt(text, QStringLiteral("SourceOwnerId"));
     query.folderId = tagInt(text, QStringLiteral("SourceFolderId"));
-    query.singleFile = tagInt(text, QStringLiteral("FF")) == 1;
+    query.singleFile = tagInt(text, QStringLiteral("FF")) == taskform::File;
     query.includeSub = tagBool(text, QStringLiteral("SubFolder"), true);
     query.minSize = tagInt(text, QStringLiteral("MinSize"));
     query.maxSize = tagInt(text, QStringLiteral("MaxSize"));
@@ -442,7 +442,7 @@ FrameAnswer FrameHandler::downloadFiles(const QString &request)
     const qint64 count = tagInt(types, QStringLiteral("Count"));
     for (qint64 i = 0; i < count && i < 1000; ++i) {
         const qint64 c = tagInt(types, QStringLiteral("Ty") + number(i));
-        if (c == 42) {
+        if (c == filetype::AllTypes) {
             query.types.clear();
             break;
         }
@@ -740,9 +740,9 @@ FrameAnswer FrameHandler::recordOperation(const QString &text)
     const qint64 user = access.user;
     const qint64 key = access.file->id;
     const QString opr = GetTagValue(text, QStringLiteral("Opr")).left(32);
-    const QString action = opr == QLatin1String("62")   ? QStringLiteral("print")
-                           : opr == QLatin1String("63") ? QStringLiteral("print-preview")
-                                                        : QStringLiteral("operation");
+    const QString action = opr == QString::number(recordop::Print)          ? QStringLiteral("print")
+                           : opr == QString::number(recordop::PrintPreview) ? QStringLiteral("print-preview")
+                                                                            : QStringLiteral("operation");
     m_store.audit(user, action, key, opr);
     return code(rc::Done);
 }

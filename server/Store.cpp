@@ -1005,7 +1005,7 @@ qint64 Store::uploadLimitBytes()
 
 QList<quint32> Store::allowedTypeCodes()
 {
-    // "docx,pdf", "*.docx" or "*"; the code of "*" (42) stands for every type.
+    // "docx,pdf", "*.docx" or "*"; the code of "*" stands for every type.
     QList<quint32> codes;
     for (const QString &t : setting(QStringLiteral("allowed_types")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         QString ext = t.trimmed();
@@ -1023,7 +1023,7 @@ bool Store::isTypeAllowed(const QString &fileName)
     // The same test as the client's: the name's type code must be listed, unless the list is
     // empty or holds the code of "*".
     const QList<quint32> codes = allowedTypeCodes();
-    return codes.isEmpty() || codes.contains(42u) || codes.contains(FileTypeCode(ExtractFileExtNoDot(fileName)));
+    return codes.isEmpty() || codes.contains(filetype::AllTypes) || codes.contains(FileTypeCode(ExtractFileExtNoDot(fileName)));
 }
 
 void Store::recordUpload(const UploadRecord &a)

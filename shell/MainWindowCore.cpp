@@ -135,31 +135,31 @@ bool ClipboardHandover::IsStaleRequest(const QString &text)
     return text.contains(QLatin1String("[TranStyle]")) || text.contains(QLatin1String("[Key]"));
 }
 
-std::optional<QString> ClipboardHandover::take(bool (*accept)(const QString &))
+std::optional<QString> ClipboardHandover::Take(bool (*accept)(const QString &))
 {
-    const std::optional<QString> text = m_clipboard.text();
+    const std::optional<QString> text = FClipboard.text();
     if (!text || !accept(*text))
         return std::nullopt;
-    if (!m_clipboard.setText(ConsumedText()))
+    if (!FClipboard.setText(ConsumedText()))
         return std::nullopt;
     return text;
 }
 
 std::optional<QString> ClipboardHandover::TakeEditRequest()
 {
-    return take(&IsEditRequest);
+    return Take(&IsEditRequest);
 }
 
 std::optional<QString> ClipboardHandover::TakeBatchRequest()
 {
-    return take(&IsBatchRequest);
+    return Take(&IsBatchRequest);
 }
 
 void ClipboardHandover::DropPending()
 {
-    const std::optional<QString> text = m_clipboard.text();
+    const std::optional<QString> text = FClipboard.text();
     if (text && IsStaleRequest(*text))
-        m_clipboard.setText(ConsumedText());
+        FClipboard.setText(ConsumedText());
 }
 
 } // namespace ov

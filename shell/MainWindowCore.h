@@ -71,7 +71,7 @@ private:
 // clipboard text with two blanks so that it is taken once.
 class ClipboardHandover {
 public:
-    explicit ClipboardHandover(ClipboardAccess &clipboard) : m_clipboard(clipboard) {}
+    explicit ClipboardHandover(ClipboardAccess &clipboard) : FClipboard(clipboard) {}
 
     static QString ConsumedText() { return QStringLiteral("  "); }
     // A "Key" item holding a non-zero 64-bit number.
@@ -86,8 +86,8 @@ public:
     void DropPending();
 
 private:
-    std::optional<QString> take(bool (*accept)(const QString &));
-    ClipboardAccess &m_clipboard;
+    std::optional<QString> Take(bool (*accept)(const QString &));
+    ClipboardAccess &FClipboard;
 };
 
 } // namespace ov
