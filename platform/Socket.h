@@ -21,7 +21,9 @@ public:
     Socket &operator=(const Socket &) = delete;
 
     // Resolves host and tries its addresses in turn, each within timeoutMs (0 or less: no bound),
-    // until one connects. A set token ends it with Cancelled. errorText() says why it failed.
+    // until one connects. A set token ends it with Cancelled; TimedOut when the last address
+    // tried gave no answer in time, Failed when it refused or could not be tried. errorText()
+    // says why it failed.
     Result connect(const QString &host, quint16 port, int timeoutMs, const CancelToken *cancel);
     // Takes over a connected stream socket of any family (tests, fuzzing).
     void adopt(std::intptr_t handle);

@@ -115,6 +115,7 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
             if (waited == Result::TimedOut) {
                 ::close(fd);
                 m_error = QStringLiteral("Connect timed out.");
+                result = Result::TimedOut;
                 continue;
             }
             if (waited == Result::Ok) {
@@ -126,6 +127,7 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
         }
         if (rc != 0) {
             m_error = sysText(errno);
+            result = Result::Failed;
             ::close(fd);
             continue;
         }
