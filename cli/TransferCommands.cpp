@@ -5,11 +5,20 @@
 #include "cli/Progress.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
+#include "foundation/Errors.h"
+#include "foundation/SafePath.h"
 #include "platform/Terminal.h"
+#include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ov::cli {
 
@@ -35,6 +44,152 @@ int interrupted()
 {
     Err() << "ovc: interrupted; run the same command again to continue" << Qt::endl;
     return 130;
+}
+
+// Beside a partial download: which server file and version its data belongs to.
+constexpr char kSourceSuffix[] = ".src";
+
+QString partialOf(const QString &local)
+{
+    return local + QLatin1String(filechannel::kPartialSuffix);
+}
+
+QString sourceOf(const QString &local)
+{
+    return partialOf(local) + QLatin1String(kSourceSuffix);
+}
+
+// Whether anything (a link included) has that name.
+bool present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The record of a partial download: small, never read or written through a link.
+QByteArray readSource(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes(4096, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+        if (got == bytes.size())
+            break;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return bytes;
+}
+
+bool writeSource(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+struct DownloadRequest {
+    qint64 key = 0;
+    QString target;
+    bool replace = false;
+    bool ifNewer = false;
+    bool parents = false;
+};
+
+int download(const DownloadRequest &r)
+{
+    // The server's name of the file, and what tells this version of it from any other.
+    auto probe = TRobotTcpClient::FromConfig();
+    const QString info = probe->GetResourceInfo(r.key);
+    if (!info.contains(QLatin1String("[Name]"), Qt::CaseInsensitive))
+        return Fail(info.isEmpty() ? probe->GetLastError() : info);
+    const QString serverName = GetTagValue(info, QStringLiteral("Name"));
+    const QString source = QStringLiteral("[Server]%1:%2[/Server][FileKey]%3[/FileKey]")
+                               .arg(ClientConfig().ServerHost())
+                               .arg(ClientConfig().ServerPort())
+                               .arg(r.key)
+                         + QStringLiteral("[Version]%1[/Version][Size]%2[/Size][DT]%3[/DT]")
+                               .arg(GetTagValue(info, QStringLiteral("Version")), GetTagValue(info, QStringLiteral("Size")),
+                                    GetTagValue(info, QStringLiteral("DT")));
+
+    // A folder (or a path that ends in a separator) receives the file under the server's name.
+    QString local = QFileInfo(r.target).absoluteFilePath();
+    if (r.target.endsWith(QLatin1Char('/')) || QFileInfo(r.target).isDir()) {
+        QString joined;
+        QString why;
+        if (serverName.contains(QLatin1Char('/')) || serverName.contains(QLatin1Char('\\')) || serverName == QLatin1String(".")
+            || !SafeLocalPath(QDir::cleanPath(local), serverName, joined, &why))
+            return Fail(QStringLiteral("the server's name of the file cannot be used here: %1").arg(serverName));
+        local = joined;
+    }
+    const QFileInfo target(local);
+    const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (present(folder))
+            return Fail(QStringLiteral("%1 is not a folder").arg(folder));
+        if (!r.parents)
+            return Fail(QStringLiteral("the folder %1 does not exist; give --parents to create it").arg(folder));
+    }
+    if (target.isDir() && !target.isSymLink())
+        return Fail(QStringLiteral("%1 is a folder").arg(local));
+    if (present(local) && !r.replace && !r.ifNewer)
+        return Fail(QStringLiteral("%1 exists; give --replace to replace it").arg(local));
+    // Only the data of this very version is continued; any other partial file is the user's to give up.
+    if (present(partialOf(local)) && readSource(sourceOf(local)) != source.toUtf8()) {
+        if (!r.replace)
+            return Fail(QStringLiteral("%1 holds part of another download (or of an older version); give --replace to start over")
+                            .arg(partialOf(local)));
+        if (!QFile::remove(partialOf(local)))
+            return Fail(QStringLiteral("%1 could not be removed").arg(partialOf(local)));
+    }
+    if (r.parents && !QDir().mkpath(folder))
+        return Fail(QStringLiteral("the folder %1 could not be created").arg(folder));
+    if (!writeSource(sourceOf(local), source.toUtf8()))
+        return Fail(QStringLiteral("%1 could not be written").arg(sourceOf(local)));
+    // The record goes with its partial file; while there is none it is not left behind.
+    auto dropSource = [&] {
+        if (!present(partialOf(local)))
+            QFile::remove(sourceOf(local));
+    };
+
+    ProgressLine progress(target.fileName());
+    auto client = transferClient(progress);
+    const std::uint8_t status = r.ifNewer ? client->DownloadFile2(local, r.key)
+                                          : client->DownloadFile(local, r.replace ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), r.key);
+    progress.finish();
+    if (interruptRequested())
+        return interrupted();
+    if (status == rc::ServerOlder && r.ifNewer) {
+        dropSource();
+        Out() << "skipped\t" << r.key << '\t' << TerminalText(local) << Qt::endl;
+        Err() << "ovc: " << TerminalText(local) << ": the local file is newer than the server's; not downloaded" << Qt::endl;
+        return 0;
+    }
+    if (status != filechannel::DownloadAccepted) {
+        dropSource();
+        return Fail(client->GetLastError());
+    }
+    QFile::remove(sourceOf(local));
+    Out() << "downloaded\t" << r.key << '\t' << TerminalText(local) << Qt::endl;
+    return 0;
 }
 
 } // namespace
@@ -66,7 +221,7 @@ int RunUpload(const QStringList &args)
     for (const QString &path : a.positionals().mid(2)) {
         const QFileInfo info(path);
         if (!info.isFile()) {
-            Err() << "ovc: " << path << ": not a file" << Qt::endl;
+            Err() << "ovc: " << TerminalText(path) << ": not a file" << Qt::endl;
             ++failures;
             continue;
         }
@@ -83,50 +238,47 @@ int RunUpload(const QStringList &args)
         progress.finish();
         if (interruptRequested())
             return interrupted();
-        if (status != 3) {
-            Err() << "ovc: " << path << ": " << TerminalLines(client->GetLastError()) << Qt::endl;
+        // An unreachable server is the same for every further file.
+        if (!UnreachableText().isEmpty())
+            return Fail(client->GetLastError());
+        if (status != filechannel::UploadAccepted) {
+            FailFor(path, client->GetLastError());
             ++failures;
             continue;
         }
         // Accepted but without a key: the server kept the data without storing the file.
         if (key <= 0) {
-            Err() << "ovc: " << path << ": the server did not store the file (file key " << key << ")" << Qt::endl;
+            FailFor(path, QStringLiteral("the server did not store the file (file key %1)").arg(key));
             ++failures;
             continue;
         }
-        Out() << "uploaded\t" << key << '\t' << path << Qt::endl;
+        Out() << "uploaded\t" << key << '\t' << TerminalText(path) << Qt::endl;
     }
     return failures ? 1 : 0;
 }
 
 int RunDownload(const QStringList &args)
 {
-    const Args a(args, {}, {QStringLiteral("replace"), QStringLiteral("if-newer")});
+    const Args a(args, {}, {QStringLiteral("replace"), QStringLiteral("if-newer"), QStringLiteral("parents")});
     if (!a.ok())
         return Usage(a.error());
     bool okKey = false;
     const qint64 key = a.positionals().value(0).toLongLong(&okKey);
-    if (a.positionals().size() != 2 || !okKey)
+    if (a.positionals().size() != 2 || !okKey || a.positionals()[1].isEmpty())
         return Usage(QStringLiteral("download needs a file KEY (number) and a LOCALPATH"));
     if (!LoggedIn())
         return NeedLogin();
-    const QString local = QFileInfo(a.positionals()[1]).absoluteFilePath();
-    ProgressLine progress(QFileInfo(local).fileName());
-    auto client = transferClient(progress);
-    std::uint8_t status;
-    if (a.has(QStringLiteral("if-newer")))
-        status = client->DownloadFile2(local, key);
-    else
-        status = client->DownloadFile(local, a.has(QStringLiteral("replace")) ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), key);
-    progress.finish();
-    if (interruptRequested())
-        return interrupted();
-    if (status != 10) {
-        Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
-        return 1;
+    DownloadRequest request;
+    request.key = key;
+    request.target = a.positionals()[1];
+    request.replace = a.has(QStringLiteral("replace"));
+    request.ifNewer = a.has(QStringLiteral("if-newer"));
+    request.parents = a.has(QStringLiteral("parents"));
+    try {
+        return download(request);
+    } catch (const OvError &e) {
+        return Fail(e.text());
     }
-    Out() << "downloaded\t" << key << '\t' << local << Qt::endl;
-    return 0;
 }
 
 int RunCheckin(const QStringList &args)
@@ -142,7 +294,7 @@ int RunCheckin(const QStringList &args)
         return NeedLogin();
     const QString path = a.positionals()[1];
     if (!QFileInfo(path).isFile()) {
-        Err() << "ovc: " << path << ": not a file" << Qt::endl;
+        Err() << "ovc: " << TerminalText(path) << ": not a file" << Qt::endl;
         return 1;
     }
     ProgressLine progress(QFileInfo(path).fileName());
@@ -151,16 +303,14 @@ int RunCheckin(const QStringList &args)
     progress.finish();
     if (interruptRequested())
         return interrupted();
-    if (status == 29) { // stored, but the change waits for its audit
-        Out() << "pending-audit\t" << key << '\t' << path << Qt::endl;
+    if (status == filechannel::AuditPending) { // stored, but the change waits for its audit
+        Out() << "pending-audit\t" << key << '\t' << TerminalText(path) << Qt::endl;
         Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
         return 0;
     }
-    if (status != 3) {
-        Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
-        return 1;
-    }
-    Out() << "checked-in\t" << key << '\t' << path << Qt::endl;
+    if (status != filechannel::UploadAccepted)
+        return Fail(client->GetLastError());
+    Out() << "checked-in\t" << key << '\t' << TerminalText(path) << Qt::endl;
     return 0;
 }
 
