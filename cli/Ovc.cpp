@@ -62,13 +62,14 @@ const CommandHelp kCommands[] = {
     {"download", "download KEY LOCALPATH [--replace] [--if-newer] [--parents]",
      "download a file: \"downloaded KEY PATH\"; a LOCALPATH that is a folder\n"
      "(or ends in '/') receives the file under its name on the server.\n"
-     "The data goes to PATH.ovpart and takes the name when complete; the\n"
-     "same command continues a stopped download of the same file. An\n"
-     "existing file, or a partial file of another download, is refused\n"
-     "unless --replace is given, which replaces it once the data is\n"
-     "complete. --if-newer replaces an older local file and skips a newer\n"
-     "one (\"skipped KEY PATH\", exit 0). A missing folder is an error\n"
-     "unless --parents is given, which creates it"},
+     "The data goes to PATH.ovpart (PATH.ovpart.src names the file it\n"
+     "holds) and takes the name when complete; the same command continues\n"
+     "a stopped download of the same file. An existing file, or a partial\n"
+     "file of another download, is refused unless --replace is given,\n"
+     "which replaces it once the data is complete. --if-newer replaces an\n"
+     "older local file and skips a newer one (\"skipped KEY PATH\", exit 0).\n"
+     "A missing folder is an error unless --parents is given, which\n"
+     "creates it"},
     {"checkin", "checkin KEY PATH", "upload PATH as a new version of the file KEY"},
     {"open-url", "open-url LINK [--accept-server]",
      "hand an 'OvClient://...' link to the running client, as a second\n"
@@ -103,7 +104,7 @@ QString overallHelp()
     for (const CommandHelp &c : kCommands) {
         const QString item = QStringLiteral("  ") + QLatin1String(c.synopsis);
         const QString text = indentedLines(c.text, kDescriptionColumn);
-        if (item.size() < kDescriptionColumn - 1)
+        if (item.size() < kDescriptionColumn)
             out += item.leftJustified(kDescriptionColumn, QLatin1Char(' ')) + text.mid(kDescriptionColumn);
         else
             out += item + QLatin1Char('\n') + text;

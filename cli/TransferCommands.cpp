@@ -175,8 +175,10 @@ int download(const DownloadRequest &r)
     const std::uint8_t status = r.ifNewer ? client->DownloadFile2(local, r.key)
                                           : client->DownloadFile(local, r.replace ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), r.key);
     progress.finish();
-    if (interruptRequested())
+    if (interruptRequested()) {
+        dropSource();
         return interrupted();
+    }
     if (status == rc::ServerOlder && r.ifNewer) {
         dropSource();
         Out() << "skipped\t" << r.key << '\t' << TerminalText(local) << Qt::endl;

@@ -131,4 +131,5 @@ TEST(TransferKill, UploadAndDownloadContinueAfterSigkill)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(sha256(target), hash);
     EXPECT_FALSE(QFileInfo::exists(partialName));
+    EXPECT_FALSE(QFileInfo::exists(partialName + QStringLiteral(".src")));
 }
