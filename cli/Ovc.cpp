@@ -397,10 +397,10 @@ int cmdPath(const QStringList &argv)
     return guarded([&] {
         auto client = TRobotTcpClient::FromConfig();
         const bool isFolder = a.has(QStringLiteral("folder"));
-        const QString answer = client->GetServerPath(key, isFolder);
-        if (!answer.contains(QLatin1String("[PathStr]"), Qt::CaseInsensitive))
-            return Fail(answer.isEmpty() ? client->GetLastError() : answer);
-        QString path = PrintedPath(GetTagValue(answer, QStringLiteral("PathStr")));
+        const QString reply = client->GetServerPath(key, isFolder);
+        if (!reply.contains(QLatin1String("[PathStr]"), Qt::CaseInsensitive))
+            return Fail(reply.isEmpty() ? client->GetLastError() : reply);
+        QString path = PrintedPath(GetTagValue(reply, QStringLiteral("PathStr")));
         if (!isFolder) {
             QString name;
             if (client->GetFileName(name, key) != answer::Found)

@@ -7,6 +7,7 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "foundation/SafePath.h"
+#include "platform/SafeFolder.h"
 #include "platform/Terminal.h"
 #include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
@@ -16,9 +17,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace ov::cli {
 
@@ -48,16 +46,7 @@ int interrupted()
 
 // Beside a partial download: which server file and version its data belongs to.
 constexpr char kSourceSuffix[] = ".src";
-
-QString partialOf(const QString &local)
-{
-    return local + QLatin1String(filechannel::kPartialSuffix);
-}
-
-QString sourceOf(const QString &local)
-{
-    return partialOf(local) + QLatin1String(kSourceSuffix);
-}
+constexpr qint64 kMaxSourceBytes = 4096;
 
 // Whether anything (a link included) has that name.
 bool present(const QString &path)
@@ -66,44 +55,25 @@ bool present(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// The record of a partial download: small, never read or written through a link.
-QByteArray readSource(const QString &path)
+// The record of a partial download; empty when there is none. Never read through a link.
+QByteArray readSource(const SafeFolder &folder, const QString &name)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (folder.entry(name) != SafeFolder::Entry::File)
         return {};
-    QByteArray bytes(4096, Qt::Uninitialized);
-    qsizetype got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-        if (got == bytes.size())
-            break;
-    }
-    ::close(fd);
-    bytes.truncate(got);
-    return bytes;
+    const int fd = folder.openRead(name);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {};
+    return file.read(kMaxSourceBytes);
 }
 
-bool writeSource(const QString &path, const QByteArray &bytes)
+bool writeSource(const SafeFolder &folder, const QString &name, const QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const int fd = folder.openWrite(name, true);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return ::close(fd) == 0 && done == bytes.size();
+    return file.write(bytes) == bytes.size() && file.flush();
 }
 
 struct DownloadRequest {
@@ -141,33 +111,39 @@ int download(const DownloadRequest &r)
         local = joined;
     }
     const QFileInfo target(local);
-    const QString folder = target.absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        if (present(folder))
-            return Fail(QStringLiteral("%1 is not a folder").arg(folder));
+    const QString folderPath = target.absolutePath();
+    if (!QFileInfo(folderPath).isDir()) {
+        if (present(folderPath))
+            return Fail(QStringLiteral("%1 is not a folder").arg(folderPath));
         if (!r.parents)
-            return Fail(QStringLiteral("the folder %1 does not exist; give --parents to create it").arg(folder));
+            return Fail(QStringLiteral("the folder %1 does not exist; give --parents to create it").arg(folderPath));
     }
-    if (target.isDir() && !target.isSymLink())
+    SafeFolder::Failure failure;
+    const std::unique_ptr<SafeFolder> folder = SafeFolder::Open(folderPath, {}, r.parents, &failure);
+    if (!folder)
+        return Fail(failure.blocked.isEmpty() ? failure.text : QStringLiteral("%1 is not a folder").arg(failure.blocked));
+    const QString name = target.fileName();
+    const QString partialName = name + QLatin1String(filechannel::kPartialSuffix);
+    const QString sourceName = partialName + QLatin1String(kSourceSuffix);
+    const SafeFolder::Entry existing = folder->entry(name);
+    if (existing == SafeFolder::Entry::Folder)
         return Fail(QStringLiteral("%1 is a folder").arg(local));
-    if (present(local) && !r.replace && !r.ifNewer)
+    if (existing != SafeFolder::Entry::None && !r.replace && !r.ifNewer)
         return Fail(QStringLiteral("%1 exists; give --replace to replace it").arg(local));
     // Only the data of this very version is continued; any other partial file is the user's to give up.
-    if (present(partialOf(local)) && readSource(sourceOf(local)) != source.toUtf8()) {
+    if (folder->entry(partialName) != SafeFolder::Entry::None && readSource(*folder, sourceName) != source.toUtf8()) {
         if (!r.replace)
             return Fail(QStringLiteral("%1 holds part of another download (or of an older version); give --replace to start over")
-                            .arg(partialOf(local)));
-        if (!QFile::remove(partialOf(local)))
-            return Fail(QStringLiteral("%1 could not be removed").arg(partialOf(local)));
+                            .arg(local + QLatin1String(filechannel::kPartialSuffix)));
+        if (!folder->remove(partialName))
+            return Fail(QStringLiteral("%1 could not be removed").arg(local + QLatin1String(filechannel::kPartialSuffix)));
     }
-    if (r.parents && !QDir().mkpath(folder))
-        return Fail(QStringLiteral("the folder %1 could not be created").arg(folder));
-    if (!writeSource(sourceOf(local), source.toUtf8()))
-        return Fail(QStringLiteral("%1 could not be written").arg(sourceOf(local)));
+    if (!writeSource(*folder, sourceName, source.toUtf8()))
+        return Fail(QStringLiteral("%1 could not be written").arg(folder->path() + QLatin1Char('/') + sourceName));
     // The record goes with its partial file; while there is none it is not left behind.
     auto dropSource = [&] {
-        if (!present(partialOf(local)))
-            QFile::remove(sourceOf(local));
+        if (folder->entry(partialName) == SafeFolder::Entry::None)
+            folder->remove(sourceName);
     };
 
     ProgressLine progress(target.fileName());
@@ -189,7 +165,7 @@ int download(const DownloadRequest &r)
         dropSource();
         return Fail(client->GetLastError());
     }
-    QFile::remove(sourceOf(local));
+    folder->remove(sourceName);
     Out() << "downloaded\t" << r.key << '\t' << TerminalText(local) << Qt::endl;
     return 0;
 }
