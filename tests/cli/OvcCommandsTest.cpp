@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace ov;
@@ -83,6 +86,24 @@ QStringList listing(const QString &folder)
     }
     out.sort();
     return out;
+}
+
+// A socket bound to a loopback port without listening: connections to the port are refused.
+int boundNotListening(quint16 &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 void setModified(const QString &path, const QDateTime &when)
@@ -198,9 +219,11 @@ TEST_F(OvcCommands, EveryCommandNamesAnUnreachableServerAlike)
         {QStringLiteral("download"), m_plan, target},
         {QStringLiteral("checkin"), m_plan, file},
     };
-    // Refused: the server has gone.
-    const quint16 port = m_server->port();
-    m_server->stop();
+    // Refused: the port is held by a socket that does not listen, so nothing else can take it.
+    quint16 port = 0;
+    const int closed = boundNotListening(port);
+    ASSERT_GE(closed, 0);
+    storePort(port);
     const QString refused = QStringLiteral("ovc: cannot connect to 127.0.0.1:%1: refused\n").arg(port);
     for (const QStringList &args : commands) {
         SCOPED_TRACE(args.first().toStdString());
@@ -224,6 +247,7 @@ TEST_F(OvcCommands, EveryCommandNamesAnUnreachableServerAlike)
     EXPECT_TRUE(t.err.endsWith(QStringLiteral("ovc: cannot connect to 127.0.0.1:%1: timed out\n").arg(full))) << t.err.toStdString();
     ::close(queued);
     ::close(listener);
+    ::close(closed);
 }
 
 TEST_F(OvcCommands, ServerAddressMustHoldAPort)
