@@ -1,6 +1,8 @@
 #include "cli/CliCommon.h"
 
 #include "foundation/ClientConfig.h"
+#include "foundation/Texts.h"
+#include "protocol/NetStream.h"
 
 namespace ov::cli {
 
@@ -81,9 +83,38 @@ QString TerminalLines(const QString &text)
     return out;
 }
 
+QString UnreachableText()
+{
+    const std::optional<ConnectFailure> failure = LastConnectFailure();
+    if (!failure)
+        return {};
+    static const BiText kCannotConnect{"无法连接 %1：%2", "cannot connect to %1: %2"};
+    static const struct {
+        const char *reason;
+        BiText text;
+    } kReasons[] = {{"refused", {"连接被拒绝", "refused"}},
+                    {"timed out", {"连接超时", "timed out"}},
+                    {"unknown host", {"未知的主机", "unknown host"}}};
+    const THS_Language language = ClientConfig().SysLanguage();
+    QString reason = failure->reason;
+    for (const auto &r : kReasons) {
+        if (reason == QLatin1String(r.reason))
+            reason = Tr(r.text, language);
+    }
+    return Tr(kCannotConnect, language).arg(failure->server, reason);
+}
+
 int Fail(const QString &text)
 {
-    Err() << "ovc: " << TerminalLines(text) << Qt::endl;
+    const QString unreachable = UnreachableText();
+    Err() << "ovc: " << TerminalLines(unreachable.isEmpty() ? text : unreachable) << Qt::endl;
+    return 1;
+}
+
+int FailFor(const QString &subject, const QString &text)
+{
+    const QString unreachable = UnreachableText();
+    Err() << "ovc: " << TerminalText(subject) << ": " << TerminalLines(unreachable.isEmpty() ? text : unreachable) << Qt::endl;
     return 1;
 }
 
@@ -91,6 +122,18 @@ int Usage(const QString &text, const QString &help)
 {
     Err() << "ovc: " << text << Qt::endl << "Try '" << help << "'." << Qt::endl;
     return 2;
+}
+
+QString PrintedPath(const QString &serverPath)
+{
+    QString path = serverPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    qsizetype from = 0, to = path.size();
+    while (from < to && path[from] == QLatin1Char('/'))
+        ++from;
+    while (to > from && path[to - 1] == QLatin1Char('/'))
+        --to;
+    return path.mid(from, to - from);
 }
 
 bool LoggedIn()

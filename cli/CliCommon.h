@@ -17,10 +17,19 @@ QString TerminalText(const QString &text);
 QString TerminalLines(const QString &text);
 
 // Writes "ovc: text" (through TerminalLines) to standard error; returns 1, the exit code of a
-// failed operation.
+// failed operation. When the server could not be reached, the text is instead the one form every
+// command gives for that: "cannot connect to HOST:PORT: REASON".
 int Fail(const QString &text);
+// The same for one item of several (a file of an upload): "ovc: SUBJECT: text".
+int FailFor(const QString &subject, const QString &text);
+// "cannot connect to HOST:PORT: REASON" when the latest connect failed, else empty.
+QString UnreachableText();
 // Writes the usage error and where to get help; returns 2.
 int Usage(const QString &text, const QString &help = QStringLiteral("ovc help"));
+// A server path as ovc prints it: "/" between the names, none at either end ("\\Docs\\a.txt"
+// gives "Docs/a.txt").
+QString PrintedPath(const QString &serverPath);
+
 // Whether the configuration holds a logged-in identity.
 bool LoggedIn();
 int NeedLogin();

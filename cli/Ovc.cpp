@@ -8,6 +8,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "foundation/Texts.h"
 #include "platform/SecretStore.h"
 #include "protocol/OrgStructure.h"
 #include "protocol/RobotTcpClient.h"
@@ -25,48 +26,165 @@ namespace ov::cli {
 
 namespace {
 
-const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
+struct CommandHelp {
+    const char *names;    // the command, or several that share the entry, separated by blanks
+    const char *synopsis; // after "ovc "
+    const char *text;     // lines of at most 70 characters
+};
 
-  login --server HOST[:PORT] [--tls] --user NAME [--password-stdin] [--save]
-                         log in and keep the identity for later commands; the password is
-                         asked on the terminal or read from standard input; --save keeps the
-                         login (password in the system keychain) for the next start
-  logout                 forget the identity and the saved login (automatic login off, the
-                         saved password removed from the keychain)
-  status                 server, user and whether the server answers
-  org                    the organisation: "group ID PATH" and "member ID PATH EMAIL" lines
-  folders OWNER [FOLDER] the folders below FOLDER (default: the owner's top level):
-                         "ID PATH HASCHILDREN" lines
-  ls OWNER FOLDER        the files of a folder: "ID SIZE MODIFIED PATH" lines
-  lock KEY | unlock KEY  check a file out / cancel the check-out
-  path KEY [--folder]    the server path of a file (or folder)
-  batch COMMAND ...      stored transfer tasks: add, list, show, files, run, pause, restart, delete, exclude ('ovc batch help')
-  mkdir OWNER PARENT NAME
-                         create a folder; prints the new folder's id
-  upload OWNER FOLDER FILE... [--subfolder NAME]
-                         upload files into a folder: "uploaded KEY PATH" lines
-  download KEY LOCALPATH [--replace] [--if-newer]
-                         download a file: the data goes to LOCALPATH.ovpart and takes the name
-                         when complete; a stopped download continues from it (--replace is
-                         accepted for older scripts: a file is always replaced only then);
-                         --if-newer skips a server copy older than the local file
-  checkin KEY PATH       upload PATH as a new version of the file KEY
-  open-url LINK [--accept-server]
-                         hand an 'OvClient://...' link to the running client, as a second
-                         start of ovclient does: what it sets is stored, its web command
-                         runs there; without a running client nothing is stored (exit 1);
-                         a link that moves the client to another server needs --accept-server
-Transfers show their progress on a terminal; Ctrl+C stops them so that the same command
+const CommandHelp kCommands[] = {
+    {"login", "login --server HOST[:PORT] [--tls] --user NAME [--password-stdin] [--save]",
+     "log in and keep the identity for later commands; PORT is %PORT% when\n"
+     "not given; the password is asked on the terminal or read from standard\n"
+     "input; --save keeps the login (password in the system keychain) for\n"
+     "the next start"},
+    {"logout", "logout",
+     "forget the identity and the saved login (automatic login off, the\n"
+     "saved password removed from the keychain)"},
+    {"status", "status", "server, user and whether the server answers"},
+    {"org", "org", "the organisation: \"group ID PATH\" and \"member ID PATH EMAIL\" lines"},
+    {"folders", "folders OWNER [FOLDER]",
+     "the folders below FOLDER (default: the owner's top level):\n"
+     "\"ID PATH HASCHILDREN\" lines"},
+    {"ls", "ls OWNER FOLDER",
+     "the files of a folder: \"ID SIZE MODIFIED PATH\" lines, PATH relative\n"
+     "to the folder"},
+    {"lock unlock", "lock KEY | unlock KEY",
+     "check a file out / cancel the check-out; a refusal names who holds\n"
+     "the file when the server tells"},
+    {"path", "path KEY [--folder]", "the server path of a file (or folder): OWNER/FOLDER/.../NAME"},
+    {"batch", "batch COMMAND ...",
+     "stored transfer tasks: add, list, show, files, run, pause, restart,\n"
+     "delete, exclude ('ovc batch help')"},
+    {"mkdir", "mkdir OWNER PARENT NAME", "create a folder; prints the new folder's id"},
+    {"upload", "upload OWNER FOLDER FILE... [--subfolder NAME]",
+     "upload files into a folder: \"uploaded KEY PATH\" lines"},
+    {"download", "download KEY LOCALPATH [--replace] [--if-newer] [--parents]",
+     "download a file: \"downloaded KEY PATH\"; a LOCALPATH that is a folder\n"
+     "(or ends in '/') receives the file under its name on the server.\n"
+     "The data goes to PATH.ovpart (PATH.ovpart.src names the file it\n"
+     "holds) and takes the name when complete; the same command continues\n"
+     "a stopped download of the same file. An existing file, or a partial\n"
+     "file of another download, is refused unless --replace is given,\n"
+     "which replaces it once the data is complete. --if-newer replaces an\n"
+     "older local file and skips a newer one (\"skipped KEY PATH\", exit 0).\n"
+     "A missing folder is an error unless --parents is given, which\n"
+     "creates it"},
+    {"checkin", "checkin KEY PATH", "upload PATH as a new version of the file KEY"},
+    {"open-url", "open-url LINK [--accept-server]",
+     "hand an 'OvClient://...' link to the running client, as a second\n"
+     "start of ovclient does: what it sets is stored, its web command\n"
+     "runs there; without a running client nothing is stored (exit 1);\n"
+     "a link that moves the client to another server needs --accept-server"},
+    {"help", "help [COMMAND]", "this text, or the help of one command (also 'ovc COMMAND --help')"},
+};
+
+const char kHelpTail[] = R"(Transfers show their progress on a terminal; Ctrl+C stops them so that the same command
 continues where they stopped.
 Fields are separated by tabs. Errors go to standard error; the exit code is 1 when the
-operation failed and 2 for wrong usage.
+operation failed and 2 for wrong usage. A server that cannot be reached is reported by every
+command as "cannot connect to HOST:PORT: REASON". 'ovc --version' prints the version.
 )";
+
+// Items indented by two, their descriptions from this column on.
+constexpr int kDescriptionColumn = 25;
+
+QString indentedLines(const char *text, int indent)
+{
+    QString out;
+    const QString port = QString::number(TClientConfigX::kDefaultServerPort);
+    for (const QString &line : QString::fromUtf8(text).replace(QLatin1String("%PORT%"), port).split(QLatin1Char('\n')))
+        out += QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
+    return out;
+}
+
+QString overallHelp()
+{
+    QString out = QStringLiteral("usage: ovc COMMAND [ARGUMENTS]\n\n");
+    for (const CommandHelp &c : kCommands) {
+        const QString item = QStringLiteral("  ") + QLatin1String(c.synopsis);
+        const QString text = indentedLines(c.text, kDescriptionColumn);
+        if (item.size() < kDescriptionColumn)
+            out += item.leftJustified(kDescriptionColumn, QLatin1Char(' ')) + text.mid(kDescriptionColumn);
+        else
+            out += item + QLatin1Char('\n') + text;
+    }
+    return out + QLatin1String(kHelpTail);
+}
+
+const CommandHelp *findHelp(const QString &command)
+{
+    for (const CommandHelp &c : kCommands) {
+        if (QString::fromLatin1(c.names).split(QLatin1Char(' ')).contains(command))
+            return &c;
+    }
+    return nullptr;
+}
+
+// "ovc help COMMAND" and "ovc COMMAND --help".
+int commandHelp(const QString &command)
+{
+    if (command == QLatin1String("batch"))
+        return RunBatch({QStringLiteral("help")});
+    const CommandHelp *c = findHelp(command);
+    if (!c)
+        return Usage(QStringLiteral("no help for '%1': not a command").arg(TerminalText(command)));
+    Out() << "usage: ovc " << c->synopsis << "\n\n" << indentedLines(c->text, 2);
+    Out().flush();
+    return 0;
+}
+
+// Whether the arguments of a command ask for its help (options end at "--").
+bool asksForHelp(const QStringList &args)
+{
+    for (const QString &a : args) {
+        if (a == QLatin1String("--"))
+            return false;
+        if (a == QLatin1String("--help"))
+            return true;
+    }
+    return false;
+}
 
 bool parseInt64(const QString &text, std::int64_t &v)
 {
     bool ok = false;
     v = text.toLongLong(&ok, 10);
     return ok;
+}
+
+// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; without a port the configuration's default.
+bool splitServer(const QString &server, QString &host, QString &port)
+{
+    host = server;
+    port = QString::number(TClientConfigX::kDefaultServerPort);
+    QString portText;
+    bool hasPort = false;
+    if (server.startsWith(QLatin1Char('['))) {
+        const qsizetype close = server.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        host = server.mid(1, close - 1);
+        const QString rest = server.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        hasPort = !rest.isEmpty();
+        portText = rest.mid(1);
+    } else if (server.count(QLatin1Char(':')) == 1) {
+        host = server.section(QLatin1Char(':'), 0, 0);
+        portText = server.section(QLatin1Char(':'), 1);
+        hasPort = true;
+    }
+    if (host.isEmpty())
+        return false;
+    if (!hasPort)
+        return true;
+    bool ok = false;
+    const int number = portText.toInt(&ok, 10);
+    if (!ok || number < 1 || number > 65535 || portText.startsWith(QLatin1Char('+')))
+        return false;
+    port = QString::number(number);
+    return true;
 }
 
 // Runs a server operation that raises network errors, turning them into exit code 1.
@@ -90,17 +208,10 @@ int cmdLogin(const QStringList &argv)
 
     LoginInput in;
     const QString server = a.value(QStringLiteral("server")).trimmed();
-    in.host = server;
-    in.port = QStringLiteral("8088");
-    if (server.startsWith(QLatin1Char('['))) { // [v6]:port
-        const qsizetype close = server.indexOf(QLatin1Char(']'));
-        in.host = server.mid(1, close - 1);
-        if (close > 0 && server.mid(close + 1).startsWith(QLatin1Char(':')))
-            in.port = server.mid(close + 2);
-    } else if (server.count(QLatin1Char(':')) == 1) {
-        in.host = server.section(QLatin1Char(':'), 0, 0);
-        in.port = server.section(QLatin1Char(':'), 1);
-    }
+    QString port;
+    if (!splitServer(server, in.host, port))
+        return Usage(QStringLiteral("--server needs HOST or HOST:PORT with a port from 1 to 65535, not '%1'").arg(TerminalText(server)));
+    in.port = port;
     in.ssl = a.has(QStringLiteral("tls"));
     in.name = a.value(QStringLiteral("user"));
     if (a.has(QStringLiteral("password-stdin"))) {
@@ -153,7 +264,7 @@ int cmdStatus(const QStringList &argv)
         Out() << "user\t-" << Qt::endl;
     auto client = TRobotTcpClient::FromConfig(10000);
     const std::uint8_t status = client->GetServerStatus();
-    if (status == 20 && !client->GetLastError().isEmpty()) {
+    if (status == rc::ConnectionFailed && !client->GetLastError().isEmpty()) {
         Out() << "reachable\tno" << Qt::endl;
         return Fail(client->GetLastError());
     }
@@ -188,7 +299,7 @@ int cmdOrg(const QStringList &argv)
     return guarded([] {
         auto client = TRobotTcpClient::FromConfig();
         QString text;
-        if (client->GetOrgStructure(text) != 80)
+        if (client->GetOrgStructure(text) != answer::Success)
             return Fail(text.isEmpty() ? client->GetLastError() : text);
         TOrgStructure org;
         org.ParseOrgStructure(text);
@@ -233,12 +344,24 @@ int cmdLs(const QStringList &argv)
     return guarded([&] {
         auto client = TRobotTcpClient::FromConfig();
         QString text;
-        if (client->LoadFolderFiles(int(owner), text, folder) != 80)
+        if (client->LoadFolderFiles(int(owner), text, folder) != answer::Success)
             return Fail(text.isEmpty() ? client->GetLastError() : text);
         for (const FolderFileInfo &f : ParseFolderFiles(text))
-            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << TerminalText(f.path) << Qt::endl;
+            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << TerminalText(PrintedPath(f.path)) << Qt::endl;
         return 0;
     });
+}
+
+const BiText kHeldBy{"%1（已被 %2 签出）", "%1 (checked out by %2)"};
+
+// Who holds the lock on a file, when the server tells; empty otherwise.
+QString lockHolder(TRobotTcpClient &client, std::int64_t key)
+{
+    try {
+        return GetTagValue(client.GetResourceInfo(key), QStringLiteral("CheckOutUser")).trimmed();
+    } catch (const OvError &) {
+        return {};
+    }
 }
 
 int cmdLock(const QStringList &argv, bool lock)
@@ -250,8 +373,13 @@ int cmdLock(const QStringList &argv, bool lock)
         return NeedLogin();
     auto client = TRobotTcpClient::FromConfig();
     const int r = lock ? client->LockFile(key) : client->UnLockFile(true, key);
-    if (r != 1)
-        return Fail(client->GetLastError().isEmpty() ? QStringLiteral("refused (%1)").arg(r) : client->GetLastError());
+    if (r != rc::Done) {
+        QString why = client->GetLastError().isEmpty() ? QStringLiteral("refused (%1)").arg(r) : client->GetLastError();
+        const QString holder = r == rc::Locked ? lockHolder(*client, key) : QString();
+        if (!holder.isEmpty())
+            why = Tr(kHeldBy, ClientConfig().SysLanguage()).arg(why, holder);
+        return Fail(why);
+    }
     Out() << (lock ? "locked\t" : "unlocked\t") << key << Qt::endl;
     return 0;
 }
@@ -266,12 +394,22 @@ int cmdPath(const QStringList &argv)
         return Usage(QStringLiteral("path needs a KEY (number)"));
     if (!LoggedIn())
         return NeedLogin();
-    auto client = TRobotTcpClient::FromConfig();
-    const QString path = client->GetServerPath(key, a.has(QStringLiteral("folder")));
-    if (path.isEmpty())
-        return Fail(client->GetLastError().isEmpty() ? QStringLiteral("no such file or folder") : client->GetLastError());
-    Out() << TerminalText(path) << Qt::endl;
-    return 0;
+    return guarded([&] {
+        auto client = TRobotTcpClient::FromConfig();
+        const bool isFolder = a.has(QStringLiteral("folder"));
+        const QString reply = client->GetServerPath(key, isFolder);
+        if (!reply.contains(QLatin1String("[PathStr]"), Qt::CaseInsensitive))
+            return Fail(reply.isEmpty() ? client->GetLastError() : reply);
+        QString path = PrintedPath(GetTagValue(reply, QStringLiteral("PathStr")));
+        if (!isFolder) {
+            QString name;
+            if (client->GetFileName(name, key) != answer::Found)
+                return Fail(name.isEmpty() ? client->GetLastError() : name);
+            path += QLatin1Char('/') + PrintedPath(name);
+        }
+        Out() << TerminalText(path) << Qt::endl;
+        return 0;
+    });
 }
 
 int cmdMkdir(const QStringList &argv)
@@ -327,13 +465,24 @@ int cmdOpenUrl(const QStringList &argv)
 
 int RunOvc(const QStringList &args)
 {
-    if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
-        Out() << kHelp;
+    if (args.isEmpty() || args[0] == QLatin1String("--help")
+        || (args[0] == QLatin1String("help") && args.size() == 1)) {
+        Out() << overallHelp();
         Out().flush();
         return args.isEmpty() ? 2 : 0;
     }
+    if (args[0] == QLatin1String("--version")) {
+        Out() << "ovc " << OV_VERSION << Qt::endl;
+        return 0;
+    }
+    if (args[0] == QLatin1String("help"))
+        return args.size() == 2 ? commandHelp(args[1]) : Usage(QStringLiteral("help takes at most one COMMAND"));
     const QString command = args[0];
     const QStringList rest = args.mid(1);
+    // The batch commands answer their own "--help" below the first word.
+    const bool batch = command == QLatin1String("batch");
+    if (findHelp(command) && (batch ? rest == QStringList{QStringLiteral("--help")} : asksForHelp(rest)))
+        return commandHelp(command);
     if (command == QLatin1String("login"))
         return cmdLogin(rest);
     if (command == QLatin1String("logout"))

@@ -16,7 +16,6 @@ QString keyName(const char *key)
     return QLatin1String(key);
 }
 
-constexpr int kDefaultServerPort = 8088;
 constexpr int kDefaultWebSocketPort = 13100;
 
 } // namespace

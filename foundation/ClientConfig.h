@@ -24,6 +24,9 @@ struct TScInfo {
 
 class TClientConfigX {
 public:
+    // The server port while none is configured.
+    static constexpr int kDefaultServerPort = 8088;
+
     // Loads "ovc.sys" from the configuration folder; a missing or unreadable file gives an empty
     // configuration.
     TClientConfigX();

@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace ov {
@@ -309,6 +310,43 @@ void NetStream::waitReady(bool forWrite, bool writing)
     }
 }
 
+namespace {
+
+thread_local std::optional<ConnectFailure> lastConnectFailure;
+
+QString connectReason(Socket::Result result, const QString &systemText)
+{
+    if (result == Socket::Result::Unresolved)
+        return QStringLiteral("unknown host");
+    if (systemText == QString::fromLocal8Bit(strerror(ECONNREFUSED)))
+        return QStringLiteral("refused");
+    if (systemText == QLatin1String("Connect timed out.") || systemText == QString::fromLocal8Bit(strerror(ETIMEDOUT)))
+        return QStringLiteral("timed out");
+    QString text = systemText;
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+} // namespace
+
+std::optional<ConnectFailure> LastConnectFailure()
+{
+    return lastConnectFailure;
+}
+
+void NoteConnectReached()
+{
+    lastConnectFailure.reset();
+}
+
+void NoteConnectFailed(const QString &server, const QString &systemText, bool unresolved)
+{
+    lastConnectFailure = ConnectFailure{server, connectReason(unresolved ? Socket::Result::Unresolved : Socket::Result::Failed, systemText)};
+}
+
 void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options)
 {
     close();
@@ -317,7 +355,12 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
     d->graceStarted = false;
     d->bio.eof = false;
     d->peerName = host + QLatin1Char(':') + QString::number(port);
-    switch (d->socket.connect(host, port, timeoutMs, d->cancel.get())) {
+    const Socket::Result connected = d->socket.connect(host, port, timeoutMs, d->cancel.get());
+    if (connected == Socket::Result::Ok)
+        NoteConnectReached();
+    else if (connected != Socket::Result::Cancelled)
+        NoteConnectFailed(d->peerName, d->socket.errorText(), connected == Socket::Result::Unresolved);
+    switch (connected) {
     case Socket::Result::Ok:
         break;
     case Socket::Result::Cancelled:

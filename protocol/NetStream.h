@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace ov {
 
@@ -36,6 +37,20 @@ class CancelledError : public NetworkError {
 public:
     using NetworkError::NetworkError;
 };
+
+// The latest connect of this thread that did not reach its server, until one reaches it again: the
+// server as "HOST:PORT" and why in a few words ("refused", "timed out", "unknown host", or the
+// system's reason). Lets a front end name an unreachable server in one form, whichever operation
+// found it.
+struct ConnectFailure {
+    QString server;
+    QString reason;
+};
+std::optional<ConnectFailure> LastConnectFailure();
+// The same record for connects made elsewhere (the HTTP requests): reached, or failed with the
+// system's reason.
+void NoteConnectReached();
+void NoteConnectFailed(const QString &server, const QString &systemText, bool unresolved = false);
 
 class NetStream {
 public:

@@ -3,6 +3,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Errors.h"
 #include "platform/Socket.h"
+#include "protocol/NetStream.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -11,7 +12,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -265,7 +268,18 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
     curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
     long verify = X509_V_OK;
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify);
+    long osErrno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
     curl_multi_remove_handle(multi.get(), e);
+
+    if (connected > 0)
+        NoteConnectReached();
+    else if (idle || rc == CURLE_OPERATION_TIMEDOUT)
+        NoteConnectFailed(peer, QString::fromLocal8Bit(strerror(ETIMEDOUT)));
+    else if (rc == CURLE_COULDNT_CONNECT)
+        NoteConnectFailed(peer, osErrno ? QString::fromLocal8Bit(strerror(int(osErrno))) : QString::fromUtf8(curl_easy_strerror(rc)));
+    else if (rc == CURLE_COULDNT_RESOLVE_HOST)
+        NoteConnectFailed(peer, QString::fromUtf8(curl_easy_strerror(rc)), true);
 
     if (idle)
         throw NetworkError(connected > 0 ? QStringLiteral("No answer from %1 within %2 ms: read timed out.").arg(peer).arg(timeoutMs)

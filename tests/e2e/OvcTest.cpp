@@ -216,7 +216,7 @@ TEST_F(Ovc, ServerNamesAreShownEscaped)
     r = ovc.run({QStringLiteral("ls"), bob, folder});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(file + QLatin1Char('\t'))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\t\\report\\u202efdp.exe\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\treport\\u202efdp.exe\n"))) << r.out.toStdString();
     r = ovc.run({QStringLiteral("path"), file});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Evil\\x9b2J\\u202etxt"))) << r.out.toStdString();
@@ -231,7 +231,7 @@ TEST_F(Ovc, TransfersSayWhatReachedTheDisk)
     // A download lands under its name only when complete; a refused one leaves nothing, not even
     // its folder.
     const QString target = m_files.filePath(QStringLiteral("back/plan.txt"));
-    OvcResult r = ovc.run({QStringLiteral("download"), m_file, target});
+    OvcResult r = ovc.run({QStringLiteral("download"), m_file, target, QStringLiteral("--parents")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadFileBytes(target), QByteArray("plan\n"));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".ovpart")));

@@ -121,7 +121,7 @@ TEST(TransferKill, UploadAndDownloadContinueAfterSigkill)
     const QString partialName = target + QStringLiteral(".ovpart");
     QDir().mkpath(files.filePath(QStringLiteral("back")));
     WriteFileBytes(target, "an older copy");
-    const QStringList download{QStringLiteral("download"), key, target};
+    const QStringList download{QStringLiteral("download"), key, target, QStringLiteral("--replace")};
     startAndKill(ovc, download, [&] { return QFileInfo(partialName).size(); });
     const qint64 partial = QFileInfo(partialName).size();
     EXPECT_GT(partial, 0);
@@ -131,4 +131,5 @@ TEST(TransferKill, UploadAndDownloadContinueAfterSigkill)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(sha256(target), hash);
     EXPECT_FALSE(QFileInfo::exists(partialName));
+    EXPECT_FALSE(QFileInfo::exists(partialName + QStringLiteral(".src")));
 }
