@@ -318,6 +318,8 @@ QString connectReason(Socket::Result result, const QString &systemText)
 {
     if (result == Socket::Result::Unresolved)
         return QStringLiteral("unknown host");
+    if (result == Socket::Result::TimedOut)
+        return QStringLiteral("timed out");
     if (systemText == QString::fromLocal8Bit(strerror(ECONNREFUSED)))
         return QStringLiteral("refused");
     if (systemText == QLatin1String("Connect timed out.") || systemText == QString::fromLocal8Bit(strerror(ETIMEDOUT)))
@@ -359,7 +361,7 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
     if (connected == Socket::Result::Ok)
         NoteConnectReached();
     else if (connected != Socket::Result::Cancelled)
-        NoteConnectFailed(d->peerName, d->socket.errorText(), connected == Socket::Result::Unresolved);
+        lastConnectFailure = ConnectFailure{d->peerName, connectReason(connected, d->socket.errorText())};
     switch (connected) {
     case Socket::Result::Ok:
         break;
