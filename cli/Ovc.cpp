@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
 #include "cli/BatchCommands.h"
+#include "cli/MailCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
@@ -51,6 +52,8 @@ const char kHelp[] = R"(usage: ovc COMMAND [ARGUMENTS]
                          accepted for older scripts: a file is always replaced only then);
                          --if-newer skips a server copy older than the local file
   checkin KEY PATH       upload PATH as a new version of the file KEY
+  mailtest --host HOST --from ADDRESS --to ADDRESS ...
+                         send a test message through a mail server ('ovc mailtest --help')
   open-url LINK [--accept-server]
                          hand an 'OvClient://...' link to the running client, as a second
                          start of ovclient does: what it sets is stored, its web command
@@ -362,6 +365,8 @@ int RunOvc(const QStringList &args)
         return RunDownload(rest);
     if (command == QLatin1String("checkin"))
         return RunCheckin(rest);
+    if (command == QLatin1String("mailtest"))
+        return RunMailTest(rest);
     return Usage(QStringLiteral("unknown command '%1'").arg(command));
 }
 
