@@ -53,8 +53,8 @@ class Handler:
             "raw_subject": message["Subject"],
             "content_type": message.get_content_type(),
             "parts": parts,
-            "login": session.login_data.decode() if isinstance(session.login_data, bytes)
-                     else session.login_data,
+            "login": session.auth_data.login.decode()
+                     if isinstance(session.auth_data, LoginPassword) else None,
             "tls": session.ssl is not None,
         }
         self.count += 1
@@ -84,7 +84,7 @@ def main():
     def authenticator(server, session, envelope, mechanism, data):
         ok = isinstance(data, LoginPassword) and data.login.decode() == a.user \
             and data.password.decode() == a.password
-        return AuthResult(success=ok, handled=False)
+        return AuthResult(success=ok, handled=False, auth_data=data)
 
     handler = Handler(a.dir)
 
