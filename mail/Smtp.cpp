@@ -19,8 +19,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ov {
 
@@ -82,7 +87,13 @@ QByteArray quotedName(const QString &name)
 {
     if (!isPlainHeaderText(name))
         return mime::EncodeHeaderText(name);
-    QByteArray q = name.toLatin1();
+    // Letters, digits, blanks and the other characters allowed in a plain word need no quotes.
+    static const QByteArray atext = "!#$%&'*+-/=?^_`{|}~ ";
+    const QByteArray plain = name.toLatin1();
+    if (std::all_of(plain.begin(), plain.end(), [](char c) { return std::isalnum(uchar(c)) || atext.contains(c); })
+        && !plain.startsWith(' ') && !plain.endsWith(' '))
+        return plain;
+    QByteArray q = plain;
     q.replace("\\", "\\\\").replace("\"", "\\\"");
     return '"' + q + '"';
 }
@@ -167,6 +178,30 @@ struct SmtpTransfer {
             }
         }
         return 0;
+    }
+
+    static curl_socket_t onOpenSocket(void *user, curlsocktype, struct curl_sockaddr *address)
+    {
+        auto *t = static_cast<SmtpTransfer *>(user);
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0)
+            return CURL_SOCKET_BAD;
+        QMutexLocker lock(&t->owner->FMultiLock);
+        if (t->owner->FAbort) {
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+        t->owner->FSocket = fd;
+        return fd;
+    }
+
+    static int onCloseSocket(void *user, curl_socket_t fd)
+    {
+        auto *t = static_cast<SmtpTransfer *>(user);
+        QMutexLocker lock(&t->owner->FMultiLock);
+        if (t->owner->FSocket == fd)
+            t->owner->FSocket = -1;
+        return ::close(fd);
     }
 
     static void onTlsInfo(const SSL *ssl, int where, int)
@@ -355,6 +390,15 @@ void TSmtpEx::Abort()
     QMutexLocker lock(&FMultiLock);
     if (FMulti)
         curl_multi_wakeup(static_cast<CURLM *>(FMulti));
+    if (FSocket >= 0)
+        ::shutdown(FSocket, SHUT_RDWR);
+}
+
+void TSmtpEx::CutConnection()
+{
+    QMutexLocker lock(&FMultiLock);
+    if (FSocket >= 0)
+        ::shutdown(FSocket, SHUT_RDWR);
 }
 
 QString TSmtpEx::EnvelopeFrom() const
@@ -551,6 +595,10 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &SmtpTransfer::onDebug);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &SmtpTransfer::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &SmtpTransfer::onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t);
     if (FAuthType != SAT_NONE) {
         curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(e, CURLOPT_PASSWORD, pass.constData());
@@ -589,10 +637,11 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
             rc = msg->data.result;
     long verify = X509_V_OK;
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify);
+    // After a failure or a cancel nobody waits for the server's goodbye.
+    if (FAbort || rc != CURLE_OK)
+        CutConnection();
     curl_multi_remove_handle(multi.get(), e);
-    if (FAbort)
-        return;
-    if (rc == CURLE_OK)
+    if (FAbort || rc == CURLE_OK)
         return;
 
     QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));

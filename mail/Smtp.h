@@ -101,6 +101,8 @@ private:
     friend struct SmtpTransfer;
     void Log(const QString &msg);
     void Perform(const QStringList &envelopeTo, const QByteArray &message);
+    // Ends the connection at once: the library's goodbye would otherwise wait for an answer.
+    void CutConnection();
 
     THS_Language FLanguage = HSL_CN;
     QString FFromDisplayName2;
@@ -112,6 +114,7 @@ private:
     std::atomic<bool> FAbort{false};
     QMutex FMultiLock;
     void *FMulti = nullptr; // the running transfer's multi handle, woken by Abort
+    int FSocket = -1;       // its connection, cut by Abort (both under FMultiLock)
 };
 
 } // namespace ov
