@@ -18,7 +18,7 @@ namespace {
 const char kHelp[] = R"(usage: ovc mailtest --host HOST [--port PORT] [--auth 0|1|2] --from ADDRESS
                     [--user ACCOUNT --password-stdin] --to ADDRESS[,ADDRESS...]
                     [--subject TEXT] [--body TEXT] [--attach FILE]...
-                    [--tls-ca FILE | --tls-pin SHA256 | --tls-no-verify]
+                    [--tls-ca FILE | --tls-pin SHA256 | --tls-no-verify] [--implicit-tls]
 
 Sends a test message through the mail server, as the mail test window does, and prints every
 step. --auth: 0 no login, 1 login (default), 2 a secure connection (STARTTLS; TLS from the start
@@ -27,7 +27,8 @@ on port 465) with login. --port defaults to 25. --from may carry a display name 
 ADDRESS. The password is read from the first line of standard input (--password-stdin) or asked
 on the terminal. The server's certificate is checked against the system store, or the CA file,
 or the pinned SHA-256 fingerprint of the configuration (MailTlsCaFile, MailTlsPin) unless an
-option names them; --tls-no-verify turns the check off for a test server.
+option names them; --tls-no-verify turns the check off for a test server. --implicit-tls speaks
+TLS from the first byte on a port other than 465.
 )";
 
 constexpr BiText kTestSubject{"文档管理系统邮件测试消息", "E-mail test message from Document Management System"};
@@ -59,7 +60,7 @@ int RunMailTest(const QStringList &args)
                  {QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("auth"), QStringLiteral("from"),
                   QStringLiteral("user"), QStringLiteral("to"), QStringLiteral("subject"), QStringLiteral("body"),
                   QStringLiteral("tls-ca"), QStringLiteral("tls-pin")},
-                 {QStringLiteral("password-stdin"), QStringLiteral("tls-no-verify")});
+                 {QStringLiteral("password-stdin"), QStringLiteral("tls-no-verify"), QStringLiteral("implicit-tls")});
     const QString help = QStringLiteral("ovc mailtest --help");
     if (!a.ok())
         return Usage(a.error(), help);
@@ -112,6 +113,8 @@ int RunMailTest(const QStringList &args)
         smtp.FTls = TlsOptions{};
         smtp.FTls.verify = false;
     }
+    if (a.has(QStringLiteral("implicit-tls")))
+        smtp.ImplicitTls = true;
     smtp.FOnSmtpLog = [](TSmtpEx *, const QString &msg) {
         Out() << TerminalText(msg) << Qt::endl;
     };

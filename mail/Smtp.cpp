@@ -366,6 +366,7 @@ void TSmtpEx::SetSmtpSrvParams(const TSmtpParams &Value)
     FAuthType = Value.AuthType;
     FHost = Value.Host.trimmed();
     FPort = Value.Port;
+    ImplicitTls = FPort == 465;
     FUserName = Value.Username.trimmed();
     FPassWord = Value.PassWord.trimmed();
     const qsizetype amp = FUserName.indexOf(QLatin1Char('&'));
@@ -554,7 +555,7 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
         void operator()(curl_slist *l) const { curl_slist_free_all(l); }
     };
 
-    const bool implicitTls = FPort == 465;
+    const bool implicitTls = ImplicitTls;
     const QString hostText = FHost.contains(QLatin1Char(':')) ? QLatin1Char('[') + FHost + QLatin1Char(']') : FHost;
     const QString peer = hostText + QLatin1Char(':') + QString::number(FPort);
     const QByteArray url = (implicitTls ? QByteArray("smtps://") : QByteArray("smtp://")) + hostText.toUtf8() + ':'

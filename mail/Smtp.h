@@ -86,6 +86,9 @@ public:
     QString FCharset;
     QString FErrLog;
     int ReadTimeout = 30000;
+    // TLS from the first byte instead of STARTTLS: set by SetSmtpSrvParams for port 465, where
+    // servers speak nothing else; a caller may ask for it on another port.
+    bool ImplicitTls = false;
     TlsOptions FTls;
 
     // The applied settings (read only for callers).

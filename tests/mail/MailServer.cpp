@@ -25,9 +25,9 @@ MailServer::~MailServer()
 bool MailServer::start(int timeoutMs)
 {
     QStringList args{QStringLiteral(OV_SMTP_SERVER_SCRIPT), QStringLiteral("--dir"), m_dir.path()};
-    if (m_options.starttls) {
+    if (m_options.starttls || m_options.implicitTls) {
         m_tls = MakeSelfSignedCert(m_dir.path() + QStringLiteral("/tls"));
-        args << QStringLiteral("--starttls") << QStringLiteral("--cert") << m_tls.certFile << QStringLiteral("--key")
+        args << (m_options.implicitTls ? QStringLiteral("--implicit") : QStringLiteral("--starttls")) << QStringLiteral("--cert") << m_tls.certFile << QStringLiteral("--key")
              << m_tls.keyFile;
     }
     if (!m_options.user.isEmpty())

@@ -15,6 +15,7 @@ class MailServer {
 public:
     struct Options {
         bool starttls = false;
+        bool implicitTls = false; // TLS from the first byte (instead of STARTTLS)
         QString user;      // set: AUTH required
         QString password;
     };

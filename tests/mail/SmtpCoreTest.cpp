@@ -74,6 +74,10 @@ TEST(SmtpParams, ReadsTheSettingsTextWithItsDefaults)
         EXPECT_EQ(p.Host, QStringLiteral("smtp.example.com"));
         EXPECT_EQ(p.Port, c.port);
         EXPECT_EQ(p.AuthType, c.auth);
+        // Port 465 speaks TLS from the first byte, whatever the kind.
+        TSmtpEx smtp;
+        smtp.SetSmtpSrvParams(p);
+        EXPECT_EQ(smtp.ImplicitTls, c.port == 465);
     }
     const TSmtpParams p = TSmtpEx::StrToSmtpParams(
         QStringLiteral("[add]admin&boss@example.com[/add][displayname]张三[/displayname][pass]plain pw[/pass]"), false);

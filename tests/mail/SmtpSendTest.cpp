@@ -27,7 +27,7 @@ struct Sent {
 };
 
 Sent send(const TSmtpParams &p, const TlsOptions &tls = {}, const QStringList &attachments = {},
-          const QString &to = QStringLiteral("rcpt@example.com"))
+          const QString &to = QStringLiteral("rcpt@example.com"), bool implicitTls = false)
 {
     TSmtpEx smtp;
     smtp.SetLanguage(HSL_ENG);
@@ -35,6 +35,8 @@ Sent send(const TSmtpParams &p, const TlsOptions &tls = {}, const QStringList &a
     Sent r;
     smtp.FOnSmtpLog = [&r](TSmtpEx *, const QString &m) { r.log += m + QLatin1Char('\n'); };
     smtp.SetSmtpSrvParams(p);
+    if (implicitTls)
+        smtp.ImplicitTls = true;
     try {
         r.ok = smtp.SSLSend(to, {}, {}, kSubject, QStringLiteral("<p>测试正文</p>"), attachments);
     } catch (const OvError &e) {
@@ -101,42 +103,47 @@ TEST(MailSend, PlainMessageArrivesWithItsHeadersAndSteps)
     }
 }
 
-TEST(MailSend, LoginOnPlainConnectionAndThroughStartTls)
+TEST(MailSend, LoginPlainOrEncrypted)
 {
     struct Case {
         const char *name;
         bool starttls;
+        bool implicitTls;
         int auth;
         QString username;
         QString login;
         QString from;
     };
     const Case cases[] = {
-        {"default login", false, SAT_DEFAULT, QStringLiteral("bob@example.com"), QStringLiteral("bob@example.com"),
+        {"default login", false, false, SAT_DEFAULT, QStringLiteral("bob@example.com"), QStringLiteral("bob@example.com"),
          QStringLiteral("bob@example.com")},
-        {"STARTTLS, account & address", true, SAT_TLS, QStringLiteral("bob&boss@example.com"), QStringLiteral("bob"),
-         QStringLiteral("boss@example.com")},
+        {"STARTTLS, account & address", true, false, SAT_TLS, QStringLiteral("bob&boss@example.com"),
+         QStringLiteral("bob"), QStringLiteral("boss@example.com")},
+        {"TLS from the first byte", false, true, SAT_TLS, QStringLiteral("bob@example.com&Bob"), QStringLiteral("bob@example.com"),
+         QStringLiteral("Bob <bob@example.com>")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MailServer server({c.starttls, c.login, kPassword});
+        MailServer server({c.starttls, c.implicitTls, c.login, kPassword});
         ASSERT_TRUE(server.start()) << server.error().toStdString();
-        const Sent r = send(params(server.port(), c.auth, c.username), c.starttls ? caFile(server) : TlsOptions{});
+        const bool tls = c.starttls || c.implicitTls;
+        const Sent r = send(params(server.port(), c.auth, c.username), tls ? caFile(server) : TlsOptions{}, {},
+                            QStringLiteral("rcpt@example.com"), c.implicitTls);
         ASSERT_TRUE(r.ok) << r.error.toStdString() << r.log.toStdString();
         const QJsonObject m = server.waitForMessage(1);
         ASSERT_FALSE(m.isEmpty());
         EXPECT_EQ(m[QStringLiteral("login")].toString(), c.login);
-        EXPECT_EQ(m[QStringLiteral("tls")].toBool(), c.starttls);
+        EXPECT_EQ(m[QStringLiteral("tls")].toBool(), tls);
         EXPECT_EQ(m[QStringLiteral("from")].toString(), c.from);
         EXPECT_EQ(m[QStringLiteral("reply_to")].toString(), c.from);
-        EXPECT_EQ(r.log.contains(QStringLiteral("Secure connection established")), c.starttls) << r.log.toStdString();
+        EXPECT_EQ(r.log.contains(QStringLiteral("Secure connection established")), tls) << r.log.toStdString();
         EXPECT_FALSE(r.log.contains(kPassword));
     }
 }
 
 TEST(MailSend, FailuresGiveAClearReasonAndNoResult)
 {
-    MailServer tlsServer({true, QStringLiteral("bob"), kPassword});
+    MailServer tlsServer({true, false, QStringLiteral("bob"), kPassword});
     ASSERT_TRUE(tlsServer.start()) << tlsServer.error().toStdString();
     MailServer plainServer({});
     ASSERT_TRUE(plainServer.start()) << plainServer.error().toStdString();
@@ -182,7 +189,7 @@ TEST(MailSend, FailuresGiveAClearReasonAndNoResult)
 
 TEST(MailSend, OvcMailtestSendsWithPasswordFromStdin)
 {
-    MailServer server({true, QStringLiteral("bob"), kPassword});
+    MailServer server({true, false, QStringLiteral("bob"), kPassword});
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     auto run = [&](const QString &password, const QStringList &extra) {
         QProcess ovc;

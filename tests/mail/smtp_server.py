@@ -55,7 +55,8 @@ class Handler:
             "parts": parts,
             "login": session.auth_data.login.decode()
                      if isinstance(session.auth_data, LoginPassword) else None,
-            "tls": session.ssl is not None,
+            "tls": session.ssl is not None
+                   or server.transport.get_extra_info("sslcontext") is not None,
         }
         self.count += 1
         path = os.path.join(self.folder, "msg-%d.json" % self.count)
@@ -94,7 +95,7 @@ def main():
             kwargs.update(tls_context=context, require_starttls=True)
         if a.user:
             kwargs.update(authenticator=authenticator, auth_required=True,
-                          auth_require_tls=a.starttls or a.implicit)
+                          auth_require_tls=a.starttls)
         return SMTP(handler, **kwargs)
 
     loop = asyncio.new_event_loop()
