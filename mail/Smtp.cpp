@@ -40,7 +40,6 @@ constexpr BiText kSendOver{"完成邮件发送", "Sent successfully"};
 constexpr BiText kConnected{"已连接 %1", "Connected to %1"};
 constexpr BiText kTlsUp{"已建立加密连接", "Secure connection established"};
 constexpr BiText kCancelled{"邮件发送已取消", "Sending was cancelled"};
-constexpr BiText kNotExists{"\"%1\" not exists", "\"%1\" not exists"};
 constexpr BiText kCannotResolve{"无法解析邮件服务器地址 %1：%2", "Cannot resolve the mail server %1: %2"};
 constexpr BiText kCannotConnect{"无法连接邮件服务器 %1：%2", "Cannot connect to the mail server %1: %2"};
 constexpr BiText kNoAnswer{"邮件服务器 %1 在 %2 毫秒内没有应答", "No answer from the mail server %1 within %2 ms"};
@@ -482,7 +481,7 @@ QByteArray TSmtpEx::BuildMessage(const QString &Recipients, const QString &CC, c
     for (const QString &path : Attachment) {
         const QFileInfo info(path);
         if (!info.isFile()) {
-            Log(Tr(kNotExists, FLanguage).arg(path));
+            Log(QStringLiteral("\"%1\" not exists").arg(path)); // one text in both languages
             continue;
         }
         QFile file(path);
