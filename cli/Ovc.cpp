@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
 #include "cli/BatchCommands.h"
+#include "cli/MailCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
@@ -71,6 +72,9 @@ const CommandHelp kCommands[] = {
      "A missing folder is an error unless --parents is given, which\n"
      "creates it"},
     {"checkin", "checkin KEY PATH", "upload PATH as a new version of the file KEY"},
+    {"mailtest", "mailtest --host HOST --from ADDRESS --to ADDRESS ...",
+     "send a test message through a mail server ('ovc help mailtest' lists\n"
+     "its options)"},
     {"open-url", "open-url LINK [--accept-server]",
      "hand an 'OvClient://...' link to the running client, as a second\n"
      "start of ovclient does: what it sets is stored, its web command\n"
@@ -126,6 +130,8 @@ int commandHelp(const QString &command)
 {
     if (command == QLatin1String("batch"))
         return RunBatch({QStringLiteral("help")});
+    if (command == QLatin1String("mailtest"))
+        return RunMailTest({QStringLiteral("--help")});
     const CommandHelp *c = findHelp(command);
     if (!c)
         return Usage(QStringLiteral("no help for '%1': not a command").arg(TerminalText(command)));
@@ -511,6 +517,8 @@ int RunOvc(const QStringList &args)
         return RunDownload(rest);
     if (command == QLatin1String("checkin"))
         return RunCheckin(rest);
+    if (command == QLatin1String("mailtest"))
+        return RunMailTest(rest);
     return Usage(QStringLiteral("unknown command '%1'").arg(command));
 }
 

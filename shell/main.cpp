@@ -9,6 +9,7 @@
 #include "platform/UrlSchemeRegistry.h"
 #include "platform/WebView.h"
 #include "foundation/ClientMessage.h"
+#include "mail/SmtpTestCommand.h"
 #include "shell/HandOver.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/ProgramEntry.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
     services.programPath = QCoreApplication::applicationFilePath();
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
+    ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
