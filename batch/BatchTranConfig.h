@@ -55,9 +55,13 @@ public:
     // The same for a store file elsewhere.
     explicit TBatchTranConfig(const QString &fileName);
 
-    // Writes the whole store; raises FileError when it cannot be written. An empty store
-    // writes nothing.
+    // Writes the store; raises FileError when it cannot be written. An empty store writes
+    // nothing. Other processes rewrite the file too: under the file's lock the store is read
+    // again and this object's changes since its last save are made to what it holds, so a
+    // change of another process to another task is kept.
     void Save();
+    // Reads the file again, keeping the changes not yet saved.
+    void Reload();
 
     TBatchTransport GetTask(std::int32_t Id) const;
     bool HasTask(std::int32_t Id) const;
@@ -70,6 +74,8 @@ public:
     QList<TBatchTransport> GetAllTask() const;
     // Replaces the store by these tasks and saves.
     void Optimize(const QList<TBatchTransport> &tasks);
+    // Optimize with the valid tasks of the file as it is now (changes not yet saved included).
+    void Tidy();
 
     int TaskCount() const;
     void SetTaskCount(int value);
@@ -93,11 +99,25 @@ public:
     static void DeleteTaskFiles(std::int32_t Id);
 
 private:
+    // A change made since the last save, made again to the file's text when saving.
+    struct Change {
+        enum Kind { Set, Add, Del, Count } kind;
+        TBatchTransport task;
+        int value = 0;  // Del: the id; Count: the counter
+    };
+    static void apply(QString &text, const Change &change);
+    static QString readFile(const QString &fileName);
+    // The file's text with the unsaved changes made to it.
+    QString merged() const;
+    void write(const QString &text);
     static QString SectionName(std::int32_t Id);
+    static QString optimizedText(const QList<TBatchTransport> &tasks);
     static QString taskText(const TBatchTransport &task, bool stored);
+    static void checkStorable(const TBatchTransport &task);
 
     QString FConfigFileName;
     QString FConfigStr;
+    QList<Change> FPending;
 };
 
 } // namespace ov
