@@ -391,15 +391,20 @@ BatchTasks::PauseResult BatchTasks::Pause(std::int32_t id, int waitMs, QString &
         BatchTaskClaims own;
         QString held;
         const bool ours = own.claim(id, held, language);
+        // Looked at before the store is read: the holder stores the pause before it answers.
+        const bool answered = asked && !QFile::exists(request);
         m_store.Reload();
         if (!m_store.HasTask(id))
             return PauseResult::NoTask;
+        const TBatchTransport task = m_store.GetTask(id);
+        if (task.St == taskstate::Finished && !task.IsPeriodic())
+            return PauseResult::Completed;
         if (ours)
             return SetState(id, taskstate::Paused) ? PauseResult::Paused : PauseResult::NoTask;
+        if (answered && task.St == taskstate::Paused)
+            return PauseResult::Paused;
+        // Not asked yet, or the request was forgotten by a run that started since.
         if (!QFile::exists(request)) {
-            // Gone: answered, or forgotten by a run that started since; the store tells which.
-            if (asked && m_store.GetTask(id).St == taskstate::Paused)
-                return PauseResult::Paused;
             ForceFileFolder(TBatchTranConfig::IndexFolder());
             if (!SaveAnsiTextFile(request, QByteArray::number(QCoreApplication::applicationPid()))) {
                 error = tr2(language, "无法写入暂停请求：%1", "cannot write the pause request %1").arg(request);

@@ -149,10 +149,11 @@ public:
     // such task.
     bool Restart(std::int32_t id);
 
-    enum class PauseResult { Paused, NoTask, NoAnswer };
+    enum class PauseResult { Paused, NoTask, Completed, NoAnswer };
     // Pauses a stored task from any process: when no process runs it, the store is changed
     // here; otherwise the process running it is asked, and it stores the paused state itself
-    // (so its later writes cannot undo the pause). Waits at most waitMs for that answer.
+    // (so its later writes cannot undo the pause). Waits at most waitMs for that answer. A
+    // run-once task that is completed has nothing to pause.
     PauseResult Pause(std::int32_t id, int waitMs, QString &error, THS_Language language);
 
     // ---- what a task has done
