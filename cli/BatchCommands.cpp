@@ -582,6 +582,8 @@ int cmdRun(const QStringList &argv)
     QObject here;
     BatchProgress progress(controller, IsTerminal(StdStream::Error));
     QSet<int> ran, finished, failed;
+    // Periodic tasks between two runs (under --watch).
+    QSet<int> waiting;
     QHash<int, RunCounts> counts;
     const auto takeCounts = [&](int id) {
         if (TCustomBathFileDeal *w = controller.worker(id)) {
@@ -595,6 +597,8 @@ int cmdRun(const QStringList &argv)
     QString storeError;
     QObject::connect(&controller, &BatchController::storeError, &here, [&](const QString &e) { storeError = e; });
     QObject::connect(&controller, &BatchController::logLine, &here, [&](int id, const QString &line) {
+        // A run logs from its first step on.
+        waiting.remove(id);
         if (log)
             progress.above(QString::number(id) + QLatin1Char('\t') + TerminalText(line));
     });
@@ -628,6 +632,7 @@ int cmdRun(const QStringList &argv)
         } else if (st == taskstate::Waiting && ran.contains(id)) {
             // A periodic task has had its run: it says so, and waits for the next one or ends.
             if (watch) {
+                waiting.insert(id);
                 const TBatchTransport t = controller.store().GetTask(id);
                 const RunCounts c = counts.value(id);
                 progress.above(QStringLiteral("%1\t%2\t%3/%4\tnext run\t%5")
@@ -669,12 +674,12 @@ int cmdRun(const QStringList &argv)
     });
     requests.start(kPauseLookMs);
 
-    // Ctrl+C: the running tasks are stored as paused and their workers stopped. A second Ctrl+C
-    // while the first one is being handled ends at once: the index and the store are safe
-    // against that.
+    // Ctrl+C: the tasks in a run are stored as paused and their workers stopped; a periodic task
+    // waiting for its next run keeps waiting. A second Ctrl+C while the first one is being
+    // handled ends at once: the index and the store are safe against that.
     bool interrupted = false;
     WatchInterrupts(
-        [&loop, &interrupted, &progress, &controller, &started, &takeCounts] {
+        [&] {
             QMetaObject::invokeMethod(
                 &loop,
                 [&] {
@@ -684,6 +689,8 @@ int cmdRun(const QStringList &argv)
                     progress.finish();
                     Err() << "ovc: pausing..." << Qt::endl;
                     controller.shutdown(true);
+                    for (int id : waiting)
+                        controller.storeTaskState(id, taskstate::Waiting);
                     loop.quit();
                 },
                 Qt::QueuedConnection);

@@ -481,6 +481,25 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     EXPECT_EQ(countStarts(r.out), 0);
     EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
 
+    // Watched, a finished run says when the next one is; Ctrl+C then leaves the task waiting.
+    QProcess watched;
+    watched.setProcessEnvironment(m_ovc.environment());
+    watched.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), id, QStringLiteral("--watch"),
+                                                  QStringLiteral("--now")});
+    ASSERT_TRUE(watched.waitForStarted());
+    QByteArray said;
+    const QDeadlineTimer deadline(kSilence);
+    while (!said.contains("	next run	") && watched.waitForReadyRead(int(deadline.remainingTime())))
+        said += watched.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("	next run	")) << said.toStdString();
+    EXPECT_TRUE(said.startsWith((id + QStringLiteral("	Task waiting	300/300	next run	")).toUtf8())) << said.toStdString();
+    ::kill(pid_t(watched.processId()), SIGINT);
+    ASSERT_TRUE(watched.waitForFinished(kSilence));
+    said += watched.readAllStandardOutput();
+    EXPECT_EQ(watched.exitCode(), 130);
+    EXPECT_EQ(summaryOf(QString::fromUtf8(said), id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("	5	Task waiting	")));
+
     // The files' states as words.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("files"), id});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
