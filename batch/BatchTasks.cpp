@@ -37,6 +37,11 @@ QString claimFileName(std::int32_t id)
     return TBatchTranConfig::IndexFileName(id, ".run");
 }
 
+QString interruptedName(std::int32_t id)
+{
+    return TBatchTranConfig::IndexFileName(id, ".cut");
+}
+
 QString pauseRequestName(std::int32_t id)
 {
     return TBatchTranConfig::IndexFileName(id, ".pause");
@@ -327,6 +332,27 @@ bool BatchTasks::StartsWithTheOthers(const TBatchTransport &task)
             || task.St == taskstate::Waiting);
 }
 
+void BatchTasks::MarkInterrupted(std::int32_t id)
+{
+    ForceFileFolder(TBatchTranConfig::IndexFolder());
+    SaveAnsiTextFile(interruptedName(id), QByteArrayLiteral("1"));
+}
+
+void BatchTasks::ClearInterrupted(std::int32_t id)
+{
+    QFile::remove(interruptedName(id));
+}
+
+bool BatchTasks::WasInterrupted(std::int32_t id)
+{
+    return QFile::exists(interruptedName(id));
+}
+
+bool BatchTasks::ContinuesWithTheOthers(const TBatchTransport &task)
+{
+    return StartsWithTheOthers(task) || (task.St == taskstate::Paused && WasInterrupted(task.Id));
+}
+
 bool BatchTasks::IsDue(const TBatchTransport &task, DateTime now)
 {
     // Asked as of a started task: only the schedule decides.
@@ -399,8 +425,11 @@ BatchTasks::PauseResult BatchTasks::Pause(std::int32_t id, int waitMs, QString &
         const TBatchTransport task = m_store.GetTask(id);
         if (task.St == taskstate::Finished && !task.IsPeriodic())
             return PauseResult::Completed;
-        if (ours)
+        if (ours) {
+            // Paused by the user now, not only interrupted: it waits until it is named.
+            ClearInterrupted(id);
             return SetState(id, taskstate::Paused) ? PauseResult::Paused : PauseResult::NoTask;
+        }
         if (answered && task.St == taskstate::Paused)
             return PauseResult::Paused;
         // Not asked yet, or the request was forgotten by a run that started since.

@@ -130,6 +130,14 @@ public:
     static bool HasWorker(const TBatchTransport &task);
     // Whether that worker starts at once (paused and failed tasks wait for the user).
     static bool StartsWithTheOthers(const TBatchTransport &task);
+    // A run cut short by ending the program (not by a pause) is marked, so that the next run
+    // of all tasks goes on with it; a pause of the user holds until the task is named.
+    static void MarkInterrupted(std::int32_t id);
+    static void ClearInterrupted(std::int32_t id);
+    static bool WasInterrupted(std::int32_t id);
+    // Whether a run of all tasks takes this one: those that start with the others, and those
+    // paused only by an interruption.
+    static bool ContinuesWithTheOthers(const TBatchTransport &task);
     // Whether a started task would begin a run now.
     static bool IsDue(const TBatchTransport &task, DateTime now);
     // When a periodic task's next run may start.

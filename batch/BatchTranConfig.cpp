@@ -492,7 +492,7 @@ QString TBatchTranConfig::IndexFileName(std::int32_t Id, const char *extension)
 
 void TBatchTranConfig::DeleteTaskFiles(std::int32_t Id)
 {
-    for (const char *ext : {".fln", ".std", ".ivd", ".log", ".acc"})
+    for (const char *ext : {".fln", ".std", ".ivd", ".log", ".acc", ".cut"})
         QFile::remove(IndexFileName(Id, ext));
 }
 

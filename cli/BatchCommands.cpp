@@ -54,12 +54,13 @@ const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
   files ID               the task's files: "KEY STATE STATETEXT SIZE MODIFIED PATH" lines
                          (builds the index: a local scan, or the server's list for downloads)
   run [ID...] [--watch] [--now] [--log]
-                         runs the named tasks (default: every task that is due; paused tasks
-                         only when named) until their run is over, then prints
-                         "ID STATETEXT DONE/ALL"; --watch keeps periodic tasks running on
-                         their schedule; --now runs periodic tasks at once; --log prints the
-                         task log lines as "ID LINE"; Ctrl+C pauses the running tasks and ends
-                         ("ovc batch run ID" continues a paused task where it stopped)
+                         runs the named tasks (default: every task that is due) until their
+                         run is over, then prints "ID STATETEXT DONE/ALL"; --watch keeps
+                         periodic tasks running on their schedule; --now runs periodic tasks
+                         at once; --log prints the task log lines as "ID LINE"; Ctrl+C pauses
+                         the tasks in a run and ends, and the next run goes on with them; a
+                         task paused with "pause" runs again only when named
+                         ("ovc batch run ID" continues it where it stopped)
   pause ID               pauses a task, also one that another ovc is running
   restart ID | delete ID
   exclude ID KEY...      leaves these files out of the task (see "files")
@@ -525,8 +526,8 @@ int cmdRun(const QStringList &argv)
     const THS_Language lang = controller.language();
     int rc = 0;
 
-    // The tasks to run: the named ones, or those that start with the others. A paused or
-    // failed task waits for the user to name it.
+    // The tasks to run: the named ones, or those that start with the others (and those that
+    // Ctrl+C stopped). A task the user paused, or that failed, waits to be named.
     if (ids.isEmpty()) {
         try {
             store.Tidy();
@@ -534,7 +535,7 @@ int cmdRun(const QStringList &argv)
             return Fail(e.text());
         }
         for (const TBatchTransport &t : store.GetAllTask()) {
-            if (BatchTasks::StartsWithTheOthers(t))
+            if (BatchTasks::ContinuesWithTheOthers(t))
                 ids.append(t.Id);
             else if (t.St == taskstate::Paused || t.St == taskstate::Failed)
                 Out() << t.Id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << "\tnot run: 'ovc batch run " << t.Id
@@ -576,14 +577,19 @@ int cmdRun(const QStringList &argv)
     }
     if (started.isEmpty())
         return rc;
+    for (std::int32_t id : started)
+        BatchTasks::ClearInterrupted(id);
 
     QEventLoop loop;
     // The workers' signals come from their threads: this object takes them on this one.
     QObject here;
     BatchProgress progress(controller, IsTerminal(StdStream::Error));
     QSet<int> ran, finished, failed;
-    // Periodic tasks between two runs (under --watch).
+    // Periodic tasks not in a run: before their first one, and between two under --watch.
     QSet<int> waiting;
+    for (int id : started)
+        if (store.GetTask(id).IsPeriodic())
+            waiting.insert(id);
     QHash<int, RunCounts> counts;
     const auto takeCounts = [&](int id) {
         if (TCustomBathFileDeal *w = controller.worker(id)) {
@@ -688,6 +694,10 @@ int cmdRun(const QStringList &argv)
                         takeCounts(id);
                     progress.finish();
                     Err() << "ovc: pausing..." << Qt::endl;
+                    // The next run of all tasks goes on with those cut short here.
+                    for (int id : started)
+                        if (controller.worker(id) && !waiting.contains(id))
+                            BatchTasks::MarkInterrupted(id);
                     controller.shutdown(true);
                     for (int id : waiting)
                         controller.storeTaskState(id, taskstate::Waiting);

@@ -385,7 +385,8 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
 
-    const OvcResult r = run({id});
+    // Cut short by Ctrl+C, the next run of all tasks goes on with it.
+    const OvcResult r = run({});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tTask completed\t300/300"))) << r.out.right(300).toStdString();
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
@@ -446,7 +447,9 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     EXPECT_EQ(paused[1], QStringLiteral("Task paused"));
     EXPECT_TRUE(paused[2].endsWith(QStringLiteral("/300"))) << paused[2].toStdString();
 
-    // Unnamed it waits, and says so.
+    // Paused by the user, unnamed runs leave it and say so; named, it continues.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, id + QStringLiteral("\tTask paused\tnot run: 'ovc batch run ") + id + QStringLiteral("' continues it\n"));
@@ -526,6 +529,9 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     OvcResult r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("files"), second});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.count(QStringLiteral("\t0\tpending\t")), 3) << r.out.toStdString();
+    // A task added meanwhile stays when the run stores its own record.
+    const QString third = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"), m_alice,
+                               QStringLiteral("--folder"), m_up});
     // What the run writes stays its own.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("restart"), id});
     EXPECT_EQ(r.exitCode, 1);
@@ -541,11 +547,14 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     ASSERT_EQ(paused.size(), 3) << out.right(500).toStdString();
     EXPECT_EQ(paused[1], QStringLiteral("Task paused"));
     EXPECT_NE(paused[2], QStringLiteral("600/600"));
-    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
-
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")});
+    EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tupload\tfolder\t3\tTask paused\t"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(third + QStringLiteral("\tupload\tfolder\t1\t"))) << r.out.toStdString();
+    // Named, it continues where it stopped.
     r = run({id});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task completed"), QStringLiteral("600/600")}));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(third + QLatin1Char('\t')));
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 600);
     EXPECT_LE(starts, 601);
