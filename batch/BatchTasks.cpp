@@ -373,12 +373,12 @@ void BatchTasks::MakeDue(TBatchTransport &task)
 
 std::int32_t BatchTasks::Add(TBatchTransport task)
 {
-    // The ids other processes took meanwhile count too.
-    m_store.Reload();
-    task.Id = NewTaskId(task.Id);
+    // The ids other processes take count too.
     ClearRunTimes(task);
-    m_store.AddTask(task);
-    m_store.Save();
+    m_store.Update([&] {
+        task.Id = NewTaskId(task.Id);
+        m_store.AddTask(task);
+    });
     return task.Id;
 }
 

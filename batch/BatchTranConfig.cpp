@@ -208,6 +208,22 @@ void TBatchTranConfig::Save()
     FPending.clear();
 }
 
+void TBatchTranConfig::Update(const std::function<void()> &change)
+{
+    const StoreFileLock lock(FConfigFileName);
+    FConfigStr = merged();
+    FPending.clear();
+    try {
+        change();
+    } catch (...) {
+        // What was pending is in the text: it is not lost with the refused change.
+        write(FConfigStr);
+        throw;
+    }
+    write(FConfigStr);
+    FPending.clear();
+}
+
 void TBatchTranConfig::Reload()
 {
     FConfigStr = merged();

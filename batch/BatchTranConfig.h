@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace ov {
 
@@ -62,6 +63,9 @@ public:
     void Save();
     // Reads the file again, keeping the changes not yet saved.
     void Reload();
+    // Saves with the change made under the file's lock to the store as it is then, so that a
+    // choice the change makes from the store (a free id) holds against other processes.
+    void Update(const std::function<void()> &change);
 
     TBatchTransport GetTask(std::int32_t Id) const;
     bool HasTask(std::int32_t Id) const;
