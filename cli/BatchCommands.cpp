@@ -496,8 +496,6 @@ private:
 // What a task of the run has done: its worker's counters, taken while it has one.
 struct RunCounts {
     qint64 done = 0, all = 0;
-    qint64 bytes = 0;
-    bool known = false;
 };
 
 int cmdRun(const QStringList &argv)
@@ -596,8 +594,6 @@ int cmdRun(const QStringList &argv)
             RunCounts &c = counts[id];
             c.done = w->FinishedCount();
             c.all = w->AllCount();
-            c.bytes = w->FinishedSize();
-            c.known = true;
         }
     };
     QString storeError;
