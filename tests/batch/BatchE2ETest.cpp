@@ -523,6 +523,8 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     QProcess p;
     QByteArray out;
     ASSERT_TRUE(startRunning(p, m_ovc.environment(), {id}, out)) << out.right(500).toStdString();
+    // Held still in the middle of its run while the other terminal works.
+    ::kill(pid_t(p.processId()), SIGSTOP);
 
     EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).exitCode, 0);
     EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id}).exitCode, 0);
@@ -537,9 +539,15 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("is being worked on by process"))) << r.err.toStdString();
 
-    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("paused\t") + id + QLatin1Char('\n'));
+    // The pause is asked while the run is held, so it reaches the run before its end.
+    QProcess pause;
+    pause.setProcessEnvironment(m_ovc.environment());
+    pause.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("pause"), id});
+    ASSERT_TRUE(pause.waitForStarted());
+    ::kill(pid_t(p.processId()), SIGCONT);
+    ASSERT_TRUE(pause.waitForFinished(kSilence)) << "the pause was not answered";
+    EXPECT_EQ(pause.exitCode(), 0) << pause.readAllStandardError().toStdString();
+    EXPECT_EQ(pause.readAllStandardOutput(), (QStringLiteral("paused\t") + id + QLatin1Char('\n')).toUtf8());
     ASSERT_TRUE(p.waitForFinished(kSilence)) << "the run did not stop";
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
