@@ -13,12 +13,15 @@
 #include "platform/Terminal.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 namespace ov::cli {
@@ -392,13 +395,15 @@ int cmdExclude(const QStringList &argv)
 // ---- run ----
 
 // The progress line of a run on a terminal: the task's files and bytes, and its current file.
-// Log lines are printed above it, never through it.
+// Log lines are printed above it, never through it; they come straight from the workers, so
+// that a line is out before its file is sent.
 class BatchProgress {
 public:
     BatchProgress(BatchController &c, bool shown) : m_c(c), m_shown(shown) { m_clock.start(); }
 
     void file(int id, const QString &path)
     {
+        QMutexLocker lock(&m_lock);
         m_id = id;
         m_path = path;
         m_fileDone = 0;
@@ -406,31 +411,45 @@ public:
     }
     void bytes(int id, qint64 done)
     {
+        QMutexLocker lock(&m_lock);
         m_id = id;
         m_fileDone = done;
         draw(false);
     }
     void files(int id, qint64 done, qint64 all, bool last)
     {
+        QMutexLocker lock(&m_lock);
         m_id = id;
         m_done[id] = {done, all};
         m_fileDone = 0;
         // The last count of a run is always shown.
         draw(last);
     }
-    // Prints on standard output above the line.
+    // Prints on standard output above the line, from any thread. The line comes back at once
+    // on the main thread, else with the next progress.
     void above(const QString &text)
     {
-        const bool redraw = m_drawn;
+        QMutexLocker lock(&m_lock);
+        const bool redraw = m_drawn && QThread::currentThread() == QCoreApplication::instance()->thread();
         clear();
         Out() << text << '\n';
         Out().flush();
         if (redraw)
             draw(true);
     }
+    // A message on standard error, below the line.
+    void note(const QString &text)
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_drawn)
+            Err() << Qt::endl;
+        m_drawn = false;
+        Err() << text << Qt::endl;
+    }
     // Leaves the line as it is and goes on below it.
     void finish()
     {
+        QMutexLocker lock(&m_lock);
         if (m_drawn)
             Err() << Qt::endl;
         m_drawn = false;
@@ -480,6 +499,7 @@ private:
         m_drawn = true;
     }
 
+    QMutex m_lock;
     BatchController &m_c;
     const bool m_shown;
     QElapsedTimer m_clock;
@@ -598,12 +618,12 @@ int cmdRun(const QStringList &argv)
     };
     QString storeError;
     QObject::connect(&controller, &BatchController::storeError, &here, [&](const QString &e) { storeError = e; });
-    QObject::connect(&controller, &BatchController::logLine, &here, [&](int id, const QString &line) {
-        // A run logs from its first step on.
-        waiting.remove(id);
-        if (log)
+    // A run logs from its first step on.
+    QObject::connect(&controller, &BatchController::logLine, &here, [&](int id, const QString &) { waiting.remove(id); });
+    if (log)
+        QObject::connect(&controller, &BatchController::logLine, [&progress](int id, const QString &line) {
             progress.above(QString::number(id) + QLatin1Char('\t') + TerminalText(line));
-    });
+        });
     QObject::connect(&controller, &BatchController::fileStarted, &here,
                      [&](int id, const QString &p) { progress.file(id, p); });
     QObject::connect(&controller, &BatchController::transferProgress, &here,
@@ -616,9 +636,9 @@ int cmdRun(const QStringList &argv)
         takeCounts(id);
         if (!errors.isEmpty()) {
             failed.insert(id);
-            progress.finish();
-            Err() << "ovc: task " << id << ": " << errors.count(QStringLiteral("\r\n")) + 1
-                  << " file(s) failed; see 'ovc batch show " << id << "'" << Qt::endl;
+            progress.note(QStringLiteral("ovc: task %1: %2 file(s) failed; see 'ovc batch show %1'")
+                              .arg(id)
+                              .arg(errors.count(QStringLiteral("\r\n")) + 1));
         }
     });
     QObject::connect(&controller, &BatchController::taskStateChanged, &here, [&](int id, int st) {
@@ -627,9 +647,10 @@ int cmdRun(const QStringList &argv)
         if (st == taskstate::Failed) {
             failed.insert(id);
             takeCounts(id);
-            progress.finish();
             TCustomBathFileDeal *w = controller.worker(id);
-            Err() << "ovc: task " << id << " stopped after errors: " << TerminalLines(w ? w->LastLogStr() : QString()) << Qt::endl;
+            progress.note(QStringLiteral("ovc: task %1 stopped after errors: %2")
+                              .arg(id)
+                              .arg(TerminalLines(w ? w->LastLogStr() : QString())));
             controller.stopWorker(id);
         } else if (st == taskstate::Waiting && ran.contains(id)) {
             // A periodic task has had its run: it says so, and waits for the next one or ends.
@@ -670,8 +691,7 @@ int cmdRun(const QStringList &argv)
             takeCounts(id);
             controller.pause(id);
             controller.stopWorker(id);
-            progress.finish();
-            Err() << "ovc: task " << id << " paused from elsewhere" << Qt::endl;
+            progress.note(QStringLiteral("ovc: task %1 paused from elsewhere").arg(id));
         });
     });
     requests.start(kPauseLookMs);
@@ -688,8 +708,7 @@ int cmdRun(const QStringList &argv)
                     interrupted = true;
                     for (int id : started)
                         takeCounts(id);
-                    progress.finish();
-                    Err() << "ovc: pausing..." << Qt::endl;
+                    progress.note(QStringLiteral("ovc: pausing..."));
                     // The next run of all tasks goes on with those cut short here.
                     for (int id : started)
                         if (controller.worker(id) && !waiting.contains(id))
@@ -708,6 +727,8 @@ int cmdRun(const QStringList &argv)
     loop.exec();
     StopWatchingInterrupts();
     requests.stop();
+    // What the workers reported before they ended is still on its way.
+    QCoreApplication::sendPostedEvents(&here);
     progress.finish();
 
     // Every task's state as stored, and what it has done.
