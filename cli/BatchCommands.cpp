@@ -416,11 +416,10 @@ public:
         m_fileDone = done;
         draw(false);
     }
-    void files(int id, qint64 done, qint64 all, bool last)
+    void files(int id, bool last)
     {
         QMutexLocker lock(&m_lock);
         m_id = id;
-        m_done[id] = {done, all};
         m_fileDone = 0;
         // The last count of a run is always shown.
         draw(last);
@@ -473,7 +472,8 @@ private:
         if (!w)
             return;
         m_lastDraw.start();
-        const double done = double(w->FinishedSize() + m_fileDone);
+        // Every file done counts, also one the server already held (nothing was sent).
+        const double done = double(w->IndexDoneSize() + m_fileDone);
         const double total = double(w->IndexTotalSize());
         if (m_baseAt < 0) {
             m_baseAt = m_clock.elapsed();
@@ -486,7 +486,8 @@ private:
             const qint64 s = qint64((total - done) / rate);
             left = QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
         }
-        const auto counts = m_done.value(m_id);
+        // The worker's own counts: right from the start of a run, and after a resume.
+        const QPair<qint64, qint64> counts{w->FinishedCount(), w->AllCount()};
         QString line = QStringLiteral("[%1] %2/%3 files  %4 / %5  %6/s  %7 left  %8")
                            .arg(m_id)
                            .arg(counts.first)
@@ -507,7 +508,6 @@ private:
     int m_id = 0;
     QString m_path;
     qint64 m_fileDone = 0;
-    QHash<int, QPair<qint64, qint64>> m_done;
     qint64 m_baseAt = -1;
     double m_base = 0;
     bool m_drawn = false;
@@ -629,7 +629,7 @@ int cmdRun(const QStringList &argv)
     QObject::connect(&controller, &BatchController::transferProgress, &here,
                      [&](int id, qint64 done, qint64) { progress.bytes(id, done); });
     QObject::connect(&controller, &BatchController::filesDone, &here, [&](int id, qint64 done, qint64 all) {
-        progress.files(id, done, all, done == all);
+        progress.files(id, done == all);
     });
     QObject::connect(&controller, &BatchController::runOver, &here, [&](int id, const QString &errors) {
         ran.insert(id);
