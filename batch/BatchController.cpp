@@ -108,13 +108,12 @@ void BatchController::startAll()
 {
     if (!m_isAutoRun) {
         m_isAutoRun = true;
-        const QList<TBatchTransport> tasks = m_store->GetAllTask();
         try {
-            m_store->Optimize(tasks);
+            m_store->Tidy();
         } catch (const FileError &e) {
             Q_EMIT storeError(e.text());
         }
-        for (const TBatchTransport &t : tasks)
+        for (const TBatchTransport &t : m_store->GetAllTask())
             createWorker(t);
     }
 }
@@ -215,6 +214,12 @@ bool BatchController::setTaskState(std::int32_t id, std::uint8_t st)
     if (id == 0)
         return false;
     TBatchTransport task = m_store->GetTask(id);
+    // A worker's record is the newer one (the times of its run): that is what is stored.
+    if (TCustomBathFileDeal *w = worker(id); w && task.Id == id) {
+        task = w->TaskInfo();
+        if (!putTask(task))
+            return true;
+    }
     if (!storeTaskState(id, st))
         return false;
     task.St = st;
@@ -346,7 +351,8 @@ void BatchController::onRobotOver(std::int32_t id)
     Q_EMIT runOver(id, w->ErrorLog());
     TBatchTransport task = w->TaskInfo();
     if (task.TaskCyc > 0) {
-        task.St = taskstate::Running;
+        // Stored as waiting for its next run; the worker itself waits as a started one does.
+        task.St = taskstate::Waiting;
         putTask(task);
         save();
         w->StartEx();
@@ -414,7 +420,8 @@ QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Lang
         lines << Tr({"运行时间: ", "Run time:"}, l) + QLocale::system().toString(start, QLocale::ShortFormat)
                      + Tr({"，每", ", every "}, l) + QString::number(std::llround(task.TaskCyc * 60))
                      + Tr({"分钟处理一次任务 ", " minute(m) to operate task "}, l);
-        lines << Tr({"完成时间：", "Finish time:"}, l) + DateTimeToText(task.RunEndTime);
+        const std::optional<DateTime> end = BatchTasks::LastRunEnd(task);
+        lines << Tr({"完成时间：", "Finish time:"}, l) + (end ? DateTimeToText(*end) : Tr({"无", "none"}, l));
     } else {
         lines << Tr({"运行时间: 无设置", "Run time:No"}, l);
     }

@@ -238,6 +238,12 @@ std::int64_t TCustomBathFileDeal::IndexTotalSize() const
     return PIndex ? PIndex->TotalFileSize() : 0;
 }
 
+std::int64_t TCustomBathFileDeal::IndexDoneSize() const
+{
+    QMutexLocker lock(&FIndexLock);
+    return PIndex ? PIndex->FinishedSize() : 0;
+}
+
 void TCustomBathFileDeal::SetIndex(std::unique_ptr<TFileIndex> index)
 {
     std::unique_ptr<TFileIndex> old;

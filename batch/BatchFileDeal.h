@@ -71,6 +71,8 @@ public:
     TFileIndex *FileIndex() const { return PIndex.get(); }
     // Total bytes of the current index, 0 without one (safe while running).
     std::int64_t IndexTotalSize() const;
+    // Bytes of the files the index holds as done, 0 without one (safe while running).
+    std::int64_t IndexDoneSize() const;
 
     TDoStartDealFile OnStartDealFile;
     TDoShowLog OnShowLogInfo;

@@ -6,9 +6,12 @@
 #include "foundation/Helper.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 namespace ov {
 
@@ -29,33 +32,74 @@ QString withBackslash(const QString &text)
     return endsWithSeparator(text) ? text : text + QLatin1Char('\\');
 }
 
-QString lockFileName()
+QString claimFileName(std::int32_t id)
 {
-    return GetConfigFolder() + QStringLiteral("btr.lock");
+    return TBatchTranConfig::IndexFileName(id, ".run");
 }
+
+QString interruptedName(std::int32_t id)
+{
+    return TBatchTranConfig::IndexFileName(id, ".cut");
+}
+
+QString pauseRequestName(std::int32_t id)
+{
+    return TBatchTranConfig::IndexFileName(id, ".pause");
+}
+
+// 1990-01-01: no batch run ends before it; the record's "never" is a century ago.
+constexpr double kFirstRealRun = 32874;
 
 } // namespace
 
-BatchStoreLock::BatchStoreLock() : m_lock(lockFileName())
+BatchTaskClaims::~BatchTaskClaims()
 {
-    // A lock left by a process that ended is taken over at once.
-    m_lock.setStaleLockTime(0);
+    while (!m_claims.empty())
+        release(m_claims.begin()->first);
 }
 
-bool BatchStoreLock::acquire(QString &error, THS_Language language)
+bool BatchTaskClaims::claim(std::int32_t id, QString &error, THS_Language language)
 {
-    if (m_lock.tryLock(0)) {
-        // Like every file of the configuration folder, for the user only.
-        QFile::setPermissions(lockFileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (holds(id))
         return true;
+    ForceFileFolder(TBatchTranConfig::IndexFolder());
+    auto lock = std::make_unique<QLockFile>(claimFileName(id));
+    // A claim left by a process that ended is taken over at once.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host, app;
+        lock->getLockInfo(&pid, &host, &app);
+        error = tr2(language, "任务 %1 正由进程 %2 处理，请先暂停它", "task %1 is being worked on by process %2; pause it first")
+                    .arg(id)
+                    .arg(pid);
+        return false;
     }
-    qint64 pid = 0;
-    QString host, app;
-    m_lock.getLockInfo(&pid, &host, &app);
-    error = tr2(language, "批量任务正在运行（进程 %1），请先停止它",
-                "a batch run is in progress (process %1); stop it first")
-                .arg(pid);
-    return false;
+    // Like every file of the configuration folder, for the user only.
+    QFile::setPermissions(claimFileName(id), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::remove(pauseRequestName(id));
+    m_claims.emplace(id, std::move(lock));
+    return true;
+}
+
+void BatchTaskClaims::release(std::int32_t id)
+{
+    const auto it = m_claims.find(id);
+    if (it != m_claims.end())
+        m_claims.erase(it);
+}
+
+void BatchTaskClaims::answerPauseRequests(const std::function<void(std::int32_t)> &pause)
+{
+    QList<std::int32_t> asked;
+    for (const auto &[id, lock] : m_claims)
+        if (QFile::exists(pauseRequestName(id)))
+            asked.append(id);
+    for (std::int32_t id : asked) {
+        pause(id);
+        // Answered only now: the asker reads the stored state once the request is gone.
+        QFile::remove(pauseRequestName(id));
+    }
 }
 
 QString BatchTasks::ErrorText(TaskEditError error, THS_Language l)
@@ -288,6 +332,27 @@ bool BatchTasks::StartsWithTheOthers(const TBatchTransport &task)
             || task.St == taskstate::Waiting);
 }
 
+void BatchTasks::MarkInterrupted(std::int32_t id)
+{
+    ForceFileFolder(TBatchTranConfig::IndexFolder());
+    SaveAnsiTextFile(interruptedName(id), QByteArrayLiteral("1"));
+}
+
+void BatchTasks::ClearInterrupted(std::int32_t id)
+{
+    QFile::remove(interruptedName(id));
+}
+
+bool BatchTasks::WasInterrupted(std::int32_t id)
+{
+    return QFile::exists(interruptedName(id));
+}
+
+bool BatchTasks::ContinuesWithTheOthers(const TBatchTransport &task)
+{
+    return StartsWithTheOthers(task) || (task.St == taskstate::Paused && WasInterrupted(task.Id));
+}
+
 bool BatchTasks::IsDue(const TBatchTransport &task, DateTime now)
 {
     // Asked as of a started task: only the schedule decides.
@@ -308,9 +373,12 @@ void BatchTasks::MakeDue(TBatchTransport &task)
 
 std::int32_t BatchTasks::Add(TBatchTransport task)
 {
-    task.Id = NewTaskId(task.Id);
-    m_store.AddTask(task);
-    m_store.Save();
+    // The ids other processes take count too.
+    ClearRunTimes(task);
+    m_store.Update([&] {
+        task.Id = NewTaskId(task.Id);
+        m_store.AddTask(task);
+    });
     return task.Id;
 }
 
@@ -338,6 +406,80 @@ bool BatchTasks::Restart(std::int32_t id)
         return false;
     TBatchTranConfig::DeleteTaskFiles(id);
     return SetState(id, taskstate::New);
+}
+
+BatchTasks::PauseResult BatchTasks::Pause(std::int32_t id, int waitMs, QString &error, THS_Language language)
+{
+    const QString request = pauseRequestName(id);
+    const QDeadlineTimer deadline(waitMs);
+    bool asked = false;
+    for (;;) {
+        BatchTaskClaims own;
+        QString held;
+        const bool ours = own.claim(id, held, language);
+        // Looked at before the store is read: the holder stores the pause before it answers.
+        const bool answered = asked && !QFile::exists(request);
+        m_store.Reload();
+        if (!m_store.HasTask(id))
+            return PauseResult::NoTask;
+        const TBatchTransport task = m_store.GetTask(id);
+        if (task.St == taskstate::Finished && !task.IsPeriodic())
+            return PauseResult::Completed;
+        if (ours) {
+            // Paused by the user now, not only interrupted: it waits until it is named.
+            ClearInterrupted(id);
+            return SetState(id, taskstate::Paused) ? PauseResult::Paused : PauseResult::NoTask;
+        }
+        if (answered && task.St == taskstate::Paused)
+            return PauseResult::Paused;
+        // Not asked yet, or the request was forgotten by a run that started since.
+        if (!QFile::exists(request)) {
+            ForceFileFolder(TBatchTranConfig::IndexFolder());
+            if (!SaveAnsiTextFile(request, QByteArray::number(QCoreApplication::applicationPid()))) {
+                error = tr2(language, "无法写入暂停请求：%1", "cannot write the pause request %1").arg(request);
+                return PauseResult::NoAnswer;
+            }
+            asked = true;
+        }
+        if (deadline.hasExpired()) {
+            QFile::remove(request);
+            error = held + tr2(language, "（没有回应）", " (no answer)");
+            return PauseResult::NoAnswer;
+        }
+        QThread::msleep(20);
+    }
+}
+
+std::optional<DateTime> BatchTasks::LastRunStart(const TBatchTransport &task, DateTime now)
+{
+    if (!(task.RunStartTime.days >= kFirstRealRun) || task.RunStartTime.days > now.days)
+        return std::nullopt;
+    return task.RunStartTime;
+}
+
+std::optional<DateTime> BatchTasks::LastRunEnd(const TBatchTransport &task)
+{
+    if (!(task.RunEndTime.days >= kFirstRealRun))
+        return std::nullopt;
+    return task.RunEndTime;
+}
+
+void BatchTasks::ClearRunTimes(TBatchTransport &task)
+{
+    task.RunStartTime = task.RunEndTime = DateTime{DateTime::now().days - 36500};
+}
+
+QString BatchTasks::FileStateText(std::uint8_t dealed, THS_Language l)
+{
+    if (dealed == 0)
+        return tr2(l, "待传输", "pending");
+    if (dealed <= 5)
+        return tr2(l, "已尝试%1次", "tried %1x").arg(dealed);
+    if (dealed == 99)
+        return tr2(l, "已排除", "excluded");
+    if (dealed == 100)
+        return tr2(l, "已完成", "done");
+    return {};
 }
 
 QList<std::int64_t> BatchTasks::ExcludedFiles(std::int32_t id)

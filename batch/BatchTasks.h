@@ -11,6 +11,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace ov {
@@ -62,15 +64,28 @@ struct TaskEditResult {
     bool ok() const { return error == TaskEditError::None; }
 };
 
-// One process at a time owns the store and the task indexes for a run or a change.
-class BatchStoreLock {
+// A process works on a task (runs it, or changes what it transferred) only while it holds the
+// task's claim: it alone then writes the task's index and record, and other processes may still
+// read them and change other tasks. The process that runs a task answers requests to pause it
+// that other processes leave beside the claim.
+class BatchTaskClaims {
 public:
-    BatchStoreLock();
-    // False, with the reason in the language, when another process holds it.
-    bool acquire(QString &error, THS_Language language);
+    BatchTaskClaims() = default;
+    ~BatchTaskClaims();
+    BatchTaskClaims(const BatchTaskClaims &) = delete;
+    BatchTaskClaims &operator=(const BatchTaskClaims &) = delete;
+
+    // False, with the reason in the language, when another process holds it. A pause asked of
+    // an earlier holder is forgotten: the new holder was asked to run the task.
+    bool claim(std::int32_t id, QString &error, THS_Language language);
+    void release(std::int32_t id);
+    bool holds(std::int32_t id) const { return m_claims.count(id) > 0; }
+    // For every held task whose pause another process asked for: pause (which stores the
+    // paused state), then the request is answered.
+    void answerPauseRequests(const std::function<void(std::int32_t)> &pause);
 
 private:
-    QLockFile m_lock;
+    std::map<std::int32_t, std::unique_ptr<QLockFile>> m_claims;
 };
 
 class BatchTasks {
@@ -115,6 +130,14 @@ public:
     static bool HasWorker(const TBatchTransport &task);
     // Whether that worker starts at once (paused and failed tasks wait for the user).
     static bool StartsWithTheOthers(const TBatchTransport &task);
+    // A run cut short by ending the program (not by a pause) is marked, so that the next run
+    // of all tasks goes on with it; a pause of the user holds until the task is named.
+    static void MarkInterrupted(std::int32_t id);
+    static void ClearInterrupted(std::int32_t id);
+    static bool WasInterrupted(std::int32_t id);
+    // Whether a run of all tasks takes this one: those that start with the others, and those
+    // paused only by an interruption.
+    static bool ContinuesWithTheOthers(const TBatchTransport &task);
     // Whether a started task would begin a run now.
     static bool IsDue(const TBatchTransport &task, DateTime now);
     // When a periodic task's next run may start.
@@ -133,6 +156,24 @@ public:
     // Forgets what the task transferred (index and log) and makes it new. False when there is no
     // such task.
     bool Restart(std::int32_t id);
+
+    enum class PauseResult { Paused, NoTask, Completed, NoAnswer };
+    // Pauses a stored task from any process: when no process runs it, the store is changed
+    // here; otherwise the process running it is asked, and it stores the paused state itself
+    // (so its later writes cannot undo the pause). Waits at most waitMs for that answer. A
+    // run-once task that is completed has nothing to pause.
+    PauseResult Pause(std::int32_t id, int waitMs, QString &error, THS_Language language);
+
+    // ---- what a task has done
+
+    // The start and the end of the task's last run, when there was one: the record's "never"
+    // values and the start a new task is given are not runs.
+    static std::optional<DateTime> LastRunStart(const TBatchTransport &task, DateTime now);
+    static std::optional<DateTime> LastRunEnd(const TBatchTransport &task);
+    // The record a new task is stored with: no run yet.
+    static void ClearRunTimes(TBatchTransport &task);
+    // The word for a file's state in the index (0, 1..5, 99, 100).
+    static QString FileStateText(std::uint8_t dealed, THS_Language language);
 
     // Leaves these files out of the task's runs. With merge the keys join those left out
     // before; without, they replace them. The number of files left out.

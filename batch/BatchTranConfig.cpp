@@ -7,6 +7,7 @@
 #include "platform/ShellFolders.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <QLocale>
 #include <cmath>
 #include <limits>
@@ -143,17 +144,89 @@ TBatchTranConfig::TBatchTranConfig() : TBatchTranConfig(GetConfigFolder() + QStr
 TBatchTranConfig::TBatchTranConfig(const QString &fileName) : FConfigFileName(fileName)
 {
     ForceFileFolder(FConfigFileName);
+    FConfigStr = readFile(FConfigFileName);
+}
+
+QString TBatchTranConfig::readFile(const QString &fileName)
+{
     try {
-        FConfigStr = LoadTextFile(FConfigFileName);
+        return LoadTextFile(fileName);
     } catch (const FileError &) {
-        FConfigStr.clear();
+        return {};
     }
+}
+
+namespace {
+
+// Held only while the store file is read and written again; the writes themselves are atomic,
+// so readers never take it.
+class StoreFileLock {
+public:
+    explicit StoreFileLock(const QString &storeFile) : m_lock(storeFile + QStringLiteral(".lock"))
+    {
+        // A lock left by a process that ended is taken over at once.
+        m_lock.setStaleLockTime(0);
+        if (!m_lock.tryLock(kWaitMs)) {
+            qint64 pid = 0;
+            QString host, app;
+            m_lock.getLockInfo(&pid, &host, &app);
+            throw FileError(Tr({"任务存储文件被占用（进程 %1）：%2", "The task store is held by process %1: %2"},
+                               ClientConfig().SysLanguage())
+                                .arg(pid)
+                                .arg(storeFile));
+        }
+    }
+
+private:
+    // Every holder only reads and writes one small file.
+    static constexpr int kWaitMs = 20000;
+    QLockFile m_lock;
+};
+
+} // namespace
+
+QString TBatchTranConfig::merged() const
+{
+    QString text = readFile(FConfigFileName);
+    for (const Change &c : FPending)
+        apply(text, c);
+    return text;
+}
+
+void TBatchTranConfig::write(const QString &text)
+{
+    if (!SaveTextFile(FConfigFileName, text))
+        throw FileError(QStringLiteral("Cannot write the task store \"%1\"").arg(FConfigFileName));
 }
 
 void TBatchTranConfig::Save()
 {
-    if (!SaveTextFile(FConfigFileName, FConfigStr))
-        throw FileError(QStringLiteral("Cannot write the task store \"%1\"").arg(FConfigFileName));
+    const StoreFileLock lock(FConfigFileName);
+    const QString text = merged();
+    write(text);
+    FConfigStr = text;
+    FPending.clear();
+}
+
+void TBatchTranConfig::Update(const std::function<void()> &change)
+{
+    const StoreFileLock lock(FConfigFileName);
+    FConfigStr = merged();
+    FPending.clear();
+    try {
+        change();
+    } catch (...) {
+        // What was pending is in the text: it is not lost with the refused change.
+        write(FConfigStr);
+        throw;
+    }
+    write(FConfigStr);
+    FPending.clear();
+}
+
+void TBatchTranConfig::Reload()
+{
+    FConfigStr = merged();
 }
 
 QString TBatchTranConfig::SectionName(std::int32_t Id)
@@ -172,7 +245,7 @@ bool TBatchTranConfig::HasTask(std::int32_t Id) const
     return findSection(FConfigStr, SectionName(Id), from, to);
 }
 
-void TBatchTranConfig::SetTask(const TBatchTransport &task)
+void TBatchTranConfig::checkStorable(const TBatchTransport &task)
 {
     const std::pair<const char *, const QString *> texts[] = {{"DFN", &task.DestFolderName},
                                                               {"SFN", &task.SourceFolderName},
@@ -181,22 +254,53 @@ void TBatchTranConfig::SetTask(const TBatchTransport &task)
     for (const auto &[name, value] : texts)
         if (!IsStorableValue(*value))
             throw FileError(StoredValueTooLongText(QLatin1String(name), ClientConfig().SysLanguage()));
-    SetTagValue(FConfigStr, SectionName(task.Id), TaskToText(task));
+}
+
+void TBatchTranConfig::apply(QString &text, const Change &c)
+{
+    const auto count = [&text] { return toInt32(GetTagValue(text, QStringLiteral("TaskCount")), 0); };
+    const auto setCount = [&text](int v) { SetTagValue(text, QStringLiteral("TaskCount"), QString::number(v)); };
+    switch (c.kind) {
+    case Change::Set:
+        SetTagValue(text, SectionName(c.task.Id), TaskToText(c.task));
+        break;
+    case Change::Add: {
+        const int n = count();
+        SetTagValue(text, SectionName(c.task.Id), TaskToText(c.task));
+        setCount(n + 1);
+        break;
+    }
+    case Change::Del: {
+        qsizetype from, to;
+        if (findSection(text, SectionName(c.value), from, to))
+            text.remove(from, to - from);
+        setCount(count() - 1);
+        break;
+    }
+    case Change::Count:
+        setCount(c.value);
+        break;
+    }
+}
+
+void TBatchTranConfig::SetTask(const TBatchTransport &task)
+{
+    checkStorable(task);
+    FPending.append(Change{Change::Set, task});
+    apply(FConfigStr, FPending.last());
 }
 
 void TBatchTranConfig::AddTask(const TBatchTransport &task)
 {
-    const int count = TaskCount();
-    SetTask(task);
-    SetTaskCount(count + 1);
+    checkStorable(task);
+    FPending.append(Change{Change::Add, task});
+    apply(FConfigStr, FPending.last());
 }
 
 void TBatchTranConfig::DelTask(std::int32_t Id)
 {
-    qsizetype from, to;
-    if (findSection(FConfigStr, SectionName(Id), from, to))
-        FConfigStr.remove(from, to - from);
-    SetTaskCount(TaskCount() - 1);
+    FPending.append(Change{Change::Del, {}, Id});
+    apply(FConfigStr, FPending.last());
     if (QFile::exists(IndexFileName(Id, ".fln")))
         DeleteTaskFiles(Id);
 }
@@ -208,7 +312,8 @@ int TBatchTranConfig::TaskCount() const
 
 void TBatchTranConfig::SetTaskCount(int value)
 {
-    SetTagValue(FConfigStr, QStringLiteral("TaskCount"), QString::number(value));
+    FPending.append(Change{Change::Count, {}, value});
+    apply(FConfigStr, FPending.last());
 }
 
 QList<TBatchTransport> TBatchTranConfig::GetAllTask() const
@@ -232,7 +337,7 @@ QList<TBatchTransport> TBatchTranConfig::GetAllTask() const
     return tasks;
 }
 
-void TBatchTranConfig::Optimize(const QList<TBatchTransport> &tasks)
+QString TBatchTranConfig::optimizedText(const QList<TBatchTransport> &tasks)
 {
     QString text;
     for (const TBatchTransport &t : tasks) {
@@ -240,8 +345,26 @@ void TBatchTranConfig::Optimize(const QList<TBatchTransport> &tasks)
         text += QLatin1Char('[') + name + QLatin1Char(']') + kCrLf + TaskToText(t) + QStringLiteral("[/") + name
               + QLatin1Char(']') + kCrLf + kCrLf;
     }
+    return text;
+}
+
+void TBatchTranConfig::Optimize(const QList<TBatchTransport> &tasks)
+{
+    const QString text = optimizedText(tasks);
+    const StoreFileLock lock(FConfigFileName);
+    write(text);
     FConfigStr = text;
-    Save();
+    FPending.clear();
+}
+
+void TBatchTranConfig::Tidy()
+{
+    const StoreFileLock lock(FConfigFileName);
+    FConfigStr = merged();
+    FPending.clear();
+    const QString text = optimizedText(GetAllTask());
+    write(text);
+    FConfigStr = text;
 }
 
 QString TBatchTranConfig::TaskToText(const TBatchTransport &task)
@@ -385,7 +508,7 @@ QString TBatchTranConfig::IndexFileName(std::int32_t Id, const char *extension)
 
 void TBatchTranConfig::DeleteTaskFiles(std::int32_t Id)
 {
-    for (const char *ext : {".fln", ".std", ".ivd", ".log", ".acc"})
+    for (const char *ext : {".fln", ".std", ".ivd", ".log", ".acc", ".cut"})
         QFile::remove(IndexFileName(Id, ext));
 }
 

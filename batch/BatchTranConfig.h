@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace ov {
 
@@ -55,9 +56,16 @@ public:
     // The same for a store file elsewhere.
     explicit TBatchTranConfig(const QString &fileName);
 
-    // Writes the whole store; raises FileError when it cannot be written. An empty store
-    // writes nothing.
+    // Writes the store; raises FileError when it cannot be written. An empty store writes
+    // nothing. Other processes rewrite the file too: under the file's lock the store is read
+    // again and this object's changes since its last save are made to what it holds, so a
+    // change of another process to another task is kept.
     void Save();
+    // Reads the file again, keeping the changes not yet saved.
+    void Reload();
+    // Saves with the change made under the file's lock to the store as it is then, so that a
+    // choice the change makes from the store (a free id) holds against other processes.
+    void Update(const std::function<void()> &change);
 
     TBatchTransport GetTask(std::int32_t Id) const;
     bool HasTask(std::int32_t Id) const;
@@ -70,6 +78,8 @@ public:
     QList<TBatchTransport> GetAllTask() const;
     // Replaces the store by these tasks and saves.
     void Optimize(const QList<TBatchTransport> &tasks);
+    // Optimize with the valid tasks of the file as it is now (changes not yet saved included).
+    void Tidy();
 
     int TaskCount() const;
     void SetTaskCount(int value);
@@ -93,11 +103,25 @@ public:
     static void DeleteTaskFiles(std::int32_t Id);
 
 private:
+    // A change made since the last save, made again to the file's text when saving.
+    struct Change {
+        enum Kind { Set, Add, Del, Count } kind;
+        TBatchTransport task;
+        int value = 0;  // Del: the id; Count: the counter
+    };
+    static void apply(QString &text, const Change &change);
+    static QString readFile(const QString &fileName);
+    // The file's text with the unsaved changes made to it.
+    QString merged() const;
+    void write(const QString &text);
     static QString SectionName(std::int32_t Id);
+    static QString optimizedText(const QList<TBatchTransport> &tasks);
     static QString taskText(const TBatchTransport &task, bool stored);
+    static void checkStorable(const TBatchTransport &task);
 
     QString FConfigFileName;
     QString FConfigStr;
+    QList<Change> FPending;
 };
 
 } // namespace ov

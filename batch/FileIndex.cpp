@@ -264,7 +264,6 @@ void TFileIndex::LoadStates()
         if (!found)
             return;
         PList[size_t(pos)].dealed = std::uint8_t(state);
-        FFinishedSize += PList[size_t(pos)].size;
     });
     if (H_Status.size() != good)
         H_Status.resize(good);
@@ -770,7 +769,6 @@ void TFileIndex::Clear()
     QMutexLocker lock(&FLock);
     PList.clear();
     FAllSize = 0;
-    FFinishedSize = 0;
     MarkAllForScan();
     FPathBuffer.clear();
     CloseHandles();
@@ -787,8 +785,14 @@ std::int64_t TFileIndex::TotalFileSize()
 
 std::int64_t TFileIndex::FinishedSize()
 {
+    // The files done now: a file written twice, or left out, is not counted again, and a run
+    // that follows another in the same process starts from what is really done.
     QMutexLocker lock(&FLock);
-    return FFinishedSize;
+    std::int64_t done = 0;
+    for (const Entry &e : PList)
+        if (e.dealed == filestate::Done)
+            done += e.size;
+    return done;
 }
 
 int TFileIndex::Count()

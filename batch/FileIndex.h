@@ -76,6 +76,7 @@ public:
     DateTime MaxDT() const { return FMaxDT; }
     void SetMaxDT(DateTime v) { FMaxDT = v; }
     std::int64_t TotalFileSize();
+    // Bytes of the files done (state 100).
     std::int64_t FinishedSize();
     int Count();
     TDoAppendFile OnAppendFile;
@@ -119,7 +120,6 @@ private:
     std::int64_t FMinFileSize = 0;
     std::int64_t FMaxFileSize = 0;
     std::int64_t FAllSize = 0;
-    std::int64_t FFinishedSize = 0;
     DateTime FMinDT;
     DateTime FMaxDT;
     TFileTypeArray FUserFileTypes;

@@ -13,12 +13,16 @@
 #include "platform/Terminal.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
 namespace ov::cli {
 
@@ -30,6 +34,9 @@ int usage(const QString &text)
 }
 
 constexpr int kInterrupted = 130;
+// How long "pause" waits for the process running the task (it looks every fifth of a second).
+constexpr int kPauseAnswerMs = 30000;
+constexpr int kPauseLookMs = 200;
 
 const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
 
@@ -47,14 +54,18 @@ const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
                          folder's own name on the target side
   list                   "ID DIRECTION KIND STATE STATETEXT EVERY SOURCE TARGET" lines
   show ID                the transfer conditions, the state and the last log of a task
-  files ID               the task's files: "KEY STATE SIZE MODIFIED PATH" lines (builds the
-                         index: a local scan, or the server's list for downloads)
+  files ID               the task's files: "KEY STATE STATETEXT SIZE MODIFIED PATH" lines
+                         (builds the index: a local scan, or the server's list for downloads)
   run [ID...] [--watch] [--now] [--log]
                          runs the named tasks (default: every task that is due) until their
-                         run is over; --watch keeps periodic tasks running on their schedule;
-                         --now runs periodic tasks at once; --log prints the task log lines as
-                         "ID LINE"; Ctrl+C pauses the running tasks and ends
-  pause ID | restart ID | delete ID
+                         run is over, then prints "ID STATETEXT DONE/ALL"; --watch keeps
+                         periodic tasks running on their schedule; --now runs periodic tasks
+                         at once; --log prints the task log lines as "ID LINE"; Ctrl+C pauses
+                         the tasks in a run and ends, and the next run goes on with them; a
+                         task paused with "pause" runs again only when named
+                         ("ovc batch run ID" continues it where it stopped)
+  pause ID               pauses a task, also one that another ovc is running
+  restart ID | delete ID
   exclude ID KEY...      leaves these files out of the task (see "files")
 )";
 
@@ -89,11 +100,11 @@ public:
     bool CreateMissingFolder(const QString &) override { return true; }
 };
 
-// Takes the store for this command, or says why not.
-bool lockStore(BatchStoreLock &lock, int &rc)
+// Takes the task for this command, or says why not.
+bool claimTask(BatchTaskClaims &claims, std::int32_t id, int &rc)
 {
     QString error;
-    if (lock.acquire(error, ClientConfig().SysLanguage()))
+    if (claims.claim(id, error, ClientConfig().SysLanguage()))
         return true;
     rc = Fail(error);
     return false;
@@ -217,10 +228,6 @@ int cmdAdd(const QStringList &argv)
     if (!checked.ok())
         return Fail(checked.text);
 
-    BatchStoreLock lock;
-    int rc = 0;
-    if (!lockStore(lock, rc))
-        return rc;
     TBatchTranConfig store;
     BatchTasks tasks(store);
     if (wantedId > 0) {
@@ -278,7 +285,12 @@ int cmdShow(const QStringList &argv)
     const THS_Language lang = ClientConfig().SysLanguage();
     Out() << TerminalLines(BatchController::TaskConditionText(t, lang)) << Qt::endl << Qt::endl;
     Out() << "State\t" << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << Qt::endl;
-    Out() << "Last run\t" << DateTimeToText(t.RunStartTime) << " - " << DateTimeToText(t.RunEndTime) << Qt::endl;
+    const auto start = BatchTasks::LastRunStart(t, DateTime::now());
+    const auto end = BatchTasks::LastRunEnd(t);
+    Out() << "Last run\t" << (start ? DateTimeToText(*start) : QStringLiteral("-")) << " - "
+          << (end ? DateTimeToText(*end) : QStringLiteral("-")) << Qt::endl;
+    if (t.IsPeriodic())
+        Out() << "Next run\t" << DateTimeToText(BatchTasks::NextRunTime(t)) << Qt::endl;
     QString log;
     try {
         log = LoadTextFile(TBatchTranConfig::IndexFileName(id, ".log"));
@@ -299,17 +311,19 @@ int cmdFiles(const QStringList &argv)
     std::int32_t id = 0;
     TBatchTransport t;
     int rc = 0;
-    BatchStoreLock lock;
-    if (!lockStore(lock, rc))
-        return rc;
     const TBatchTranConfig store;
     if (!taskArgument(argv, "files", id, t, store, rc))
         return rc;
     if (t.TranStyle == TS_Download && !LoggedIn())
         return NeedLogin();
-    const QString errors = BatchTasks::ListTaskFiles(t, [](const TTidyFile &f) {
-        Out() << f.PathHash << '\t' << f.Dealed << '\t' << f.Size << '\t' << DateTimeToText(f.ModifyDT) << '\t' << TerminalText(f.Path)
-              << '\n';
+    // Building the index writes it: not while another process works on the task.
+    BatchTaskClaims claims;
+    if (!claimTask(claims, id, rc))
+        return rc;
+    const THS_Language lang = ClientConfig().SysLanguage();
+    const QString errors = BatchTasks::ListTaskFiles(t, [lang](const TTidyFile &f) {
+        Out() << f.PathHash << '\t' << f.Dealed << '\t' << BatchTasks::FileStateText(f.Dealed, lang) << '\t' << f.Size
+              << '\t' << DateTimeToText(f.ModifyDT) << '\t' << TerminalText(f.Path) << '\n';
     });
     Out().flush();
     if (!errors.isEmpty())
@@ -319,23 +333,37 @@ int cmdFiles(const QStringList &argv)
 
 int cmdSetState(const QStringList &argv, const QString &command)
 {
-    BatchStoreLock lock;
-    int rc = 0;
-    if (!lockStore(lock, rc))
-        return rc;
     TBatchTranConfig store;
     std::int32_t id = 0;
     TBatchTransport t;
+    int rc = 0;
     if (!taskArgument(argv, command.toLatin1().constData(), id, t, store, rc))
         return rc;
-    // No worker runs while the store is ours: only the store's part of the change is made.
+    const THS_Language lang = ClientConfig().SysLanguage();
     BatchTasks tasks(store);
+    if (command == QLatin1String("pause")) {
+        // A run of the task in another process is asked to pause, and answers when it has.
+        QString error;
+        switch (tasks.Pause(id, kPauseAnswerMs, error, lang)) {
+        case BatchTasks::PauseResult::Paused: break;
+        case BatchTasks::PauseResult::NoTask: return Fail(QStringLiteral("no task %1").arg(id));
+        case BatchTasks::PauseResult::Completed:
+            return Fail(QStringLiteral("task %1 is completed; 'ovc batch restart %1' runs it again").arg(id));
+        case BatchTasks::PauseResult::NoAnswer: return Fail(error);
+        }
+        Out() << "paused\t" << id << Qt::endl;
+        return 0;
+    }
+    // The task's index and record are changed: not while another process works on it.
+    BatchTaskClaims claims;
+    if (!claimTask(claims, id, rc))
+        return rc;
+    store.Reload();
     if (command == QLatin1String("restart"))
         tasks.Restart(id);
     else
-        tasks.SetState(id, command == QLatin1String("pause") ? 3 : 9);
-    Out() << (command == QLatin1String("restart") ? "restarted" : command == QLatin1String("pause") ? "paused" : "deleted")
-          << '\t' << id << Qt::endl;
+        tasks.SetState(id, taskstate::Deleted);
+    Out() << (command == QLatin1String("restart") ? "restarted" : "deleted") << '\t' << id << Qt::endl;
     return 0;
 }
 
@@ -343,14 +371,14 @@ int cmdExclude(const QStringList &argv)
 {
     if (argv.size() < 2)
         return usage(QStringLiteral("batch exclude needs a task ID and one or more file KEYs"));
-    BatchStoreLock lock;
     int rc = 0;
-    if (!lockStore(lock, rc))
-        return rc;
     std::int32_t id = 0;
     TBatchTransport t;
     const TBatchTranConfig store;
     if (!taskArgument(argv.mid(0, 1), "exclude", id, t, store, rc))
+        return rc;
+    BatchTaskClaims claims;
+    if (!claimTask(claims, id, rc))
         return rc;
     QList<std::int64_t> keys;
     for (const QString &k : argv.mid(1)) {
@@ -367,12 +395,15 @@ int cmdExclude(const QStringList &argv)
 // ---- run ----
 
 // The progress line of a run on a terminal: the task's files and bytes, and its current file.
+// Log lines are printed above it, never through it; they come straight from the workers, so
+// that a line is out before its file is sent.
 class BatchProgress {
 public:
-    explicit BatchProgress(BatchController &c) : m_c(c) { m_clock.start(); }
+    BatchProgress(BatchController &c, bool shown) : m_c(c), m_shown(shown) { m_clock.start(); }
 
     void file(int id, const QString &path)
     {
+        QMutexLocker lock(&m_lock);
         m_id = id;
         m_path = path;
         m_fileDone = 0;
@@ -380,34 +411,69 @@ public:
     }
     void bytes(int id, qint64 done)
     {
+        QMutexLocker lock(&m_lock);
         m_id = id;
         m_fileDone = done;
         draw(false);
     }
-    void files(int id, qint64 done, qint64 all)
+    void files(int id, bool last)
     {
+        QMutexLocker lock(&m_lock);
         m_id = id;
-        m_done[id] = {done, all};
         m_fileDone = 0;
-        draw(false);
+        // The last count of a run is always shown.
+        draw(last);
     }
+    // Prints on standard output above the line, from any thread. The line comes back at once
+    // on the main thread, else with the next progress.
+    void above(const QString &text)
+    {
+        QMutexLocker lock(&m_lock);
+        const bool redraw = m_drawn && QThread::currentThread() == QCoreApplication::instance()->thread();
+        clear();
+        Out() << text << '\n';
+        Out().flush();
+        if (redraw)
+            draw(true);
+    }
+    // A message on standard error, below the line.
+    void note(const QString &text)
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_drawn)
+            Err() << Qt::endl;
+        m_drawn = false;
+        Err() << text << Qt::endl;
+    }
+    // Leaves the line as it is and goes on below it.
     void finish()
     {
+        QMutexLocker lock(&m_lock);
         if (m_drawn)
             Err() << Qt::endl;
         m_drawn = false;
     }
 
 private:
+    void clear()
+    {
+        if (!m_drawn)
+            return;
+        Err() << "\r\x1b[K";
+        Err().flush();
+        m_drawn = false;
+    }
+
     void draw(bool force)
     {
-        if (!force && m_lastDraw.isValid() && m_lastDraw.elapsed() < 250)
+        if (!m_shown || (!force && m_lastDraw.isValid() && m_lastDraw.elapsed() < 250))
             return;
-        m_lastDraw.start();
         TCustomBathFileDeal *w = m_c.worker(m_id);
         if (!w)
             return;
-        const double done = double(w->FinishedSize() + m_fileDone);
+        m_lastDraw.start();
+        // Every file done counts, also one the server already held (nothing was sent).
+        const double done = double(w->IndexDoneSize() + m_fileDone);
         const double total = double(w->IndexTotalSize());
         if (m_baseAt < 0) {
             m_baseAt = m_clock.elapsed();
@@ -420,7 +486,8 @@ private:
             const qint64 s = qint64((total - done) / rate);
             left = QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
         }
-        const auto counts = m_done.value(m_id);
+        // The worker's own counts: right from the start of a run, and after a resume.
+        const QPair<qint64, qint64> counts{w->FinishedCount(), w->AllCount()};
         QString line = QStringLiteral("[%1] %2/%3 files  %4 / %5  %6/s  %7 left  %8")
                            .arg(m_id)
                            .arg(counts.first)
@@ -433,16 +500,22 @@ private:
         m_drawn = true;
     }
 
+    QMutex m_lock;
     BatchController &m_c;
+    const bool m_shown;
     QElapsedTimer m_clock;
     QElapsedTimer m_lastDraw;
     int m_id = 0;
     QString m_path;
     qint64 m_fileDone = 0;
-    QHash<int, QPair<qint64, qint64>> m_done;
     qint64 m_baseAt = -1;
     double m_base = 0;
     bool m_drawn = false;
+};
+
+// What a task of the run has done: its worker's counters, taken while it has one.
+struct RunCounts {
+    qint64 done = 0, all = 0;
 };
 
 int cmdRun(const QStringList &argv)
@@ -455,43 +528,56 @@ int cmdRun(const QStringList &argv)
         std::int32_t id = 0;
         if (!parseId(p, id))
             return usage(QStringLiteral("'%1' is not a task ID").arg(p));
-        ids.append(id);
+        if (!ids.contains(id))
+            ids.append(id);
     }
     const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")), log = a.has(QStringLiteral("log"));
     if (!LoggedIn())
         return NeedLogin();
-    BatchStoreLock lock;
-    int rc = 0;
-    if (!lockStore(lock, rc))
-        return rc;
 
+    // Let go only after the controller has stored its workers' records.
+    BatchTaskClaims claims;
     BatchController controller;
     // Nobody looks at a finished run here: report it at once.
     controller.setEndOfRunPause(0);
     TBatchTranConfig &store = controller.store();
-    QList<TBatchTransport> chosen;
+    const THS_Language lang = controller.language();
+    int rc = 0;
+
+    // The tasks to run: the named ones, or those that start with the others (and those that
+    // Ctrl+C stopped). A task the user paused, or that failed, waits to be named.
     if (ids.isEmpty()) {
-        const QList<TBatchTransport> all = store.GetAllTask();
         try {
-            store.Optimize(all);
+            store.Tidy();
         } catch (const FileError &e) {
             return Fail(e.text());
         }
-        for (const TBatchTransport &t : all)
-            if (BatchTasks::StartsWithTheOthers(t))
-                chosen.append(t);
-    } else {
-        for (std::int32_t id : ids) {
-            const TBatchTransport t = store.GetTask(id);
-            if (t.Id == 0)
-                return Fail(QStringLiteral("no task %1").arg(id));
-            chosen.append(t);
+        for (const TBatchTransport &t : store.GetAllTask()) {
+            if (BatchTasks::ContinuesWithTheOthers(t))
+                ids.append(t.Id);
+            else if (t.St == taskstate::Paused || t.St == taskstate::Failed)
+                Out() << t.Id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << "\tnot run: 'ovc batch run " << t.Id
+                      << "' continues it" << Qt::endl;
         }
     }
+    QList<std::int32_t> claimed;
+    for (std::int32_t id : ids) {
+        if (!store.HasTask(id))
+            return Fail(QStringLiteral("no task %1").arg(id));
+        QString error;
+        if (!claims.claim(id, error, lang)) {
+            Err() << "ovc: " << error << Qt::endl;
+            rc = 1;
+            continue;
+        }
+        claimed.append(id);
+    }
+    // What the task's last holder stored counts from here on.
+    store.Reload();
 
-    QSet<int> started, finished, failed;
-    QHash<int, QPair<qint64, qint64>> counts;
-    for (TBatchTransport t : chosen) {
+    QList<std::int32_t> started;
+    for (std::int32_t id : claimed) {
+        TBatchTransport t = store.GetTask(id);
         if (now && t.IsPeriodic()) {
             BatchTasks::MakeDue(t);
             try {
@@ -502,77 +588,134 @@ int cmdRun(const QStringList &argv)
         }
         if (!watch && !BatchTasks::IsDue(t, DateTime::now())) {
             Out() << t.Id << "\tnot due before\t" << DateTimeToText(BatchTasks::NextRunTime(t)) << Qt::endl;
+            claims.release(id);
             continue;
         }
-        started.insert(t.Id);
+        started.append(t.Id);
     }
     if (started.isEmpty())
-        return 0;
+        return rc;
+    for (std::int32_t id : started)
+        BatchTasks::ClearInterrupted(id);
 
     QEventLoop loop;
-    const bool showProgress = IsTerminal(StdStream::Error);
-    BatchProgress progress(controller);
-    QSet<int> ran;
-    QString storeError;
-    QObject::connect(&controller, &BatchController::storeError, [&](const QString &e) { storeError = e; });
-    QObject::connect(&controller, &BatchController::logLine, [&](int id, const QString &line) {
-        if (log) {
-            Out() << id << '\t' << TerminalText(line) << '\n';
-            Out().flush();
+    // The workers' signals come from their threads: this object takes them on this one.
+    QObject here;
+    BatchProgress progress(controller, IsTerminal(StdStream::Error));
+    QSet<int> ran, finished, failed;
+    // Periodic tasks not in a run: before their first one, and between two under --watch.
+    QSet<int> waiting;
+    for (int id : started)
+        if (store.GetTask(id).IsPeriodic())
+            waiting.insert(id);
+    QHash<int, RunCounts> counts;
+    const auto takeCounts = [&](int id) {
+        if (TCustomBathFileDeal *w = controller.worker(id)) {
+            RunCounts &c = counts[id];
+            c.done = w->FinishedCount();
+            c.all = w->AllCount();
         }
+    };
+    QString storeError;
+    QObject::connect(&controller, &BatchController::storeError, &here, [&](const QString &e) { storeError = e; });
+    // A run logs from its first step on.
+    QObject::connect(&controller, &BatchController::logLine, &here, [&](int id, const QString &) { waiting.remove(id); });
+    if (log)
+        QObject::connect(&controller, &BatchController::logLine, [&progress](int id, const QString &line) {
+            progress.above(QString::number(id) + QLatin1Char('\t') + TerminalText(line));
+        });
+    QObject::connect(&controller, &BatchController::fileStarted, &here,
+                     [&](int id, const QString &p) { progress.file(id, p); });
+    QObject::connect(&controller, &BatchController::transferProgress, &here,
+                     [&](int id, qint64 done, qint64) { progress.bytes(id, done); });
+    QObject::connect(&controller, &BatchController::filesDone, &here, [&](int id, qint64 done, qint64 all) {
+        progress.files(id, done == all);
     });
-    if (showProgress) {
-        QObject::connect(&controller, &BatchController::fileStarted, [&](int id, const QString &p) { progress.file(id, p); });
-        QObject::connect(&controller, &BatchController::transferProgress,
-                         [&](int id, qint64 done, qint64) { progress.bytes(id, done); });
-    }
-    QObject::connect(&controller, &BatchController::filesDone, [&](int id, qint64 done, qint64 all) {
-        counts[id] = {done, all};
-        if (showProgress)
-            progress.files(id, done, all);
-    });
-    QObject::connect(&controller, &BatchController::runOver, [&](int id, const QString &errors) {
+    QObject::connect(&controller, &BatchController::runOver, &here, [&](int id, const QString &errors) {
         ran.insert(id);
+        takeCounts(id);
         if (!errors.isEmpty()) {
             failed.insert(id);
-            progress.finish();
-            Err() << "ovc: task " << id << ": " << errors.count(QStringLiteral("\r\n")) + 1
-                  << " file(s) failed; see 'ovc batch show " << id << "'" << Qt::endl;
+            progress.note(QStringLiteral("ovc: task %1: %2 file(s) failed; see 'ovc batch show %1'")
+                              .arg(id)
+                              .arg(errors.count(QStringLiteral("\r\n")) + 1));
         }
     });
-    QObject::connect(&controller, &BatchController::taskStateChanged, [&](int id, int st) {
+    QObject::connect(&controller, &BatchController::taskStateChanged, &here, [&](int id, int st) {
         if (!started.contains(id))
             return;
-        if (st == 6) {
+        if (st == taskstate::Failed) {
             failed.insert(id);
-            progress.finish();
+            takeCounts(id);
             TCustomBathFileDeal *w = controller.worker(id);
-            Err() << "ovc: task " << id << " stopped after errors: " << TerminalLines(w ? w->LastLogStr() : QString()) << Qt::endl;
+            progress.note(QStringLiteral("ovc: task %1 stopped after errors: %2")
+                              .arg(id)
+                              .arg(TerminalLines(w ? w->LastLogStr() : QString())));
             controller.stopWorker(id);
-        } else if (st == 2 && ran.contains(id) && !watch) {
-            // A periodic task has had its run.
-            controller.stopWorker(id);
+        } else if (st == taskstate::Waiting && ran.contains(id)) {
+            // A periodic task has had its run: it says so, and waits for the next one or ends.
+            if (watch) {
+                waiting.insert(id);
+                const TBatchTransport t = controller.store().GetTask(id);
+                const RunCounts c = counts.value(id);
+                progress.above(QStringLiteral("%1\t%2\t%3/%4\tnext run\t%5")
+                                   .arg(id)
+                                   .arg(TBatchTranConfig::TaskStateText(taskstate::Waiting, lang))
+                                   .arg(c.done)
+                                   .arg(c.all)
+                                   .arg(DateTimeToText(BatchTasks::NextRunTime(t))));
+            } else {
+                controller.stopWorker(id);
+            }
         }
     });
-    QObject::connect(&controller, &BatchController::workerFinished, [&](int id) {
+    QObject::connect(&controller, &BatchController::workerFinished, &here, [&](int id) {
         finished.insert(id);
-        if (finished.contains(started))
-            loop.quit();
+        // The task is left as stored: another process may take it now.
+        claims.release(id);
+        for (int s : started)
+            if (!finished.contains(s))
+                return;
+        loop.quit();
     });
 
-    // Ctrl+C: the running tasks are stored as paused and their workers stopped. A second Ctrl+C
-    // while the first one is being handled ends at once: the index and the store are safe
-    // against that.
+    // A pause asked by another process: the task's record is stored as paused here, and its
+    // worker stopped.
+    QTimer requests;
+    QObject::connect(&requests, &QTimer::timeout, &here, [&] {
+        claims.answerPauseRequests([&](std::int32_t id) {
+            TCustomBathFileDeal *w = controller.worker(id);
+            // A run-once task whose run is over is reported as completed, not paused.
+            if (!w || w->TaskInfo().St == taskstate::Finished)
+                return;
+            takeCounts(id);
+            controller.pause(id);
+            controller.stopWorker(id);
+            progress.note(QStringLiteral("ovc: task %1 paused from elsewhere").arg(id));
+        });
+    });
+    requests.start(kPauseLookMs);
+
+    // Ctrl+C: the tasks in a run are stored as paused and their workers stopped; a periodic task
+    // waiting for its next run keeps waiting. A second Ctrl+C while the first one is being
+    // handled ends at once: the index and the store are safe against that.
     bool interrupted = false;
     WatchInterrupts(
-        [&loop, &interrupted, &progress, &controller] {
+        [&] {
             QMetaObject::invokeMethod(
                 &loop,
                 [&] {
                     interrupted = true;
-                    progress.finish();
-                    Err() << "ovc: pausing..." << Qt::endl;
+                    for (int id : started)
+                        takeCounts(id);
+                    progress.note(QStringLiteral("ovc: pausing..."));
+                    // The next run of all tasks goes on with those cut short here.
+                    for (int id : started)
+                        if (controller.worker(id) && !waiting.contains(id))
+                            BatchTasks::MarkInterrupted(id);
                     controller.shutdown(true);
+                    for (int id : waiting)
+                        controller.storeTaskState(id, taskstate::Waiting);
                     loop.quit();
                 },
                 Qt::QueuedConnection);
@@ -583,21 +726,23 @@ int cmdRun(const QStringList &argv)
         controller.start(id);
     loop.exec();
     StopWatchingInterrupts();
+    requests.stop();
+    // What the workers reported before they ended is still on its way.
+    QCoreApplication::sendPostedEvents(&here);
     progress.finish();
 
-    if (interrupted)
-        return kInterrupted;
-
+    // Every task's state as stored, and what it has done.
     const TBatchTranConfig &final = controller.store();
-    const THS_Language lang = controller.language();
     for (int id : started) {
         const TBatchTransport t = final.GetTask(id);
-        const auto c = counts.value(id);
-        Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.first << '/' << c.second << Qt::endl;
+        const RunCounts c = counts.value(id);
+        Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.done << '/' << c.all << Qt::endl;
     }
+    if (interrupted)
+        return kInterrupted;
     if (!storeError.isEmpty())
         return Fail(storeError);
-    return failed.isEmpty() ? 0 : 1;
+    return failed.isEmpty() ? rc : 1;
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_F(BatchE2E, FolderTreeUpAndDownThenOnlyChangesMove)
     OvcResult r = run({up, QStringLiteral("--now")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(countStarts(r.out), 1000);
-    EXPECT_TRUE(r.out.contains(up + QStringLiteral("\tProcessing data\t1000/1000"))) << r.out.right(500).toStdString();
+    EXPECT_TRUE(r.out.contains(up + QStringLiteral("\tTask waiting\t1000/1000"))) << r.out.right(500).toStdString();
 
     // Down again into another folder: the same tree, contents and times.
     const QString down = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), m_up,
@@ -385,10 +385,189 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
 
-    const OvcResult r = run({id});
+    // Cut short by Ctrl+C, the next run of all tasks goes on with it.
+    const OvcResult r = run({});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tTask completed\t300/300"))) << r.out.right(300).toStdString();
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 300);
     EXPECT_LE(starts, 301);
+}
+
+namespace {
+
+// Starts "ovc batch run --log ARGS" and waits until a file is on its way.
+bool startRunning(QProcess &p, const QProcessEnvironment &env, const QStringList &args, QByteArray &out)
+{
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(OV_OVC_BINARY), QStringList{QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log")} + args);
+    if (!p.waitForStarted())
+        return false;
+    const QDeadlineTimer deadline(kSilence);
+    while (!out.contains(kStart.toUtf8()) && p.waitForReadyRead(int(deadline.remainingTime())))
+        out += p.readAllStandardOutput();
+    return out.contains(kStart.toUtf8());
+}
+
+// The "ID STATE DONE/ALL" line a run ends with.
+QStringList summaryOf(const QString &out, const QString &id)
+{
+    const QStringList lines = out.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QStringList f = it->split(QLatin1Char('\t'));
+        if (f.size() == 3 && f[0] == id && f[2].contains(QLatin1Char('/')))
+            return f;
+    }
+    return {};
+}
+
+} // namespace
+
+// A periodic task stopped by Ctrl+C stays paused until it is named; named, it continues where it
+// stopped and ends waiting for its next run with every file counted.
+TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
+{
+    const QString src = path("per");
+    makeTree(src, 300, 50, 5);
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+                            QStringLiteral("--folder"), m_up, QStringLiteral("--every"), QStringLiteral("24")});
+    OvcResult r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Last run\t- - -\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Finish time:none"))) << r.out.toStdString();
+
+    QProcess p;
+    QByteArray out;
+    ASSERT_TRUE(startRunning(p, m_ovc.environment(), {id, QStringLiteral("--now")}, out)) << out.right(500).toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(kSilence)) << "ovc did not stop on Ctrl+C";
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 130);
+    const QStringList paused = summaryOf(QString::fromUtf8(out), id);
+    ASSERT_EQ(paused.size(), 3) << out.right(500).toStdString();
+    EXPECT_EQ(paused[1], QStringLiteral("Task paused"));
+    EXPECT_TRUE(paused[2].endsWith(QStringLiteral("/300"))) << paused[2].toStdString();
+
+    // Paused by the user, unnamed runs leave it and say so; named, it continues.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, id + QStringLiteral("\tTask paused\tnot run: 'ovc batch run ") + id + QStringLiteral("' continues it\n"));
+    r = run({QStringLiteral("--now")});
+    EXPECT_EQ(countStarts(r.out), 0);
+
+    r = run({id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.right(1000).toStdString();
+    EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
+    const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
+    EXPECT_GE(starts, 300);
+    EXPECT_LE(starts, 301);
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t5\tTask waiting\t")));
+
+    // The run's times are real; the next run is a period after its end.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id});
+    const QRegularExpression times(QStringLiteral("Last run\t(\\S+ \\S+) - (\\S+ \\S+)\nNext run\t(\\S+ \\S+)\n"));
+    const QRegularExpressionMatch m = times.match(r.out);
+    ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+    const QDateTime start = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime end = QDateTime::fromString(m.captured(2), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_LE(start, end);
+    EXPECT_LE(end, QDateTime::currentDateTime().addSecs(1));
+    EXPECT_EQ(QDateTime::fromString(m.captured(3), QStringLiteral("yyyy-MM-dd HH:mm:ss")), end.addSecs(24 * 3600));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Finish time:") + m.captured(2))) << r.out.toStdString();
+
+    // Not due yet; made due, it finds nothing to send and still counts every file.
+    r = run({id});
+    EXPECT_EQ(r.out, id + QStringLiteral("\tnot due before\t") + m.captured(3) + QLatin1Char('\n'));
+    r = run({id, QStringLiteral("--now")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(countStarts(r.out), 0);
+    EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
+
+    // Watched, a finished run says when the next one is; Ctrl+C then leaves the task waiting.
+    QProcess watched;
+    watched.setProcessEnvironment(m_ovc.environment());
+    watched.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), id, QStringLiteral("--watch"),
+                                                  QStringLiteral("--now")});
+    ASSERT_TRUE(watched.waitForStarted());
+    QByteArray said;
+    const QDeadlineTimer deadline(kSilence);
+    while (!said.contains("	next run	") && watched.waitForReadyRead(int(deadline.remainingTime())))
+        said += watched.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("	next run	")) << said.toStdString();
+    EXPECT_TRUE(said.startsWith((id + QStringLiteral("	Task waiting	300/300	next run	")).toUtf8())) << said.toStdString();
+    ::kill(pid_t(watched.processId()), SIGINT);
+    ASSERT_TRUE(watched.waitForFinished(kSilence));
+    said += watched.readAllStandardOutput();
+    EXPECT_EQ(watched.exitCode(), 130);
+    EXPECT_EQ(summaryOf(QString::fromUtf8(said), id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("	5	Task waiting	")));
+
+    // The files' states as words.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("files"), id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("\t100\tdone\t")), 300) << r.out.left(500).toStdString();
+}
+
+// While a run goes on, other terminals list and show tasks and work on other tasks; a pause from
+// one of them stops the run, which ends saying so; named again, the task continues.
+TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
+{
+    const QString src = path("busy"), other = path("other");
+    makeTree(src, 600, 50, 6);
+    makeTree(other, 3, 10, 7);
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+                            QStringLiteral("--folder"), m_up});
+    const QString second = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"), m_alice,
+                                QStringLiteral("--folder"), m_up});
+    QProcess p;
+    QByteArray out;
+    ASSERT_TRUE(startRunning(p, m_ovc.environment(), {id}, out)) << out.right(500).toStdString();
+    // Held still in the middle of its run while the other terminal works.
+    ::kill(pid_t(p.processId()), SIGSTOP);
+
+    EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).exitCode, 0);
+    EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id}).exitCode, 0);
+    OvcResult r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("files"), second});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("\t0\tpending\t")), 3) << r.out.toStdString();
+    // A task added meanwhile stays when the run stores its own record.
+    const QString third = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"), m_alice,
+                               QStringLiteral("--folder"), m_up});
+    // What the run writes stays its own.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("restart"), id});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("is being worked on by process"))) << r.err.toStdString();
+
+    // The pause is asked while the run is held, so it reaches the run before its end.
+    QProcess pause;
+    pause.setProcessEnvironment(m_ovc.environment());
+    pause.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("pause"), id});
+    ASSERT_TRUE(pause.waitForStarted());
+    ::kill(pid_t(p.processId()), SIGCONT);
+    ASSERT_TRUE(pause.waitForFinished(kSilence)) << "the pause was not answered";
+    EXPECT_EQ(pause.exitCode(), 0) << pause.readAllStandardError().toStdString();
+    EXPECT_EQ(pause.readAllStandardOutput(), (QStringLiteral("paused\t") + id + QLatin1Char('\n')).toUtf8());
+    ASSERT_TRUE(p.waitForFinished(kSilence)) << "the run did not stop";
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QStringList paused = summaryOf(QString::fromUtf8(out), id);
+    ASSERT_EQ(paused.size(), 3) << out.right(500).toStdString();
+    EXPECT_EQ(paused[1], QStringLiteral("Task paused"));
+    EXPECT_NE(paused[2], QStringLiteral("600/600"));
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")});
+    EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tupload\tfolder\t3\tTask paused\t"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(third + QStringLiteral("\tupload\tfolder\t1\t"))) << r.out.toStdString();
+    // Named, it continues where it stopped.
+    r = run({id});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task completed"), QStringLiteral("600/600")}));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(third + QLatin1Char('\t')));
+    const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
+    EXPECT_GE(starts, 600);
+    EXPECT_LE(starts, 601);
+    // Completed, it has nothing to pause.
+    r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("is completed"))) << r.err.toStdString();
 }

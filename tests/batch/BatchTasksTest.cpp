@@ -1,15 +1,20 @@
 // The task rules every front end shares: the editor's checks, ids, states in the store, restart,
-// excluded files, when a task runs, and the store lock.
+// excluded files, when a task runs, and the claims on tasks.
 #include "batch/BatchTasks.h"
 #include "foundation/Codes.h"
 #include "foundation/Helper.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace ov;
@@ -306,14 +311,83 @@ TEST_F(Tasks, ExcludedFilesMergeOrReplace)
     EXPECT_TRUE(BatchTasks::ExcludedFiles(id).isEmpty());
 }
 
-TEST(TaskStoreLock, OneHolderAtATime)
+// One process works on a task at a time; a pause asked by another reaches the holder, which
+// stores it itself, and the asker waits for that.
+TEST_F(Tasks, ClaimsAndAPauseAnsweredByTheHolder)
 {
+    TBatchTranConfig store(path("btr.sys"));
+    TBatchTransport t = upload().task;
+    t.Id = 700;
+    t.St = taskstate::Running;
+    store.AddTask(t);
+    store.Save();
+
     QString error;
-    auto first = std::make_unique<BatchStoreLock>();
-    ASSERT_TRUE(first->acquire(error, HSL_ENG)) << error.toStdString();
-    BatchStoreLock second;
-    EXPECT_FALSE(second.acquire(error, HSL_ENG));
-    EXPECT_TRUE(error.contains(QString::number(QCoreApplication::applicationPid()))) << error.toStdString();
-    first.reset();
-    EXPECT_TRUE(second.acquire(error, HSL_ENG));
+    auto holder = std::make_unique<BatchTaskClaims>();
+    ASSERT_TRUE(holder->claim(700, error, HSL_ENG)) << error.toStdString();
+    {
+        BatchTaskClaims other;
+        EXPECT_FALSE(other.claim(700, error, HSL_ENG));
+        EXPECT_TRUE(error.contains(QString::number(QCoreApplication::applicationPid()))) << error.toStdString();
+        EXPECT_TRUE(other.claim(701, error, HSL_ENG)) << "other tasks stay free";
+    }
+
+    // The asker, as another process would: it waits for the holder's answer.
+    std::atomic<int> result{-1};
+    std::thread asker([&] {
+        TBatchTranConfig own(path("btr.sys"));
+        QString e;
+        result = int(BatchTasks(own).Pause(700, 60000, e, HSL_ENG));
+    });
+    // The holder looks for requests as a run does, and stores the pause with its own record.
+    std::vector<std::int32_t> paused;
+    const QDeadlineTimer deadline(60000);
+    while (result < 0 && !deadline.hasExpired()) {
+        holder->answerPauseRequests([&](std::int32_t id) {
+            paused.push_back(id);
+            TBatchTransport mine = t;
+            mine.St = taskstate::Paused;
+            mine.RunStartTime = DateTime::now();
+            store.SetTask(mine);
+            store.Save();
+        });
+        QThread::yieldCurrentThread();
+    }
+    asker.join();
+    EXPECT_EQ(result, int(BatchTasks::PauseResult::Paused));
+    EXPECT_EQ(paused, (std::vector<std::int32_t>{700}));
+    EXPECT_EQ(TBatchTranConfig(path("btr.sys")).GetTask(700).St, taskstate::Paused);
+
+    // Nobody holds it: the asker stores the pause itself; a completed run-once task has none.
+    holder.reset();
+    t.St = taskstate::Running;
+    store.SetTask(t);
+    store.Save();
+    BatchTasks tasks(store);
+    EXPECT_EQ(tasks.Pause(700, 0, error, HSL_ENG), BatchTasks::PauseResult::Paused);
+    EXPECT_EQ(TBatchTranConfig(path("btr.sys")).GetTask(700).St, taskstate::Paused);
+    EXPECT_TRUE(tasks.SetState(700, taskstate::Finished));
+    EXPECT_EQ(tasks.Pause(700, 0, error, HSL_ENG), BatchTasks::PauseResult::Completed);
+    EXPECT_EQ(tasks.Pause(404, 0, error, HSL_ENG), BatchTasks::PauseResult::NoTask);
+}
+
+TEST(TaskRuns, OnlyRealRunsAreShown)
+{
+    const DateTime now = DateTime::now();
+    TBatchTransport t = TBatchTranConfig::NewTaskRecord();
+    // A new task's record holds a start an hour ahead and an end a century ago.
+    EXPECT_FALSE(BatchTasks::LastRunStart(t, now));
+    EXPECT_FALSE(BatchTasks::LastRunEnd(t));
+    t.TaskCyc = 24;
+    BatchTasks::ClearRunTimes(t);
+    EXPECT_FALSE(BatchTasks::LastRunStart(t, now));
+    t.RunStartTime = DateTime{now.days - 0.5};
+    t.RunEndTime = DateTime{now.days - 0.25};
+    EXPECT_EQ(BatchTasks::LastRunStart(t, now)->days, t.RunStartTime.days);
+    EXPECT_EQ(BatchTasks::LastRunEnd(t)->days, t.RunEndTime.days);
+
+    EXPECT_EQ(BatchTasks::FileStateText(0, HSL_ENG), QStringLiteral("pending"));
+    EXPECT_EQ(BatchTasks::FileStateText(2, HSL_ENG), QStringLiteral("tried 2x"));
+    EXPECT_EQ(BatchTasks::FileStateText(99, HSL_ENG), QStringLiteral("excluded"));
+    EXPECT_EQ(BatchTasks::FileStateText(100, HSL_CN), QStringLiteral("已完成"));
 }

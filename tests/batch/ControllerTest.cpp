@@ -96,7 +96,7 @@ TEST_F(Controller, EndOfARunRemovesARunOnceTaskAndRestartsAPeriodicOne)
     // The periodic task waits for its next period, its run recorded.
     TCustomBathFileDeal *w = c->worker(44);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(storedState(44), 2);
+    EXPECT_EQ(storedState(44), 5);
     EXPECT_FALSE(w->SuspendedEx());
     EXPECT_NEAR(TBatchTranConfig(storeFile()).GetTask(44).RunEndTime.days, DateTime::now().days, 0.01);
     EXPECT_EQ(c->unOverTaskNum(), 1);

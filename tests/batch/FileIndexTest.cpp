@@ -272,7 +272,7 @@ TEST_F(Index, ReloadRestoresDoneAndExcludedAndResetsTheRest)
     EXPECT_EQ(index->GetAllCount(0), 3);
     EXPECT_EQ(index->GetUndealFileCount(0), 2);
     EXPECT_EQ(index->TotalFileSize(), 40);
-    EXPECT_EQ(index->FinishedSize(), 20);  // one per state line of a present key
+    EXPECT_EQ(index->FinishedSize(), 10);  // the files done, not those left out
 }
 
 TEST_F(Index, TornLastLinesAreDroppedAndRepaired)

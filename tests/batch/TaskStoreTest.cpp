@@ -230,6 +230,45 @@ TEST_F(Store, ListingKeepsValidTasksAndOptimizeRewrites)
     EXPECT_EQ(LoadTextFile(file()), saved);
 }
 
+// Another process rewrites the file too: a save keeps its changes to other tasks, and a reload
+// shows them without losing what is not yet saved.
+TEST_F(Store, SavesKeepWhatAnotherWriterChanged)
+{
+    {
+        TBatchTranConfig seed(file());
+        seed.AddTask(uploadTask(51));
+        seed.AddTask(uploadTask(52));
+        seed.Save();
+    }
+    TBatchTranConfig a(file()), b(file());
+    TBatchTransport t51 = a.GetTask(51);
+    t51.St = 3;
+    a.SetTask(t51);
+    a.Save();
+    b.AddTask(uploadTask(53));
+    b.DelTask(52);
+    b.Save();
+    const TBatchTranConfig after(file());
+    EXPECT_EQ(after.GetTask(51).St, 3);
+    EXPECT_FALSE(after.HasTask(52));
+    EXPECT_TRUE(after.HasTask(53));
+    EXPECT_EQ(after.TaskCount(), 2);
+    EXPECT_EQ(b.AllInfo(), after.AllInfo());
+
+    t51.St = 6;
+    a.SetTask(t51);
+    TBatchTransport t53 = b.GetTask(53);
+    t53.St = 5;
+    b.SetTask(t53);
+    b.Save();
+    a.Reload();
+    EXPECT_EQ(a.GetTask(53).St, 5);
+    EXPECT_EQ(a.GetTask(51).St, 6);
+    a.Tidy();
+    EXPECT_EQ(TBatchTranConfig(file()).GetTask(51).St, 6);
+    EXPECT_EQ(TBatchTranConfig(file()).GetTask(53).St, 5);
+}
+
 TEST_F(Store, MissingOrUnreadableFileGivesAnEmptyStore)
 {
     EXPECT_TRUE(TBatchTranConfig(file()).GetAllTask().isEmpty());
