@@ -65,6 +65,12 @@ quint64 UploadCommitter::committed() const
     return m_committed;
 }
 
+size_t UploadCommitter::waiting() const
+{
+    std::lock_guard guard(m_lock);
+    return m_queue.size();
+}
+
 void UploadCommitter::loop()
 {
     std::unique_lock guard(m_lock);

@@ -32,9 +32,10 @@ public:
     // Stores what is queued, then ends the thread.
     void stop();
 
-    // Groups stored so far and the uploads in them (for tests and logs).
+    // Groups stored so far, the uploads stored in them, and uploads waiting for the next group.
     quint64 groups() const;
     quint64 committed() const;
+    size_t waiting() const;
 
 private:
     struct Job;
