@@ -463,7 +463,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindUpload, name, size, data.received, 0,
                                         QString::fromLatin1(stateOf(data.end, fileKey != 0)), fileKey, 0});
     };
-    bool recorded = false;  // stored and counted in the group
+    bool recorded = false;  // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
         recorded = storeUpload([&](Store &store) {
             fileKey = 0;
@@ -575,7 +575,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
                                         QString::fromLatin1(stateOf(data.end, status == filechannel::UploadAccepted || status == rc::AuditStarted)),
                                         key, 0});
     };
-    bool recorded = false;  // stored and counted in the group
+    bool recorded = false;  // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
         try {
             f = m_store.file(key);
@@ -664,7 +664,7 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
                                         f->name + QStringLiteral(" [") + ext + QLatin1Char(']'), data.size,
                                         data.received, 0, QString::fromLatin1(stateOf(data.end, result == rc::Done)), fileKey, 0});
     };
-    bool recorded = false;  // stored and counted in the group
+    bool recorded = false;  // stored (in a group: counted too)
     if (data.end == DataEnd::TooLarge) {
         // Refused before reading any data; the connection closes with it unread.
         result = rc::TooLarge;
