@@ -42,6 +42,9 @@ constexpr int kStopGraceMs = 500;
 // Dirty pages of an upload are handed to the disk as they pile up, so that the fsync at the
 // end has little left to do.
 constexpr qint64 kWritebackEvery = 8 * 1024 * 1024;
+// Files up to this size are synced by the committer with the others of their group; a larger
+// one is synced by its own worker, beside the others, so that the group does not wait for it.
+constexpr qint64 kGroupSyncLimit = 1024 * 1024;
 
 void putInt32(QByteArray &out, std::int32_t v)
 {
@@ -172,9 +175,9 @@ struct DataResult {
 // The data phase of an upload into path. head (the status) goes out first, then the resume
 // offer: how many bytes path holds and the value of its last eight (0 and 0 without resume).
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
-// chunk is written as it arrives; with sync the file is synced once, when the trailer says
-// complete (otherwise whoever stores it syncs it).
-DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit, bool sync)
+// chunk is written as it arrives; a file larger than syncAbove is synced once, when the trailer
+// says complete (a smaller one is synced by whoever stores it).
+DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit, qint64 syncAbove)
 {
     DataResult r;
     struct stat st {};
@@ -274,7 +277,7 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
         r.end = DataEnd::Stopped;
         return r;
     }
-    if (sync && ::fsync(fd) != 0) {
+    if (r.size > syncAbove && ::fsync(fd) != 0) {
         qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
         return r;
     }
@@ -314,6 +317,11 @@ FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<boo
                          UploadCommitter *committer)
     : m_store(store), m_state(state), m_stopping(stopping), m_timeoutMs(timeoutMs), m_committer(committer)
 {
+}
+
+qint64 FileChannel::syncAbove() const
+{
+    return m_committer ? kGroupSyncLimit : -1;
 }
 
 bool FileChannel::storeUpload(const std::function<void(Store &)> &work)
@@ -456,7 +464,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
     const DataResult data =
-        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, !m_committer);
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, syncAbove());
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
         // Counted before the answer, so that whoever waits for the answer finds the count.
@@ -562,7 +570,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
             return refuse(rc::CreateError);
         }
         data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted), fd.get(), size,
-                           false, LLONG_MAX, !m_committer);
+                           false, LLONG_MAX, syncAbove());
     }
     int status = rc::InvalidData;
     const QString name = f->name;
@@ -657,7 +665,7 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
         return refuse(rc::CreateError);
     }
     const DataResult data =
-        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes(), !m_committer);
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes(), syncAbove());
     int result = rc::InvalidData;  // stopped early: the data stays for the next attempt
     auto record = [&](Store &store) {
         store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,

@@ -310,7 +310,8 @@ TEST_F(FileServer, UploadsCompletingTogetherAllGetKeysAndSurviveAKilledServer)
         std::vector<QByteArray> contents;
         std::vector<QString> paths;
         for (int i = 0; i < threads * perThread; ++i) {
-            contents.push_back(randomBytes(1024, quint32(100 + i)));
+            // One larger file among them, synced by its own worker rather than in the group.
+            contents.push_back(randomBytes(i == 5 ? 2 * 1024 * 1024 + 1 : 1024, quint32(100 + i)));
             paths.push_back(localFile(QStringLiteral("many/f%1.bin").arg(i), contents.back()));
         }
         std::vector<std::thread> running;
@@ -342,7 +343,7 @@ TEST_F(FileServer, UploadsCompletingTogetherAllGetKeysAndSurviveAKilledServer)
             EXPECT_EQ(GetTagValue(client(annId)->GetServerPath(keys[size_t(i)], false), QStringLiteral("PathStr")),
                       i % 2 ? QStringLiteral("ann/Docs/Together/Deep/") : QStringLiteral("ann/Docs/"));
         }
-        EXPECT_EQ(receivedTotal(), threads * perThread * 1024);
+        EXPECT_EQ(receivedTotal(), (threads * perThread - 1) * 1024 + 2 * 1024 * 1024 + 1);
         server.reset();
         QDir(data.filePath(QStringLiteral("server"))).removeRecursively();
         QDir(local.path()).removeRecursively();
