@@ -205,7 +205,15 @@ QString LoadTextFile(const QString &fileName)
         return {};
     if (!f.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    const QByteArray bytes = f.read(kMaxTextFile);
+    // Read at the file's size rather than at the limit, so that a small file costs a small
+    // buffer; a file that grew meanwhile or tells no size is read on in pieces, up to the limit.
+    QByteArray bytes = f.read(qBound<qint64>(0, f.size(), kMaxTextFile));
+    while (bytes.size() < kMaxTextFile && f.error() == QFileDevice::NoError) {
+        const QByteArray more = f.read(qMin<qint64>(64 * 1024, kMaxTextFile - bytes.size()));
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
     if (f.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, f.errorString()));
     if (bytes.size() < 5)

@@ -197,6 +197,11 @@ void Database::rollback()
     }
 }
 
+bool Database::inTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 Transaction::~Transaction()
 {
     if (!m_done) {

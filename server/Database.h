@@ -69,6 +69,8 @@ public:
     void begin();
     void commit();
     void rollback();
+    // False in autocommit mode, also after SQLite ended a transaction on an error.
+    bool inTransaction() const;
 
 private:
     sqlite3 *m_db = nullptr;

@@ -9,6 +9,7 @@
 #include "server/Security.h"
 #include "server/ServerState.h"
 #include "server/Store.h"
+#include "server/UploadCommitter.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,6 +42,9 @@ constexpr int kStopGraceMs = 500;
 // Dirty pages of an upload are handed to the disk as they pile up, so that the fsync at the
 // end has little left to do.
 constexpr qint64 kWritebackEvery = 8 * 1024 * 1024;
+// Files up to this size are synced by the committer with the others of their group; a larger
+// one is synced by its own worker, beside the others, so that the group does not wait for it.
+constexpr qint64 kGroupSyncLimit = 1024 * 1024;
 
 void putInt32(QByteArray &out, std::int32_t v)
 {
@@ -171,8 +175,9 @@ struct DataResult {
 // The data phase of an upload into path. head (the status) goes out first, then the resume
 // offer: how many bytes path holds and the value of its last eight (0 and 0 without resume).
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
-// chunk is written as it arrives; the file is synced once, when the trailer says complete.
-DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit)
+// chunk is written as it arrives; a file larger than syncAbove is synced once, when the trailer
+// says complete (a smaller one is synced by whoever stores it).
+DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit, qint64 syncAbove)
 {
     DataResult r;
     struct stat st {};
@@ -272,7 +277,7 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
         r.end = DataEnd::Stopped;
         return r;
     }
-    if (::fsync(fd) != 0) {
+    if (r.size > syncAbove && ::fsync(fd) != 0) {
         qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
         return r;
     }
@@ -308,9 +313,28 @@ QString busyText(THS_Language lang)
 
 } // namespace
 
-FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<bool> &stopping, int timeoutMs)
-    : m_store(store), m_state(state), m_stopping(stopping), m_timeoutMs(timeoutMs)
+FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<bool> &stopping, int timeoutMs,
+                         UploadCommitter *committer)
+    : m_store(store), m_state(state), m_stopping(stopping), m_timeoutMs(timeoutMs), m_committer(committer)
 {
+}
+
+qint64 FileChannel::syncAbove() const
+{
+    return m_committer ? kGroupSyncLimit : -1;
+}
+
+bool FileChannel::storeUpload(const std::function<void(Store &)> &work)
+{
+    if (m_committer)
+        return m_committer->commit(work);
+    try {
+        work(m_store);
+        return true;
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << "cannot store an upload:" << e.what();
+        return false;
+    }
 }
 
 THS_Language FileChannel::languageOf(const QString &text)
@@ -439,30 +463,38 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
-    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX);
+    const DataResult data =
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, syncAbove());
     qint64 fileKey = 0;
+    auto record = [&](Store &store) {
+        // Counted before the answer, so that whoever waits for the answer finds the count.
+        store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindUpload, name, size, data.received, 0,
+                                        QString::fromLatin1(stateOf(data.end, fileKey != 0)), fileKey, 0});
+    };
+    bool recorded = false;  // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
-        try {
-            Transaction t(m_store.db());
+        recorded = storeUpload([&](Store &store) {
+            fileKey = 0;
+            Transaction t(store.db());
             // The sub-folders come into being with the file; the folder may have gone meanwhile.
             auto targetFolder = [&]() -> qint64 {
-                if (folderId > 0 && !m_store.folder(folderId))
+                if (folderId > 0 && !store.folder(folderId))
                     return 0;
                 qint64 id = folderId;
                 int code = 0;
                 for (const QString &sub : subFolders) {
-                    id = m_store.ensureFolder(ownerId, id, sub, &code);
+                    id = store.ensureFolder(ownerId, id, sub, &code);
                     if (!id)
                         return 0;
                 }
                 return id;
             };
             const qint64 folder = targetFolder();
-            auto existing = folder ? m_store.fileByName(folder, name) : std::nullopt;
+            auto existing = folder ? store.fileByName(folder, name) : std::nullopt;
             if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
                 // Locked or put under audit while the data came: the data waits for the next attempt.
             } else if (existing) {
-                m_store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
+                store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
                 fileKey = existing->id;
             } else if (folder) {
                 NewFile file;
@@ -476,22 +508,24 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
                 file.properties = GetTagValue(text, QStringLiteral("FielPrt"), false);
                 file.sc = int(tagInt(text, QStringLiteral("SC")));
                 file.nameHash = tagInt(text, QStringLiteral("NameHash"));
-                fileKey = m_store.addFileFromUpload(file, partial);
+                fileKey = store.addFileFromUpload(file, partial);
             }
             t.commit();
             if (fileKey)
-                m_store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey, name);
-        } catch (const std::exception &e) {
-            qCWarning(lcServer) << "cannot store an upload:" << e.what();
+                store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey, name);
+            // In the group's transaction the count costs no commit of its own.
+            if (m_committer)
+                record(store);
+        });
+        if (!recorded)
             fileKey = 0;
-        }
     }
-    // Counted before the answer, so that whoever waits for the answer finds the count.
-    try {
-        m_store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindUpload, name, size, data.received, 0,
-                                          QString::fromLatin1(stateOf(data.end, fileKey != 0)), fileKey, 0});
-    } catch (const std::exception &e) {
-        qCWarning(lcServer) << "cannot count an upload:" << e.what();
+    if (!recorded || !m_committer) {
+        try {
+            record(m_store);
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << "cannot count an upload:" << e.what();
+        }
     }
     if (data.end == DataEnd::Complete || data.end == DataEnd::Stopped)
         c.writeAll(int64Bytes(fileKey));
@@ -535,9 +569,21 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
             qCWarning(lcServer) << "cannot open" << temp << strerror(errno);
             return refuse(rc::CreateError);
         }
-        data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted), fd.get(), size, false, LLONG_MAX);
+        data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted), fd.get(), size,
+                           false, LLONG_MAX, syncAbove());
     }
     int status = rc::InvalidData;
+    const QString name = f->name;
+    auto record = [&](Store &store) {
+        store.recordUpload(UploadRecord{0,
+                                        QString::fromLatin1(keyHash({QStringLiteral("3"), QString::number(user),
+                                                                     QString::number(key), QString::number(size),
+                                                                     ticksText(modified)})),
+                                        user, filechannel::KindNewVersion, name, size, data.received, 0,
+                                        QString::fromLatin1(stateOf(data.end, status == filechannel::UploadAccepted || status == rc::AuditStarted)),
+                                        key, 0});
+    };
+    bool recorded = false;  // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
         try {
             f = m_store.file(key);
@@ -550,32 +596,35 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
                 status = rc::Unchanged;
             } else {
                 const bool pending = f->writeAudit;
-                Transaction t(m_store.db());
-                const int number = m_store.addVersionFromUpload(key, size, modified, user,
-                                                                GetTagValue(text, QStringLiteral("Remark")), pending, temp);
-                // A check-in ends the check-out; under audit the change waits, handed over all the same.
-                if (f->lockUser == user)
-                    m_store.unlockFile(key, user);
-                t.commit();
-                m_store.audit(user, pending ? QStringLiteral("version-audit") : QStringLiteral("check-in"), key,
-                              QStringLiteral("version %1").arg(number));
-                status = pending ? filechannel::AuditPending : filechannel::UploadAccepted;
+                const bool checkIn = f->lockUser == user;
+                recorded = storeUpload([&](Store &store) {
+                    Transaction t(store.db());
+                    const int number = store.addVersionFromUpload(key, size, modified, user,
+                                                                  GetTagValue(text, QStringLiteral("Remark")), pending, temp);
+                    // A check-in ends the check-out; under audit the change waits, handed over all the same.
+                    if (checkIn)
+                        store.unlockFile(key, user);
+                    t.commit();
+                    store.audit(user, pending ? QStringLiteral("version-audit") : QStringLiteral("check-in"), key,
+                                QStringLiteral("version %1").arg(number));
+                    status = pending ? filechannel::AuditPending : filechannel::UploadAccepted;
+                    if (m_committer)
+                        record(store);
+                });
+                if (!recorded)
+                    status = rc::SaveError;
             }
         } catch (const std::exception &e) {
             qCWarning(lcServer) << "cannot store a new version:" << e.what();
             status = rc::SaveError;
         }
     }
-    try {
-        m_store.recordUpload(UploadRecord{0,
-                                          QString::fromLatin1(keyHash({QStringLiteral("3"), QString::number(user),
-                                                                       QString::number(key), QString::number(size),
-                                                                       ticksText(modified)})),
-                                          user, filechannel::KindNewVersion, f ? f->name : QString(), size, data.received, 0,
-                                          QString::fromLatin1(stateOf(data.end, status == filechannel::UploadAccepted || status == rc::AuditStarted)),
-                                          key, 0});
-    } catch (const std::exception &e) {
-        qCWarning(lcServer) << "cannot count an upload:" << e.what();
+    if (!recorded || !m_committer) {
+        try {
+            record(m_store);
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << "cannot count an upload:" << e.what();
+        }
     }
     if (data.end == DataEnd::Complete || data.end == DataEnd::Stopped)
         c.writeAll(int32Bytes(status));
@@ -615,27 +664,35 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(rc::CreateError);
     }
-    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes());
+    const DataResult data =
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes(), syncAbove());
     int result = rc::InvalidData;  // stopped early: the data stays for the next attempt
+    auto record = [&](Store &store) {
+        store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,
+                                        f->name + QStringLiteral(" [") + ext + QLatin1Char(']'), data.size,
+                                        data.received, 0, QString::fromLatin1(stateOf(data.end, result == rc::Done)), fileKey, 0});
+    };
+    bool recorded = false;  // stored (in a group: counted too)
     if (data.end == DataEnd::TooLarge) {
         // Refused before reading any data; the connection closes with it unread.
         result = rc::TooLarge;
     } else if (data.end == DataEnd::Complete) {
-        try {
-            m_store.setItem(fileKey, ext, data.size, user, partial);
-            m_store.audit(user, QStringLiteral("item"), fileKey, ext);
+        recorded = storeUpload([&](Store &store) {
+            store.setItem(fileKey, ext, data.size, user, partial);
+            store.audit(user, QStringLiteral("item"), fileKey, ext);
             result = rc::Done;
-        } catch (const std::exception &e) {
-            qCWarning(lcServer) << "cannot store an item stream:" << e.what();
+            if (m_committer)
+                record(store);
+        });
+        if (!recorded)
             result = rc::SaveError;
-        }
     }
-    try {
-        m_store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,
-                                          f->name + QStringLiteral(" [") + ext + QLatin1Char(']'), data.size,
-                                          data.received, 0, QString::fromLatin1(stateOf(data.end, result == rc::Done)), fileKey, 0});
-    } catch (const std::exception &e) {
-        qCWarning(lcServer) << "cannot count an upload:" << e.what();
+    if (!recorded || !m_committer) {
+        try {
+            record(m_store);
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << "cannot count an upload:" << e.what();
+        }
     }
     if (data.end != DataEnd::Broken)
         c.writeAll(int32Bytes(result));

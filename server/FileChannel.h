@@ -9,11 +9,13 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace ov {
 
 class Connection;
 class Store;
+class UploadCommitter;
 struct ServerState;
 
 // The start of a transfer on a connection whose banner line has been read: its kind and its
@@ -22,7 +24,9 @@ bool ReadTransferRequest(Connection &c, std::int32_t &kind, QString &text);
 
 class FileChannel {
 public:
-    FileChannel(Store &store, ServerState &state, const std::atomic<bool> &stopping, int timeoutMs);
+    // With a committer, completed uploads are stored in its groups; without one, each on its own.
+    FileChannel(Store &store, ServerState &state, const std::atomic<bool> &stopping, int timeoutMs,
+                UploadCommitter *committer = nullptr);
 
     // Serves one transfer on a connection whose banner line has been read.
     void serve(Connection &c);
@@ -36,6 +40,12 @@ private:
     ServerState &m_state;
     const std::atomic<bool> &m_stopping;
     int m_timeoutMs;
+    UploadCommitter *m_committer;
+
+    // Runs work on the store of the upload's commit; false when it raised or was not stored.
+    bool storeUpload(const std::function<void(Store &)> &work);
+    // Uploads larger than this are synced by the worker that receives them.
+    qint64 syncAbove() const;
 
     THS_Language languageOf(const QString &text);
     qint64 userOf(const QString &text);

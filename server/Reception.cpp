@@ -284,15 +284,23 @@ void Reception::acceptAll(qint64 now)
         socklen_t len = sizeof addr;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            // Taken at once: building a log line may change errno.
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // A connection that failed before it was taken (the peer reset or gave up, its
+            // network went away) is that connection's end, not the listener's.
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == ECONNRESET || error == ETIMEDOUT ||
+                error == ENETDOWN || error == ENETUNREACH || error == EHOSTDOWN || error == EHOSTUNREACH ||
+                error == ENONET || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EPERM)
                 continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 epoll_event ev{};
                 ev.data.fd = m_listenFd;
                 epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listenFd, &ev);
                 m_acceptPausedUntil = now + kAcceptPauseMs;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                qCWarning(lcServer) << "accept failed:" << strerror(errno);
+            } else {
+                qCWarning(lcServer) << "accept failed:" << strerror(error);
             }
             return;
         }

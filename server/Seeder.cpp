@@ -77,13 +77,7 @@ qint64 EnsureFolderPath(Store &store, qint64 ownerId, const QString &path, const
     QStringList done;
     for (const QString &name : names) {
         done.append(name);
-        const bool existed = [&] {
-            for (const FolderRecord &f : store.childFolders(ownerId, parent)) {
-                if (f.name.compare(name, Qt::CaseInsensitive) == 0)
-                    return true;
-            }
-            return false;
-        }();
+        const bool existed = store.folderNamed(ownerId, parent, name) != 0;
         int code = 0;
         parent = store.ensureFolder(ownerId, parent, name, &code);
         if (!parent)

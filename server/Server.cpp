@@ -10,6 +10,7 @@
 #include "server/Security.h"
 #include "server/ServerState.h"
 #include "server/Store.h"
+#include "server/UploadCommitter.h"
 #include "server/WebHandler.h"
 
 #include <QLoggingCategory>
@@ -114,6 +115,13 @@ void Server::start()
         [this](ReadyConnection &&ready) { enqueue(std::move(ready)); });
     // Made now rather than on the first unknown name, whose answer would otherwise stand out.
     security::DummyHash();
+    if (m_config.groupCommit) {
+        try {
+            m_committer = std::make_unique<UploadCommitter>(m_config.dataDir);
+        } catch (const std::exception &e) {
+            qCCritical(lcServer) << "cannot open the store for uploads, storing each on its own:" << e.what();
+        }
+    }
     const int n = qMax(1, m_config.threads);
     m_active = std::make_unique<std::atomic<int>[]>(size_t(n));
     m_starting = n;
@@ -172,6 +180,9 @@ void Server::stop()
     for (std::thread &t : m_workers)
         t.join();
     m_workers.clear();
+    // After the workers, which may still wait for their uploads to be stored.
+    if (m_committer)
+        m_committer->stop();
     // After the workers, so that the answers they left waiting are sent.
     m_reception->stop();
     for (ReadyConnection &ready : m_queue) {
@@ -199,7 +210,7 @@ void Server::workerLoop(std::atomic<int> &active)
     started();
     FrameHandler frames(*store, m_state.sessions, &m_state.logins);
     WebHandler web(*store, m_state);
-    FileChannel files(*store, m_state, m_stopping, m_config.timeoutMs);
+    FileChannel files(*store, m_state, m_stopping, m_config.timeoutMs, m_committer.get());
     QByteArray buffer;
     buffer.reserve(32 * 1024);
     ReadyConnection ready;

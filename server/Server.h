@@ -23,6 +23,7 @@ class Connection;
 class FileChannel;
 class FrameHandler;
 class Store;
+class UploadCommitter;
 class WebHandler;
 struct ServerState;
 struct THeadInfo;
@@ -39,6 +40,7 @@ struct ServerConfig {
     int timeoutMs = 15000;
     int requestTimeoutMs = 5000;     // TLS handshake and first request
     int maxPendingPerAddress = 64;   // connections of one address still sending their request
+    bool groupCommit = true;         // uploads completing together share their syncs and commit
     QString dataDir;
     SSL_CTX *tls = nullptr;  // not owned; null = plain only
 };
@@ -68,6 +70,7 @@ private:
     // The connection each worker serves (-1 = none), so that stop() can end its reads.
     std::unique_ptr<std::atomic<int>[]> m_active;
     std::unique_ptr<Reception> m_reception;
+    std::unique_ptr<UploadCommitter> m_committer;
     // Complete requests waiting for a worker.
     std::mutex m_queueLock;
     std::condition_variable m_queued;

@@ -88,6 +88,8 @@ bool ParseServerOptions(const QStringList &args, ServerOptions &o, QString *erro
             ok = nextInt(0, 365 * 24 * 3600, o.sessionIdleSeconds);
         else if (name == QLatin1String("--demo-password"))
             ok = next(o.demoPassword);
+        else if (name == QLatin1String("--commit-each"))
+            o.commitEach = true;
         else if (name == QLatin1String("--no-demo"))
             o.noDemo = true;
         else if (name == QLatin1String("--dump"))
@@ -144,6 +146,9 @@ QString ServerHelpText()
                "                         wait MS, doubling with every further failure (default 500; 0 = off)\n"
                "  --login-delay-max MS   the longest such wait (default 30000)\n"
                "  --session-idle S       a session unused for S seconds ends (default 28800; 0 = never)\n"
+               "  --commit-each          store every upload with syncs and commits of its own instead of\n"
+               "                         together with the uploads that complete beside it (slower; for\n"
+               "                         comparisons)\n"
                "\n"
                "Data:\n"
                "  --demo-password PW     password of the demo user \"demo\" (default demo)\n"

@@ -21,6 +21,7 @@ struct ServerOptions {
     int loginDelayMaxMs = 30000;
     int sessionIdleSeconds = 8 * 3600;
     QString demoPassword = QStringLiteral("demo");
+    bool commitEach = false;
     bool noDemo = false;
     bool dump = false;
     bool help = false;

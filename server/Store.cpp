@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +51,8 @@ CREATE TABLE IF NOT EXISTS folders(
   parent_id INTEGER NOT NULL DEFAULT 0,
   name TEXT NOT NULL,
   created REAL NOT NULL,
-  deleted INTEGER NOT NULL DEFAULT 0);
+  deleted INTEGER NOT NULL DEFAULT 0,
+  name_key TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS folders_parent ON folders(owner_id, parent_id);
 CREATE TABLE IF NOT EXISTS files(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -172,6 +174,13 @@ void orgChanged()
     ++g_orgGeneration;
 }
 
+// Folder names compare without letter case (Unicode case folding, as QString::compare does); the
+// folded name is kept beside the name so that a folder is found through an index.
+QString folderKey(const QString &name)
+{
+    return name.toCaseFolded();
+}
+
 QString blobName(qint64 fileId, int version)
 {
     return QStringLiteral("%1.v%2").arg(fileId).arg(version);
@@ -222,6 +231,24 @@ void Store::createSchema()
     }
     if (!hasLastUse)
         m_db.exec("ALTER TABLE sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0");
+    // ... and before folders were found by their case-folded name.
+    bool hasNameKey = false;
+    {
+        auto q = m_db.query("SELECT 1 FROM pragma_table_info('folders') WHERE name = 'name_key'");
+        hasNameKey = q.next();
+    }
+    if (!hasNameKey) {
+        m_db.exec("ALTER TABLE folders ADD COLUMN name_key TEXT NOT NULL DEFAULT ''");
+        QList<QPair<qint64, QString>> names;
+        {
+            auto q = m_db.query("SELECT id, name FROM folders");
+            while (q.next())
+                names.append({q.int64(0), q.text(1)});
+        }
+        for (const auto &n : std::as_const(names))
+            m_db.query("UPDATE folders SET name_key = ? WHERE id = ?").bind(0, folderKey(n.second)).bind(1, n.first).run();
+    }
+    m_db.exec("CREATE INDEX IF NOT EXISTS folders_name ON folders(owner_id, parent_id, name_key)");
     // Folder ids start above 1: the client's folder tree uses the node data 0 and 1 for "no
     // folder" and "the owner itself". File keys get a range of their own for readable logs.
     m_db.exec("INSERT INTO sqlite_sequence(name, seq) SELECT 'folders', 100 "
@@ -522,9 +549,18 @@ QList<FolderRecord> Store::ownerFolders(qint64 ownerId)
 
 qint64 Store::findChildFolder(qint64 ownerId, qint64 parentId, const QString &name)
 {
-    auto q = m_db.query("SELECT id FROM folders WHERE owner_id = ? AND parent_id = ? AND deleted = 0 "
+    // A name equal without ASCII case has the same folded name, so the index narrows the search.
+    auto q = m_db.query("SELECT id FROM folders WHERE owner_id = ? AND parent_id = ? AND name_key = ? AND deleted = 0 "
                         "AND name = ? COLLATE NOCASE ORDER BY id");
-    q.bind(0, ownerId).bind(1, parentId).bind(2, name);
+    q.bind(0, ownerId).bind(1, parentId).bind(2, folderKey(name)).bind(3, name);
+    return q.next() ? q.int64(0) : 0;
+}
+
+qint64 Store::folderNamed(qint64 ownerId, qint64 parentId, const QString &name)
+{
+    auto q = m_db.query("SELECT id FROM folders WHERE owner_id = ? AND parent_id = ? AND name_key = ? AND deleted = 0 "
+                        "ORDER BY name COLLATE NOCASE, id LIMIT 1");
+    q.bind(0, ownerId).bind(1, parentId).bind(2, folderKey(name));
     return q.next() ? q.int64(0) : 0;
 }
 
@@ -567,18 +603,16 @@ qint64 Store::createFolder(qint64 ownerId, qint64 parentId, const QString &name,
             return 0;
         }
     }
-    auto q = m_db.query("SELECT 1 FROM folders WHERE owner_id = ? AND parent_id = ? AND deleted = 0 "
-                        "AND name = ? COLLATE NOCASE");
-    q.bind(0, ownerId).bind(1, parentId).bind(2, name);
-    if (q.next()) {
+    if (findChildFolder(ownerId, parentId, name)) {
         result = rc::DuplicateFolder;
         return 0;
     }
-    m_db.query("INSERT INTO folders(owner_id, parent_id, name, created) VALUES(?, ?, ?, ?)")
+    m_db.query("INSERT INTO folders(owner_id, parent_id, name, created, name_key) VALUES(?, ?, ?, ?, ?)")
         .bind(0, ownerId)
         .bind(1, parentId)
         .bind(2, name)
         .bind(3, now())
+        .bind(4, folderKey(name))
         .run();
     const qint64 id = m_db.lastInsertId();
     t.commit();
@@ -588,12 +622,10 @@ qint64 Store::createFolder(qint64 ownerId, qint64 parentId, const QString &name,
 
 qint64 Store::ensureFolder(qint64 ownerId, qint64 parentId, const QString &name, int *code)
 {
-    for (const FolderRecord &f : childFolders(ownerId, parentId)) {
-        if (f.name.compare(name, Qt::CaseInsensitive) == 0) {
-            if (code)
-                *code = rc::Done;
-            return f.id;
-        }
+    if (const qint64 id = folderNamed(ownerId, parentId, name)) {
+        if (code)
+            *code = rc::Done;
+        return id;
     }
     return createFolder(ownerId, parentId, name, code);
 }
@@ -606,12 +638,12 @@ int Store::renameFolder(qint64 folderId, const QString &name)
     auto f = folder(folderId);
     if (!f)
         return rc::FolderMissing;
-    auto q = m_db.query("SELECT 1 FROM folders WHERE owner_id = ? AND parent_id = ? AND deleted = 0 "
+    auto q = m_db.query("SELECT 1 FROM folders WHERE owner_id = ? AND parent_id = ? AND name_key = ? AND deleted = 0 "
                         "AND name = ? COLLATE NOCASE AND id <> ?");
-    q.bind(0, f->ownerId).bind(1, f->parentId).bind(2, name).bind(3, folderId);
+    q.bind(0, f->ownerId).bind(1, f->parentId).bind(2, folderKey(name)).bind(3, name).bind(4, folderId);
     if (q.next())
         return rc::DuplicateFolder;
-    m_db.query("UPDATE folders SET name = ? WHERE id = ?").bind(0, name).bind(1, folderId).run();
+    m_db.query("UPDATE folders SET name = ?, name_key = ? WHERE id = ?").bind(0, name).bind(1, folderKey(name)).bind(2, folderId).run();
     t.commit();
     return rc::Done;
 }
@@ -769,11 +801,68 @@ void Store::moveIn(const QString &dataFile, const QString &target)
     const QByteArray to = QFile::encodeName(target);
     if (::rename(from.constData(), to.constData()) != 0)
         throw StoreError(QStringLiteral("cannot move %1 to %2: %3").arg(dataFile, target, QString::fromLocal8Bit(strerror(errno))));
+    if (m_group) {
+        m_group->moves.emplace_back(dataFile, target);
+        return;
+    }
     const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void Store::undoMoves(size_t from)
+{
+    if (!m_group)
+        return;
+    auto &moves = m_group->moves;
+    for (size_t i = moves.size(); i > from; --i) {
+        const auto &m = moves[i - 1];
+        if (::rename(QFile::encodeName(m.second).constData(), QFile::encodeName(m.first).constData()) != 0)
+            qWarning("cannot move %s back: %s", qPrintable(m.second), strerror(errno));
+    }
+    moves.resize(std::min(from, moves.size()));
+}
+
+void Store::syncGroup()
+{
+    if (!m_group || m_group->moves.empty())
+        return;
+    auto fail = [](const QString &path) {
+        throw StoreError(QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    };
+    std::vector<int> fds;
+    fds.reserve(m_group->moves.size());
+    struct Close {
+        std::vector<int> &fds;
+        ~Close()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } closeAll{fds};
+    // Writeback of every file starts before the first waits, so that the disk sees them as one.
+    for (const auto &m : m_group->moves) {
+        const int fd = ::open(QFile::encodeName(m.second).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fail(m.second);
+        fds.push_back(fd);
+#ifdef __linux__
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (::fsync(fds[i]) != 0)
+            fail(m_group->moves[i].second);
+    }
+    const int dir = ::open(QFile::encodeName(blobDir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        fail(blobDir());
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    if (!synced)
+        fail(blobDir());
 }
 
 qint64 Store::addFileFromLocal(qint64 ownerId, qint64 folderId, const QString &name, const QString &localPath,

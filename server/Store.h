@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ov {
 
@@ -181,8 +183,11 @@ public:
     QList<FolderRecord> childFolders(qint64 ownerId, qint64 parentId);
     int childFolderCount(qint64 folderId);
     QList<FolderRecord> ownerFolders(qint64 ownerId);
-    // The live child folder of that name (any letter case), 0 when there is none.
+    // The live child folder of that name (any ASCII letter case), 0 when there is none.
     qint64 findChildFolder(qint64 ownerId, qint64 parentId, const QString &name);
+    // The live child folder of that name under Unicode case folding (the first by name, then
+    // id, when several match), 0 when there is none.
+    qint64 folderNamed(qint64 ownerId, qint64 parentId, const QString &name);
     // The folders from the owner's top down to this one; empty when it does not exist.
     QList<FolderRecord> folderChain(qint64 folderId);
     // The chain's names joined by sep (no leading or trailing separator).
@@ -212,6 +217,19 @@ public:
                             double modified, qint64 userId);
     // A new file whose first version is the data file, moved into the blob folder.
     qint64 addFileFromUpload(const NewFile &file, const QString &dataFile);
+
+    // Data files moved into the blob folder while a group is open are not synced one by one:
+    // syncGroup() puts them and the folder on disk together, before the transaction that refers
+    // to them commits. Without a group each move syncs the folder at once (the data file was
+    // synced by whoever wrote it).
+    struct MoveGroup {
+        std::vector<std::pair<QString, QString>> moves;  // from, to
+    };
+    void openGroup(MoveGroup *group) { m_group = group; }
+    // Puts the moved files back where they came from, from the index-th move on.
+    void undoMoves(size_t from);
+    // Syncs every moved file, then the blob folder; raises StoreError.
+    void syncGroup();
     // A live file of that name (any letter case) in the folder.
     std::optional<FileRecord> fileByName(qint64 folderId, const QString &name);
     // The data file (moved into the blob folder) becomes the next version of the file: its
@@ -288,6 +306,7 @@ private:
     QHash<QString, QString> m_settings;
     QHash<qint64, QSet<qint64>> m_access;
     quint64 m_accessGeneration = 0;
+    MoveGroup *m_group = nullptr;
 
     void createSchema();
     qint64 newOwner(OwnerKind kind, const QString &name);

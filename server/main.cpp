@@ -91,6 +91,7 @@ int main(int argc, char **argv)
         config.timeoutMs = options.timeoutMs;
         config.requestTimeoutMs = options.requestTimeoutMs;
         config.maxPendingPerAddress = options.maxPendingPerAddress;
+        config.groupCommit = !options.commitEach;
         config.dataDir = store.dataDir();
         config.tls = tls;
         Server server(config, state);

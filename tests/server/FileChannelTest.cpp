@@ -21,6 +21,10 @@
 #include <QtEndian>
 #include <climits>
 #include <functional>
+#include <set>
+#include <csignal>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -291,6 +295,58 @@ TEST_F(FileServer, UploadsAndDownloadsKeepBytesAndTimePlainAndOverTls)
         EXPECT_EQ(receivedTotal(), content.size());
         server.reset();
         QDir(data.filePath(QStringLiteral("server"))).removeRecursively();
+    }
+}
+
+TEST_F(FileServer, UploadsCompletingTogetherAllGetKeysAndSurviveAKilledServer)
+{
+    // Stored in groups (the default) and each on its own.
+    for (const QStringList &mode : {QStringList(), QStringList{QStringLiteral("--commit-each")}}) {
+        SCOPED_TRACE(mode.join(QLatin1Char(' ')).toStdString());
+        start(mode);
+        const int threads = 8, perThread = 4;
+        std::vector<std::int64_t> keys(threads * perThread, 0);
+        std::vector<std::uint8_t> statuses(threads * perThread, 0);
+        std::vector<QByteArray> contents;
+        std::vector<QString> paths;
+        for (int i = 0; i < threads * perThread; ++i) {
+            // One larger file among them, synced by its own worker rather than in the group.
+            contents.push_back(randomBytes(i == 5 ? 2 * 1024 * 1024 + 1 : 1024, quint32(100 + i)));
+            paths.push_back(localFile(QStringLiteral("many/f%1.bin").arg(i), contents.back()));
+        }
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                for (int j = 0; j < perThread; ++j) {
+                    const int i = t * perThread + j;
+                    // Half share one new sub-folder, made once however many ask for it together.
+                    statuses[size_t(i)] = upload(annId, ann, docs, paths[size_t(i)], keys[size_t(i)],
+                                                 i % 2 ? QStringLiteral("Together\\Deep") : QString());
+                }
+            });
+        }
+        for (std::thread &th : running)
+            th.join();
+        for (int i = 0; i < threads * perThread; ++i) {
+            EXPECT_EQ(statuses[size_t(i)], 3) << i;
+            EXPECT_GT(keys[size_t(i)], 0) << i;
+        }
+        EXPECT_EQ(std::set<std::int64_t>(keys.begin(), keys.end()).size(), keys.size());
+
+        // What was answered is on disk: a killed server comes back with every file and its bytes.
+        ::kill(pid_t(server->pid()), SIGKILL);
+        restart();
+        for (int i = 0; i < threads * perThread; ++i) {
+            const QString back = local.filePath(QStringLiteral("back/f%1.bin").arg(i));
+            ASSERT_EQ(client(annId)->DownloadFile(back, QString(), keys[size_t(i)]), 10) << i;
+            EXPECT_EQ(ReadFileBytes(back), contents[size_t(i)]) << i;
+            EXPECT_EQ(GetTagValue(client(annId)->GetServerPath(keys[size_t(i)], false), QStringLiteral("PathStr")),
+                      i % 2 ? QStringLiteral("ann/Docs/Together/Deep/") : QStringLiteral("ann/Docs/"));
+        }
+        EXPECT_EQ(receivedTotal(), (threads * perThread - 1) * 1024 + 2 * 1024 * 1024 + 1);
+        server.reset();
+        QDir(data.filePath(QStringLiteral("server"))).removeRecursively();
+        QDir(local.path()).removeRecursively();
     }
 }
 

@@ -199,6 +199,41 @@ TEST(ServerProcessTest, StoppingEndsWaitingReadsAtOnce)
     ::close(partial);
 }
 
+TEST(ServerProcessTest, AnIdleServerLogsNothingAboutAccepting)
+{
+    // The listening socket carries the read time-out for the sockets it accepts; idle time of
+    // many such time-outs must not turn into accept errors in the log.
+    QTemporaryDir data;
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(ServerProcess::binary(), {"--port", "0", "--data", data.path(), "--no-demo", "--timeout", "100",
+                                           "--request-timeout", "100"});
+    QDeadlineTimer deadline(kDeadlineMs);
+    quint16 port = 0;
+    for (bool ready = false; !ready && !deadline.hasExpired();) {
+        server.waitForReadyRead(100);
+        while (server.canReadLine()) {
+            const QByteArray line = server.readLine().trimmed();
+            if (line.startsWith("listening on "))
+                port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+            ready = ready || line == "ready";
+        }
+    }
+    ASSERT_GT(port, 0);
+    // Idle stretches of several time-outs each, measured by the server closing a silent peer.
+    for (int i = 0; i < 5; ++i) {
+        const int fd = connectTo(port);
+        sendAll(fd, "MIRXO");
+        EXPECT_TRUE(readUntilClosed(fd).closed);
+        ::close(fd);
+    }
+    EXPECT_EQ(ask(port, 109, QString()).text, QStringLiteral("[Space]60[/Space]"));
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(kDeadlineMs));
+    const QByteArray log = server.readAllStandardError();
+    EXPECT_FALSE(log.contains("accept")) << log.toStdString();
+}
+
 TEST(ServerProcessTest, ATlsHandshakeOnAPlainOnlyServerIsClosedAtOnce)
 {
     // The read time-out is far beyond the wait below: only a prompt close passes.

@@ -66,6 +66,64 @@ TEST_F(StoreTest, FolderNamesAreCheckedAndUniqueAmongSiblings)
     EXPECT_EQ(store->folderPath(reports, QLatin1Char('/')), QStringLiteral("Docs/Final"));
 }
 
+TEST_F(StoreTest, EnsureFolderFindsANameAmongManySiblingsWithoutLetterCase)
+{
+    int code = 0;
+    {
+        Transaction t(store->db());
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_GT(store->createFolder(ann, docs, QStringLiteral("sib%1").arg(i), &code), 0);
+        t.commit();
+    }
+    const qint64 alpha = store->createFolder(ann, docs, QStringLiteral("Alpha"), &code);
+    const qint64 umlautUpper = store->createFolder(ann, docs, QStringLiteral("Ärger"), &code);
+    // Only ASCII letters count as one name when folders are made, so both spellings can exist;
+    // a lookup without letter case then takes the first by name.
+    const qint64 umlautLower = store->createFolder(ann, docs, QStringLiteral("ärger"), &code);
+    ASSERT_GT(umlautLower, 0);
+    const qint64 gone = store->createFolder(ann, docs, QStringLiteral("Gone"), &code);
+    ASSERT_EQ(store->deleteFolder(gone, ann), 1);
+    struct Case {
+        QString name;
+        qint64 id;  // -1: a new folder
+        int code;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("ALPHA"), alpha, 1},
+        {QStringLiteral("alpha"), alpha, 1},
+        {QStringLiteral("ÄRGER"), umlautUpper, 1},
+        {QStringLiteral("ärger"), umlautUpper, 1},
+        {QStringLiteral("SIB2999"), -2, 1},
+        {QStringLiteral("Alpha "), 0, rc::InvalidData},  // a trailing space is no name, not another spelling
+        {QStringLiteral("gone"), -1, 1},                 // deleted folders are not found again
+        {QStringLiteral("Fresh"), -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        code = 0;
+        const qint64 id = store->ensureFolder(ann, docs, c.name, &code);
+        EXPECT_EQ(code, c.code);
+        if (c.id == -1) {
+            EXPECT_GT(id, gone);
+            EXPECT_EQ(store->folder(id)->name, c.name);
+            EXPECT_EQ(store->ensureFolder(ann, docs, c.name.toUpper(), &code), id);  // and found from now on
+        } else if (c.id == -2) {
+            EXPECT_EQ(store->folder(id)->name, QStringLiteral("sib2999"));
+        } else {
+            EXPECT_EQ(id, c.id);
+        }
+    }
+    // A rename is found by its new name only.
+    ASSERT_EQ(store->renameFolder(alpha, QStringLiteral("Omega")), 1);
+    EXPECT_EQ(store->folderNamed(ann, docs, QStringLiteral("omega")), alpha);
+    EXPECT_EQ(store->folderNamed(ann, docs, QStringLiteral("alpha")), 0);
+    EXPECT_EQ(store->findChildFolder(ann, docs, QStringLiteral("OMEGA")), alpha);
+    // The exact finder folds ASCII letters only.
+    EXPECT_EQ(store->findChildFolder(ann, docs, QStringLiteral("ÄRGER")), umlautUpper);
+    EXPECT_EQ(store->findChildFolder(ann, docs, QStringLiteral("äRGER")), umlautLower);
+    EXPECT_EQ(store->folderNamed(ann, docs, QStringLiteral("äRGER")), umlautUpper);
+}
+
 TEST_F(StoreTest, DeletingAFolderTakesItsTreeUnlessSomeoneElseHoldsAFileInIt)
 {
     ASSERT_EQ(store->lockFile(reportKey, ben), 1);
@@ -206,6 +264,24 @@ TEST_F(StoreTest, UploadAttemptsAddUpUnderTheirKey)
     EXPECT_EQ(uploads[0].state, QStringLiteral("done"));
     EXPECT_EQ(uploads[0].fileId, notesKey);
     EXPECT_EQ(store->receivedTotal(), 110);
+}
+
+TEST_F(StoreTest, AnOlderDataFolderFindsItsFoldersByName)
+{
+    QTemporaryDir old;
+    {
+        Database db;
+        db.open(old.filePath(QStringLiteral("ovserver.db")));
+        db.exec("CREATE TABLE folders(id INTEGER PRIMARY KEY AUTOINCREMENT, owner_id INTEGER NOT NULL, "
+                "parent_id INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL, created REAL NOT NULL, "
+                "deleted INTEGER NOT NULL DEFAULT 0);"
+                "INSERT INTO folders VALUES(101, 5, 0, 'Berichte Über', 45000, 0);");
+    }
+    Store reopened(old.path());
+    int code = 0;
+    EXPECT_EQ(reopened.ensureFolder(5, 0, QStringLiteral("berichte über"), &code), 101);
+    EXPECT_EQ(reopened.createFolder(5, 0, QStringLiteral("BERICHTE Über"), &code), 0);
+    EXPECT_EQ(code, rc::DuplicateFolder);
 }
 
 TEST_F(StoreTest, AnOlderDataFolderGainsPendingVersions)

@@ -1,0 +1,138 @@
+#include "server/UploadCommitter.h"
+
+#include "server/Store.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcServer)
+
+namespace ov {
+
+struct UploadCommitter::Job {
+    const std::function<void(Store &)> *work = nullptr;
+    bool done = false;
+    bool stored = false;
+    std::condition_variable finished;
+};
+
+UploadCommitter::UploadCommitter(const QString &dataDir, int maxGroup)
+    : m_store(std::make_unique<Store>(dataDir)), m_maxGroup(qMax(1, maxGroup))
+{
+    // The workers' commits may wait for a checkpoint to reach the disk; a group's commit may
+    // not, as its answers promise that the rows are stored.
+    m_store->db().exec("PRAGMA synchronous=FULL");
+    m_thread = std::thread([this] { loop(); });
+}
+
+UploadCommitter::~UploadCommitter()
+{
+    stop();
+}
+
+void UploadCommitter::stop()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool UploadCommitter::commit(const std::function<void(Store &)> &work)
+{
+    Job job;
+    job.work = &work;
+    std::unique_lock guard(m_lock);
+    if (m_ended)
+        return false;
+    m_queue.push_back(&job);
+    m_wake.notify_all();
+    job.finished.wait(guard, [&job] { return job.done; });
+    return job.stored;
+}
+
+quint64 UploadCommitter::groups() const
+{
+    std::lock_guard guard(m_lock);
+    return m_groups;
+}
+
+quint64 UploadCommitter::committed() const
+{
+    std::lock_guard guard(m_lock);
+    return m_committed;
+}
+
+size_t UploadCommitter::waiting() const
+{
+    std::lock_guard guard(m_lock);
+    return m_queue.size();
+}
+
+void UploadCommitter::loop()
+{
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty()) {
+            m_ended = true;
+            return;
+        }
+        // No waiting for more: whatever queued up while the last group was stored goes now.
+        std::deque<Job *> jobs;
+        while (!m_queue.empty() && int(jobs.size()) < m_maxGroup) {
+            jobs.push_back(m_queue.front());
+            m_queue.pop_front();
+        }
+        guard.unlock();
+        storeGroup(jobs);
+        guard.lock();
+        ++m_groups;
+        for (Job *job : jobs) {
+            if (job->stored)
+                ++m_committed;
+            job->done = true;
+            job->finished.notify_all();
+        }
+    }
+}
+
+void UploadCommitter::storeGroup(std::deque<Job *> &jobs)
+{
+    Store &store = *m_store;
+    Database &db = store.db();
+    Store::MoveGroup group;
+    store.openGroup(&group);
+    try {
+        Transaction t(db);
+        for (Job *job : jobs) {
+            // Each upload in a savepoint of its own: one that fails leaves the others stored.
+            const size_t firstMove = group.moves.size();
+            try {
+                Transaction own(db);
+                (*job->work)(store);
+                own.commit();
+                job->stored = true;
+            } catch (const std::exception &e) {
+                qCWarning(lcServer) << "cannot store an upload:" << e.what();
+                store.undoMoves(firstMove);
+                // Some failures (a full disk) end the whole transaction: the rest would
+                // otherwise commit one by one, ahead of their data.
+                if (!db.inTransaction())
+                    throw;
+            }
+        }
+        store.syncGroup();
+        t.commit();
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << "cannot store" << jobs.size() << "uploads:" << e.what();
+        store.undoMoves(0);
+        for (Job *job : jobs)
+            job->stored = false;
+    }
+    store.openGroup(nullptr);
+}
+
+} // namespace ov

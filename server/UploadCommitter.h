@@ -1,0 +1,57 @@
+#pragma once
+// One thread that stores completed uploads for every worker. Uploads that complete while it is
+// busy wait in a queue and are stored together: their data files and the blob folder are synced
+// once and their rows go into one transaction, whose commit is synced too. A worker waits for
+// its upload's turn and answers only once its data and rows are on disk.
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ov {
+
+class Store;
+
+class UploadCommitter {
+public:
+    // Opens its own store of the data folder; raises StoreError.
+    explicit UploadCommitter(const QString &dataDir, int maxGroup = 256);
+    ~UploadCommitter();
+    UploadCommitter(const UploadCommitter &) = delete;
+    UploadCommitter &operator=(const UploadCommitter &) = delete;
+
+    // Runs work on the committer's store inside the group's transaction and waits until the
+    // group is on disk. True when it is; false when work raised or the group could not be
+    // stored: work's changes are then gone and the data files it moved are back where they
+    // were. Must not be called after stop().
+    bool commit(const std::function<void(Store &)> &work);
+
+    // Stores what is queued, then ends the thread.
+    void stop();
+
+    // Groups stored so far, the uploads stored in them, and uploads waiting for the next group.
+    quint64 groups() const;
+    quint64 committed() const;
+    size_t waiting() const;
+
+private:
+    struct Job;
+    std::unique_ptr<Store> m_store;
+    int m_maxGroup;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<Job *> m_queue;
+    bool m_stopping = false;
+    bool m_ended = false;
+    quint64 m_groups = 0;
+    quint64 m_committed = 0;
+    std::thread m_thread;
+
+    void loop();
+    void storeGroup(std::deque<Job *> &jobs);
+};
+
+} // namespace ov

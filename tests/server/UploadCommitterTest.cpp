@@ -1,0 +1,126 @@
+// Completed uploads stored in groups: what queues up while a group is stored goes into the next
+// one, each upload stands or falls on its own, and what was answered is there after a reopen.
+#include "ServerFixture.h"
+
+#include "server/UploadCommitter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using UploadCommitterTest = ServerFixture;
+
+// Runs works[i] through the committer from threads of their own, all queued behind one upload
+// that holds the committer until the others wait, so that they are stored as one group.
+std::vector<bool> commitTogether(UploadCommitter &committer, const std::vector<std::function<void(Store &)>> &works)
+{
+    std::vector<char> results(works.size(), 0);
+    std::atomic<bool> holding{false};
+    std::thread gate([&] {
+        committer.commit([&](Store &) {
+            holding = true;
+            QDeadlineTimer deadline(30000);
+            while (committer.waiting() < works.size() && !deadline.hasExpired())
+                QThread::msleep(5);  // polls until the others have queued, not a fixed wait
+        });
+    });
+    QDeadlineTimer deadline(30000);
+    while (!holding && !deadline.hasExpired())
+        QThread::msleep(1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < works.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = committer.commit(works[i]); });
+    for (std::thread &t : threads)
+        t.join();
+    gate.join();
+    return std::vector<bool>(results.begin(), results.end());
+}
+
+TEST_F(UploadCommitterTest, UploadsThatQueueTogetherShareOneGroupAndSurviveAReopen)
+{
+    UploadCommitter committer(dir.path());
+    const int n = 6;
+    std::vector<qint64> keys(n, 0);
+    std::vector<std::function<void(Store &)>> works;
+    for (int i = 0; i < n; ++i) {
+        const QString partial = store->partialDir() + QStringLiteral("/u%1.part").arg(i);
+        WriteFileBytes(partial, QByteArray(1024, char('a' + i)));
+        works.push_back([&, i, partial](Store &s) {
+            NewFile f;
+            f.ownerId = ann;
+            f.userId = ann;
+            // Every upload makes or finds the same sub-folder inside the one transaction.
+            int code = 0;
+            f.folderId = s.ensureFolder(ann, docs, QStringLiteral("Batch"), &code);
+            f.name = QStringLiteral("f%1.txt").arg(i);
+            f.size = 1024;
+            f.modified = 45000 + i;
+            keys[size_t(i)] = s.addFileFromUpload(f, partial);
+        });
+    }
+    const std::vector<bool> stored = commitTogether(committer, works);
+    EXPECT_EQ(stored, std::vector<bool>(n, true));
+    EXPECT_EQ(committer.groups(), 2u);  // the gate, then all the others at once
+    EXPECT_EQ(committer.committed(), quint64(n) + 1);
+    committer.stop();
+
+    Store reopened(dir.path());
+    const qint64 batch = reopened.folderNamed(ann, docs, QStringLiteral("batch"));
+    ASSERT_GT(batch, 0);
+    EXPECT_EQ(reopened.childFolders(ann, docs).size(), 2);  // Reports and Batch: made once
+    for (int i = 0; i < n; ++i) {
+        auto f = reopened.file(keys[size_t(i)]);
+        ASSERT_TRUE(f) << i;
+        EXPECT_EQ(f->folderId, batch);
+        EXPECT_EQ(ReadFileBytes(reopened.blobPath(reopened.version(f->id, 1)->blob)), QByteArray(1024, char('a' + i)));
+        EXPECT_FALSE(QFile::exists(store->partialDir() + QStringLiteral("/u%1.part").arg(i)));
+    }
+}
+
+TEST_F(UploadCommitterTest, AFailingUploadKeepsItsDataAndTheOthersAreStored)
+{
+    UploadCommitter committer(dir.path());
+    const QString good = store->partialDir() + QStringLiteral("/good.part");
+    const QString bad = store->partialDir() + QStringLiteral("/bad.part");
+    WriteFileBytes(good, "good");
+    WriteFileBytes(bad, "bad");
+    auto add = [&](const QString &name, const QString &partial, bool fail) {
+        return [=, this](Store &s) {
+            NewFile f;
+            f.ownerId = ann;
+            f.folderId = docs;
+            f.userId = ann;
+            f.name = name;
+            f.size = QFileInfo(partial).size();
+            f.modified = 45000;
+            s.addFileFromUpload(f, partial);
+            if (fail)
+                throw std::runtime_error("refused after the data moved in");
+        };
+    };
+    const std::vector<bool> stored =
+        commitTogether(committer, {add(QStringLiteral("good.txt"), good, false), add(QStringLiteral("bad.txt"), bad, true)});
+    EXPECT_EQ(stored, (std::vector<bool>{true, false}));
+    committer.stop();
+
+    Store reopened(dir.path());
+    EXPECT_TRUE(reopened.fileByName(docs, QStringLiteral("good.txt")));
+    EXPECT_FALSE(reopened.fileByName(docs, QStringLiteral("bad.txt")));
+    // The failed upload's data is back where the next attempt resumes from.
+    EXPECT_EQ(ReadFileBytes(bad), QByteArray("bad"));
+    EXPECT_FALSE(QFile::exists(good));
+}
+
+} // namespace
+} // namespace ov::test
