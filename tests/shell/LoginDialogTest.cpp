@@ -193,6 +193,14 @@ void LoginDialogTest::qrWindow()
     QTRY_COMPARE(desk.shell.urls.size(), 1);
     QVERIFY(!plain.Timer1->isActive());
     QVERIFY2(plain.lbWait->text().contains(QStringLiteral("浏览器")), qPrintable(plain.lbWait->text()));
+
+    // Without any browser the window shows the page's address to copy.
+    desk.shell.browser = false;
+    TQrLoginFrm none(ClientConfig(), desk.services, nullptr);
+    none.show();
+    QTRY_VERIFY2(none.lbWait->text().startsWith(QStringLiteral("无法启动浏览器")), qPrintable(none.lbWait->text()));
+    QVERIFY2(none.lbWait->text().contains(QStringLiteral("\nhttp://127.0.0.1:%1/QRLogin?").arg(s->port())),
+             qPrintable(none.lbWait->text()));
 }
 
 // A server that takes the connection and never answers: Cancel gives the waiting window back at
