@@ -164,7 +164,8 @@ ParsedEntry ParseEntryArgument(const QString &argument)
             continue;
         sawOption = true;
         if (i + 1 >= items.size()) {
-            entry.problems << EntryProblem{EntryProblem::MissingValue, item, QString()};
+            if (isLink)
+                entry.problems << EntryProblem{EntryProblem::MissingValue, item, QString()};
             continue;
         }
         const QString &value = items[i + 1];
@@ -186,7 +187,7 @@ ParsedEntry ParseEntryArgument(const QString &argument)
             entry.settings << s;
         } else if (const auto cmd = ParseWebCommandOption(value)) {
             entry.command = *cmd;
-        } else {
+        } else if (isLink) {
             entry.problems << EntryProblem{EntryProblem::BadCommand, item, value};
         }
     }

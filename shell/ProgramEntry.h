@@ -32,7 +32,8 @@ struct EntrySetting {
     EntryIdentity identity;
 };
 
-// Something in the argument that could not be read; the rest still counts.
+// Something in an "OvClient://" link that could not be read; the rest still counts. (A bare
+// option list typed by hand keeps its quiet rules.)
 struct EntryProblem {
     enum Kind {
         MissingValue,  // an option that takes a value came last

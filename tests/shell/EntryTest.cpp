@@ -252,6 +252,7 @@ void EntryTest::malformedLinks_data()
     QTest::addColumn<QString>("chinese");
     QTest::newRow("fine") << "OvClient://-l%201%20-p%20[code]13[/code][cmd]x[/cmd]/" << "" << "";
     QTest::newRow("bare options, fine") << "-l 1" << "" << "";
+    QTest::newRow("bare options keep quiet") << "-l 1 -p [code]x[/code] -p" << "" << "";
     QTest::newRow("code not a number") << "OvClient://-p%20[code]x[/code][cmd]a[/cmd]"
                                        << "the command \"[code]x[/code][cmd]a[/cmd]\" has no command number from 1 to 511"
                                        << "命令 \"[code]x[/code][cmd]a[/cmd]\" 没有 1 到 511 之间的命令号";
