@@ -55,10 +55,9 @@ LoginAnswer LoginService::Send(const LoginInput &input, const LoginSnapshot &sna
     const int type = client.Login(input.name, input.password, EncryptText(GetAdapterAddressList(), 3), out.host,
                                   QString::number(out.port), out.userName, out.encryptId, out.userId);
     if (type != answer::LoggedIn) {
-        // A network failure says what kind it was; a refusal is the server's own text.
-        out.error = ServerAddressCore::FailureText(client, lang);
-        if (out.error.isEmpty())
-            out.error = client.GetLastError();
+        out.error = client.GetLastError();
+        // A network failure also says what kind it was, for the windows (a refusal is the server's own text).
+        out.networkError = ServerAddressCore::FailureText(client, lang);
         if (out.error.isEmpty())
             out.error = Tr({"登录失败", "Login failed."}, lang);
         return out;

@@ -43,6 +43,9 @@ struct LoginSnapshot {
 struct LoginAnswer {
     bool ok = false;
     QString error;
+    // A failure of the network: what happened (refused, no answer, name not found, certificate
+    // refused) and then error; empty when the server answered.
+    QString networkError;
     QString host;
     int port = 0;
     QString userName;

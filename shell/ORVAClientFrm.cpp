@@ -671,7 +671,9 @@ void TORVAClientFrm::OnLogin()
                 return;
             const LoginOutcome outcome = LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::KeepLogin);
             if (!outcome.ok) {
-                FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint, outcome.error);
+                // A network failure says first what kind it was.
+                FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint,
+                                        answer.networkError.isEmpty() ? outcome.error : answer.networkError);
                 dialog->LoginEnded(false);
                 return;
             }

@@ -227,13 +227,10 @@ void RulesTest::loginKeepsTheRefusalReason()
             const QByteArray where = QByteArray(c.name) + " / " + language + ": " + r.error.toUtf8();
             QVERIFY2(!r.ok, where.constData());
             QVERIFY2(r.error.contains(QLatin1String(c.reason)), where.constData());
-            // What happened comes first, in the language; the network layer's words follow.
             if (QByteArray(language) == "2")
-                QVERIFY2(r.error.startsWith(QStringLiteral("服务器证书被拒绝：")) && r.error.contains(QStringLiteral("\n与服务器通信失败：TLS connection")),
-                         where.constData());
+                QVERIFY2(r.error.startsWith(QStringLiteral("与服务器通信失败：TLS connection")), where.constData());
             else
-                QVERIFY2(r.error.startsWith(QStringLiteral("Server certificate refused: ")) && r.error.contains(QStringLiteral("\nTLS connection")),
-                         where.constData());
+                QVERIFY2(r.error.startsWith(QStringLiteral("TLS connection")), where.constData());
         }
     }
 }
