@@ -16,6 +16,9 @@ public:
         // Only web addresses: anything else could start a program.
         if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")))
             return false;
+        // xdg-open starts even when nothing can show the page: ask first, so the caller can say so.
+        if (!haveBrowser(u.scheme()))
+            return false;
         return start(u.toString(QUrl::FullyEncoded));
     }
 
@@ -25,6 +28,25 @@ public:
     }
 
 private:
+    static bool haveBrowser(const QString &scheme)
+    {
+        if (!qEnvironmentVariableIsEmpty("BROWSER"))
+            return true;
+        for (const char *name : {"x-www-browser", "www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
+                                 "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon"})
+            if (!QStandardPaths::findExecutable(QLatin1String(name)).isEmpty())
+                return true;
+        // The desktop's own choice for the scheme.
+        const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+        if (mime.isEmpty())
+            return false;
+        QProcess query;
+        query.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
+        if (!query.waitForFinished(3000))
+            return true; // undecided: let xdg-open try
+        return !query.readAllStandardOutput().trimmed().isEmpty();
+    }
+
     static bool start(const QString &argument)
     {
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));

@@ -40,6 +40,9 @@ public:
 
     Result result() const { return m_result; }
     QString errorText() const { return m_error; }
+    // The system's error number of a failed connect (ETIMEDOUT when no attempt answered in
+    // time); 0 otherwise.
+    int errorCode() const { return m_code; }
 
     // A literal IPv4 or IPv6 address rather than a name.
     static bool IsAddressLiteral(const QByteArray &host);
@@ -50,6 +53,7 @@ private:
     std::intptr_t m_handle = -1;
     Result m_result = Result::Ok;
     QString m_error;
+    int m_code = 0;
 };
 
 } // namespace ov

@@ -81,6 +81,7 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
 {
     close();
     m_error.clear();
+    m_code = 0;
     if (cancel && cancel->isCancelled())
         return m_result = Result::Cancelled;
     addrinfo hints{};
@@ -99,7 +100,8 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
     for (addrinfo *ai = res; ai && m_handle < 0; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
-            m_error = sysText(errno);
+            m_code = errno;
+            m_error = sysText(m_code);
             continue;
         }
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -114,6 +116,7 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
             }
             if (waited == Result::TimedOut) {
                 ::close(fd);
+                m_code = ETIMEDOUT;
                 m_error = QStringLiteral("Connect timed out.");
                 result = Result::TimedOut;
                 continue;
@@ -126,7 +129,8 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
             errno = err;
         }
         if (rc != 0) {
-            m_error = sysText(errno);
+            m_code = errno;
+            m_error = sysText(m_code);
             result = Result::Failed;
             ::close(fd);
             continue;
@@ -135,6 +139,7 @@ Socket::Result Socket::connect(const QString &host, quint16 port, int timeoutMs,
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_handle = fd;
         m_error.clear();
+        m_code = 0;
         result = Result::Ok;
     }
     freeaddrinfo(res);

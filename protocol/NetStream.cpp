@@ -369,9 +369,15 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
         checkCancel();
         throw CancelledError(QStringLiteral("The exchange with %1 was cancelled.").arg(d->peerName));
     case Socket::Result::Unresolved:
-        throw NetworkError(QStringLiteral("Cannot resolve host %1: %2").arg(host, d->socket.errorText()));
-    default:
-        throw SocketError(QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, d->socket.errorText()));
+        throw HostNotFoundError(QStringLiteral("Cannot resolve host %1: %2").arg(host, d->socket.errorText()));
+    default: {
+        const QString text = QStringLiteral("Cannot connect to %1: %2").arg(d->peerName, d->socket.errorText());
+        if (d->socket.errorCode() == ECONNREFUSED)
+            throw ConnectRefusedError(text);
+        if (d->socket.errorCode() == ETIMEDOUT)
+            throw ConnectTimeoutError(text);
+        throw SocketError(text);
+    }
     }
 
     m_readTimeoutMs = timeoutMs;
@@ -431,15 +437,21 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
     if (handshake != 1) {
         const long verify = SSL_get_verify_result(d->ssl);
         QString reason;
-        if (verify == X509_V_ERR_CERT_REJECTED && !NormalizeFingerprint(options.pinnedSha256).isEmpty())
+        QString certificate;
+        if (verify == X509_V_ERR_CERT_REJECTED && !NormalizeFingerprint(options.pinnedSha256).isEmpty()) {
+            certificate = QStringLiteral("it does not match the pinned fingerprint");
             reason = QStringLiteral("the server's certificate does not match the pinned fingerprint");
-        else if (verify != X509_V_OK)
-            reason = QStringLiteral("the server's certificate was refused: %1")
-                         .arg(QString::fromLatin1(X509_verify_cert_error_string(verify)));
-        else
+        } else if (verify != X509_V_OK) {
+            certificate = QString::fromLatin1(X509_verify_cert_error_string(verify));
+            reason = QStringLiteral("the server's certificate was refused: %1").arg(certificate);
+        } else {
             reason = TlsErrorText();
+        }
         close();
-        throw NetworkError(QStringLiteral("TLS connection to %1 failed: %2").arg(d->peerName, reason));
+        const QString text = QStringLiteral("TLS connection to %1 failed: %2").arg(d->peerName, reason);
+        if (!certificate.isEmpty())
+            throw CertificateError(text, certificate);
+        throw NetworkError(text);
     }
 }
 

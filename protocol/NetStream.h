@@ -26,6 +26,30 @@ class SocketError : public NetworkError { // connect or transfer failed at the s
 public:
     using NetworkError::NetworkError;
 };
+// The connection was refused (nothing listens on the port), or no attempt to connect was
+// answered in time.
+class ConnectRefusedError : public SocketError {
+public:
+    using SocketError::SocketError;
+};
+class ConnectTimeoutError : public SocketError {
+public:
+    using SocketError::SocketError;
+};
+// The server's name could not be resolved.
+class HostNotFoundError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+// The server's certificate was refused; reason() says why in the verifier's words.
+class CertificateError : public NetworkError {
+public:
+    CertificateError(const QString &text, const QString &reason) : NetworkError(text), m_reason(reason) {}
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
 // The overall deadline passed while the peer was still sending or receiving.
 class DeadlineError : public ReadTimeoutError {
 public:

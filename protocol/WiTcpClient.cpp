@@ -134,6 +134,25 @@ QString NetworkErrorText(const std::exception &error, THS_Language language)
     return QString::fromUtf8(lead) + own;
 }
 
+void TPipeTcpClient::SetNetworkError(const std::exception &error)
+{
+    FErrorTxt = NetworkErrorText(error, FLanguage);
+    FFailureReason.clear();
+    if (dynamic_cast<const CancelledError *>(&error))
+        FFailure = NetFailure::Cancelled;
+    else if (dynamic_cast<const ConnectRefusedError *>(&error))
+        FFailure = NetFailure::Refused;
+    else if (dynamic_cast<const ConnectTimeoutError *>(&error) || dynamic_cast<const ReadTimeoutError *>(&error))
+        FFailure = NetFailure::TimedOut;
+    else if (dynamic_cast<const HostNotFoundError *>(&error))
+        FFailure = NetFailure::HostNotFound;
+    else if (const auto *certificate = dynamic_cast<const CertificateError *>(&error)) {
+        FFailure = NetFailure::Certificate;
+        FFailureReason = certificate->reason();
+    } else
+        FFailure = NetFailure::Other;
+}
+
 TPipeTcpClient::TPipeTcpClient()
 {
     SendHead.Version = 2;

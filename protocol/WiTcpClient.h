@@ -56,6 +56,17 @@ ParsedFrame ParseFrame(const QByteArray &bytes);
 // reason), led in Chinese by what went wrong when the language is Chinese.
 QString NetworkErrorText(const std::exception &error, THS_Language language);
 
+// The kind of a failed exchange, for texts that must tell them apart.
+enum class NetFailure {
+    None,          // no network failure (the server may still have refused the request)
+    Refused,       // the connection was refused
+    TimedOut,      // no answer in time (connect, read or the whole exchange)
+    HostNotFound,  // the server's name could not be resolved
+    Certificate,   // the server's certificate was refused (LastFailureReason says why)
+    Cancelled,     // stopped through Cancel
+    Other,
+};
+
 class TPipeTcpClient {
 public:
     TPipeTcpClient();
@@ -86,6 +97,9 @@ public:
     std::uint8_t GetServerStatus();
     bool IP_Test();
     QString GetLastError() const { return FErrorTxt; }
+    // The kind of the last network failure, and for a refused certificate the verifier's reason.
+    NetFailure LastFailure() const { return FFailure; }
+    QString LastFailureReason() const { return FFailureReason; }
     void SetLanguage(THS_Language language) { FLanguage = language; }
 
 protected:
@@ -93,6 +107,8 @@ protected:
     bool FUseTls = false;
     TlsOptions FTlsOptions;
     QString FErrorTxt;
+    NetFailure FFailure = NetFailure::None;
+    QString FFailureReason;
     // The language of the texts this object gives (errors, result codes) and sends.
     THS_Language FLanguage = HSL_NONE;
     QBuffer FSendStream;
@@ -105,8 +121,8 @@ protected:
     bool ExecuteExchange();
     // The same, raising NetworkError (its text that of FErrorTxt) instead of returning false.
     void ExecuteExchangeOrThrow();
-    // Keeps the reason of a failure in FErrorTxt.
-    void SetNetworkError(const std::exception &error) { FErrorTxt = NetworkErrorText(error, FLanguage); }
+    // Keeps the reason of a failure in FErrorTxt and its kind in FFailure.
+    void SetNetworkError(const std::exception &error);
     // Opens a connection with this object's settings (for the file channel too).
     void OpenStream(NetStream &stream);
     // Writes the banner line and the request frame (in one write) and empties the body.

@@ -47,7 +47,7 @@ StoredEntry StoreEntry(const ParsedEntry &entry, const ConfirmServerChange &conf
     // The new values (the language above all) count from here on.
     if (!entry.settings.isEmpty())
         RecreateClientConfig();
-    if (entry.command.Code != 0) {
+    if (entry.command.Code != webcmd::None) {
         r.commandWritten = WriteWebCmdFile(ClientConfig().ConfigPath(), entry.command);
         if (!r.commandWritten)
             qCWarning(lcHandOver) << "the command file could not be written";

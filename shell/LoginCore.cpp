@@ -2,6 +2,7 @@
 
 #include "foundation/Aes.h"
 #include "foundation/Helper.h"
+#include "foundation/Texts.h"
 #include "platform/Autostart.h"
 #include "protocol/RobotTcpClient.h"
 #include "protocol/SSLHttp.h"
@@ -122,16 +123,51 @@ bool QrLoginCore::Store(TClientConfigX &config, const Reading &reading)
 }
 
 bool ServerAddressCore::TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls,
-                                       THS_Language language, QString *why)
+                                       THS_Language language, QString *why, std::shared_ptr<CancelToken> cancel,
+                                       int readTimeoutMs)
 {
     TRobotTcpClient client(ssl, tls);
     client.Host = address;
     client.Port = quint16(port);
+    client.ReadTimeout = readTimeoutMs;
     client.SetLanguage(language);
+    if (cancel)
+        client.Cancel = cancel;
     const bool ok = client.IP_Test();
-    if (!ok && why)
-        *why = client.GetLastError();
+    if (!ok && why) {
+        *why = FailureText(client, language);
+        if (why->isEmpty())
+            *why = client.GetLastError();
+    }
     return ok;
+}
+
+QString ServerAddressCore::FailureText(const TPipeTcpClient &client, THS_Language language)
+{
+    QString what;
+    switch (client.LastFailure()) {
+    case NetFailure::None:
+        return {};
+    case NetFailure::Refused:
+        what = Tr({"服务器拒绝了连接。", "The server refused the connection."}, language);
+        break;
+    case NetFailure::TimedOut:
+        what = Tr({"服务器没有应答（超时）。", "No answer from the server (timed out)."}, language);
+        break;
+    case NetFailure::HostNotFound:
+        what = Tr({"找不到服务器名称。", "Server name not found."}, language);
+        break;
+    case NetFailure::Certificate:
+        what = Tr({"服务器证书被拒绝：", "Server certificate refused: "}, language) + client.LastFailureReason();
+        break;
+    case NetFailure::Cancelled:
+        what = Tr({"已取消。", "Cancelled."}, language);
+        break;
+    case NetFailure::Other:
+        return client.GetLastError();
+    }
+    const QString detail = client.GetLastError();
+    return detail.isEmpty() ? what : what + QLatin1Char('\n') + detail;
 }
 
 bool WorkFolderCore::Create(const QString &path)

@@ -3,10 +3,13 @@
 // validation, whether the server offers QR-code login, the start-with-the-system entry, the
 // QR page's answer, and the connection test.
 #include "foundation/ClientConfig.h"
+#include "platform/CancelToken.h"
 #include "protocol/Tls.h"
+#include "protocol/WiTcpClient.h"
 
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace ov {
@@ -55,9 +58,14 @@ public:
 class ServerAddressCore {
 public:
     // Opens a connection to the server; on failure why (when given) names the reason in the
-    // language. Worker-safe.
+    // language (FailureText). Setting cancel ends the test at once. Worker-safe.
     static bool TestConnection(const QString &address, int port, bool ssl, const TlsOptions &tls,
-                               THS_Language language = HSL_ENG, QString *why = nullptr);
+                               THS_Language language = HSL_ENG, QString *why = nullptr,
+                               std::shared_ptr<CancelToken> cancel = {}, int readTimeoutMs = 30000);
+    // Why a client's exchange failed, for the user: first what happened (refused, no answer,
+    // name not found, certificate refused and why) in the language, then the network layer's
+    // own words. Empty when the client had no network failure.
+    static QString FailureText(const TPipeTcpClient &client, THS_Language language);
 };
 
 class WorkFolderCore {

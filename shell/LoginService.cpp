@@ -3,6 +3,7 @@
 #include "foundation/Aes.h"
 #include "foundation/Texts.h"
 #include "protocol/RobotTcpClient.h"
+#include "shell/LoginCore.h"
 
 #include <QDir>
 
@@ -30,7 +31,7 @@ LoginOutcome LoginService::login(const LoginInput &input, int readTimeoutMs, Kee
 }
 
 LoginAnswer LoginService::Send(const LoginInput &input, const LoginSnapshot &snapshot, SecretStore *store, Keep keep,
-                               int readTimeoutMs, std::shared_ptr<const std::atomic<bool>> cancelled)
+                               int readTimeoutMs, std::shared_ptr<CancelToken> cancel)
 {
     LoginAnswer out;
     const THS_Language lang = snapshot.language;
@@ -49,17 +50,21 @@ LoginAnswer LoginService::Send(const LoginInput &input, const LoginSnapshot &sna
     client.Port = quint16(out.port);
     client.ReadTimeout = readTimeoutMs;
     client.SetLanguage(lang);
+    if (cancel)
+        client.Cancel = cancel;
     const int type = client.Login(input.name, input.password, EncryptText(GetAdapterAddressList(), 3), out.host,
                                   QString::number(out.port), out.userName, out.encryptId, out.userId);
     if (type != answer::LoggedIn) {
         out.error = client.GetLastError();
+        // A network failure also says what kind it was, for the windows (a refusal is the server's own text).
+        out.networkError = ServerAddressCore::FailureText(client, lang);
         if (out.error.isEmpty())
             out.error = Tr({"登录失败", "Login failed."}, lang);
         return out;
     }
     out.ok = true;
     out.saveLogin = snapshot.saveLogin;
-    if (keep == IdentityOnly || (cancelled && cancelled->load()))
+    if (keep == IdentityOnly || (cancel && cancel->isCancelled()))
         return out;
     // The key the configuration names once the login is stored (secretKey).
     const QString key = QStringLiteral("login:%1@%2:%3").arg(input.name, out.host).arg(out.port);
@@ -124,6 +129,8 @@ bool LoginService::logout(Forget forget)
     m_config.SetUserId(0);
     m_config.SetUserName(QString());
     if (forget == ForgetSavedLogin) {
+        // Nothing of the session is left to log in with, handed over or saved.
+        m_config.SetStartStyle(SS_NONE);
         m_config.SetAutoLogin(false);
         m_config.SetSaveLoginInfo(false);
         m_config.SetSavePassword(false);

@@ -2,6 +2,7 @@
 // Logging in and out as the login dialog and the command line both do it: the login request,
 // then the identity and the saved login stored in the configuration.
 #include "foundation/ClientConfig.h"
+#include "platform/CancelToken.h"
 #include "platform/SecretStore.h"
 #include "protocol/Tls.h"
 
@@ -42,6 +43,9 @@ struct LoginSnapshot {
 struct LoginAnswer {
     bool ok = false;
     QString error;
+    // A failure of the network: what happened (refused, no answer, name not found, certificate
+    // refused) and then error; empty when the server answered.
+    QString networkError;
     QString host;
     int port = 0;
     QString userName;
@@ -67,9 +71,9 @@ public:
     // Both steps at once, for a caller that may wait (the command line).
     LoginOutcome login(const LoginInput &input, int readTimeoutMs = 20000, Keep keep = KeepLogin);
     // The first step, for a worker: the login request and, for KeepLogin, the keychain (left
-    // alone once cancelled is set). Reads no configuration.
+    // alone once cancel is set). Setting cancel ends the request at once. Reads no configuration.
     static LoginAnswer Send(const LoginInput &input, const LoginSnapshot &snapshot, SecretStore *store, Keep keep,
-                            int readTimeoutMs = 20000, std::shared_ptr<const std::atomic<bool>> cancelled = {});
+                            int readTimeoutMs = 20000, std::shared_ptr<CancelToken> cancel = {});
     // The second step, on the configuration's thread: stores what Send answered.
     LoginOutcome store(const LoginInput &input, const LoginAnswer &answer, Keep keep);
     enum Forget {

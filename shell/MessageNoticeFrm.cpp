@@ -36,7 +36,7 @@ constexpr Texts kTexts[2] = {
 } // namespace
 
 TMessageNoticeFrm::TMessageNoticeFrm(THS_Language language, const QString &serverUrl, ShellOpen &shell, QWidget *parent)
-    : QWidget(parent), FServerUrl(serverUrl), FShell(shell)
+    : QWidget(parent), FLanguage(language), FServerUrl(serverUrl), FShell(shell)
 {
     const Texts &t = kTexts[TextColumn(language)];
     setAttribute(Qt::WA_DeleteOnClose);
@@ -109,7 +109,14 @@ void TMessageNoticeFrm::Button1Click()
 
 void TMessageNoticeFrm::Label1Click()
 {
-    FShell.openUrl(FServerUrl + QStringLiteral("/doc"));
+    const QString url = FServerUrl + QStringLiteral("/doc");
+    if (FShell.openUrl(url))
+        return;
+    // Without a browser the notice shows the address to copy.
+    Timer2->stop();
+    Label1->setText(NoBrowserText(FLanguage, url));
+    Label1->setWordWrap(true);
+    Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 } // namespace ov

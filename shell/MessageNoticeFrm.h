@@ -41,6 +41,7 @@ private:
     void Timer2Timer();
 
     DateTime FDt;
+    THS_Language FLanguage;
     QString FServerUrl;
     ShellOpen &FShell;
     QGroupBox *GroupBox1;

@@ -63,6 +63,20 @@ constexpr Texts kTexts[2] = {
      "Working directory", "Modify password"},
 };
 
+struct SessionTexts {
+    const char *showWindow;
+    const char *logout;
+    const char *runningQuit;
+    const char *runningLogout;
+};
+
+constexpr SessionTexts kSessionTexts[2] = {
+    {"显示主窗口", "注销", "以下工作仍在进行：\n%1\n\n关闭客户端会中断这些工作。仍要关闭吗？",
+     "以下工作仍在进行：\n%1\n\n注销会中断这些工作。仍要注销吗？"},
+    {"Show window", "Log out", "This work is still running:\n%1\n\nClosing the client cuts it short. Close anyway?",
+     "This work is still running:\n%1\n\nLogging out cuts it short. Log out anyway?"},
+};
+
 // Design colours (the design writes them blue, green, red).
 const QColor kStrip(0x00, 0x26, 0x6E);
 const QColor kStripHover(0x1B, 0x44, 0x9A);
@@ -324,6 +338,11 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
 TORVAClientFrm::~TORVAClientFrm()
 {
     qApp->removeEventFilter(this);
+    // A dialog still open goes first, without telling this half-gone window that it closed.
+    if (QDialog *dialog = FDialog.data()) {
+        disconnect(dialog, nullptr, this, nullptr);
+        delete dialog;
+    }
     if (FConfig.StartStyle() == SS_ACTIVTX)
         FConfig.Clear();
     PWebModule.reset();
@@ -421,18 +440,25 @@ void TORVAClientFrm::buildWindow()
     outer->addWidget(plWork, 1);
 
     PopupMenu2 = new QMenu(this);
+    miShowFrm = PopupMenu2->addAction(QString());
+    miLogout = PopupMenu2->addAction(QString());
+    PopupMenu2->addSeparator();
     miCloseFrm = PopupMenu2->addAction(QString());
+    connect(miShowFrm, &QAction::triggered, this, &TORVAClientFrm::RestoreWindow);
+    connect(miLogout, &QAction::triggered, this, &TORVAClientFrm::LogoutClick);
     connect(miCloseFrm, &QAction::triggered, this, &TORVAClientFrm::imgExitClick);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { PopupMenu2->popup(mapToGlobal(pos)); });
 
     pmTools = new QMenu(this);
     tnLogin = pmTools->addAction(QString());
+    tnLogout = pmTools->addAction(QString());
     pmTools->addSeparator();
     tnServerUrl = pmTools->addAction(QString());
     tnWork = pmTools->addAction(QString());
     N2 = pmTools->addAction(QString());
     connect(tnLogin, &QAction::triggered, this, &TORVAClientFrm::tnLoginClick);
+    connect(tnLogout, &QAction::triggered, this, &TORVAClientFrm::LogoutClick);
     connect(tnServerUrl, &QAction::triggered, this, &TORVAClientFrm::tnServerUrlClick);
     connect(tnWork, &QAction::triggered, this, &TORVAClientFrm::tnWorkClick);
     connect(N2, &QAction::triggered, this, &TORVAClientFrm::N2Click);
@@ -452,6 +478,11 @@ void TORVAClientFrm::setTexts()
     for (int i = 0; i < FStripButtons.size() && i < 5; ++i)
         FStripButtons[i]->setToolTip(QString::fromUtf8(hints[i]));
     tnLogin->setText(QString::fromUtf8(t.login));
+    const SessionTexts &st = kSessionTexts[TextColumn(FHS_Language)];
+    miShowFrm->setText(QString::fromUtf8(st.showWindow));
+    miLogout->setText(QString::fromUtf8(st.logout));
+    tnLogout->setText(QString::fromUtf8(st.logout));
+    updateLoginActions();
     tnServerUrl->setText(QString::fromUtf8(t.serverUrl));
     tnWork->setText(QString::fromUtf8(t.work));
     N2->setText(QString::fromUtf8(t.password));
@@ -534,9 +565,9 @@ void TORVAClientFrm::StartupLogin()
     FBusy = true;
     RunWaiting(
         this, IsChinese(FHS_Language) ? QStringLiteral("正在自动登录…") : QStringLiteral("Logging in automatically..."),
-        [input, store, key, fallback, snapshot]() mutable {
+        [input, store, key, fallback, snapshot, timeout = LoginReadTimeoutMs](const WaitCancelled &cancel) mutable {
             input.password = LoginService::ReadSavedPassword(store, key, fallback);
-            return LoginService::Send(input, snapshot, store, LoginService::IdentityOnly);
+            return LoginService::Send(input, snapshot, store, LoginService::IdentityOnly, timeout, cancel);
         },
         [this, input](const LoginAnswer &answer) {
             FBusy = false;
@@ -549,41 +580,67 @@ void TORVAClientFrm::StartupLogin()
 
 void TORVAClientFrm::StartupLoginEnded(bool ok)
 {
-    if (!ok)
-        ok = RunLoginDialog();
-    if (ok)
+    if (ok) {
         loggedIn();
-    FLoginOver = true;
+        FLoginOver = true;
+        return;
+    }
+    RunLoginDialog([this](bool loggedInNow) {
+        if (loggedInNow)
+            loggedIn();
+        FLoginOver = true;
+    });
 }
 
-bool TORVAClientFrm::RunLoginDialog()
+void TORVAClientFrm::showDialog(QDialog *dialog, std::function<void(QDialog *)> closed)
 {
+    // One dialog at a time: shown window-modal, and the window waits for it without a loop of its own.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog, closed = std::move(closed)](int) {
+        if (FDialog == dialog)
+            FDialog = nullptr;
+        if (closed)
+            closed(dialog);
+    });
+    dialog->open();
+}
+
+void TORVAClientFrm::RunLoginDialog(std::function<void(bool)> then)
+{
+    if (FDialog) {
+        // A dialog is already up (the login itself, or a setting): it comes to the front instead.
+        FDialog->raise();
+        FDialog->activateWindow();
+        return;
+    }
     dropPendingHandovers();
-    TLoginFrm dialog(FConfig, FServices, this);
-    FLoginFrm = &dialog;
-    dialog.FOnLogin = [this] { OnLogin(); };
-    dialog.edtIp->setText(FConfig.ServerHost());
-    dialog.edtPort->setText(QString::number(FConfig.ServerPort()));
-    dialog.chbSSL->setChecked(FConfig.IsSSL());
-    dialog.edtNickName->setText(FConfig.LoginName());
-    dialog.chkAutoLogin->setChecked(FConfig.AutoLogin());
+    auto *dialog = new TLoginFrm(FConfig, FServices, this);
+    FLoginFrm = dialog;
+    dialog->FOnLogin = [this] { OnLogin(); };
+    dialog->edtIp->setText(FConfig.ServerHost());
+    dialog->edtPort->setText(QString::number(FConfig.ServerPort()));
+    dialog->chbSSL->setChecked(FConfig.IsSSL());
+    dialog->edtNickName->setText(FConfig.LoginName());
+    dialog->chkAutoLogin->setChecked(FConfig.AutoLogin());
     // The saved password comes from the keychain in the background; typing first wins.
     SecretStore *store = FServices.secrets;
     const QString key = LoginService::secretKey(FConfig);
     const QString fallback = FConfig.LoginPassword();
-    QLineEdit *pass = dialog.edtPass;
+    QLineEdit *pass = dialog->edtPass;
     RunInBackground(
-        &dialog, [store, key, fallback] { return LoginService::ReadSavedPassword(store, key, fallback); },
+        dialog, [store, key, fallback] { return LoginService::ReadSavedPassword(store, key, fallback); },
         [pass](const QString &saved) {
             if (pass->text().isEmpty() && !pass->isModified())
                 pass->setText(saved);
         });
-    PostClientMessage(&dialog, UM_CheckQR);
-    QTimer::singleShot(0, &dialog, [] { qCInfo(lcShell) << "login dialog shown"; });
-    dialog.exec();
-    FLoginFrm = nullptr;
-    FBusy = false;
-    return dialog.FIsLogined;
+    PostClientMessage(dialog, UM_CheckQR);
+    QTimer::singleShot(0, dialog, [] { qCInfo(lcShell) << "login dialog shown"; });
+    showDialog(dialog, [this, then = std::move(then)](QDialog *closed) {
+        FLoginFrm = nullptr;
+        FBusy = false;
+        then(static_cast<TLoginFrm *>(closed)->FIsLogined);
+    });
 }
 
 void TORVAClientFrm::OnLogin()
@@ -602,9 +659,10 @@ void TORVAClientFrm::OnLogin()
     SecretStore *store = FServices.secrets;
     FBusy = true;
     QPointer<TLoginFrm> guard(dialog);
+    const int timeout = LoginReadTimeoutMs;
     dialog->RunLogin(
-        [input, snapshot, store](const WaitCancelled &cancelled) {
-            return LoginService::Send(input, snapshot, store, LoginService::KeepLogin, 20000, cancelled);
+        [input, snapshot, store, timeout](const WaitCancelled &cancel) {
+            return LoginService::Send(input, snapshot, store, LoginService::KeepLogin, timeout, cancel);
         },
         [this, guard, input](const LoginAnswer &answer) {
             FBusy = false;
@@ -613,7 +671,9 @@ void TORVAClientFrm::OnLogin()
                 return;
             const LoginOutcome outcome = LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::KeepLogin);
             if (!outcome.ok) {
-                FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint, outcome.error);
+                // A network failure says first what kind it was.
+                FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint,
+                                        answer.networkError.isEmpty() ? outcome.error : answer.networkError);
                 dialog->LoginEnded(false);
                 return;
             }
@@ -629,6 +689,7 @@ void TORVAClientFrm::OnLogin()
 void TORVAClientFrm::loggedIn()
 {
     FIsLogin = true;
+    updateLoginActions();
     FConfig.SetServerHost(FServerIp);
     FConfig.SetServerPort(FServerPort);
     FConfig.SetIsSSL(FServerSSL);
@@ -636,6 +697,70 @@ void TORVAClientFrm::loggedIn()
     qCInfo(lcShell) << "logged in";
     fetchUserSettings();
     PostClientMessage(this, UM_Run);
+}
+
+void TORVAClientFrm::loggedOut()
+{
+    FIsLogin = false;
+    updateLoginActions();
+    // The next user's message checks start afresh.
+    FSchedule = MessageSchedule(DateTime::now());
+    if (FNotice)
+        FNotice->close();
+    FLastMagFrmSt = false;
+    FLastBatchFrmSt = false;
+    if (PFileMagFrm)
+        PFileMagFrm->hide();
+    if (PBatchFrm)
+        PBatchFrm->hide();
+    lbUserInfo->setText(QStringLiteral("    ") + QString::fromUtf8(kTexts[TextColumn(FHS_Language)].notLoggedIn));
+    qCInfo(lcShell) << "logged out";
+}
+
+void TORVAClientFrm::updateLoginActions()
+{
+    if (miLogout)
+        miLogout->setEnabled(FIsLogin);
+    if (tnLogout)
+        tnLogout->setEnabled(FIsLogin);
+}
+
+QStringList TORVAClientFrm::RunningWork() const
+{
+    QStringList running = PWebModule ? PWebModule->RunningWork() : QStringList();
+    for (const WorkProbe &probe : FWorkProbes)
+        if (probe)
+            running << probe();
+    running.removeAll(QString());
+    return running;
+}
+
+bool TORVAClientFrm::confirmStop(bool quitting)
+{
+    const QStringList running = RunningWork();
+    if (running.isEmpty())
+        return true;
+    const SessionTexts &st = kSessionTexts[TextColumn(FHS_Language)];
+    RestoreWindow();
+    return FServices.prompts->ask(this, WLS_Hint,
+                                  QString::fromUtf8(quitting ? st.runningQuit : st.runningLogout).arg(running.join(QLatin1Char('\n'))));
+}
+
+void TORVAClientFrm::LogoutClick()
+{
+    if (!FIsLogin || !confirmStop(false))
+        return;
+    // A login or setting dialog of the old session goes first.
+    if (FDialog)
+        FDialog->reject();
+    if (!LoginService(FConfig, FServices.secrets).logout(LoginService::ForgetSavedLogin))
+        FServices.prompts->show(this, ShellPrompts::Error, WLS_Hint, LoginService::SaveFailedText(FConfig));
+    loggedOut();
+    RestoreWindow();
+    RunLoginDialog([this](bool ok) {
+        if (ok)
+            loggedIn();
+    });
 }
 
 void TORVAClientFrm::fetchUserSettings()
@@ -686,33 +811,34 @@ void TORVAClientFrm::UmRun()
 
 void TORVAClientFrm::UMQRLogin()
 {
-    TQrLoginFrm qr(FConfig, FServices, this);
-    qr.exec();
-    if (!qr.FIsLogin) {
-        tnLoginClick();
+    if (FDialog)
         return;
-    }
-    FServerIp = FConfig.ServerHost();
-    FServerPort = FConfig.ServerPort();
-    FServerSSL = FConfig.IsSSL();
-    FIsLogin = true;
-    lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
-    fetchUserSettings();
-    if (PFileMagFrm) {
-        PFileMagFrm->show();
-        PFileMagFrm->raise();
-        FLastMagFrmSt = true;
-    }
+    showDialog(new TQrLoginFrm(FConfig, FServices, this), [this](QDialog *closed) {
+        if (!static_cast<TQrLoginFrm *>(closed)->FIsLogin) {
+            tnLoginClick();
+            return;
+        }
+        FServerIp = FConfig.ServerHost();
+        FServerPort = FConfig.ServerPort();
+        FServerSSL = FConfig.IsSSL();
+        FIsLogin = true;
+        updateLoginActions();
+        lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+        fetchUserSettings();
+        if (PFileMagFrm) {
+            PFileMagFrm->show();
+            PFileMagFrm->raise();
+            FLastMagFrmSt = true;
+        }
+    });
 }
 
 void TORVAClientFrm::tnLoginClick()
 {
-    if (!RunLoginDialog())
-        return;
-    FIsLogin = true;
-    lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
-    fetchUserSettings();
-    PostClientMessage(this, UM_Run);
+    RunLoginDialog([this](bool ok) {
+        if (ok)
+            loggedIn();
+    });
 }
 
 void TORVAClientFrm::TimerMsgTimer()
@@ -822,7 +948,7 @@ void TORVAClientFrm::dropPendingHandovers()
 
 void TORVAClientFrm::imgHomeClick()
 {
-    FServices.shellOpen->openUrl(MainWindowCore::HomePageUrl(FConfig.ServerUrl(), FConfig.EncryptUserID()));
+    OpenInBrowser(this, FServices, FHS_Language, MainWindowCore::HomePageUrl(FConfig.ServerUrl(), FConfig.EncryptUserID()));
 }
 
 void TORVAClientFrm::imgUploadClick()
@@ -848,6 +974,8 @@ void TORVAClientFrm::imgConfigClick()
 
 void TORVAClientFrm::imgExitClick()
 {
+    if (!confirmStop(true))
+        return;
     LoginService(FConfig, FServices.secrets).logout();
     BClose = true;
     close();
@@ -877,14 +1005,14 @@ void TORVAClientFrm::imgCloseClick()
 
 void TORVAClientFrm::tnServerUrlClick()
 {
-    TSetServerHostFrm dialog(FConfig, FServices, this);
-    dialog.exec();
+    if (!FDialog)
+        showDialog(new TSetServerHostFrm(FConfig, FServices, this));
 }
 
 void TORVAClientFrm::tnWorkClick()
 {
-    TWorkPathFrm dialog(FConfig, FServices, this);
-    dialog.exec();
+    if (!FDialog)
+        showDialog(new TWorkPathFrm(FConfig, FServices, this));
 }
 
 void TORVAClientFrm::N2Click()
@@ -893,8 +1021,8 @@ void TORVAClientFrm::N2Click()
         FServices.prompts->show(this, ShellPrompts::Information, WLS_Hint, WLS_PleaseLogin);
         return;
     }
-    TUpdateUserPasswordFrm dialog(FConfig, FServices, this);
-    dialog.exec();
+    if (!FDialog)
+        showDialog(new TUpdateUserPasswordFrm(FConfig, FServices, this));
 }
 
 void TORVAClientFrm::hideToTray()

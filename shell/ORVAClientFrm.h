@@ -8,10 +8,12 @@
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -56,10 +58,26 @@ public:
     TMessageNoticeFrm *Notice() const;
     QMenu *ToolsMenu() const { return pmTools; }
     QMenu *TrayMenu() const { return PopupMenu2; }
+    QAction *ShowAction() const { return miShowFrm; }
+    QAction *LogoutAction() const { return miLogout; }
+    QAction *CloseAction() const { return miCloseFrm; }
+    QAction *ToolsLogoutAction() const { return tnLogout; }
+    // The dialog the window shows now (login, QR login, settings), if any.
+    QDialog *OpenDialog() const { return FDialog.data(); }
+
+    // Work that quitting or logging out would cut short (running transfers, open edits): each
+    // probe names what runs, or gives nothing while idle. Both ask the user first when any runs.
+    using WorkProbe = std::function<QStringList()>;
+    void AddWorkProbe(WorkProbe probe) { FWorkProbes.push_back(std::move(probe)); }
+    QStringList RunningWork() const;
+
+    // How long a login waits for each answer of the server.
+    int LoginReadTimeoutMs = 20000;
 
     // The automatic login at start runs in the background; the login dialog follows when it fails.
     void StartupLogin();
-    bool RunLoginDialog();
+    // Shows the login dialog (modal) and returns at once; then(ok) follows when it closes.
+    void RunLoginDialog(std::function<void(bool)> then);
     // Starts the login with the dialog's fields; the dialog hears the end.
     void OnLogin();
     void TimerMsgTimer();
@@ -68,6 +86,8 @@ public:
     void imgFilesClick();
     void imgConfigClick();
     void imgExitClick();
+    // Back to the login dialog: the identity is forgotten and automatic login is off.
+    void LogoutClick();
     void imgMinClick();
     void imgNormalClick();
     void imgCloseClick();
@@ -90,6 +110,12 @@ private:
     void showLogo();
     void StartupLoginEnded(bool ok);
     void loggedIn();
+    void loggedOut();
+    // Whether the user agrees to cut running work short (true when nothing runs).
+    bool confirmStop(bool quitting);
+    // Shows a dialog of this window without waiting for it; the window frees it when it closes.
+    void showDialog(QDialog *dialog, std::function<void(QDialog *)> closed = {});
+    void updateLoginActions();
     void fetchUserSettings();
     void messageCheck();
     void showNotice();
@@ -121,6 +147,8 @@ private:
     QPointer<QWidget> PFileMagFrm;
     QPointer<QWidget> PBatchFrm;
     QPointer<TLoginFrm> FLoginFrm;
+    QPointer<QDialog> FDialog;
+    std::vector<WorkProbe> FWorkProbes;
     std::unique_ptr<TPreviewHintFrm> FPreviewHint;
     std::unique_ptr<TWebModule> PWebModule;
     std::unique_ptr<THintFrm2> FHint;
@@ -136,9 +164,12 @@ private:
     QWidget *FWorkHost = nullptr;
     QList<QWidget *> FStripButtons;
     QMenu *PopupMenu2 = nullptr;
+    QAction *miShowFrm = nullptr;
+    QAction *miLogout = nullptr;
     QAction *miCloseFrm = nullptr;
     QMenu *pmTools = nullptr;
     QAction *tnLogin = nullptr;
+    QAction *tnLogout = nullptr;
     QAction *tnServerUrl = nullptr;
     QAction *tnWork = nullptr;
     QAction *N2 = nullptr;

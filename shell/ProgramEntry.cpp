@@ -3,6 +3,7 @@
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Helper.h"
+#include "foundation/Texts.h"
 
 #include <QByteArray>
 
@@ -131,10 +132,10 @@ std::optional<TWebCmd> ParseWebCommandOption(const QString &value)
     const QString codeText = GetTagValue(value, QStringLiteral("code"));
     const QString cmd = ReplaceTextAll(GetTagValue(value, QStringLiteral("cmd")), QStringLiteral("##"), QStringLiteral(" "));
     const int c = toIntOr(codeText, 0);
-    if (c <= 0 || c >= 512)
+    if (c <= 0 || c >= webcmd::LinkLimit)
         return std::nullopt;
     TWebCmd out;
-    out.Code = std::uint8_t(c);
+    out.Code = c;
     const QString browser = GetTagValue(value, QStringLiteral("bs"));
     out.Cmd = (browser == QLatin1String("chrome") || IsWellFormedPercentEncoding(cmd)) ? UrlDecodeCommand(cmd) : cmd;
     return out;
@@ -143,6 +144,8 @@ std::optional<TWebCmd> ParseWebCommandOption(const QString &value)
 ParsedEntry ParseEntryArgument(const QString &argument)
 {
     ParsedEntry entry;
+    const bool isLink = argument.trimmed().startsWith(QLatin1String("OvClient://"), Qt::CaseInsensitive);
+    bool sawOption = false;
     QString arg = argument;
     if (arg.endsWith(QLatin1Char('/')))
         arg[arg.size() - 1] = QLatin1Char(' ');
@@ -157,8 +160,14 @@ ParsedEntry ParseEntryArgument(const QString &argument)
         }
         const bool takesValue = item == QLatin1String("-l") || item == QLatin1String("-s")
                              || item == QLatin1String("-u") || item == QLatin1String("-p");
-        if (!takesValue || i + 1 >= items.size())
+        if (!takesValue)
             continue;
+        sawOption = true;
+        if (i + 1 >= items.size()) {
+            if (isLink)
+                entry.problems << EntryProblem{EntryProblem::MissingValue, item, QString()};
+            continue;
+        }
         const QString &value = items[i + 1];
         EntrySetting s;
         if (item == QLatin1String("-l")) {
@@ -178,9 +187,42 @@ ParsedEntry ParseEntryArgument(const QString &argument)
             entry.settings << s;
         } else if (const auto cmd = ParseWebCommandOption(value)) {
             entry.command = *cmd;
+        } else if (isLink) {
+            entry.problems << EntryProblem{EntryProblem::BadCommand, item, value};
         }
     }
+    if (isLink && !sawOption)
+        entry.problems << EntryProblem{EntryProblem::NothingFound, QString(), argument.trimmed()};
     return entry;
+}
+
+QString EntryProblemText(const ParsedEntry &entry, THS_Language language)
+{
+    if (entry.problems.isEmpty())
+        return {};
+    const bool chinese = IsChinese(language);
+    QStringList lines;
+    lines << (chinese ? QStringLiteral("此 OvClient:// 链接有误，以下部分未被执行：")
+                      : QStringLiteral("This OvClient:// link is malformed; these parts were not carried out:"));
+    for (const EntryProblem &p : entry.problems) {
+        // Values come from outside: shown shortened, never as a wall of text.
+        const QString value = p.value.size() > 120 ? p.value.left(120) + QStringLiteral("...") : p.value;
+        switch (p.kind) {
+        case EntryProblem::MissingValue:
+            lines << (chinese ? QStringLiteral("选项 %1 缺少值").arg(p.option)
+                              : QStringLiteral("the option %1 has no value").arg(p.option));
+            break;
+        case EntryProblem::BadCommand:
+            lines << (chinese ? QStringLiteral("命令 \"%1\" 没有 1 到 511 之间的命令号").arg(value)
+                              : QStringLiteral("the command \"%1\" has no command number from 1 to 511").arg(value));
+            break;
+        case EntryProblem::NothingFound:
+            lines << (chinese ? QStringLiteral("链接 \"%1\" 中没有任何选项").arg(value)
+                              : QStringLiteral("the link \"%1\" holds no option").arg(value));
+            break;
+        }
+    }
+    return lines.join(QStringLiteral("\n"));
 }
 
 std::optional<EntryServer> ServerChangeToConfirm(TClientConfigX &config, const ParsedEntry &entry)

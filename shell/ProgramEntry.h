@@ -1,6 +1,7 @@
 #pragma once
 // The first command-line argument: an "OvClient://" address or a bare option list, decoded into
 // what it sets in the configuration and the web command it carries.
+#include "foundation/Helper.h"
 #include "shell/WebCmd.h"
 
 #include <QList>
@@ -31,10 +32,23 @@ struct EntrySetting {
     EntryIdentity identity;
 };
 
+// Something in an "OvClient://" link that could not be read; the rest still counts. (A bare
+// option list typed by hand keeps its quiet rules.)
+struct EntryProblem {
+    enum Kind {
+        MissingValue,  // an option that takes a value came last
+        BadCommand,    // a "-p" value without a command number in 1..511
+        NothingFound,  // an "OvClient://" link without any option
+    } kind = MissingValue;
+    QString option;
+    QString value;
+};
+
 struct ParsedEntry {
     bool registerScheme = false;   // "-r": register, then end; later options were not read
     QList<EntrySetting> settings;  // "-l", "-s", "-u" in order; of several "-s" only the last
     TWebCmd command;               // the last valid "-p"
+    QList<EntryProblem> problems;  // in the order met
 
     // The server the start stores, if any.
     std::optional<EntryServer> server() const;
@@ -43,8 +57,13 @@ struct ParsedEntry {
 // Decodes the first argument (options travel inside it, separated by blanks or "%20").
 ParsedEntry ParseEntryArgument(const QString &argument);
 
-// The web command of a "-p" value; nullopt when its code is outside 1..511.
+// The web command of a "-p" value; nullopt when its code is outside 1..511. The code is kept
+// whole: one the dispatcher does not know is reported there, never run as another command.
 std::optional<TWebCmd> ParseWebCommandOption(const QString &value);
+
+// What the user is told about a link that could not be read completely; empty when nothing was
+// wrong.
+QString EntryProblemText(const ParsedEntry &entry, THS_Language language);
 
 // Well-formed percent-encoding: no character above 128, and every "%" followed by at least two
 // characters is followed by two hexadecimal digits.

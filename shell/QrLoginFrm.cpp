@@ -86,9 +86,12 @@ void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
     WebView *view = FServices.webView;
     if (!view)
         return;
-    view->navigate(base + path);
+    const bool opened = view->navigate(base + path);
     if (!view->embedded()) {
-        lbWait->setText(QString::fromUtf8(t.noBrowser));
+        // Without a browser the address is there to copy.
+        lbWait->setText(opened ? QString::fromUtf8(t.noBrowser) : NoBrowserText(FLanguage, base + path));
+        lbWait->setWordWrap(true);
+        lbWait->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return;
     }
     if (QWidget *w = view->widget())

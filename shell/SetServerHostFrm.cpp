@@ -106,11 +106,12 @@ void TSetServerHostFrm::testConnection(std::function<void(bool, const QString &)
     const bool ssl = FConfig.IsSSL();
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
     const THS_Language language = FLanguage;
+    const int timeout = ReadTimeoutMs;
     m_wait = RunWaiting(
         this, QString::fromUtf8(kTexts[TextColumn(FLanguage)].testing),
-        [ip, port, ssl, tls, language] {
+        [ip, port, ssl, tls, language, timeout](const WaitCancelled &cancel) {
             QString reason;
-            const bool ok = ServerAddressCore::TestConnection(ip, port, ssl, tls, language, &reason);
+            const bool ok = ServerAddressCore::TestConnection(ip, port, ssl, tls, language, &reason, cancel, timeout);
             return std::make_pair(ok, reason);
         },
         [then = std::move(then)](const std::pair<bool, QString> &r) { then(r.first, r.second); }, {BitBtn1});
@@ -124,13 +125,23 @@ QString TSetServerHostFrm::failedText(const QString &why) const
 
 void TSetServerHostFrm::BitBtn1Click()
 {
-    // While a test runs, Cancel stops waiting for it; otherwise it closes the window.
+    // While a test runs, Cancel stops it; otherwise it closes the window.
     if (m_wait) {
         m_wait->cancel();
         m_wait.clear();
         return;
     }
     reject();
+}
+
+void TSetServerHostFrm::reject()
+{
+    // Closing the window stops a test on its way.
+    if (m_wait) {
+        m_wait->cancel();
+        m_wait.clear();
+    }
+    QDialog::reject();
 }
 
 void TSetServerHostFrm::bbtConnectClick()

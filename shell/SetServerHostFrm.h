@@ -27,6 +27,8 @@ public:
     QPushButton *bbtConnect;
     QPushButton *bbtSave;
     QPushButton *BitBtn1;
+    // How long the connection test waits for each answer of the server.
+    int ReadTimeoutMs = 30000;
 
     // Both test the connection in the background; the window shows it waits.
     void bbtConnectClick();
@@ -34,6 +36,7 @@ public:
     // Cancel: stops a running test at once, else closes the window.
     void BitBtn1Click();
     bool Waiting() const { return !m_wait.isNull(); }
+    void reject() override;
 
 private:
     // Reads and checks the fields; false (after the message) when the port is wrong.

@@ -1,5 +1,7 @@
 #include "shell/ShellUi.h"
 
+#include "platform/ShellOpen.h"
+
 #include <QMessageBox>
 #include <algorithm>
 
@@ -15,6 +17,8 @@ public:
                         : icon == Information ? QMessageBox::Information
                                               : QMessageBox::NoIcon,
                         caption, text, QMessageBox::Ok, parent);
+        // Texts may carry an address or a reason worth copying.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
         box.exec();
     }
 
@@ -31,6 +35,21 @@ ShellPrompts &StandardPrompts()
 {
     static MessageBoxPrompts prompts;
     return prompts;
+}
+
+QString NoBrowserText(THS_Language language, const QString &url)
+{
+    return IsChinese(language) ? QStringLiteral("无法启动浏览器（可能没有安装）。请复制下面的地址，在浏览器中打开：\n%1").arg(url)
+                               : QStringLiteral("No web browser could be started (none may be installed). Copy this address into a browser:\n%1").arg(url);
+}
+
+bool OpenInBrowser(QWidget *parent, ShellServices &services, THS_Language language, const QString &url)
+{
+    if (services.shellOpen && services.shellOpen->openUrl(url))
+        return true;
+    services.prompts->show(parent, ShellPrompts::Error, IsChinese(language) ? QStringLiteral("提示") : QStringLiteral("Hint"),
+                           NoBrowserText(language, url));
+    return false;
 }
 
 QFont WindowFont(THS_Language language)
@@ -56,6 +75,12 @@ WindowWait::WindowWait(QWidget *window, const QString &what, const QList<QWidget
     line->show();
     line->raise();
     m_line = line;
+}
+
+WindowWait::~WindowWait()
+{
+    if (!m_ended)
+        m_cancelled->cancel();
 }
 
 void WindowWait::disableAllBut(QWidget *parent, const QList<QWidget *> &stayEnabled)
@@ -92,7 +117,7 @@ void WindowWait::end()
 
 void WindowWait::cancel()
 {
-    m_cancelled->store(true);
+    m_cancelled->cancel();
     end();
 }
 

@@ -4,6 +4,7 @@
 // off the window's thread while the window shows that it waits.
 #include "foundation/Helper.h"
 #include "foundation/Texts.h"
+#include "platform/CancelToken.h"
 
 #include <QApplication>
 #include <QFont>
@@ -51,26 +52,35 @@ struct ShellServices {
     QString programPath;   // this program's file, for autostart and shortcuts
 };
 
+// Said when no browser could be started for a web address; the address is there to copy.
+QString NoBrowserText(THS_Language language, const QString &url);
+// Opens url in the user's browser; without one, tells the user with the address to copy.
+bool OpenInBrowser(QWidget *parent, ShellServices &services, THS_Language language, const QString &url);
+
 // Chinese windows name "宋体", others "Tahoma", both 9 points; fontconfig stands in for a missing
 // family.
 QFont WindowFont(THS_Language language);
 
-// Set once a window stopped waiting for the work (see WindowWait::cancel).
-using WaitCancelled = std::shared_ptr<const std::atomic<bool>>;
+// Set once a window stopped waiting for the work (see WindowWait::cancel). Work hands it to its
+// server clients (their Cancel), so that a stopped wait also ends the exchange on the worker.
+using WaitCancelled = std::shared_ptr<CancelToken>;
 
 // One wait of a window for work on a worker thread. While it lasts the window's controls are
 // disabled, except those that must stay usable (its Cancel), and a line in the window says what
 // it waits for; the event loop runs on and a modal window stays modal. cancel() ends the wait at
-// once: the window is usable again and the work's late result is dropped. The wait belongs to
-// the window: closing the window ends it too.
+// once: the window is usable again, the work's late result is dropped, and the work's exchanges
+// that share the wait's token end too. The wait belongs to the window: closing the window ends it
+// too.
 class WindowWait : public QObject {
 public:
     // The wait is the window's child: it goes with the window.
     WindowWait(QWidget *window, const QString &what, const QList<QWidget *> &stayEnabled);
+    // A wait that goes with its window stops the work's exchanges too.
+    ~WindowWait() override;
 
     // Ends the wait now; its result will not be delivered.
     void cancel();
-    // Set once the wait was cancelled: work that checks it may skip what is left.
+    // Set once the wait was cancelled: work gives it to its clients and may skip what is left.
     WaitCancelled cancelledFlag() const { return m_cancelled; }
     bool ended() const { return m_ended; }
     // Gives the window back (controls enabled, the waiting line gone); the wait deletes itself later.
@@ -83,13 +93,14 @@ private:
     QList<QPointer<QWidget>> m_disabled;
     QPointer<QLabel> m_line;
     bool m_ended = false;
-    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    WaitCancelled m_cancelled = CancelToken::Create();
 };
 
 // Runs work on a worker thread while window waits (see WindowWait) and hands the result to done
 // on the window's thread by a queued call, unless the wait was cancelled or the window is gone.
-// Work must take everything it needs by value: it may outlive the window. Work may take the
-// WaitCancelled flag to skip what is left once nobody waits.
+// Work must take everything it needs by value: it may outlive the window. Work that talks to a
+// server takes the WaitCancelled token and gives it to its clients, so that Cancel ends the
+// exchange at once instead of leaving the worker to its time-out.
 template <class Work, class Done>
 QPointer<WindowWait> RunWaiting(QWidget *window, const QString &what, Work work, Done done,
                                 const QList<QWidget *> &stayEnabled = {})

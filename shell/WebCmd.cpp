@@ -12,7 +12,7 @@ QString WebCmdFileName(const QString &configFolder)
 
 bool WriteWebCmdFile(const QString &configFolder, const TWebCmd &cmd)
 {
-    const QString text = QStringLiteral("[Code]%1[/Code][Cmd]%2[/Cmd]").arg(cmd.Code & 0x7F).arg(cmd.Cmd);
+    const QString text = QStringLiteral("[Code]%1[/Code][Cmd]%2[/Cmd]").arg(cmd.Code).arg(cmd.Cmd);
     return SaveAnsiTextFile(WebCmdFileName(configFolder), ToAnsi(text));
 }
 

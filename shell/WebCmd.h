@@ -1,19 +1,44 @@
 #pragma once
 // A pending web command and the command file through which it travels between processes.
 #include <QString>
-#include <cstdint>
 
 namespace ov {
 
+// The numbers of the web application's commands.
+namespace webcmd {
+enum Code : int {
+    None = 0,
+    ClipboardText = 11,      // the text goes to the clipboard (hand-overs included)
+    ClipboardText2 = 12,
+    Preview = 13,
+    OpenLocally = 14,
+    Edit = 15,
+    CheckOutFolder = 16,
+    NewerVersions = 17,
+    CheckOut = 18,
+    UndoCheckOut = 19,
+    CheckIn = 20,
+    Scan = 21,
+    ClipboardUpload = 22,
+    MailTest = 23,
+    Nothing = 24,            // known, and does nothing
+    BatchDownload = 25,
+    LocalEdit = 26,
+    // A link may carry any number below this one; the dispatcher reports those it does not know.
+    LinkLimit = 512,
+};
+} // namespace webcmd
+
 struct TWebCmd {
-    std::uint8_t Code = 0; // 0 = none
+    int Code = webcmd::None;
     QString Cmd;           // the command's parameters, a tagged text
 };
 
 // ConfigPath + "WebCmd.txt".
 QString WebCmdFileName(const QString &configFolder);
-// "[Code]" + (Code AND 0x7F) + "[/Code][Cmd]" + Cmd + "[/Cmd]" in the system code page, no mark,
-// replacing any previous file. False when it could not be written.
+// "[Code]" + Code + "[/Code][Cmd]" + Cmd + "[/Cmd]" in the system code page, no mark, replacing
+// any previous file. The whole number is written, so that a number the dispatcher does not know
+// is reported rather than run as another command. False when it could not be written.
 bool WriteWebCmdFile(const QString &configFolder, const TWebCmd &cmd);
 
 } // namespace ov

@@ -88,10 +88,26 @@ void TWebModule::AddWindow(std::unique_ptr<CommandWindow> window)
     PFrmList.push_back(std::move(window));
 }
 
+QStringList TWebModule::RunningWork() const
+{
+    QStringList running;
+    for (const auto &window : PFrmList)
+        if (window->alive())
+            if (const QString work = window->runningWork(); !work.isEmpty())
+                running << work;
+    return running;
+}
+
 QString TWebModule::NotAvailableText(int code) const
 {
     return FHS_Language == HSL_CN ? QStringLiteral("本版本客户端尚不能执行此命令（命令号 %1）。").arg(code)
                                   : QStringLiteral("This client cannot carry out this command yet (command %1).").arg(code);
+}
+
+QString TWebModule::UnknownCommandText(int code) const
+{
+    return FHS_Language == HSL_CN ? QStringLiteral("未知的网页命令（命令号 %1），未执行。请确认客户端是否为最新版本。").arg(code)
+                                  : QStringLiteral("Unknown web command (number %1); nothing was done. The client may need an update.").arg(code);
 }
 
 QString TWebModule::EditHandoverText(std::int64_t fileKey, const QString &fileName)
@@ -116,7 +132,11 @@ bool TWebModule::ReadCommandFile()
         qCWarning(lcDispatch) << "command file unreadable:" << e.what();
     }
     TWebCmd cmd;
-    cmd.Code = std::uint8_t(GetTagValue(text, QStringLiteral("Code")).toInt());
+    // The whole number: a code the dispatcher does not know is reported, never run as another.
+    bool isNumber = false;
+    cmd.Code = GetTagValue(text, QStringLiteral("Code")).trimmed().toInt(&isNumber, 10);
+    if (!isNumber)
+        cmd.Code = webcmd::None;
     cmd.Cmd = GetTagValue(text, QStringLiteral("Cmd"));
     FQueue.Add(cmd);
     QFile::remove(file);
@@ -147,39 +167,43 @@ WebCommandResult TWebModule::Run(const TWebCmd &cmd)
     args.code = cmd.Code;
     args.cmd = cmd.Cmd;
     switch (cmd.Code) {
-    case 11:
-    case 12:
+    case webcmd::ClipboardText:
+    case webcmd::ClipboardText2:
         return PutOnClipboard(cmd.Cmd);
-    case 15:
+    case webcmd::Edit:
         return EditRouting(cmd);
-    case 18:
-    case 19:
-    case 20:
+    case webcmd::CheckOut:
+    case webcmd::UndoCheckOut:
+    case webcmd::CheckIn:
         args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("fileKeys")), QLatin1Char(','));
         args.names = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("fileName")), QLatin1Char(','));
         return CallHandler(cmd.Code, args);
-    case 25:
+    case webcmd::BatchDownload:
         args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("keys")), QLatin1Char('|'));
         args.names = SplitToStringArray(
             ReplaceTextAll(GetTagValue(cmd.Cmd, QStringLiteral("names")), QStringLiteral("&nbsp;"), QStringLiteral(" ")),
             QLatin1Char('|'));
         return CallHandler(cmd.Code, args);
-    case 26: {
+    case webcmd::LocalEdit: {
         const std::int64_t key = toInt64(GetTagValue(cmd.Cmd, QStringLiteral("filekey")));
         if (key == 0)
             return {false, FileParameterError()};
         return PutOnClipboard(EditHandoverText(key, GetTagValue(cmd.Cmd, QStringLiteral("filename"))));
     }
-    case 13:
-    case 14:
-    case 16:
-    case 17:
-    case 21:
-    case 22:
-    case 23:
+    case webcmd::Preview:
+    case webcmd::OpenLocally:
+    case webcmd::CheckOutFolder:
+    case webcmd::NewerVersions:
+    case webcmd::Scan:
+    case webcmd::ClipboardUpload:
+    case webcmd::MailTest:
         return CallHandler(cmd.Code, args);
-    default: // 24 and unknown codes: nothing
-        return {};
+    case webcmd::Nothing:
+        return {true, QString()};
+    default:
+        // A web page newer than this client, or a damaged link: say so instead of doing nothing.
+        qCInfo(lcDispatch) << "unknown command" << cmd.Code;
+        return {false, UnknownCommandText(cmd.Code)};
     }
 }
 

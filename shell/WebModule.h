@@ -39,10 +39,10 @@ TWebCommand &WebCommandQueue();
 struct WebCommandArgs {
     int code = 0;
     QString cmd;
-    QStringList keys;      // 18..20: "fileKeys" at ","; 25: "keys" at "|"
-    QStringList names;     // 18..20: "fileName" at ","; 25: "names" at "|" with "&nbsp;" as blanks
-    std::int64_t fileKey = 0; // 15
-    QString fileName;      // 15
+    QStringList keys;      // check-out/in: "fileKeys" at ","; batch download: "keys" at "|"
+    QStringList names;     // check-out/in: "fileName" at ","; batch download: "names" at "|", "&nbsp;" a blank
+    std::int64_t fileKey = 0; // edit
+    QString fileName;      // edit
 };
 
 struct WebCommandResult {
@@ -63,6 +63,9 @@ public:
     virtual void closeDocument() = 0;
     // Viewer windows whose document closes with the window itself.
     virtual bool closesWithWindow() const { return false; }
+    // What closing the window now would cut short (an edit not yet back on the server), for the
+    // question before quitting or logging out; empty when nothing.
+    virtual QString runningWork() const { return {}; }
 };
 
 // Where the dispatcher shows its messages (the preview hint window).
@@ -74,7 +77,7 @@ public:
 
 class TWebModule {
 public:
-    // Editor kinds for code 15.
+    // Editor kinds of the edit command.
     enum EditorKind { TextEditor = 1000, OfficeEditor = 1001 };
 
     TWebModule(TClientConfigX &config, ClipboardAccess *clipboard, WebModuleHost *host,
@@ -88,12 +91,15 @@ public:
     // Reads the command file when present, queues it, runs at most one queued command.
     void DoWebMessage();
 
-    // Registers the action of a code (13, 14, 16..23, 25) or of an editor kind.
+    // Registers the action of a code (webcmd: Preview, OpenLocally, CheckOutFolder .. MailTest,
+    // BatchDownload) or of an editor kind.
     void RegisterHandler(int code, WebCommandHandler handler);
     bool HasHandler(int code) const { return FHandlers.count(code) > 0; }
 
     void AddWindow(std::unique_ptr<CommandWindow> window);
     int WindowCount() const { return int(PFrmList.size()); }
+    // The running work of the open command windows (see CommandWindow::runningWork).
+    QStringList RunningWork() const;
     QRect LastPreviewRect() const { return FLastPreviewRect; }
 
     // A command file younger than ms is left for the next call: its writer may not be done.
@@ -102,7 +108,9 @@ public:
     static QString ParameterError() { return QStringLiteral("Parameter error!"); }
     static QString FileParameterError() { return QStringLiteral("File parameter error!"); }
     QString NotAvailableText(int code) const;
-    // The edit hand-over text of codes 15 and 26.
+    // A command number this client does not know.
+    QString UnknownCommandText(int code) const;
+    // The edit hand-over text of the edit and local-edit commands.
     static QString EditHandoverText(std::int64_t fileKey, const QString &fileName);
 
 private:

@@ -87,6 +87,16 @@ int main(int argc, char **argv)
             QMessageBox::warning(nullptr, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), stored.error);
             return 1;
         }
+        // What the link set is stored; what could not be read is said, not dropped silently.
+        const QString problem = ov::EntryProblemText(entry, ov::ClientConfig().SysLanguage());
+        if (!problem.isEmpty()) {
+            qCWarning(lcEntry).noquote() << problem;
+            const bool chinese = ov::ClientConfig().SysLanguage() == ov::HSL_CN;
+            QMessageBox box(QMessageBox::Warning, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), problem,
+                            QMessageBox::Ok);
+            box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+            box.exec();
+        }
     }
 
     // A running client reads the command file itself; this start ends.

@@ -24,6 +24,7 @@ struct Fixture {
     Fixture()
     {
         QFile::remove(WebCmdFileName(GetConfigFolder()));
+        config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
         module = std::make_unique<TWebModule>(config, &clipboard, &messages, queue);
         module->SetSettleMs(0);
     }
@@ -81,15 +82,26 @@ void DispatcherTest::parameterErrors()
     QCOMPARE(f.messages.shown.last(), QStringLiteral("File parameter error!"));
 }
 
-void DispatcherTest::silentCodes()
+void DispatcherTest::unknownCodes()
 {
     Fixture f;
-    for (const char *code : {"24", "10", "27", "127"}) {
+    // "nothing" is a known command and stays silent.
+    f.commandFile(QStringLiteral("24"), QStringLiteral("[x]1[/x]"));
+    f.module->DoWebMessage();
+    QVERIFY(!f.fileExists());
+    QVERIFY(f.messages.shown.isEmpty());
+    // Numbers this client does not know are reported and run nothing, whole numbers above a byte
+    // included (267 must not run as 11).
+    for (const char *code : {"10", "27", "127", "256", "267", "511", "abc"}) {
         f.commandFile(QLatin1String(code), QStringLiteral("[x]1[/x]"));
         f.module->DoWebMessage();
         QVERIFY2(!f.fileExists(), code);
+        const int number = QByteArray(code).toInt();
+        QCOMPARE(f.messages.shown.last(), f.module->UnknownCommandText(number));
+        QVERIFY(f.messages.shown.last().startsWith(QStringLiteral("Unknown web command (number %1)").arg(number)));
     }
-    QVERIFY(f.messages.shown.isEmpty());
+    QCOMPARE(f.messages.shown.size(), 7);
+    QVERIFY(f.clipboard.content.isEmpty());
     QCOMPARE(f.queue.Count(), 0);
 }
 

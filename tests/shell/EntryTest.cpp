@@ -89,7 +89,10 @@ void EntryTest::commandCodes_data()
     QTest::newRow("512") << "512" << 0;
     QTest::newRow("not a number") << "abc" << 0;
     QTest::newRow("13") << "13" << 13;
-    QTest::newRow("511 kept in one byte") << "511" << 255;
+    // Kept whole: in one byte 256 would be no command and 267 would run as 11.
+    QTest::newRow("511") << "511" << 511;
+    QTest::newRow("256") << "256" << 256;
+    QTest::newRow("267") << "267" << 267;
 }
 
 void EntryTest::commandCodes()
@@ -104,7 +107,7 @@ void EntryTest::commandFile()
 {
     freshConfig();
     const QString folder = GetConfigFolder();
-    // "##" stands for a blank; the file holds the code's low seven bits, in the code page, no mark.
+    // "##" stands for a blank; the file holds the whole code, in the code page, no mark.
     ParsedEntry e = ParseEntryArgument(
         QStringLiteral("OvClient://-p%20[Code]15[/Code][CMD][filekey]7[/filekey][filename]a##b.txt[/filename][/CMD]"));
     QCOMPARE(int(e.command.Code), 15);
@@ -114,11 +117,11 @@ void EntryTest::commandFile()
              QByteArray("[Code]15[/Code][Cmd][filekey]7[/filekey][filename]a b.txt[/filename][/Cmd]"));
 
     TWebCmd chinese;
-    chinese.Code = 255;
+    chinese.Code = 267;
     chinese.Cmd = QStringLiteral("[filename]中文.doc[/filename]");
     QVERIFY(WriteWebCmdFile(folder, chinese));
     QCOMPARE(test::ReadFileBytes(WebCmdFileName(folder)),
-             QByteArray("[Code]127[/Code][Cmd]") + ToAnsi(chinese.Cmd) + QByteArray("[/Cmd]"));
+             QByteArray("[Code]267[/Code][Cmd]") + ToAnsi(chinese.Cmd) + QByteArray("[/Cmd]"));
 }
 
 void EntryTest::urlDecoding_data()
@@ -240,4 +243,39 @@ void EntryTest::hostileIdentity()
     QVERIFY(c.SaveError().contains(QStringLiteral("OwnerName")));
     QVERIFY(TClientConfigX().ServerHost().isEmpty());
     QCOMPARE(TClientConfigX().UserId(), 0);
+}
+
+void EntryTest::malformedLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("fine") << "OvClient://-l%201%20-p%20[code]13[/code][cmd]x[/cmd]/" << "" << "";
+    QTest::newRow("bare options, fine") << "-l 1" << "" << "";
+    QTest::newRow("bare options keep quiet") << "-l 1 -p [code]x[/code] -p" << "" << "";
+    QTest::newRow("code not a number") << "OvClient://-p%20[code]x[/code][cmd]a[/cmd]"
+                                       << "the command \"[code]x[/code][cmd]a[/cmd]\" has no command number from 1 to 511"
+                                       << "命令 \"[code]x[/code][cmd]a[/cmd]\" 没有 1 到 511 之间的命令号";
+    QTest::newRow("code 512") << "OvClient://-p%20[code]512[/code][cmd]a[/cmd]" << "has no command number" << "命令号";
+    QTest::newRow("option without value") << "OvClient://-l%201%20-p" << "the option -p has no value" << "选项 -p 缺少值";
+    QTest::newRow("nothing") << "OvClient://hello/" << "holds no option" << "没有任何选项";
+}
+
+void EntryTest::malformedLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    const ParsedEntry e = ParseEntryArgument(link);
+    const QString en = EntryProblemText(e, HSL_ENG);
+    const QString cn = EntryProblemText(e, HSL_CN);
+    if (english.isEmpty()) {
+        QVERIFY2(en.isEmpty() && cn.isEmpty(), qPrintable(en));
+        return;
+    }
+    QVERIFY2(en.startsWith(QStringLiteral("This OvClient:// link is malformed")) && en.contains(english), qPrintable(en));
+    QVERIFY2(cn.startsWith(QStringLiteral("此 OvClient:// 链接有误")) && cn.contains(chinese), qPrintable(cn));
+    // What could be read still counts.
+    if (link.contains(QLatin1String("-l%201")))
+        QCOMPARE(e.settings.size(), 1);
 }

@@ -35,6 +35,8 @@ class FakeShellOpen : public ShellOpen {
 public:
     bool openUrl(const QString &url) override
     {
+        if (!browser)
+            return false;
         urls << url;
         return true;
     }
@@ -45,6 +47,7 @@ public:
     }
     QStringList urls;
     QStringList folders;
+    bool browser = true;  // false: as if no browser were installed
 };
 
 class FakeWebView : public WebView {

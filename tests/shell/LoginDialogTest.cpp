@@ -5,9 +5,11 @@
 #include "foundation/ClientMessage.h"
 #include "shell/LoginFrm.h"
 #include "shell/LoginService.h"
+#include "shell/ORVAClientFrm.h"
 #include "shell/QrLoginFrm.h"
 #include "shell/SetServerHostFrm.h"
 #include "tests/shell/Fakes.h"
+#include "tests/shell/SilentServer.h"
 #include "tests/shell/UiTests.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -17,7 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <functional>
 #include <QtTest/QtTest>
@@ -191,18 +193,26 @@ void LoginDialogTest::qrWindow()
     QTRY_COMPARE(desk.shell.urls.size(), 1);
     QVERIFY(!plain.Timer1->isActive());
     QVERIFY2(plain.lbWait->text().contains(QStringLiteral("浏览器")), qPrintable(plain.lbWait->text()));
+
+    // Without any browser the window shows the page's address to copy.
+    desk.shell.browser = false;
+    TQrLoginFrm none(ClientConfig(), desk.services, nullptr);
+    none.show();
+    QTRY_VERIFY2(none.lbWait->text().startsWith(QStringLiteral("无法启动浏览器")), qPrintable(none.lbWait->text()));
+    QVERIFY2(none.lbWait->text().contains(QStringLiteral("\nhttp://127.0.0.1:%1/QRLogin?").arg(s->port())),
+             qPrintable(none.lbWait->text()));
 }
 
 // A server that takes the connection and never answers: Cancel gives the waiting window back at
-// once, and the answer that comes late is dropped.
+// once, ends the exchange on the worker (the connection closes), and the late answer is dropped.
 void LoginDialogTest::cancelWhileWaitingOnASilentServer()
 {
     freshConfig();
     ClientConfig().SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
+    ClientConfig().SetEnableQR(1); // no QR question to the silent server
     Desk desk;
-    auto silent = std::make_unique<QTcpServer>();
-    QVERIFY(silent->listen(QHostAddress::LocalHost));
-    const quint16 port = silent->serverPort();
+    SilentServer silent;
+    const quint16 port = silent.port();
 
     TLoginFrm login(ClientConfig(), desk.services, nullptr);
     login.edtIp->setText(QStringLiteral("127.0.0.1"));
@@ -214,12 +224,16 @@ void LoginDialogTest::cancelWhileWaitingOnASilentServer()
         input.name = QStringLiteral("alice");
         input.password = QStringLiteral("secret");
         // Only a working Cancel ends this wait in time.
-        login.RunLogin([input] { return LoginService::Send(input, LoginSnapshot(), nullptr, LoginService::KeepLogin, 600000); },
-                       [&login](const LoginAnswer &answer) { login.LoginEnded(answer.ok); });
+        login.RunLogin(
+            [input](const WaitCancelled &cancel) {
+                return LoginService::Send(input, LoginSnapshot(), nullptr, LoginService::KeepLogin, 600000, cancel);
+            },
+            [&login](const LoginAnswer &answer) { login.LoginEnded(answer.ok); });
     };
     TSetServerHostFrm address(ClientConfig(), desk.services, nullptr);
     address.edtIp->setText(QStringLiteral("127.0.0.1"));
     address.edtPort->setText(QString::number(port));
+    address.ReadTimeoutMs = 600000;
 
     struct Case {
         QDialog *window;
@@ -244,6 +258,8 @@ void LoginDialogTest::cancelWhileWaitingOnASilentServer()
         auto *line = c.window->findChild<QLabel *>(QStringLiteral("waitingLine"));
         QVERIFY(line && line->isVisible());
         QCOMPARE(line->text(), c.says);
+        // The worker is in the exchange with the server.
+        QVERIFY(silent.acceptWithin(10000));
 
         c.cancel->click();
         QVERIFY(!c.waiting());
@@ -251,19 +267,109 @@ void LoginDialogTest::cancelWhileWaitingOnASilentServer()
         QVERIFY(c.start->isEnabled());
         QVERIFY(c.window->isVisible());
         QVERIFY(!c.window->findChild<QLabel *>(QStringLiteral("waitingLine")));
+        // The worker let go of the server too: its connection closes long before any time-out.
+        QVERIFY(silent.closedWithin(10000));
         // Usable again: a second start waits anew, and Cancel ends that one too.
         c.start->click();
         QVERIFY(c.waiting());
+        QVERIFY(silent.acceptWithin(10000));
         c.cancel->click();
         QVERIFY(!c.waiting());
+        QVERIFY(silent.closedWithin(10000));
     }
-    // Closing the server ends the stalled requests; their answers must change nothing.
-    silent.reset();
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+    // The cancelled work is over; its answers must change nothing.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QVERIFY2(desk.prompts.shown.empty(), qPrintable(desk.prompts.lastText()));
     QVERIFY(!login.FIsLogined);
     QVERIFY(login.isVisible() && address.isVisible());
     QCOMPARE(TClientConfigX().UserName(), QString());
+}
+
+// Refused, no answer, unknown name and a refused certificate each read differently, in both
+// languages, in the server address test and in the login window (the main window's login).
+void LoginDialogTest::connectionResults()
+{
+    ServerProcess::Options o;
+    o.tls = true;
+    ServerProcess tlsServer(o);
+    QVERIFY2(tlsServer.start(), qPrintable(tlsServer.error()));
+    QTemporaryDir other;
+    const QString otherCa = MakeSelfSignedCert(other.path()).certFile;
+    SilentServer silent;
+    quint16 closed = 0;
+    {
+        // A port nobody listens on.
+        const int fd = ListenLoopback(closed);
+        ::close(fd);
+    }
+
+    struct Case {
+        const char *name;
+        QString host;
+        quint16 port;
+        bool ssl;
+        const char *english;
+        const char *chinese;
+    };
+    const Case cases[] = {
+        {"refused", QStringLiteral("127.0.0.1"), closed, false, "The server refused the connection.", "服务器拒绝了连接。"},
+        {"silent", QStringLiteral("127.0.0.1"), silent.port(), false, "No answer from the server (timed out).",
+         "服务器没有应答（超时）。"},
+        {"unknown name", QStringLiteral("no-such-host.invalid"), 80, false, "Server name not found.", "找不到服务器名称。"},
+        {"other certificate", QStringLiteral("127.0.0.1"), tlsServer.port(), true, "Server certificate refused: ",
+         "服务器证书被拒绝："},
+    };
+    for (const char *language : {"1", "2"}) {
+        const bool chinese = QByteArray(language) == "2";
+        freshConfig();
+        TClientConfigX &config = ClientConfig();
+        config.SetValueEx(QStringLiteral("Language"), QLatin1String(language));
+        config.SetValueEx(QStringLiteral("TlsCaFile"), otherCa);
+        config.SetEnableQR(1);
+        config.Save();
+        Desk desk;
+        TORVAClientFrm window(config, desk.services);
+        window.LoginReadTimeoutMs = 300;
+        window.show();
+        // Nobody is logged in: the login dialog comes up by itself.
+        QTRY_VERIFY(window.LoginDialog() && window.LoginDialog()->isVisible());
+        TLoginFrm &login = *window.LoginDialog();
+        QStringList seen;
+        for (const Case &c : cases) {
+            const QString expected = QString::fromUtf8(chinese ? c.chinese : c.english);
+            const QByteArray where = QByteArray(c.name) + " / " + language;
+
+            config.SetIsSSL(c.ssl);
+            TSetServerHostFrm address(config, desk.services, nullptr);
+            address.ReadTimeoutMs = 300;
+            address.edtIp->setText(c.host);
+            address.edtPort->setText(QString::number(c.port));
+            address.show();
+            address.bbtConnectClick();
+            QTRY_VERIFY2(!address.Waiting(), where.constData());
+            const QString tested = desk.prompts.lastText();
+            QVERIFY2(tested.startsWith(QString::fromUtf8(chinese ? "连接服务器失败！\n" : "Failed to connect to server! \n") + expected),
+                     (where + ": " + tested.toUtf8()).constData());
+
+            login.edtIp->setText(c.host);
+            login.edtPort->setText(QString::number(c.port));
+            login.chbSSL->setChecked(c.ssl);
+            login.edtNickName->setText(QStringLiteral("alice"));
+            login.edtPass->setText(QStringLiteral("secret"));
+            login.Button1->click();
+            QTRY_VERIFY2(!login.Waiting(), where.constData());
+            const QString refused = desk.prompts.lastText();
+            QVERIFY2(refused.startsWith(expected), (where + ": " + refused.toUtf8()).constData());
+            QVERIFY(login.isVisible());
+            if (c.ssl)
+                QVERIFY2(refused.size() > expected.size() + 3, "the certificate's reason follows");
+            seen << refused.section(QLatin1Char('\n'), 0, 0);
+        }
+        // Four different first lines.
+        seen.removeDuplicates();
+        QCOMPARE(seen.size(), 4);
+        login.reject();
+    }
 }

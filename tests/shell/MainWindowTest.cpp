@@ -74,38 +74,45 @@ struct AliceWindow {
     std::unique_ptr<TORVAClientFrm> window;
 };
 
-// Settings -> "System login" once: waits for the modal login dialog, checks what it was filled
-// with, types the login and presses Login. Returns the password the dialog showed at first.
+// Drives the login dialog that is up or about to come up: waits until it shows the expected
+// password (the saved one arrives from the keychain in the background), types the login, presses
+// Login and waits until the dialog is gone; a refused login is closed so that the round ends.
+// Returns the password the dialog showed at first.
+QString driveLoginDialog(TORVAClientFrm &window, const QString &password, bool keep, const QString &expectedPrefill)
+{
+    TLoginFrm *dialog = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            dialog = window.LoginDialog();
+            return dialog && dialog->isVisible() && dialog->edtPass->text() == expectedPrefill;
+        },
+        10000);
+    if (!shown) {
+        if (dialog)
+            dialog->reject();
+        return QStringLiteral("<dialog not driven>");
+    }
+    const QString prefill = dialog->edtPass->text();
+    dialog->edtNickName->setText(QStringLiteral("alice"));
+    dialog->edtPass->setText(password);
+    if (dialog->chkAutoLogin->isChecked() != keep)
+        dialog->chkAutoLogin->click();
+    QPointer<TLoginFrm> guard(dialog);
+    dialog->Button1->click();
+    if (!QTest::qWaitFor([&] { return !guard || !guard->Waiting(); }, 10000))
+        return QStringLiteral("<login did not end>");
+    if (guard && guard->isVisible())
+        guard->reject();
+    if (!QTest::qWaitFor([&] { return window.LoginDialog() == nullptr; }, 10000))
+        return QStringLiteral("<dialog stayed>");
+    return prefill;
+}
+
+// Settings -> "System login" once.
 QString systemLogin(TORVAClientFrm &window, const QString &password, bool keep, const QString &expectedPrefill)
 {
-    QString prefill;
-    bool pressed = false;
-    QTimer driver;
-    driver.setInterval(10);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        TLoginFrm *dialog = window.LoginDialog();
-        if (!dialog || !dialog->isVisible())
-            return;
-        if (pressed) {
-            // A refused login leaves the dialog open: close it so that the round ends.
-            if (!dialog->Waiting())
-                dialog->reject();
-            return;
-        }
-        // The saved password arrives from the keychain in the background.
-        if (dialog->edtPass->text() != expectedPrefill)
-            return;
-        pressed = true;
-        prefill = dialog->edtPass->text();
-        dialog->edtNickName->setText(QStringLiteral("alice"));
-        dialog->edtPass->setText(password);
-        if (dialog->chkAutoLogin->isChecked() != keep)
-            dialog->chkAutoLogin->click();
-        dialog->Button1->click();
-    });
-    driver.start();
     window.tnLoginClick();
-    return pressed ? prefill : QStringLiteral("<dialog not driven>");
+    return driveLoginDialog(window, password, keep, expectedPrefill);
 }
 
 } // namespace
@@ -144,6 +151,13 @@ void MainWindowTest::handedOverIdentityNoticeAndSnooze()
         window.imgHomeClick();
         QCOMPARE(desk.shell.urls.size(), 1);
         QVERIFY(desk.shell.urls[0].startsWith(config.ServerUrl() + QStringLiteral("/index?opr=fromclient&sn=")));
+        // Without a browser the user gets the address to copy.
+        desk.shell.browser = false;
+        window.imgHomeClick();
+        QCOMPARE(desk.prompts.shown.back().icon, ShellPrompts::Error);
+        QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("No web browser could be started"))
+                     && desk.prompts.lastText().contains(QStringLiteral("\n") + config.ServerUrl() + QStringLiteral("/index?opr=fromclient&sn=")),
+                 qPrintable(desk.prompts.lastText()));
     }
     // A handed-over identity does not outlive the window.
     const TClientConfigX after;
@@ -213,6 +227,17 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QTRY_VERIFY(hint->isVisible());
     QCOMPARE(hint->Text(), window.WebModule().NotAvailableText(13));
 
+    // A number this client does not know is said so; one beyond a byte never runs as another
+    // command (267 is not 11: the clipboard stays as it was).
+    desk.clipboard.content = QStringLiteral("untouched");
+    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"), "[Code]267[/Code][Cmd]replaced[/Cmd]");
+    QTRY_COMPARE(hint->Text(), window.WebModule().UnknownCommandText(267));
+    QVERIFY(hint->Text().startsWith(QStringLiteral("Unknown web command (number 267)")));
+    QCOMPARE(desk.clipboard.content, QStringLiteral("untouched"));
+    // A command file whose number is damaged.
+    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"), "[Code]1x[/Code][Cmd][filekey]88[/filekey][/Cmd]");
+    QTRY_COMPARE(hint->Text(), window.WebModule().UnknownCommandText(0));
+
     // Command windows: one closed by the user is skipped, the last open one gives the placement.
     auto *closed = new QWidget;
     auto *open = new QWidget;
@@ -239,7 +264,7 @@ void MainWindowTest::closeHidesExitLogsOut()
     QTRY_VERIFY(window.isVisible() && !window.isMinimized());
 
     // The tray menu's close logs out and quits.
-    window.TrayMenu()->actions().first()->trigger();
+    window.CloseAction()->trigger();
     QVERIFY(window.IsClosing());
     TClientConfigX after;
     QCOMPARE(after.UserId(), 0);
@@ -313,4 +338,86 @@ void MainWindowTest::loginThatCannotBeSavedFails()
     QCOMPARE(desk.prompts.shown[0].icon, ShellPrompts::Error);
     QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("The configuration could not be saved")),
              qPrintable(desk.prompts.lastText()));
+}
+
+void MainWindowTest::logoutAndLoginAgain()
+{
+    AliceWindow a;
+    TORVAClientFrm &window = *a.window;
+    TClientConfigX &config = a.config;
+    Desk &desk = a.desk;
+    QTRY_VERIFY(window.IsLogin());
+
+    // The tray menu shows the window, logs out and closes; the settings menu logs out too.
+    const QList<QAction *> tray = window.TrayMenu()->actions();
+    QVERIFY(tray.contains(window.ShowAction()) && tray.contains(window.LogoutAction()) && tray.contains(window.CloseAction()));
+    QVERIFY(window.ToolsMenu()->actions().contains(window.ToolsLogoutAction()));
+    QCOMPARE(window.LogoutAction()->text(), QStringLiteral("Log out"));
+    QCOMPARE(window.ShowAction()->text(), QStringLiteral("Show window"));
+    window.imgCloseClick();
+    QVERIFY(!window.isVisible() || window.isMinimized());
+    window.ShowAction()->trigger();
+    QTRY_VERIFY(window.isVisible() && !window.isMinimized());
+
+    // Work that would be cut short: the user is asked first, and "no" keeps everything.
+    QStringList running{QStringLiteral("Upload task \"Plans\"")};
+    window.AddWorkProbe([&running] { return running; });
+    desk.prompts.answer = false;
+    window.LogoutAction()->trigger();
+    QVERIFY(window.IsLogin());
+    QVERIFY2(desk.prompts.lastText().contains(QStringLiteral("Upload task \"Plans\"\n\nLogging out cuts it short.")),
+             qPrintable(desk.prompts.lastText()));
+    window.CloseAction()->trigger();
+    QVERIFY(!window.IsClosing());
+    QVERIFY(desk.prompts.lastText().endsWith(QStringLiteral("Close anyway?")));
+    QCOMPARE(desk.prompts.shown.size(), size_t(2));
+    running.clear();
+
+    // A saved automatic login does not survive logging out either.
+    config.SetLoginName(QStringLiteral("alice"));
+    config.SetSaveLoginInfo(true);
+    config.SetAutoLogin(true);
+    config.Save();
+
+    // Out of the tray: the window comes back with the login dialog, the identity is gone.
+    window.imgCloseClick();
+    window.LogoutAction()->trigger();
+    QVERIFY(!window.IsLogin());
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.UserText(), QStringLiteral("    Not logged in"));
+    QVERIFY(!window.LogoutAction()->isEnabled() && !window.ToolsLogoutAction()->isEnabled());
+    QTRY_VERIFY(window.LoginDialog() && window.LoginDialog()->isVisible());
+    {
+        const TClientConfigX saved;
+        QCOMPARE(saved.UserId(), 0);
+        QVERIFY(saved.EncryptUserID().isEmpty());
+        QVERIFY(!saved.AutoLogin());
+        QVERIFY(saved.LoginName().isEmpty());
+        QCOMPARE(saved.StartStyle(), SS_NONE);
+    }
+    // Nobody is logged in: a command waits in its file.
+    const QString commandFile = GetConfigFolder() + QStringLiteral("WebCmd.txt");
+    SaveAnsiTextFile(commandFile, "[Code]11[/Code][Cmd]after login[/Cmd]");
+
+    // Logged in again in the same process; then out through the settings menu and in once more.
+    QCOMPARE(driveLoginDialog(window, QStringLiteral("secret"), false, QString()), QString());
+    QVERIFY(window.IsLogin());
+    QCOMPARE(window.UserText(), QStringLiteral("    Welcome:") + config.UserName());
+    QVERIFY(window.LogoutAction()->isEnabled());
+    // The timer duties run again: the waiting command is carried out.
+    QTRY_COMPARE(desk.clipboard.content, QStringLiteral("after login"));
+    QVERIFY(!QFile::exists(commandFile));
+
+    window.ToolsLogoutAction()->trigger();
+    QVERIFY(!window.IsLogin());
+    QCOMPARE(driveLoginDialog(window, QStringLiteral("secret"), false, QString()), QString());
+    QVERIFY(window.IsLogin());
+    QVERIFY(config.UserId() > 0);
+    QCOMPARE(TClientConfigX().UserId(), config.UserId());
+    QCOMPARE(desk.prompts.shown.size(), size_t(2));
+
+    // Quitting with nothing running asks nothing.
+    window.CloseAction()->trigger();
+    QVERIFY(window.IsClosing());
+    QCOMPARE(desk.prompts.shown.size(), size_t(2));
 }

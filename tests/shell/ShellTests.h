@@ -19,13 +19,15 @@ private Q_SLOTS:
     void repeatedServerOptions_data();
     void repeatedServerOptions();
     void hostileIdentity();
+    void malformedLinks_data();
+    void malformedLinks();
 };
 
 class DispatcherTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parameterErrors();
-    void silentCodes();
+    void unknownCodes();
     void clipboardHandovers();
     void editRouting_data();
     void editRouting();

@@ -125,8 +125,9 @@ void SmallDialogsTest::serverAddressDialog()
         dialog.edtPort->setText(QString::number(closedPort()));
         dialog.bbtSaveClick();
         QTRY_VERIFY(!dialog.Waiting());
-        // The system's reason follows the text.
-        QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Failed to connect to server! \nCannot connect to ")),
+        // What happened, then the system's own words.
+        QVERIFY2(desk.prompts.lastText().startsWith(
+                     QStringLiteral("Failed to connect to server! \nThe server refused the connection.\nCannot connect to ")),
                  qPrintable(desk.prompts.lastText()));
         QCOMPARE(dialog.edtIp->text(), QStringLiteral("127.0.0.1"));
         QVERIFY(!dialog.isVisible());
@@ -177,6 +178,13 @@ void SmallDialogsTest::messageNoticeLink()
         notice->Label1Click();
         QCOMPARE(desk.shell.urls, QStringList{QStringLiteral("http://h:1/doc")});
         QVERIFY(notice->isVisible());
+        // Without a browser the notice shows the address to copy.
+        desk.shell.browser = false;
+        notice->Label1Click();
+        QVERIFY2(notice->Label1->text().startsWith(QStringLiteral("无法启动浏览器"))
+                     && notice->Label1->text().endsWith(QStringLiteral("\nhttp://h:1/doc")),
+                 qPrintable(notice->Label1->text()));
+        desk.shell.browser = true;
         // Closing without a choice snoozes nothing.
         notice->Button1Click();
         QTRY_VERIFY(!alive);

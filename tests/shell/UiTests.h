@@ -11,6 +11,7 @@ private Q_SLOTS:
     void startWithSystemFollowsTheBox();
     void qrWindow();
     void cancelWhileWaitingOnASilentServer();
+    void connectionResults();
 };
 
 class SmallDialogsTest : public QObject {
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void closeHidesExitLogsOut();
     void repeatedSystemLoginWithKeychain();
     void loginThatCannotBeSavedFails();
+    void logoutAndLoginAgain();
 };
 
 class SelectOwnerTest : public QObject {
