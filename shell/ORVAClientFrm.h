@@ -76,6 +76,12 @@ public:
     void tnWorkClick();
     void N2Click();
     void RestoreWindow();
+    // Maximise, or back to the normal geometry (the maximise button and a title double-click).
+    void ToggleMaximized();
+    // The geometry the window takes when it is restored.
+    QRect NormalGeometry() const { return FNormalGeometry; }
+    // Nothing of the tool strip or the title bar overlaps at this size.
+    static QSize MinimumWindowSize();
 
 protected:
     bool event(QEvent *e) override;
@@ -83,6 +89,8 @@ protected:
     void showEvent(QShowEvent *e) override;
     void changeEvent(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
+    void moveEvent(QMoveEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     void buildWindow();
@@ -100,6 +108,10 @@ private:
     void UMQRLogin();
     void UmSetMsgType(qint64 choice);
     Qt::Edges edgesAt(const QPoint &globalPos) const;
+    // The rectangle moved and cut to lie on its screen's free area (the normal size, centred,
+    // when it is invalid or covers the whole screen).
+    QRect onScreen(const QRect &wanted) const;
+    void noteGeometry();
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
@@ -150,6 +162,9 @@ private:
     bool FBusy = false;          // a login runs: the timer duties wait
     bool FChecking = false;      // a message check is on its way
     bool FFirstShow = true;
+    QRect FNormalGeometry;       // the last geometry in the normal state
+    QRect FRestoreTarget;        // set while a restore waits for the window system
+    int FRestoreTries = 0;
 };
 
 } // namespace ov
