@@ -353,6 +353,11 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
         FTray->show();
     }
 
+    FSettle = new QTimer(this);
+    FSettle->setSingleShot(true);
+    FSettle->setInterval(300);
+    connect(FSettle, &QTimer::timeout, this, &TORVAClientFrm::stateSettled);
+
     TimerMsg = new QTimer(this);
     TimerMsg->setInterval(500);
     connect(TimerMsg, &QTimer::timeout, this, &TORVAClientFrm::TimerMsgTimer);
@@ -921,19 +926,38 @@ QSize TORVAClientFrm::MinimumWindowSize()
 void TORVAClientFrm::ToggleMaximized()
 {
     if (isMaximized()) {
-        // The window system restores its own idea of the normal geometry, which may be the
-        // maximised one: the remembered one is set again once the state has changed.
-        FRestoreTarget = onScreen(FNormalGeometry);
-        FRestoreTries = 0;
+        // Back to the remembered place, whatever the window system kept as the normal geometry.
+        FNormalGeometry = onScreen(FNormalGeometry);
+        beginStateChange();
         showNormal();
-        setGeometry(FRestoreTarget);
+        setGeometry(FNormalGeometry);
     } else {
         if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
             FNormalGeometry = geometry();
-        FRestoreTarget = QRect();
+        beginStateChange();
         showMaximized();
     }
     update();
+}
+
+void TORVAClientFrm::beginStateChange()
+{
+    // The window system answers a change of state with several geometry and state events, some
+    // of them passing; none of them counts as the normal geometry until they have stopped.
+    FStateChanging = true;
+    FSettle->start();
+}
+
+void TORVAClientFrm::stateSettled()
+{
+    FStateChanging = false;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || !isVisible())
+        return;
+    // A normal window left screen-sized or partly off the screen is put back on it.
+    const QRect fitting = onScreen(geometry());
+    if (fitting != geometry())
+        setGeometry(fitting);
+    FNormalGeometry = fitting;
 }
 
 QRect TORVAClientFrm::onScreen(const QRect &wanted) const
@@ -962,17 +986,12 @@ QRect TORVAClientFrm::onScreen(const QRect &wanted) const
 
 void TORVAClientFrm::noteGeometry()
 {
+    if (FStateChanging) {
+        FSettle->start();
+        return;
+    }
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || !isVisible())
         return;
-    if (FRestoreTarget.isValid()) {
-        // Restoring: the window system's late answers do not replace the remembered geometry.
-        // A window system that insists on its own geometry wins after a few tries.
-        if (geometry() != FRestoreTarget && ++FRestoreTries <= 3) {
-            setGeometry(FRestoreTarget);
-            return;
-        }
-        FRestoreTarget = QRect();
-    }
     FNormalGeometry = geometry();
 }
 
@@ -1056,6 +1075,8 @@ void TORVAClientFrm::closeEvent(QCloseEvent *e)
 void TORVAClientFrm::changeEvent(QEvent *e)
 {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && FStateChanging)
+        FSettle->start();
     if (e->type() == QEvent::WindowStateChange && isMinimized() && FTray)
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) {

@@ -112,6 +112,8 @@ private:
     // when it is invalid or covers the whole screen).
     QRect onScreen(const QRect &wanted) const;
     void noteGeometry();
+    void beginStateChange();
+    void stateSettled();
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
@@ -163,8 +165,8 @@ private:
     bool FChecking = false;      // a message check is on its way
     bool FFirstShow = true;
     QRect FNormalGeometry;       // the last geometry in the normal state
-    QRect FRestoreTarget;        // set while a restore waits for the window system
-    int FRestoreTries = 0;
+    bool FStateChanging = false; // maximising or restoring: the window system is not done yet
+    QTimer *FSettle = nullptr;   // runs out once its events have stopped
 };
 
 } // namespace ov

@@ -97,7 +97,6 @@ void WindowStatesTest::maximiseRestoreAndDoubleClick()
     // A normal geometry as large as the screen and half off it (what a window manager may leave
     // behind) is not kept: the restored window has its normal size, wholly on the screen.
     w.setGeometry(area.translated(-240, 0));
-    QTRY_COMPARE(w.geometry(), area.translated(-240, 0));
     w.imgNormalClick();
     QTRY_VERIFY(w.isMaximized());
     w.imgNormalClick();
