@@ -23,7 +23,8 @@ bool Autostart::set(const QString &programPath)
     return WriteDesktopEntry(entryFile(), {
                                               QStringLiteral("[Desktop Entry]"),
                                               QStringLiteral("Type=Application"),
-                                              QStringLiteral("Name=Orvane Client"),
+                                              QStringLiteral("Name=" OV_PRODUCT_NAME),
+                                              QStringLiteral("Name[zh_CN]=" OV_PRODUCT_NAME_ZH),
                                               QStringLiteral("Exec=") + DesktopExecArgument(programPath),
                                               QStringLiteral("Terminal=false"),
                                               QStringLiteral("X-GNOME-Autostart-enabled=true"),

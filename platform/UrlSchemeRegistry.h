@@ -6,9 +6,16 @@
 namespace ov {
 
 struct SchemeRegistration {
+    enum Step { EntryNotWritten, NotDefault, Registered };
+    Step step = EntryNotWritten;
     bool ok = false;          // the handler entry was written and made the default
     QString entryFile;        // the desktop entry written
-    QStringList notes;        // what the user should know (also on success)
+    QStringList mimeTypes;    // the scheme types the entry handles
+    QString program;          // what the links start
+    QString tool;             // NotDefault: the helper that failed
+    bool toolMissing = false; // NotDefault: it is not installed
+    QString toolOutput;       // NotDefault: what it said
+    QStringList notes;        // the same in English, for logs
 };
 
 class UrlSchemeRegistry {

@@ -16,11 +16,14 @@ QString applicationsFolder()
 }
 
 // Runs a helper program; false with a reason when it is missing or fails.
-bool runTool(const QString &program, const QStringList &args, QString *why)
+bool runTool(const QString &program, const QStringList &args, QString *why, bool *missing = nullptr,
+             QString *output = nullptr)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty()) {
         *why = program + QStringLiteral(" is not installed");
+        if (missing)
+            *missing = true;
         return false;
     }
     QProcess p;
@@ -30,10 +33,15 @@ bool runTool(const QString &program, const QStringList &args, QString *why)
         p.kill();
         p.waitForFinished();
         *why = program + QStringLiteral(" did not finish");
+        if (output)
+            *output = QStringLiteral("timed out");
         return false;
     }
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAll()).trimmed();
+        const QString said = QString::fromLocal8Bit(p.readAll()).trimmed();
+        *why = program + QStringLiteral(" failed: ") + said;
+        if (output)
+            *output = said;
         return false;
     }
     return true;
@@ -45,12 +53,15 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
 {
     SchemeRegistration r;
     r.entryFile = applicationsFolder() + QLatin1Char('/') + entryName();
+    r.program = programPath;
     // Desktops lower-case the scheme; xdg-open's generic path takes it as written in the link.
     const QStringList mimes = {QStringLiteral("x-scheme-handler/") + scheme(), QStringLiteral("x-scheme-handler/OvClient")};
+    r.mimeTypes = mimes;
     const QStringList lines = {
         QStringLiteral("[Desktop Entry]"),
         QStringLiteral("Type=Application"),
-        QStringLiteral("Name=Orvane Client"),
+        QStringLiteral("Name=" OV_PRODUCT_NAME),
+        QStringLiteral("Name[zh_CN]=" OV_PRODUCT_NAME_ZH),
         QStringLiteral("Comment=URL:OvClientProtocol"),
         QStringLiteral("Exec=") + DesktopExecArgument(programPath) + QStringLiteral(" %u"),
         QStringLiteral("Icon=") + programPath,
@@ -63,7 +74,9 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
         return r;
     }
     QString why;
-    if (!runTool(QStringLiteral("xdg-mime"), QStringList{QStringLiteral("default"), entryName()} + mimes, &why)) {
+    r.step = SchemeRegistration::NotDefault;
+    r.tool = QStringLiteral("xdg-mime");
+    if (!runTool(r.tool, QStringList{QStringLiteral("default"), entryName()} + mimes, &why, &r.toolMissing, &r.toolOutput)) {
         r.notes << QStringLiteral("The handler entry %1 was written, but it could not be made the default "
                                   "for %2: %3 (install xdg-utils).")
                        .arg(r.entryFile, mimes.first(), why);
@@ -73,6 +86,8 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
     QString ignored;
     runTool(QStringLiteral("update-desktop-database"), {applicationsFolder()}, &ignored);
     r.ok = true;
+    r.step = SchemeRegistration::Registered;
+    r.tool.clear();
     r.notes << QStringLiteral("OvClient:// links now start %1.").arg(programPath);
     return r;
 }

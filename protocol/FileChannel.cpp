@@ -111,7 +111,7 @@ std::uint8_t TRobotTcpClient::TranslateTransferError(const std::exception &error
         // Refused, unreachable, reset: the system's reason follows the fixed text.
         FErrorTxt = TrChosen(kSocket, FLanguage);
         if (!FErrorTxt.isEmpty())
-            FErrorTxt += (FLanguage == HSL_CN ? QString() : QStringLiteral(" ")) + own;
+            FErrorTxt += FLanguage == HSL_CN ? NetworkErrorText(error, FLanguage) : QStringLiteral(" ") + own;
     } else if (dynamic_cast<const NetworkError *>(&error))
         FErrorTxt = NetworkErrorText(error, FLanguage);
     else if (dynamic_cast<const LocalFileOpenError *>(&error)) {

@@ -3,6 +3,8 @@
 #include "foundation/Errors.h"
 #include "protocol/ProtocolCodes.h"
 
+#include <QHash>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <climits>
 #include <cstring>
@@ -119,11 +121,69 @@ ParsedFrame ParseFrame(const QByteArray &bytes)
 
 } // namespace wire
 
+namespace {
+
+// The socket layer's own sentences and the usual system reasons, in Chinese. A text not listed
+// keeps its words behind a Chinese lead.
+QString chineseReason(const QString &reason)
+{
+    static const QHash<QString, const char *> reasons = {
+        {QStringLiteral("Connection refused"), "连接被拒绝"},
+        {QStringLiteral("Connection timed out"), "连接超时"},
+        {QStringLiteral("Connect timed out."), "连接超时"},
+        {QStringLiteral("No route to host"), "没有到主机的路由"},
+        {QStringLiteral("Network is unreachable"), "网络不可达"},
+        {QStringLiteral("Connection reset by peer"), "连接被对方重置"},
+        {QStringLiteral("Broken pipe"), "连接已断开"},
+        {QStringLiteral("Name or service not known"), "未知的主机名"},
+        {QStringLiteral("Temporary failure in name resolution"), "域名解析暂时失败"},
+        {QStringLiteral("no address"), "没有可用的地址"},
+    };
+    const auto it = reasons.constFind(reason);
+    return it == reasons.cend() ? reason : QString::fromUtf8(*it);
+}
+
+QString chineseNetworkText(const QString &english)
+{
+    struct Pattern {
+        QRegularExpression re;
+        const char *chinese; // %1, %2: the captures; a second capture is a system reason
+    };
+    static const Pattern patterns[] = {
+        {QRegularExpression(QStringLiteral("^Cannot connect to (.+): (.+)$")), "无法连接服务器 %1：%2"},
+        {QRegularExpression(QStringLiteral("^Cannot resolve host (.+): (.+)$")), "无法解析服务器地址 %1：%2"},
+        {QRegularExpression(QStringLiteral("^Connection to (.+) lost: (.+)$")), "与服务器 %1 的连接中断：%2"},
+        {QRegularExpression(QStringLiteral("^Read timed out\\.$")), "等待服务器应答超时。"},
+        {QRegularExpression(QStringLiteral("^Write timed out\\.$")), "向服务器发送数据超时。"},
+        {QRegularExpression(QStringLiteral("^Connection Closed Gracefully\\.$")), "服务器断开了连接。"},
+        {QRegularExpression(QStringLiteral("^Not connected\\.$")), "未连接服务器。"},
+        {QRegularExpression(QStringLiteral("^The exchange with (.+) was cancelled\\.$")), "与服务器 %1 的通信已取消。"},
+        {QRegularExpression(QStringLiteral("^The exchange with (.+) did not complete within (\\d+) seconds and was stopped\\.$")),
+         "与服务器 %1 的通信未在 %2 秒内完成，已停止。"},
+    };
+    for (const Pattern &p : patterns) {
+        const QRegularExpressionMatch m = p.re.match(english);
+        if (!m.hasMatch())
+            continue;
+        QString text = QString::fromUtf8(p.chinese);
+        if (m.lastCapturedIndex() >= 1)
+            text = text.arg(m.captured(1));
+        if (m.lastCapturedIndex() >= 2)
+            text = text.arg(chineseReason(m.captured(2)));
+        return text;
+    }
+    return {};
+}
+
+} // namespace
+
 QString NetworkErrorText(const std::exception &error, THS_Language language)
 {
     const QString own = QString::fromUtf8(error.what());
     if (language != HSL_CN)
         return own;
+    if (const QString chinese = chineseNetworkText(own); !chinese.isEmpty())
+        return chinese;
     const char *lead = "与服务器通信失败：";
     if (dynamic_cast<const ReadTimeoutError *>(&error))
         lead = "等待服务器应答超时：";

@@ -53,7 +53,7 @@ ParsedFrame ParseFrame(const QByteArray &bytes);
 } // namespace wire
 
 // The text of a failed exchange for the user: the network layer's own words (host, system or TLS
-// reason), led in Chinese by what went wrong when the language is Chinese.
+// reason); in Chinese the same sentence in Chinese, or the words led by what went wrong.
 QString NetworkErrorText(const std::exception &error, THS_Language language);
 
 // The kind of a failed exchange, for texts that must tell them apart.

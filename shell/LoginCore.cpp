@@ -84,14 +84,14 @@ QString QrLoginCore::FetchPagePath(const QString &base, bool ssl, const TlsOptio
     }
 }
 
-QrLoginCore::Reading QrLoginCore::Read(const std::optional<QString> &userCode)
+QrLoginCore::Reading QrLoginCore::Read(const std::optional<QString> &userCode, THS_Language language)
 {
     Reading r;
     if (!userCode)
         return r;
     r.kind = Reading::Failed;
     if (userCode->isEmpty()) {
-        r.error = QStringLiteral("得到用户登录数据失败！");
+        r.error = Tr({"得到用户登录数据失败！", "Failed to get the login data!"}, language);
         return r;
     }
     if (userCode->contains(QLatin1String("E:"))) {

@@ -48,8 +48,9 @@ public:
     static QSize ClientSize(int enableQr);
     // The path of the QR page ("/QRLogin?opr=url"); empty on failure. Worker-safe.
     static QString FetchPagePath(const QString &base, bool ssl, const TlsOptions &tls);
-    // The "usercode" field's value: nullopt while the page has none.
-    static Reading Read(const std::optional<QString> &userCode);
+    // The "usercode" field's value: nullopt while the page has none. The error of an empty value
+    // is in the language; the server's own error text ("E:...") is shown as it came.
+    static Reading Read(const std::optional<QString> &userCode, THS_Language language);
     // Stores the identity as a handed-over one and saves. False when the configuration could not
     // be saved; it is then left as it was.
     static bool Store(TClientConfigX &config, const Reading &reading);

@@ -4,6 +4,7 @@
 #include "platform/Shortcut.h"
 #include "protocol/Tls.h"
 #include "foundation/ClientMessage.h"
+#include "shell/Language.h"
 #include "shell/LoginCore.h"
 
 #include <QCheckBox>
@@ -50,7 +51,7 @@ constexpr Texts kTexts[2] = {
     {"Login", "Server's connection parameters", "User log parameters", "Address:", "Port:",
      "This server requires a secure connection (SSL). ", "User Name:", "Username or E-mail ", "Password:",
      "Automatically login", "Boot automatically activated", "Create shortcut", "Login", "Cancel", "QR code login",
-     "Hint", "Orvane Client", "Create shortcut successfully", "请先设置服务器地址和端口！",
+     "Hint", "Orvane Client", "Create shortcut successfully", "Please set the server address and port first!",
      "Logging in..."},
 };
 
@@ -267,7 +268,7 @@ void TLoginFrm::btWeixinClick()
 void TLoginFrm::lbShortcutClick()
 {
     const Texts &t = kTexts[TextColumn(FHS_Language)];
-    if (CreateShortcut(FServices.programPath, QString::fromUtf8(t.shortcutName), QString(), -1))
+    if (CreateShortcut(FServices.programPath, Tr(ProductName(), FHS_Language), QString(), -1))
         FServices.prompts->show(this, ShellPrompts::Information, HintTitle(), QString::fromUtf8(t.shortcutDone));
 }
 

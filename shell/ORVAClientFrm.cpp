@@ -4,6 +4,7 @@
 #include "protocol/RobotTcpClient.h"
 #include "foundation/ClientMessage.h"
 #include "shell/HintFrm2.h"
+#include "shell/Language.h"
 #include "shell/LoginFrm.h"
 #include "shell/LoginService.h"
 #include "shell/MessageNoticeFrm.h"
@@ -14,6 +15,7 @@
 #include "shell/WorkPathFrm.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QCursor>
 #include <QFile>
 #include <QHBoxLayout>
@@ -38,7 +40,6 @@ Q_LOGGING_CATEGORY(lcShell, "ov.shell", QtWarningMsg)
 namespace {
 
 struct Texts {
-    const char *caption;
     const char *hint;
     const char *pleaseLogin;
     const char *welcome;
@@ -56,9 +57,9 @@ struct Texts {
 };
 
 constexpr Texts kTexts[2] = {
-    {"Ov client tools", "提示", "请先登录系统！", "欢迎：", "关闭客户端系统", "未登录...", "首页", "批量上传下载",
+    {"提示", "请先登录系统！", "欢迎：", "关闭客户端系统", "未登录...", "首页", "批量上传下载",
      "文件管理", "设置", "退出客户端", "系统登录", "服务器地址", "工作目录", "修改密码"},
-    {"Ov client tools", "Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page",
+    {"Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page",
      "Bulk upload/download", "File management", "Settings", "Exit", "System login", "Server address",
      "Working directory", "Modify password"},
 };
@@ -83,6 +84,13 @@ const QColor kStripHover(0x1B, 0x44, 0x9A);
 const QColor kTitle(0xE8, 0xE8, 0xE8);
 const QColor kLine(0xE0, 0xE0, 0xE0);
 const QColor kRed(0xE8, 0x11, 0x23);
+
+// The tool strip: the upper buttons end at this height, the bottom panel is this high, and at
+// least this much room stays between them.
+constexpr int kStripTopEnd = 228;
+constexpr int kStripBottomHeight = 122;
+constexpr int kStripGap = 16;
+constexpr QSize kNormalSize(800, 640);
 
 enum class Glyph { Home, Upload, Files, Config, Exit, Min, Normal, Close };
 
@@ -199,6 +207,9 @@ protected:
         m_hover = false;
         update();
     }
+    // A button takes its presses and double-clicks: they do not move or maximise the window.
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
@@ -213,31 +224,59 @@ private:
     bool m_hover = false;
 };
 
-// The title bar moves the window when dragged.
+// The title bar moves the window when dragged (the window system moves it) and maximises or
+// restores it on a double-click.
 class TitleBar : public QWidget {
 public:
-    using QWidget::QWidget;
+    TitleBar(QWidget *parent, std::function<void()> onDoubleClick) : QWidget(parent), m_onDoubleClick(std::move(onDoubleClick)) {}
 
 protected:
     void mousePressEvent(QMouseEvent *e) override
     {
         if (e->button() != Qt::LeftButton)
             return;
-        QWindow *handle = window()->windowHandle();
-        m_manual = !(handle && handle->startSystemMove());
-        m_offset = e->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+        m_pressPos = e->globalPosition().toPoint();
+        m_offset = m_pressPos - window()->frameGeometry().topLeft();
+        m_pressed = true;
+        m_manual = false;
     }
     void mouseMoveEvent(QMouseEvent *e) override
     {
+        if (!m_pressed || !(e->buttons() & Qt::LeftButton))
+            return;
+        // The move starts with the drag, so that a double-click stays a double-click.
+        if (!m_manual) {
+            if ((e->globalPosition().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+                return;
+            m_pressed = false;
+            QWindow *handle = window()->windowHandle();
+            if (handle && handle->startSystemMove())
+                return;
+            m_manual = true;
+            m_pressed = true;
+        }
         // Without a window manager that moves windows, move it here.
-        if (m_manual && (e->buttons() & Qt::LeftButton) && !window()->isMaximized())
+        if (!window()->isMaximized())
             window()->move(e->globalPosition().toPoint() - m_offset);
     }
-    void mouseReleaseEvent(QMouseEvent *) override { m_manual = false; }
-    void mouseDoubleClickEvent(QMouseEvent *) override {}
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        m_pressed = false;
+        m_manual = false;
+    }
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        m_pressed = false;
+        m_manual = false;
+        if (e->button() == Qt::LeftButton)
+            m_onDoubleClick();
+    }
 
 private:
+    std::function<void()> m_onDoubleClick;
+    bool m_pressed = false;
     bool m_manual = false;
+    QPoint m_pressPos;
     QPoint m_offset;
 };
 
@@ -308,9 +347,9 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
     buildWindow();
     setTexts();
     showLogo();
-    resize(800, 640);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    setMinimumSize(MinimumWindowSize());
+    setGeometry(onScreen(QRect()));
+    FNormalGeometry = geometry();
 
     FHint = std::make_unique<THintFrm2>(FHS_Language);
     SetHintFrm2(FHint.get());
@@ -319,7 +358,7 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         FTray = new QSystemTrayIcon(programIcon(), this);
-        FTray->setToolTip(QStringLiteral("Orvane Client"));
+        FTray->setToolTip(Tr(ProductName(), FHS_Language));
         FTray->setContextMenu(PopupMenu2);
         connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -327,6 +366,11 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
         });
         FTray->show();
     }
+
+    FSettle = new QTimer(this);
+    FSettle->setSingleShot(true);
+    FSettle->setInterval(300);
+    connect(FSettle, &QTimer::timeout, this, &TORVAClientFrm::stateSettled);
 
     TimerMsg = new QTimer(this);
     TimerMsg->setInterval(500);
@@ -374,24 +418,27 @@ void TORVAClientFrm::buildWindow()
 
     const PictureButton::Look stripLeave{kStrip, QColor(0xC8, 0xD2, 0xE6)};
     const PictureButton::Look stripEnter{kStripHover, Qt::white};
-    auto stripButton = [&](QWidget *parent, Glyph g, int y, std::function<void()> click) {
+    auto stripButton = [&](QWidget *parent, Glyph g, int y, const char *name, std::function<void()> click) {
         auto *b = new PictureButton(g, stripLeave, stripEnter, parent, std::move(click));
+        b->setObjectName(QLatin1String(name));
         b->setGeometry(16, y, 30, 30);
         FStripButtons << b;
         return b;
     };
-    stripButton(Panel2, Glyph::Home, 79, [this] { imgHomeClick(); });
-    stripButton(Panel2, Glyph::Upload, 140, [this] { imgUploadClick(); });
-    stripButton(Panel2, Glyph::Files, 198, [this] { imgFilesClick(); });
+    stripButton(Panel2, Glyph::Home, 79, "imgHome", [this] { imgHomeClick(); });
+    stripButton(Panel2, Glyph::Upload, 140, "imgUpload", [this] { imgUploadClick(); });
+    stripButton(Panel2, Glyph::Files, kStripTopEnd - 30, "imgFiles", [this] { imgFilesClick(); });
     auto *Panel3 = new QWidget(Panel2);
     Panel3->setObjectName(QStringLiteral("Panel3"));
-    stripButton(Panel3, Glyph::Config, 20, [this] { imgConfigClick(); });
-    stripButton(Panel3, Glyph::Exit, 64, [this] { imgExitClick(); });
+    stripButton(Panel3, Glyph::Config, 20, "imgConfig", [this] { imgConfigClick(); });
+    stripButton(Panel3, Glyph::Exit, 64, "imgExit", [this] { imgExitClick(); });
     auto *stripLayout = new QVBoxLayout(Panel2);
     stripLayout->setContentsMargins(0, 0, 0, 0);
     stripLayout->addStretch();
-    Panel3->setFixedSize(62, 122);
+    Panel3->setFixedSize(62, kStripBottomHeight);
     stripLayout->addWidget(Panel3);
+    // The bottom panel never slides over the upper buttons.
+    Panel2->setMinimumHeight(kStripTopEnd + kStripGap + kStripBottomHeight);
     outer->addWidget(Panel2);
 
     plWork = new QWidget(this);
@@ -399,7 +446,8 @@ void TORVAClientFrm::buildWindow()
     auto *work = new QVBoxLayout(plWork);
     work->setContentsMargins(0, 0, 0, 0);
     work->setSpacing(0);
-    plUserInfo = new TitleBar(plWork);
+    plUserInfo = new TitleBar(plWork, [this] { ToggleMaximized(); });
+    plUserInfo->setObjectName(QStringLiteral("plUserInfo"));
     plUserInfo->setFixedHeight(50);
     plUserInfo->setAutoFillBackground(true);
     QPalette tp = plUserInfo->palette();
@@ -414,19 +462,22 @@ void TORVAClientFrm::buildWindow()
     lp.setColor(QPalette::WindowText, Qt::gray);
     lbUserInfo->setPalette(lp);
     lbUserInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A long user name is cut at the buttons rather than widening the window.
+    lbUserInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *title = new QHBoxLayout(plUserInfo);
     title->setContentsMargins(0, 0, 0, 0);
     title->setSpacing(0);
     title->addWidget(lbUserInfo, 1, Qt::AlignVCenter);
-    auto titleButton = [&](Glyph g, QColor enterBg, QColor enterFg, std::function<void()> click) {
+    auto titleButton = [&](Glyph g, const char *name, QColor enterBg, QColor enterFg, std::function<void()> click) {
         auto *b = new PictureButton(g, {kTitle, QColor(0x40, 0x40, 0x40)}, {enterBg, enterFg}, plUserInfo, std::move(click));
+        b->setObjectName(QLatin1String(name));
         b->setFixedSize(46, 30);
         title->addWidget(b, 0, Qt::AlignTop);
         return b;
     };
-    titleButton(Glyph::Min, Qt::white, QColor(0x20, 0x20, 0x20), [this] { imgMinClick(); });
-    titleButton(Glyph::Normal, Qt::white, QColor(0x20, 0x20, 0x20), [this] { imgNormalClick(); });
-    titleButton(Glyph::Close, kRed, Qt::white, [this] { imgCloseClick(); });
+    titleButton(Glyph::Min, "imgMin", Qt::white, QColor(0x20, 0x20, 0x20), [this] { imgMinClick(); });
+    titleButton(Glyph::Normal, "imgNormal", Qt::white, QColor(0x20, 0x20, 0x20), [this] { imgNormalClick(); });
+    titleButton(Glyph::Close, "imgClose", kRed, Qt::white, [this] { imgCloseClick(); });
     work->addWidget(plUserInfo);
     auto *Shape1 = new QWidget(plWork);
     Shape1->setFixedHeight(1);
@@ -467,7 +518,7 @@ void TORVAClientFrm::buildWindow()
 void TORVAClientFrm::setTexts()
 {
     const Texts &t = kTexts[TextColumn(FHS_Language)];
-    setWindowTitle(QString::fromUtf8(t.caption));
+    setWindowTitle(Tr(ProductName(), FHS_Language));
     setFont(WindowFont(FHS_Language));
     WLS_Hint = QString::fromUtf8(t.hint);
     WLS_PleaseLogin = QString::fromUtf8(t.pleaseLogin);
@@ -991,11 +1042,97 @@ void TORVAClientFrm::imgMinClick()
 
 void TORVAClientFrm::imgNormalClick()
 {
-    if (isMaximized())
+    ToggleMaximized();
+}
+
+QSize TORVAClientFrm::MinimumWindowSize()
+{
+    // The strip's buttons one above the other; beside it the title text and its three buttons.
+    return {640, std::max(420, kStripTopEnd + kStripGap + kStripBottomHeight + 2)};
+}
+
+void TORVAClientFrm::ToggleMaximized()
+{
+    if (isMaximized()) {
+        // Back to the remembered place, whatever the window system kept as the normal geometry.
+        FNormalGeometry = onScreen(FNormalGeometry);
+        beginStateChange();
         showNormal();
-    else
+        setGeometry(FNormalGeometry);
+    } else {
+        if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+            FNormalGeometry = geometry();
+        beginStateChange();
         showMaximized();
+    }
     update();
+}
+
+void TORVAClientFrm::beginStateChange()
+{
+    // The window system answers a change of state with several geometry and state events, some
+    // of them passing; none of them counts as the normal geometry until they have stopped.
+    FStateChanging = true;
+    FSettle->start();
+}
+
+void TORVAClientFrm::stateSettled()
+{
+    FStateChanging = false;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || !isVisible())
+        return;
+    // A normal window left screen-sized or partly off the screen is put back on it.
+    const QRect fitting = onScreen(geometry());
+    if (fitting != geometry())
+        setGeometry(fitting);
+    FNormalGeometry = fitting;
+}
+
+QRect TORVAClientFrm::onScreen(const QRect &wanted) const
+{
+    QScreen *screen = wanted.isValid() ? QGuiApplication::screenAt(wanted.center()) : nullptr;
+    if (!screen)
+        screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return wanted.isValid() ? wanted : QRect(QPoint(0, 0), kNormalSize);
+    const QRect area = screen->availableGeometry();
+    // A normal window as large as the screen looks maximised and has no border to grab: it
+    // gets the normal size again.
+    QRect r = wanted;
+    if (!r.isValid() || (r.width() >= area.width() && r.height() >= area.height()))
+        r = QRect(QPoint(0, 0), kNormalSize);
+    const QSize min = minimumSize();
+    r.setWidth(std::clamp(r.width(), std::min(min.width(), area.width()), area.width()));
+    r.setHeight(std::clamp(r.height(), std::min(min.height(), area.height()), area.height()));
+    if (!wanted.isValid() || r.size() != wanted.size())
+        r.moveCenter(area.center());
+    // The whole window on the screen, the tool strip and the title bar above all.
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}
+
+void TORVAClientFrm::noteGeometry()
+{
+    if (FStateChanging) {
+        FSettle->start();
+        return;
+    }
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || !isVisible())
+        return;
+    FNormalGeometry = geometry();
+}
+
+void TORVAClientFrm::moveEvent(QMoveEvent *e)
+{
+    QWidget::moveEvent(e);
+    noteGeometry();
+}
+
+void TORVAClientFrm::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    noteGeometry();
 }
 
 void TORVAClientFrm::imgCloseClick()
@@ -1066,6 +1203,8 @@ void TORVAClientFrm::closeEvent(QCloseEvent *e)
 void TORVAClientFrm::changeEvent(QEvent *e)
 {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && FStateChanging)
+        FSettle->start();
     if (e->type() == QEvent::WindowStateChange && isMinimized() && FTray)
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) {

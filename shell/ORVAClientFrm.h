@@ -96,6 +96,12 @@ public:
     void tnWorkClick();
     void N2Click();
     void RestoreWindow();
+    // Maximise, or back to the normal geometry (the maximise button and a title double-click).
+    void ToggleMaximized();
+    // The geometry the window takes when it is restored.
+    QRect NormalGeometry() const { return FNormalGeometry; }
+    // Nothing of the tool strip or the title bar overlaps at this size.
+    static QSize MinimumWindowSize();
 
 protected:
     bool event(QEvent *e) override;
@@ -103,6 +109,8 @@ protected:
     void showEvent(QShowEvent *e) override;
     void changeEvent(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
+    void moveEvent(QMoveEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     void buildWindow();
@@ -126,6 +134,12 @@ private:
     void UMQRLogin();
     void UmSetMsgType(qint64 choice);
     Qt::Edges edgesAt(const QPoint &globalPos) const;
+    // The rectangle moved and cut to lie on its screen's free area (the normal size, centred,
+    // when it is invalid or covers the whole screen).
+    QRect onScreen(const QRect &wanted) const;
+    void noteGeometry();
+    void beginStateChange();
+    void stateSettled();
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
@@ -181,6 +195,9 @@ private:
     bool FBusy = false;          // a login runs: the timer duties wait
     bool FChecking = false;      // a message check is on its way
     bool FFirstShow = true;
+    QRect FNormalGeometry;       // the last geometry in the normal state
+    bool FStateChanging = false; // maximising or restoring: the window system is not done yet
+    QTimer *FSettle = nullptr;   // runs out once its events have stopped
 };
 
 } // namespace ov

@@ -4,6 +4,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Helper.h"
 #include "foundation/Texts.h"
+#include "platform/UrlSchemeRegistry.h"
 
 #include <QByteArray>
 
@@ -266,6 +267,46 @@ bool ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry)
 QString EntryServerText(const EntryServer &server)
 {
     return QStringLiteral("%1:%2%3").arg(server.host).arg(server.port).arg(server.ssl ? QStringLiteral(" (TLS)") : QString());
+}
+
+QString RegistrationReport(const SchemeRegistration &registration, THS_Language language)
+{
+    const SchemeRegistration &r = registration;
+    switch (r.step) {
+    case SchemeRegistration::Registered:
+        return Tr({"已为当前用户注册 OvClient:// 链接：\n"
+                   "  链接启动的程序：%1\n"
+                   "  桌面项：%2\n"
+                   "  默认处理的类型：%3",
+                   "OvClient:// links are registered for this user:\n"
+                   "  program the links start: %1\n"
+                   "  desktop entry: %2\n"
+                   "  default handler of: %3"},
+                  language)
+            .arg(r.program, r.entryFile, r.mimeTypes.join(QStringLiteral(", ")));
+    case SchemeRegistration::NotDefault: {
+        const QString why = r.toolMissing ? Tr({"未安装 %1", "%1 is not installed"}, language).arg(r.tool)
+                                          : Tr({"%1 执行失败：%2", "%1 failed: %2"}, language).arg(r.tool, r.toolOutput);
+        return Tr({"已写入桌面项 %1，但未能把它设为 %2 的默认处理程序（%3）。\n"
+                   "请安装 xdg-utils 后再运行 ovclient -r。",
+                   "The desktop entry %1 was written, but it could not be made the default handler of %2 (%3).\n"
+                   "Install xdg-utils and run ovclient -r again."},
+                  language)
+            .arg(r.entryFile, r.mimeTypes.join(QStringLiteral(", ")), why);
+    }
+    case SchemeRegistration::EntryNotWritten:
+        break;
+    }
+    return Tr({"OvClient:// 链接未注册：无法写入桌面项 %1。", "OvClient:// links are not registered: the desktop entry %1 could not be written."},
+              language)
+        .arg(r.entryFile);
+}
+
+QString ServerChangeNotStoredText(const EntryServer &server, THS_Language language)
+{
+    return Tr({"未保存：把服务器改为 %1 需要在正常启动时确认。", "Not stored: the server change to %1 must be confirmed in a normal start."},
+              language)
+        .arg(EntryServerText(server));
 }
 
 } // namespace ov

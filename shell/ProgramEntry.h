@@ -11,6 +11,7 @@
 namespace ov {
 
 class TClientConfigX;
+struct SchemeRegistration;
 
 struct EntryServer {
     QString host;
@@ -82,5 +83,11 @@ bool ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry);
 
 // "host:port" with " (TLS)" when secure: how a server is shown to the user.
 QString EntryServerText(const EntryServer &server);
+
+// What "-r" tells the user: what was registered for the links, or why it was not.
+QString RegistrationReport(const SchemeRegistration &registration, THS_Language language);
+
+// "-r" does not store a server change that needs the user's yes.
+QString ServerChangeNotStoredText(const EntryServer &server, THS_Language language);
 
 } // namespace ov

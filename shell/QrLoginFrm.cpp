@@ -14,33 +14,24 @@ namespace ov {
 
 namespace {
 
-struct Texts {
-    const char *caption;
-    const char *waiting;
-    const char *hint;
-    const char *noAddress;
-    const char *noBrowser;
-};
-
-constexpr Texts kTexts[2] = {
-    {"扫码登录", "正在得到登录地址，请稍等......", "提示", "得到扫码登录地址失败！",
-     "本机没有内嵌浏览器，扫码页面已在系统浏览器中打开。\n在那里扫码无法把登录结果交给本客户端，"
-     "请关闭此窗口，用用户名和密码登录。"},
-    {"扫码登录", "正在得到登录地址，请稍等......", "提示", "得到扫码登录地址失败！",
-     "There is no embedded browser on this system: the QR code page has been opened in your web browser.\n"
-     "A login made there cannot reach this client: close this window and log in with your user name and password."},
-};
+constexpr BiText kCaption{"扫码登录", "QR code login"};
+constexpr BiText kWaiting{"正在得到登录地址，请稍等......", "Getting the login address, please wait......"};
+constexpr BiText kHint{"提示", "Hint"};
+constexpr BiText kNoAddress{"得到扫码登录地址失败！", "Failed to get the QR code login address!"};
+constexpr BiText kNoBrowser{"本机没有内嵌浏览器，扫码页面已在系统浏览器中打开。\n在那里扫码无法把登录结果交给本客户端，"
+                            "请关闭此窗口，用用户名和密码登录。",
+                            "There is no embedded browser on this system: the QR code page has been opened in your web browser.\n"
+                            "A login made there cannot reach this client: close this window and log in with your user name and password."};
 
 } // namespace
 
 TQrLoginFrm::TQrLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *parent)
     : QDialog(parent), FConfig(config), FServices(services), FLanguage(config.SysLanguage())
 {
-    const Texts &t = kTexts[TextColumn(FLanguage)];
-    setWindowTitle(QString::fromUtf8(t.caption));
+    setWindowTitle(Tr(kCaption, FLanguage));
     setFont(WindowFont(FLanguage));
     setFixedSize(QrLoginCore::ClientSize(config.EnableQR()));
-    lbWait = new QLabel(QString::fromUtf8(t.waiting), this);
+    lbWait = new QLabel(Tr(kWaiting, FLanguage), this);
     lbWait->setAlignment(Qt::AlignCenter);
     lbWait->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
@@ -66,21 +57,19 @@ void TQrLoginFrm::showEvent(QShowEvent *e)
 
 void TQrLoginFrm::LoadPage()
 {
-    const Texts &t = kTexts[TextColumn(FLanguage)];
     FIsLogin = false;
     const bool ssl = FConfig.IsSSL();
     const QString base = LoginDialogCore::ServerBase(FConfig.ServerHost(), FConfig.ServerPort(), ssl);
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
-    RunWaiting(this, QString::fromUtf8(t.waiting), [base, ssl, tls] { return QrLoginCore::FetchPagePath(base, ssl, tls); },
+    RunWaiting(this, Tr(kWaiting, FLanguage), [base, ssl, tls] { return QrLoginCore::FetchPagePath(base, ssl, tls); },
                [this, base](const QString &path) { ShowPage(base, path); });
 }
 
 void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
 {
-    const Texts &t = kTexts[TextColumn(FLanguage)];
     if (path.isEmpty()) {
         lbWait->clear();
-        FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), QString::fromUtf8(t.noAddress));
+        FServices.prompts->show(this, ShellPrompts::Error, Tr(kHint, FLanguage), Tr(kNoAddress, FLanguage));
         return;
     }
     WebView *view = FServices.webView;
@@ -89,7 +78,7 @@ void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
     const bool opened = view->navigate(base + path);
     if (!view->embedded()) {
         // Without a browser the address is there to copy.
-        lbWait->setText(opened ? QString::fromUtf8(t.noBrowser) : NoBrowserText(FLanguage, base + path));
+        lbWait->setText(opened ? Tr(kNoBrowser, FLanguage) : NoBrowserText(FLanguage, base + path));
         lbWait->setWordWrap(true);
         lbWait->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return;
@@ -102,16 +91,16 @@ void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
 
 void TQrLoginFrm::Timer1Timer()
 {
-    const QrLoginCore::Reading r = QrLoginCore::Read(FServices.webView->inputValue(QStringLiteral("usercode")));
+    const QrLoginCore::Reading r = QrLoginCore::Read(FServices.webView->inputValue(QStringLiteral("usercode")), FLanguage);
     if (r.kind == QrLoginCore::Reading::Waiting)
         return;
     Timer1->stop();
     if (r.kind == QrLoginCore::Reading::Failed) {
-        FServices.prompts->show(this, ShellPrompts::Error, QStringLiteral("提示"), r.error);
+        FServices.prompts->show(this, ShellPrompts::Error, Tr(kHint, FLanguage), r.error);
         return;
     }
     if (!QrLoginCore::Store(FConfig, r)) {
-        FServices.prompts->show(this, ShellPrompts::Error, QStringLiteral("提示"), LoginService::SaveFailedText(FConfig));
+        FServices.prompts->show(this, ShellPrompts::Error, Tr(kHint, FLanguage), LoginService::SaveFailedText(FConfig));
         return;
     }
     FIsLogin = true;

@@ -11,6 +11,7 @@
 #include "foundation/ClientMessage.h"
 #include "mail/SmtpTestCommand.h"
 #include "shell/HandOver.h"
+#include "shell/Language.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/ProgramEntry.h"
 #include "shell/ShellUi.h"
@@ -27,14 +28,22 @@ Q_LOGGING_CATEGORY(lcEntry, "ov.shell.entry", QtWarningMsg)
 // A link that would move an already configured client to another server asks first.
 bool confirmServerChange(const ov::EntryServer &current, const ov::EntryServer &server)
 {
-    const bool chinese = ov::ClientConfig().SysLanguage() == ov::HSL_CN;
-    const QString text =
-        chinese ? QStringLiteral("此链接要把客户端的服务器从 %1 改为 %2。\n是否接受新的服务器地址？")
-                : QStringLiteral("This link would move the client from the server %1 to %2.\nAccept the new server address?");
-    QMessageBox box(QMessageBox::Warning, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"),
+    const ov::THS_Language language = ov::ClientConfig().SysLanguage();
+    const QString text = ov::Tr({"此链接要把客户端的服务器从 %1 改为 %2。\n是否接受新的服务器地址？",
+                                 "This link would move the client from the server %1 to %2.\nAccept the new server address?"},
+                                language);
+    QMessageBox box(QMessageBox::Warning, ov::Tr({"提示", "Hint"}, language),
                     text.arg(ov::EntryServerText(current), ov::EntryServerText(server)), QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
+    qCInfo(lcEntry) << "server change asked";
     return box.exec() == QMessageBox::Yes;
+}
+
+void useQtTranslation(ov::THS_Language language)
+{
+    QString why;
+    if (!ov::UseQtTranslation(language, &why))
+        qCWarning(lcEntry) << "Qt's own texts stay English:" << why;
 }
 
 int registerScheme(int argc, char **argv, const ov::ParsedEntry &entry)
@@ -42,15 +51,15 @@ int registerScheme(int argc, char **argv, const ov::ParsedEntry &entry)
     QCoreApplication app(argc, argv);
     ov::TClientConfigX &config = ov::ClientConfig();
     if (const auto server = ov::ServerChangeToConfirm(config, entry)) {
-        std::fprintf(stderr, "Not stored: the server change to %s must be confirmed in a normal start.\n",
-                     qPrintable(ov::EntryServerText(*server)));
+        std::fprintf(stderr, "%s\n", qPrintable(ov::ServerChangeNotStoredText(*server, config.SysLanguage())));
     } else if (!ov::ApplyEntrySettings(config, entry)) {
         std::fprintf(stderr, "%s\n", qPrintable(config.SaveError()));
+    } else if (!entry.settings.isEmpty()) {
+        ov::RecreateClientConfig(); // a "-l" before "-r" chooses the language of the report
     }
     const ov::SchemeRegistration r = ov::UrlSchemeRegistry::registerHandler(QCoreApplication::applicationFilePath());
-    for (const QString &note : r.notes)
-        std::printf("%s\n", qPrintable(note));
-    std::printf("There is no ActiveX control to register on this platform.\n");
+    const QString report = ov::RegistrationReport(r, ov::ClientConfig().SysLanguage());
+    std::fprintf(r.ok ? stdout : stderr, "%s\n", qPrintable(report));
     return r.ok ? 0 : 1;
 }
 
@@ -62,7 +71,7 @@ int main(int argc, char **argv)
     const bool haveArgument = argc > 1;
     const QString argument = haveArgument ? QString::fromLocal8Bit(argv[1]) : QString();
     if (argument == QLatin1String("--version")) { // before the instance lock: answers beside a running client
-        std::printf("ovclient %s\n", OV_VERSION);
+        std::printf("ovclient (%s) %s\n", ov::ProductName().en, qPrintable(ov::ProductVersion()));
         return 0;
     }
     const ov::ParsedEntry entry = haveArgument ? ov::ParseEntryArgument(argument) : ov::ParsedEntry{};
@@ -77,22 +86,23 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ovclient"));
     QApplication::setQuitOnLastWindowClosed(false);
+    useQtTranslation(ov::ClientConfig().SysLanguage());
 
     if (haveArgument) {
         const ov::StoredEntry stored = ov::StoreEntry(entry, confirmServerChange);
         if (stored.status == ov::StoredEntry::Refused)
             return 0; // nothing stored, no command
         if (stored.status == ov::StoredEntry::SaveFailed) {
-            const bool chinese = ov::ClientConfig().SysLanguage() == ov::HSL_CN;
-            QMessageBox::warning(nullptr, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), stored.error);
+            QMessageBox::warning(nullptr, ov::Tr({"提示", "Hint"}, ov::ClientConfig().SysLanguage()), stored.error);
             return 1;
         }
+        // A "-l" in the link changed the language.
+        useQtTranslation(ov::ClientConfig().SysLanguage());
         // What the link set is stored; what could not be read is said, not dropped silently.
         const QString problem = ov::EntryProblemText(entry, ov::ClientConfig().SysLanguage());
         if (!problem.isEmpty()) {
             qCWarning(lcEntry).noquote() << problem;
-            const bool chinese = ov::ClientConfig().SysLanguage() == ov::HSL_CN;
-            QMessageBox box(QMessageBox::Warning, chinese ? QStringLiteral("提示") : QStringLiteral("Hint"), problem,
+            QMessageBox box(QMessageBox::Warning, ov::Tr({"提示", "Hint"}, ov::ClientConfig().SysLanguage()), problem,
                             QMessageBox::Ok);
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -179,7 +180,9 @@ TEST_F(HandOver, CommandThroughTheRegisteredUrlScheme)
     ASSERT_TRUE(reg.waitForFinished(kDeadlineMs));
     const QString notes = QString::fromUtf8(reg.readAllStandardOutput());
     ASSERT_EQ(reg.exitCode(), 0) << notes.toStdString() << reg.readAllStandardError().toStdString();
-    EXPECT_TRUE(notes.contains(QStringLiteral("no ActiveX control"))) << notes.toStdString();
+    // It tells what it registered: the program the links start and the scheme.
+    EXPECT_TRUE(notes.contains(QFileInfo(QString::fromUtf8(kOvclient)).canonicalFilePath())) << notes.toStdString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("x-scheme-handler/ovclient"))) << notes.toStdString();
 
     // xdg-open looks up scheme handlers only for a display session.
     QProcessEnvironment env = m_env;

@@ -4,9 +4,9 @@
 # entry claims the OvClient:// scheme, the icons and manual pages are there and render, the
 # completion offers the stored task ids; then installs and purges it with dpkg in another root
 # and checks that nothing stays behind.
-#   package-test.sh BUILD_DIR VERSION
+#   package-test.sh BUILD_DIR VERSION PRODUCT_NAME
 set -euo pipefail
-build=$1 version=$2
+build=$1 version=$2 product=$3
 
 work=$(mktemp -d /tmp/ov-package-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -38,7 +38,9 @@ usr=$root/usr
 # The programs run from the unpacked tree (they link only system libraries), without a display.
 for p in ovclient ovc ovserver; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/$p" --version) || fail "$p --version"
-  [ "$out" = "$p $version" ] || fail "$p --version printed '$out'"
+  expected="$p $version"
+  [ "$p" = ovclient ] && expected="ovclient ($product) $version"
+  [ "$out" = "$expected" ] || fail "$p --version printed '$out'"
 done
 file -b "$usr/bin/ovc" | grep -q 'not stripped' && fail "ovc is not stripped"
 

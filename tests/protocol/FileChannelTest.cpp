@@ -330,6 +330,6 @@ TEST_F(FileChannel, FailuresBecomeStatusesAndTexts)
     EXPECT_EQ(c->GetLastError(), QStringLiteral("Wrong date format"));
     c->SetLanguage(HSL_CN);
     EXPECT_EQ(c->DownloadFile(local(QStringLiteral("x.bin")), {}, 7), 2);
-    EXPECT_TRUE(c->GetLastError().startsWith(QStringLiteral("传输文件中连接服务器发生错误！Cannot connect to ")))
+    EXPECT_TRUE(c->GetLastError().startsWith(QStringLiteral("传输文件中连接服务器发生错误！无法连接服务器 127.0.0.1:")))
         << c->GetLastError().toStdString();
 }

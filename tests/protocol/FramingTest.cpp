@@ -136,7 +136,7 @@ TEST(Framing, UnreachableServer)
         const char *lead;
     };
     const quint16 port = test::ClosedPort();
-    for (const Case &l : {Case{HSL_ENG, "Cannot connect to 127.0.0.1:"}, Case{HSL_CN, "无法连接服务器：Cannot connect to 127.0.0.1:"}}) {
+    for (const Case &l : {Case{HSL_ENG, "Cannot connect to 127.0.0.1:"}, Case{HSL_CN, "无法连接服务器 127.0.0.1:"}}) {
         SCOPED_TRACE(l.lead);
         std::unique_ptr<TRobotTcpClient> c;
         const auto fresh = [&] {
@@ -149,6 +149,10 @@ TEST(Framing, UnreachableServer)
         const auto reasonKept = [&] { return c->GetLastError().startsWith(QString::fromUtf8(l.lead)); };
         EXPECT_EQ(fresh()->GetServerStatus(), 20);
         EXPECT_TRUE(reasonKept()) << c->GetLastError().toStdString();
+        // The system's reason in the client's language too.
+        if (l.language == HSL_CN) {
+            EXPECT_TRUE(c->GetLastError().endsWith(QStringLiteral("：连接被拒绝"))) << c->GetLastError().toStdString();
+        }
         EXPECT_EQ(fresh()->GetMaxFileSize(), 200);
         EXPECT_TRUE(reasonKept());
         EXPECT_FALSE(fresh()->IP_Test());

@@ -105,6 +105,7 @@ void LoginDialogTest::qrAvailability()
 void LoginDialogTest::qrButtonNeedsServer()
 {
     freshConfig();
+    ClientConfig().SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
     Desk desk;
     QObject owner;
     TLoginFrm dialog(ClientConfig(), desk.services, nullptr);
@@ -112,7 +113,7 @@ void LoginDialogTest::qrButtonNeedsServer()
     dialog.edtIp->setText(QStringLiteral("   "));
     dialog.edtPort->setText(QStringLiteral("80"));
     dialog.btWeixinClick();
-    QCOMPARE(desk.prompts.lastText(), QStringLiteral("请先设置服务器地址和端口！"));
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Please set the server address and port first!"));
     QCOMPARE(desk.prompts.shown.back().icon, ShellPrompts::Error);
 
     // With a server the choice is stored and the owner is asked for the QR login.
@@ -166,6 +167,7 @@ void LoginDialogTest::qrWindow()
     Desk desk;
     TQrLoginFrm window(ClientConfig(), desk.services, nullptr);
     QCOMPARE(window.size(), QSize(540, 600));
+    QCOMPARE(window.windowTitle(), QStringLiteral("扫码登录"));
     window.show();
     QTRY_VERIFY(window.Timer1->isActive());
     QCOMPARE(desk.web.pages.size(), 1);
@@ -201,6 +203,10 @@ void LoginDialogTest::qrWindow()
     QTRY_VERIFY2(none.lbWait->text().startsWith(QStringLiteral("无法启动浏览器")), qPrintable(none.lbWait->text()));
     QVERIFY2(none.lbWait->text().contains(QStringLiteral("\nhttp://127.0.0.1:%1/QRLogin?").arg(s->port())),
              qPrintable(none.lbWait->text()));
+
+    // The English interface names the window in English.
+    ClientConfig().SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
+    QCOMPARE(TQrLoginFrm(ClientConfig(), desk.services, nullptr).windowTitle(), QStringLiteral("QR code login"));
 }
 
 // A server that takes the connection and never answers: Cancel gives the waiting window back at

@@ -240,15 +240,17 @@ void RulesTest::qrAnswer()
     QCOMPARE(QrLoginCore::ClientSize(2), QSize(540, 600));
     QCOMPARE(QrLoginCore::ClientSize(1), QSize(480, 480));
 
-    QCOMPARE(QrLoginCore::Read(std::nullopt).kind, QrLoginCore::Reading::Waiting);
-    QrLoginCore::Reading r = QrLoginCore::Read(QString());
+    QCOMPARE(QrLoginCore::Read(std::nullopt, HSL_CN).kind, QrLoginCore::Reading::Waiting);
+    QrLoginCore::Reading r = QrLoginCore::Read(QString(), HSL_CN);
     QCOMPARE(r.kind, QrLoginCore::Reading::Failed);
     QCOMPARE(r.error, QStringLiteral("得到用户登录数据失败！"));
-    r = QrLoginCore::Read(QStringLiteral("E:") + QString(200, QLatin1Char('x')));
+    QCOMPARE(QrLoginCore::Read(QString(), HSL_ENG).error, QStringLiteral("Failed to get the login data!"));
+    // The server's own error text comes as it is, in either language.
+    r = QrLoginCore::Read(QStringLiteral("E:") + QString(200, QLatin1Char('x')), HSL_ENG);
     QCOMPARE(r.kind, QrLoginCore::Reading::Failed);
     QCOMPARE(r.error, QString(128, QLatin1Char('x')));
 
-    r = QrLoginCore::Read(EncryptText(QStringLiteral("[UserId2]12[/UserId2][UserId]S1[/UserId][UserName]Bo[/UserName]"), 1));
+    r = QrLoginCore::Read(EncryptText(QStringLiteral("[UserId2]12[/UserId2][UserId]S1[/UserId][UserName]Bo[/UserName]"), 1), HSL_CN);
     QCOMPARE(r.kind, QrLoginCore::Reading::LoggedIn);
     QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
     TClientConfigX config;

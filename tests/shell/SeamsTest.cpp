@@ -5,6 +5,7 @@
 #include "platform/ShellFolders.h"
 #include "platform/Shortcut.h"
 #include "platform/UrlSchemeRegistry.h"
+#include "shell/ProgramEntry.h"
 #include "tests/shell/ShellTests.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,6 +59,16 @@ void SeamsTest::urlSchemeRegistration()
         return;
     }
     QVERIFY2(r.ok, qPrintable(r.notes.join(QLatin1Char(' '))));
+    // The entry names the product in both languages; "-r" tells what it registered.
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("Name")), QStringLiteral("Orvane Client"));
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("Name[zh_CN]")), QStringLiteral("Orvane文档管理客户端"));
+    for (const THS_Language language : {HSL_CN, HSL_ENG}) {
+        const QString report = RegistrationReport(r, language);
+        for (const QString &part : {kProgram, entry, QStringLiteral("x-scheme-handler/ovclient")})
+            QVERIFY2(report.contains(part), qPrintable(report));
+        QCOMPARE(report.contains(QStringLiteral("已为当前用户注册")), language == HSL_CN);
+        QVERIFY(!report.contains(QLatin1String("ActiveX")));
+    }
     // xdg-mime records the default in the user's mimeapps.list.
     const QString list = QString::fromUtf8(
         test::ReadFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list")));
@@ -72,6 +83,8 @@ void SeamsTest::urlSchemeWithoutXdgMime()
     QVERIFY(!r.ok);
     QVERIFY(QFile::exists(r.entryFile));
     QVERIFY(r.notes.join(QLatin1Char(' ')).contains(QLatin1String("xdg-mime is not installed")));
+    QVERIFY(RegistrationReport(r, HSL_ENG).contains(QLatin1String("xdg-mime is not installed")));
+    QVERIFY(RegistrationReport(r, HSL_CN).contains(QStringLiteral("未安装 xdg-mime")));
 }
 
 void SeamsTest::autostart()

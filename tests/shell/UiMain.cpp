@@ -3,5 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    return RunQtTests<LoginDialogTest, SmallDialogsTest, MainWindowTest, SelectOwnerTest>(argc, argv);
+    return RunQtTests<LoginDialogTest, SmallDialogsTest, MainWindowTest, SelectOwnerTest, WindowStatesTest>(argc, argv);
 }

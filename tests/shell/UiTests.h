@@ -41,3 +41,11 @@ private Q_SLOTS:
     void chooseFromTheOrganisation();
     void refusalIsShown();
 };
+
+class WindowStatesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void maximiseRestoreAndDoubleClick();
+    void nothingOverlapsAtTheMinimumSize();
+    void qtTextsFollowTheLanguage();
+};
