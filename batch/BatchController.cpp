@@ -7,12 +7,20 @@
 #include "foundation/Errors.h"
 #include "foundation/Texts.h"
 
+#include <QDeadlineTimer>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <cmath>
 
 namespace ov {
 
+Q_DECLARE_LOGGING_CATEGORY(lcBatch)
+
 namespace {
+
+// How long a stop may take before the worker is left to end by itself; a stop ends every wait of
+// a worker at once, so only a call that cannot be interrupted takes longer.
+constexpr int kStopWaitMs = 5000;
 
 bool inList(BatchController::TaskList list, const TBatchTransport &t)
 {
@@ -98,7 +106,14 @@ void BatchController::shutdown(bool pause)
     for (const auto &w : all) {
         if (!w)
             continue;
-        w->wait();
+        if (!w->wait(QDeadlineTimer(kStopWaitMs))) {
+            // Stuck in a call that does not see the stop (a hung file system): it is cut off
+            // from this controller and goes when it ends, rather than holding the caller.
+            qCWarning(lcBatch) << "task" << w->TaskId() << "did not end in time; it is left to end by itself";
+            w->Detach();
+            connect(w.data(), &QThread::finished, w.data(), &QObject::deleteLater);
+            continue;
+        }
         delete w.data();
     }
     m_shutDown = true;
@@ -390,14 +405,14 @@ QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Lang
 {
     QStringList lines;
     const bool upload = task.TranStyle == TS_Upload;
-    if (task.FF == 1)
+    if (task.FF == taskform::File)
         lines << (upload ? Tr({"-------------文件上传-------------", "------------- File upload -------------"}, l)
                          : Tr({"-------------文件下载-------------", "------------- File download -------------"}, l));
     else
         lines << (upload ? Tr({"--------文件夹文件批量上传--------", "-------- Bulk upload of folder files--------"}, l)
                          : Tr({"--------文件夹文件批量下载--------", "-------- Bulk download of folder files--------"}, l));
     lines << QString();
-    lines << (task.FF == 1 ? Tr({"源 文 件: ", "Source file:"}, l) : Tr({"源文件夹: ", "Source folder:"}, l))
+    lines << (task.FF == taskform::File ? Tr({"源 文 件: ", "Source file:"}, l) : Tr({"源文件夹: ", "Source folder:"}, l))
                  + task.SourceFolderName;
     lines << Tr({"目标文件: ", "Target file:"}, l) + task.DestFolderName;
     if (task.HasDateRange())

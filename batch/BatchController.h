@@ -22,7 +22,7 @@ public:
     // Reads the store of the configuration folder.
     explicit BatchController(QObject *parent = nullptr);
     BatchController(std::unique_ptr<TBatchTranConfig> store, QObject *parent = nullptr);
-    // Stores every worker's record, stops the workers (waiting for them) and saves.
+    // Stores every worker's record, stops the workers (as shutdown) and saves.
     ~BatchController() override;
 
     TBatchTranConfig &store() { return *m_store; }
@@ -62,7 +62,8 @@ public:
     int unOverTaskNum() const;
 
     // Stops every worker, first storing its record (with state 3 when pause is set), then
-    // waits until their threads have ended.
+    // waits until their threads have ended; a worker that has not ended within a few seconds is
+    // detached and deletes itself when it ends.
     void shutdown(bool pause);
 
     void setEndOfRunPause(int ms) { m_endOfRunPauseMs = ms; }

@@ -254,8 +254,7 @@ void TCustomBathFileDeal::SetIndex(std::unique_ptr<TFileIndex> index)
 
 void TCustomBathFileDeal::AppendLog(const QString &S)
 {
-    if (OnShowLogInfo)
-        OnShowLogInfo(this, S);
+    notify(OnShowLogInfo, S);
     if (FIsLog) {
         QMutexLocker lock(&FLogLock);
         PLogLst.append(S);
@@ -290,16 +289,20 @@ void TCustomBathFileDeal::RemoveFiles(const QList<std::int64_t> &keys)
 
 void TCustomBathFileDeal::PostToCenter(int message, std::intptr_t wParam)
 {
+    QMutexLocker lock(&FCenterLock);
     if (FCenterFrmHandle)
         QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam));
 }
 
 void TCustomBathFileDeal::SendToCenter(int message, std::intptr_t wParam)
 {
-    if (!FCenterFrmHandle)
-        return;
     auto handled = std::make_shared<QSemaphore>();
-    QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam, handled));
+    {
+        QMutexLocker lock(&FCenterLock);
+        if (!FCenterFrmHandle)
+            return;
+        QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam, handled));
+    }
     // Waits until the owner has handled it, or until this worker is told to end.
     while (!handled->tryAcquire(1, 50))
         if (Terminating())
@@ -346,6 +349,13 @@ void TCustomBathFileDeal::Cleanup()
             PIndex->DeleteIndexFile();
         SetIndex(nullptr);
     }
+    Detach();
+}
+
+void TCustomBathFileDeal::Detach()
+{
+    QMutexLocker lock(&FCenterLock);
+    FCenterFrmHandle = nullptr;
     OnStartDealFile = nullptr;
     OnShowLogInfo = nullptr;
     OnTcpWork = nullptr;
@@ -433,9 +443,9 @@ bool TCustomBathFileDeal::InitEx()
     if (task.TranStyle == TS_Upload) {
         SendPendingUploadNotes(task);
         FetchUploadLimits();
-        if (task.FF == 1) {
+        if (task.FF == taskform::File) {
             PIndex->AppendFileInfoEx(SingleFilePath(task.SourceFolderName));
-        } else if (task.FF == 2) {
+        } else if (task.FF == taskform::Folder) {
             if (!PSearch)
                 PSearch = std::make_unique<TSearchFiles>();
             PSearch->SetRoots({task.SourceFolderName});
@@ -451,14 +461,14 @@ bool TCustomBathFileDeal::InitEx()
             AppendLog(DateTimeToText(DateTime::now()) + WLS_CompleteSearch);
         }
     } else if (task.TranStyle == TS_Download) {
-        if (task.FF == 1) {
+        if (task.FF == taskform::File) {
             TTidyFile entry;
             entry.PathHash = task.SourceFolderId;
             entry.Path = SingleFilePath(task.SourceFolderName);
             entry.Size = -1;
             entry.Kind = 0;
             PIndex->AppendFileInfoEx(entry);
-        } else if (task.FF == 2
+        } else if (task.FF == taskform::Folder
                    && (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished
                        || task.St == taskstate::Deleted)) {
             if (!FetchDownloadList(task))
@@ -601,8 +611,7 @@ void TCustomBathFileDeal::OnTransferProgress(std::int64_t done, std::int64_t siz
     const DateTime now = DateTime::now();
     if (now.days - FLastStatDT < kHalfSecond)
         return;
-    if (OnTcpWork)
-        OnTcpWork(this, done, size);
+    notify(OnTcpWork, done, size);
     const double elapsed = (now.days - FLastStatDT2) * 86400;
     if (elapsed > 0)
         FRate = double(FFinishedSize + done) / elapsed / 1024;
@@ -640,8 +649,7 @@ bool TCustomBathFileDeal::ProcessNextFile()
     ConnectProgress(*client);
     AppendLog(DateTimeToText(DateTime::now())
               + format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
-    if (OnStartDealFile)
-        OnStartDealFile(this, entry.Path);
+    notify(OnStartDealFile, entry.Path);
 
     std::uint8_t code = 0;
     FileStep step = FileStep::Failed;
@@ -656,8 +664,7 @@ bool TCustomBathFileDeal::ProcessNextFile()
         if (step == FileStep::Stored || !FBreak->isCancelled()) {
             PIndex->UpdateState(filestate::Done, entry.PathHash);
             ++FFinishedCount;
-            if (OnTaskPlan)
-                OnTaskPlan(this, FFinishedCount, FAllCount);
+            notify(OnTaskPlan, std::int64_t(FFinishedCount), std::int64_t(FAllCount));
         }
         return true;
     }
@@ -684,7 +691,7 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
         return FileStep::Done;
     }
     const QString subFolder =
-        task.FF == 2 ? RelativeFolder(entry.Path, task.SourceFolderName, task.IncludeRootPath) : QString();
+        task.FF == taskform::Folder ? RelativeFolder(entry.Path, task.SourceFolderName, task.IncludeRootPath) : QString();
     const DateTime started = DateTime::now();
     std::int64_t key = 0;
     code = client.UploadFile(task.DestOwnerId, subFolder, key, entry, task.DestFolderId);
@@ -808,7 +815,7 @@ bool TCustomBathFileDeal::DownloadLocalPath(const TTidyFile &entry, const TBatch
 {
     // A single file goes where the task names it; its name is held to the rules of any
     // name a server supplies.
-    if (task.FF == 1) {
+    if (task.FF == taskform::File) {
         const QString path = SingleFilePath(task.DestFolderName);
         const QFileInfo info(path);
         return SafeLocalPath(info.path(), info.fileName(), local, &error);
@@ -828,7 +835,7 @@ bool TCustomBathFileDeal::DownloadOne(TRobotTcpClient &client, const TTidyFile &
         return true;
     }
     // Nothing below the target folder is written through a link found there.
-    const QString root = task.FF == 1 ? QFileInfo(local).path() : task.DestFolderName;
+    const QString root = task.FF == taskform::File ? QFileInfo(local).path() : task.DestFolderName;
     error = blockedBelow(root, local, FHS_Language);
     if (!error.isEmpty()) {
         AppendLog(error);
@@ -895,10 +902,8 @@ void TCustomBathFileDeal::EndOfRun()
     TBatchTransport task = TaskInfo();
     if (task.TranStyle == TS_Upload && FCrashErrorNum < 6)
         ReportFolderTree(task);
-    if (OnTcpWork)
-        OnTcpWork(this, 0, 0);
-    if (OnTaskPlan)
-        OnTaskPlan(this, FAllCount, FAllCount);
+    notify(OnTcpWork, std::int64_t(0), std::int64_t(0));
+    notify(OnTaskPlan, std::int64_t(FAllCount), std::int64_t(FAllCount));
     PSearch.reset();
 
     auto addUndone = [this] {

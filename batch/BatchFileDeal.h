@@ -40,6 +40,9 @@ public:
     // Stops the current transfer and ends the thread, also when it is paused or waiting after
     // an error.
     void StopEx();
+    // Cuts the worker off from its owner: no message, event or callback reaches the owner
+    // afterwards, so a worker that is still ending may outlive it.
+    void Detach();
     // Prepares a run: index, scan or server list. Also used without starting the thread to build
     // the index for choosing files. False when the server's list could not be fetched.
     bool InitEx();
@@ -127,6 +130,14 @@ private:
     bool Terminating() const { return isInterruptionRequested(); }
     void WaitEvent();
     void SetEvent();
+    // Calls an event of the owner's unless the worker was detached.
+    template <class Event, class... Args>
+    void notify(const Event &event, Args... args)
+    {
+        QMutexLocker lock(&FCenterLock);
+        if (event)
+            event(this, args...);
+    }
     void PostToCenter(int message, std::intptr_t wParam);
     void SendToCenter(int message, std::intptr_t wParam);
     void AddError(const QString &line);
@@ -180,6 +191,8 @@ private:
     QStringList FErrList;
     QStringList FReturnKeyList;
 
+    // Guards the owner and the events against Detach while they are used.
+    mutable QMutex FCenterLock;
     QObject *FCenterFrmHandle = nullptr;
     std::unique_ptr<TSearchFiles> PSearch;
     mutable QMutex FIndexLock;

@@ -168,7 +168,7 @@ TaskEditResult BatchTasks::TaskFromWebText(const QString &text, bool includeRoot
     const qint64 style = number("TranStyle", TS_Upload);
     const qint64 ff = number("FF", 2);
     task.TranStyle = style >= TS_Default && style <= TS_DataImport ? TTranStyle(style) : TS_Default;
-    task.FF = ff == 1 || ff == 2 ? std::uint8_t(ff) : 0;
+    task.FF = ff == taskform::File || ff == taskform::Folder ? std::uint8_t(ff) : 0;
     task.IsIncludeSubFolder = true;
     task.IncludeRootPath = includeRoot;
     const qint64 owner = number("OwnerId", 0);
@@ -222,9 +222,9 @@ TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, T
     TBatchTransport &t = edit.task;
     const auto fail = [language](TaskEditError e) { return TaskEditResult{e, ErrorText(e, language)}; };
     const bool upload = t.TranStyle == TS_Upload;
-    if ((!upload && t.TranStyle != TS_Download) || (t.FF != 1 && t.FF != 2))
+    if ((!upload && t.TranStyle != TS_Download) || (t.FF != taskform::File && t.FF != taskform::Folder))
         return fail(TaskEditError::UnknownDirection);
-    const bool single = t.FF == 1;
+    const bool single = t.FF == taskform::File;
 
     // Owners first: nothing is created on disk for a task that cannot be accepted.
     if (upload) {

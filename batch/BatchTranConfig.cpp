@@ -141,7 +141,8 @@ bool endsWithSeparator(const QString &s)
 
 TBatchTranConfig::TBatchTranConfig() : TBatchTranConfig(GetConfigFolder() + QStringLiteral("btr.sys")) {}
 
-TBatchTranConfig::TBatchTranConfig(const QString &fileName) : FConfigFileName(fileName)
+TBatchTranConfig::TBatchTranConfig(const QString &fileName)
+    : FConfigFileName(fileName), FLanguage(ClientConfig().SysLanguage())
 {
     ForceFileFolder(FConfigFileName);
     FConfigStr = readFile(FConfigFileName);
@@ -162,7 +163,7 @@ namespace {
 // so readers never take it.
 class StoreFileLock {
 public:
-    explicit StoreFileLock(const QString &storeFile) : m_lock(storeFile + QStringLiteral(".lock"))
+    StoreFileLock(const QString &storeFile, THS_Language language) : m_lock(storeFile + QStringLiteral(".lock"))
     {
         // A lock left by a process that ended is taken over at once.
         m_lock.setStaleLockTime(0);
@@ -170,8 +171,7 @@ public:
             qint64 pid = 0;
             QString host, app;
             m_lock.getLockInfo(&pid, &host, &app);
-            throw FileError(Tr({"任务存储文件被占用（进程 %1）：%2", "The task store is held by process %1: %2"},
-                               ClientConfig().SysLanguage())
+            throw FileError(Tr({"任务存储文件被占用（进程 %1）：%2", "The task store is held by process %1: %2"}, language)
                                 .arg(pid)
                                 .arg(storeFile));
         }
@@ -201,7 +201,7 @@ void TBatchTranConfig::write(const QString &text)
 
 void TBatchTranConfig::Save()
 {
-    const StoreFileLock lock(FConfigFileName);
+    const StoreFileLock lock(FConfigFileName, FLanguage);
     const QString text = merged();
     write(text);
     FConfigStr = text;
@@ -210,7 +210,7 @@ void TBatchTranConfig::Save()
 
 void TBatchTranConfig::Update(const std::function<void()> &change)
 {
-    const StoreFileLock lock(FConfigFileName);
+    const StoreFileLock lock(FConfigFileName, FLanguage);
     FConfigStr = merged();
     FPending.clear();
     try {
@@ -245,7 +245,7 @@ bool TBatchTranConfig::HasTask(std::int32_t Id) const
     return findSection(FConfigStr, SectionName(Id), from, to);
 }
 
-void TBatchTranConfig::checkStorable(const TBatchTransport &task)
+void TBatchTranConfig::checkStorable(const TBatchTransport &task) const
 {
     const std::pair<const char *, const QString *> texts[] = {{"DFN", &task.DestFolderName},
                                                               {"SFN", &task.SourceFolderName},
@@ -253,7 +253,7 @@ void TBatchTranConfig::checkStorable(const TBatchTransport &task)
                                                               {"ExtInfo", &task.ExtInfo}};
     for (const auto &[name, value] : texts)
         if (!IsStorableValue(*value))
-            throw FileError(StoredValueTooLongText(QLatin1String(name), ClientConfig().SysLanguage()));
+            throw FileError(StoredValueTooLongText(QLatin1String(name), FLanguage));
 }
 
 void TBatchTranConfig::apply(QString &text, const Change &c)
@@ -351,7 +351,7 @@ QString TBatchTranConfig::optimizedText(const QList<TBatchTransport> &tasks)
 void TBatchTranConfig::Optimize(const QList<TBatchTransport> &tasks)
 {
     const QString text = optimizedText(tasks);
-    const StoreFileLock lock(FConfigFileName);
+    const StoreFileLock lock(FConfigFileName, FLanguage);
     write(text);
     FConfigStr = text;
     FPending.clear();
@@ -359,7 +359,7 @@ void TBatchTranConfig::Optimize(const QList<TBatchTransport> &tasks)
 
 void TBatchTranConfig::Tidy()
 {
-    const StoreFileLock lock(FConfigFileName);
+    const StoreFileLock lock(FConfigFileName, FLanguage);
     FConfigStr = merged();
     FPending.clear();
     const QString text = optimizedText(GetAllTask());
@@ -456,7 +456,7 @@ TBatchTransport TBatchTranConfig::NewTaskRecord()
     TBatchTransport t;
     t.Id = std::int32_t(TextHash32(nowQ.toString(QStringLiteral("yyMMddHHmmss"))));
     t.TranStyle = TS_Upload;
-    t.FF = 2;
+    t.FF = taskform::Folder;
     t.IsIncludeSubFolder = true;
     t.KeepClientNewFile = true;
     t.IncludeRootPath = true;

@@ -117,9 +117,11 @@ private:
     static QString SectionName(std::int32_t Id);
     static QString optimizedText(const QList<TBatchTransport> &tasks);
     static QString taskText(const TBatchTransport &task, bool stored);
-    static void checkStorable(const TBatchTransport &task);
+    void checkStorable(const TBatchTransport &task) const;
 
     QString FConfigFileName;
+    // Error texts; taken from the configuration when the store is made, on the thread that owns it.
+    THS_Language FLanguage;
     QString FConfigStr;
     QList<Change> FPending;
 };

@@ -131,7 +131,7 @@ int cmdAdd(const QStringList &argv)
     TBatchTransport &t = edit.task;
     t = TBatchTranConfig::NewTaskRecord();
     t.TranStyle = upload ? TS_Upload : TS_Download;
-    t.FF = a.has(QStringLiteral("file")) ? 1 : 2;
+    t.FF = a.has(QStringLiteral("file")) ? taskform::File : taskform::Folder;
     t.IsIncludeSubFolder = !a.has(QStringLiteral("no-subfolders"));
     t.IncludeRootPath = !a.has(QStringLiteral("no-root"));
     t.KeepClientNewFile = !a.has(QStringLiteral("no-keep-newer"));
@@ -191,8 +191,8 @@ int cmdAdd(const QStringList &argv)
             return Fail(QStringLiteral("no such file or folder: %1").arg(a.value(QStringLiteral("source"))));
         // The kind follows what the source is; --file only insists on a file.
         if (source.isFile())
-            t.FF = 1;
-        else if (t.FF == 1)
+            t.FF = taskform::File;
+        else if (t.FF == taskform::File)
             return usage(QStringLiteral("--file needs a file as --source"));
         t.SourceFolderName = a.value(QStringLiteral("source"));
         t.DestOwnerId = std::int32_t(owner);
@@ -215,7 +215,7 @@ int cmdAdd(const QStringList &argv)
             if (!LoggedIn())
                 return Fail(QStringLiteral("not logged in: run 'ovc login' first, or give --name"));
             QString error;
-            t.SourceFolderName = BatchTasks::ServerSourceName(folder, t.FF == 2, error);
+            t.SourceFolderName = BatchTasks::ServerSourceName(folder, t.FF == taskform::Folder, error);
             if (t.SourceFolderName.isEmpty())
                 return Fail(error);
         }
@@ -251,7 +251,7 @@ int cmdList(const QStringList &argv)
         return usage(QStringLiteral("batch list takes no arguments"));
     const THS_Language lang = ClientConfig().SysLanguage();
     for (const TBatchTransport &t : TBatchTranConfig().GetAllTask()) {
-        Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == 1 ? "file" : "folder") << '\t' << t.St
+        Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == taskform::File ? "file" : "folder") << '\t' << t.St
               << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
               << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t' << TerminalText(t.SourceFolderName)
               << '\t' << TerminalText(t.DestFolderName) << Qt::endl;
