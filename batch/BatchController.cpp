@@ -24,27 +24,30 @@ constexpr int kStopWaitMs = 5000;
 
 bool inList(BatchController::TaskList list, const TBatchTransport &t)
 {
-    const bool active = t.St == taskstate::New || t.St == taskstate::Running || t.St == taskstate::Paused
-                     || t.St == taskstate::Waiting || t.St == taskstate::Failed;
+    const bool active = t.St == taskstate::New || t.St == taskstate::Running || t.St == taskstate::Paused ||
+                        t.St == taskstate::Waiting || t.St == taskstate::Failed;
     const bool done = t.St == taskstate::Finished;
     const bool dustbin = t.St == taskstate::Removed || t.St == taskstate::Deleted;
     switch (list) {
-    case BatchController::UploadList: return t.TranStyle == TS_Upload && active;
-    case BatchController::UploadDone: return t.TranStyle == TS_Upload && done;
-    case BatchController::UploadDustbin: return t.TranStyle == TS_Upload && dustbin;
-    case BatchController::DownloadList: return t.TranStyle == TS_Download && active;
-    case BatchController::DownloadDone: return t.TranStyle == TS_Download && done;
-    case BatchController::DownloadDustbin: return t.TranStyle == TS_Download && dustbin;
+    case BatchController::UploadList:
+        return t.TranStyle == TS_Upload && active;
+    case BatchController::UploadDone:
+        return t.TranStyle == TS_Upload && done;
+    case BatchController::UploadDustbin:
+        return t.TranStyle == TS_Upload && dustbin;
+    case BatchController::DownloadList:
+        return t.TranStyle == TS_Download && active;
+    case BatchController::DownloadDone:
+        return t.TranStyle == TS_Download && done;
+    case BatchController::DownloadDustbin:
+        return t.TranStyle == TS_Download && dustbin;
     }
     return false;
 }
 
 } // namespace
 
-BatchController::BatchController(QObject *parent)
-    : BatchController(std::make_unique<TBatchTranConfig>(), parent)
-{
-}
+BatchController::BatchController(QObject *parent) : BatchController(std::make_unique<TBatchTranConfig>(), parent) {}
 
 BatchController::BatchController(std::unique_ptr<TBatchTranConfig> store, QObject *parent)
     : QObject(parent), m_store(std::move(store)), m_language(ClientConfig().SysLanguage())
@@ -250,18 +253,23 @@ void BatchController::applyToWorker(const TBatchTransport &task)
         switch (st) {
         case taskstate::New:
         case taskstate::Running:
-        case taskstate::Waiting: w->StartEx(); break;
+        case taskstate::Waiting:
+            w->StartEx();
+            break;
         case taskstate::Paused:
         case taskstate::Failed:
             w->PauseEx();
             w->SetTaskState(st);
             break;
         case taskstate::Finished:
-        case taskstate::Deleted: dropWorker(id); break;
-        default: break;
+        case taskstate::Deleted:
+            dropWorker(id);
+            break;
+        default:
+            break;
         }
-    } else if (st == taskstate::New || st == taskstate::Running || st == taskstate::Paused || st == taskstate::Waiting
-               || st == taskstate::Failed) {
+    } else if (st == taskstate::New || st == taskstate::Running || st == taskstate::Paused ||
+               st == taskstate::Waiting || st == taskstate::Failed) {
         createWorker(task);
     }
     Q_EMIT taskStateChanged(id, st);
@@ -349,11 +357,20 @@ bool BatchController::event(QEvent *e)
         return QObject::event(e);
     const auto *m = static_cast<BatchMessageEvent *>(e);
     switch (m->message()) {
-    case UMRobotOver: onRobotOver(std::int32_t(m->wParam())); break;
-    case UMRobotError: onRobotError(std::int32_t(m->wParam())); break;
-    case UMRobotProhibitsBulkDownload: Q_EMIT bulkDownloadProhibited(); break;
-    case UMRobotStartAll: startAll(); break;
-    default: break;
+    case UMRobotOver:
+        onRobotOver(std::int32_t(m->wParam()));
+        break;
+    case UMRobotError:
+        onRobotError(std::int32_t(m->wParam()));
+        break;
+    case UMRobotProhibitsBulkDownload:
+        Q_EMIT bulkDownloadProhibited();
+        break;
+    case UMRobotStartAll:
+        startAll();
+        break;
+    default:
+        break;
     }
     return true;
 }
@@ -410,19 +427,21 @@ QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Lang
                          : Tr({"-------------文件下载-------------", "------------- File download -------------"}, l));
     else
         lines << (upload ? Tr({"--------文件夹文件批量上传--------", "-------- Bulk upload of folder files--------"}, l)
-                         : Tr({"--------文件夹文件批量下载--------", "-------- Bulk download of folder files--------"}, l));
+                         : Tr({"--------文件夹文件批量下载--------", "-------- Bulk download of folder files--------"},
+                              l));
     lines << QString();
-    lines << (task.FF == taskform::File ? Tr({"源 文 件: ", "Source file:"}, l) : Tr({"源文件夹: ", "Source folder:"}, l))
-                 + task.SourceFolderName;
+    lines << (task.FF == taskform::File ? Tr({"源 文 件: ", "Source file:"}, l)
+                                        : Tr({"源文件夹: ", "Source folder:"}, l)) +
+                 task.SourceFolderName;
     lines << Tr({"目标文件: ", "Target file:"}, l) + task.DestFolderName;
     if (task.HasDateRange())
-        lines << Tr({"文件时间: ", "File time:"}, l) + DateTimeToText(task.FileStartDate) + QStringLiteral(" - ")
-                     + DateTimeToText(task.FileEndDate);
+        lines << Tr({"文件时间: ", "File time:"}, l) + DateTimeToText(task.FileStartDate) + QStringLiteral(" - ") +
+                     DateTimeToText(task.FileEndDate);
     else
         lines << Tr({"文件时间: 无设置", "File time:No"}, l);
     if (task.HasSizeRange())
-        lines << Tr({"文件大小: ", "File size:"}, l) + QString::number(task.MinSize / 1024) + QStringLiteral("K - ")
-                     + QString::number(task.MaxSize / 1024) + QLatin1Char('K');
+        lines << Tr({"文件大小: ", "File size:"}, l) + QString::number(task.MinSize / 1024) + QStringLiteral("K - ") +
+                     QString::number(task.MaxSize / 1024) + QLatin1Char('K');
     else
         lines << Tr({"文件大小: 无设置", "File size:No"}, l);
     QStringList types;
@@ -432,9 +451,9 @@ QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Lang
     if (task.TaskCyc > 0) {
         const QTime start = task.TaskStartTime.toQDateTime().time();
         lines << QString();
-        lines << Tr({"运行时间: ", "Run time:"}, l) + QLocale::system().toString(start, QLocale::ShortFormat)
-                     + Tr({"，每", ", every "}, l) + QString::number(std::llround(task.TaskCyc * 60))
-                     + Tr({"分钟处理一次任务 ", " minute(m) to operate task "}, l);
+        lines << Tr({"运行时间: ", "Run time:"}, l) + QLocale::system().toString(start, QLocale::ShortFormat) +
+                     Tr({"，每", ", every "}, l) + QString::number(std::llround(task.TaskCyc * 60)) +
+                     Tr({"分钟处理一次任务 ", " minute(m) to operate task "}, l);
         const std::optional<DateTime> end = BatchTasks::LastRunEnd(task);
         lines << Tr({"完成时间：", "Finish time:"}, l) + (end ? DateTimeToText(*end) : Tr({"无", "none"}, l));
     } else {

@@ -104,8 +104,8 @@ private:
 
     std::unique_ptr<TBatchTranConfig> m_store;
     mutable QMutex m_lock;
-    QList<QPointer<TCustomBathFileDeal>> m_workers;  // the active workers, one per task
-    QList<QPointer<TCustomBathFileDeal>> m_threads;  // every worker whose thread may still run
+    QList<QPointer<TCustomBathFileDeal>> m_workers; // the active workers, one per task
+    QList<QPointer<TCustomBathFileDeal>> m_threads; // every worker whose thread may still run
     bool m_isAutoRun = false;
     bool m_workerLog = true;
     bool m_shutDown = false;

@@ -31,7 +31,8 @@ constexpr double kTwoSeconds = 2.0 / 86400.0;
 constexpr double kShortestPeriodHours = 0.5 / 60.0;
 const QString kProhibitsBulkDownload = QStringLiteral("System prohibits bulk download");
 
-const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
+const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1",
+                          "Refused to write through a symbolic link or non-folder: %1"};
 const BiText kOutsideTarget{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
 
 // Why local (a file below root) must not be written: a link or a non-folder on the way from
@@ -117,25 +118,25 @@ void TCustomBathFileDeal::LoadTexts()
     WLS_StartSearch = TrChosen({"开始搜索目录下文件...", "Start search files in the directory..."}, l);
     WLS_CompleteSearch = TrChosen({"完成目录文件搜索！", "Complete files search in the directory!"}, l);
     WLS_SearchNum = TrChosen({"共搜索文件%s个", "Total files %s"}, l);
-    WLS_GetList = TrChosen({"从服务器得到文件列表，请等待...", "Getting list of files from the server, please wait ..."}, l);
+    WLS_GetList =
+        TrChosen({"从服务器得到文件列表，请等待...", "Getting list of files from the server, please wait ..."}, l);
     WLS_Total = TrChosen({"得到文件%s个，请等待...", "Get total number of files: %s, please wait..."}, l);
     WLS_TaskInit = TrChosen({" 任务初始化开始...", "Task initialization..."}, l);
     WLS_InitOver = TrChosen({"任务初始化完成...", "Task initialization over..."}, l);
     WLS_FinishedCount = TrChosen({"需要处理的文件%s个", "%s files need to be processed"}, l);
     WLS_TranInfo = TrChosen({" 开始传输文件\"%s\"，大小：%s", " Start Transmission '%s', size: %s"}, l);
     WLS_FileSizeErr = TrChosen({" 上传失败，文件大小超出服务器设置的允许上传文件的大小",
-                            "Upload failed, because the file size exceeds the upload file size limit"},
-                           l);
+                                "Upload failed, because the file size exceeds the upload file size limit"},
+                               l);
     WLS_FileKindErr = TrChosen({" 上传失败，文件类型不在服务器端允许范围内！",
-                            "Upload failed because the file type is not allowed to upload to the server!"},
-                           l);
+                                "Upload failed because the file type is not allowed to upload to the server!"},
+                               l);
     WLS_TranComplete = TrChosen({"完成全部传输任务！", "All transfer tasks completed!"}, l);
     WLS_TranErr = TrChosen({"传输失败的情况：", "Transmission failures:"}, l);
     WLS_TranData = TrChosen({"共完成传输数据", "Completed data transfer "}, l);
     WLS_BadKey = TrChosen({"服务器文件列表中的文件键无效", "Invalid file key in the server's file list"}, l);
-    WLS_ImgSizeErr = TrChosen({" 上传失败，图片大小不符合要求！",
-                           "Upload failed because the image size does not meet the requirements!"},
-                          l);
+    WLS_ImgSizeErr = TrChosen(
+        {" 上传失败，图片大小不符合要求！", "Upload failed because the image size does not meet the requirements!"}, l);
 }
 
 // ---- control from the owner's thread ----
@@ -468,9 +469,8 @@ bool TCustomBathFileDeal::InitEx()
             entry.Size = -1;
             entry.Kind = 0;
             PIndex->AppendFileInfoEx(entry);
-        } else if (task.FF == taskform::Folder
-                   && (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished
-                       || task.St == taskstate::Deleted)) {
+        } else if (task.FF == taskform::Folder && (task.St == taskstate::New || task.St == taskstate::Running ||
+                                                   task.St == taskstate::Finished || task.St == taskstate::Deleted)) {
             if (!FetchDownloadList(task))
                 return false;
         }
@@ -543,8 +543,7 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
         e.FolderId = GetTagValue(line, QStringLiteral("Fd")).toInt();
         e.Size = GetTagValue(line, QStringLiteral("Sz")).toLongLong();
         const QString deleted = GetTagValue(line, QStringLiteral("D"));
-        e.DeletedOfServer = deleted.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-                         || (deleted.toInt() != 0);
+        e.DeletedOfServer = deleted.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || (deleted.toInt() != 0);
         e.Kind = TFileOperator::GetFileExtType2(e.Path);
         try {
             e.ModifyDT = StrToDateTimeStrict(GetTagValue(line, QStringLiteral("Dt")));
@@ -647,8 +646,8 @@ bool TCustomBathFileDeal::ProcessNextFile()
     const TBatchTransport task = TaskInfo();
     auto client = NewClient(30000);
     ConnectProgress(*client);
-    AppendLog(DateTimeToText(DateTime::now())
-              + format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
+    AppendLog(DateTimeToText(DateTime::now()) +
+              format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
     notify(OnStartDealFile, entry.Path);
 
     std::uint8_t code = 0;
@@ -677,21 +676,22 @@ bool TCustomBathFileDeal::ProcessNextFile()
 }
 
 TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry,
-                                                            const TBatchTransport &task, std::uint8_t &code)
+                                                             const TBatchTransport &task, std::uint8_t &code)
 {
     entry.FilePrt = task.FilePrtParams;
     entry.SC = task.SC;
     if (FServerFileMaxSize >= 0 && entry.Size > FServerFileMaxSize) {
-        AppendLog(entry.Path + WLS_FileSizeErr + QLatin1Char('(') + QString::number(FServerFileMaxSize / 1024 / 1024)
-                  + QStringLiteral(" M)!"));
+        AppendLog(entry.Path + WLS_FileSizeErr + QLatin1Char('(') + QString::number(FServerFileMaxSize / 1024 / 1024) +
+                  QStringLiteral(" M)!"));
         return FileStep::Done;
     }
     if (!FServerFileType.isEmpty() && !FServerFileType.contains(entry.Kind)) {
         AppendLog(entry.Path + WLS_FileKindErr);
         return FileStep::Done;
     }
-    const QString subFolder =
-        task.FF == taskform::Folder ? RelativeFolder(entry.Path, task.SourceFolderName, task.IncludeRootPath) : QString();
+    const QString subFolder = task.FF == taskform::Folder
+                                  ? RelativeFolder(entry.Path, task.SourceFolderName, task.IncludeRootPath)
+                                  : QString();
     const DateTime started = DateTime::now();
     std::int64_t key = 0;
     code = client.UploadFile(task.DestOwnerId, subFolder, key, entry, task.DestFolderId);
@@ -792,7 +792,7 @@ void TCustomBathFileDeal::SendPendingUploadNotes(const TBatchTransport &task)
                 qCInfo(lcBatch) << "remark not sent:" << e.what();
             }
             if (!client || !client->GetLastError().isEmpty())
-                break;  // kept for the next run
+                break; // kept for the next run
             QMutexLocker lock(&FLogLock);
             FReturnKeyList.append(QString::number(key));
         }
@@ -820,8 +820,8 @@ bool TCustomBathFileDeal::DownloadLocalPath(const TTidyFile &entry, const TBatch
         const QFileInfo info(path);
         return SafeLocalPath(info.path(), info.fileName(), local, &error);
     }
-    const QString relative = (task.IncludeRootPath ? LastComponent(task.SourceFolderName) : QString())
-                           + PartAfterSource(entry.Path, task.SourceFolderName);
+    const QString relative = (task.IncludeRootPath ? LastComponent(task.SourceFolderName) : QString()) +
+                             PartAfterSource(entry.Path, task.SourceFolderName);
     return SafeLocalPath(task.DestFolderName, relative, local, &error);
 }
 
@@ -871,7 +871,7 @@ bool TCustomBathFileDeal::DownloadOne(TRobotTcpClient &client, const TTidyFile &
     case rc::ServerError:
     case rc::OtherError:
         AddError(code == rc::OtherError ? entry.Path + QStringLiteral("  ") + client.GetLastError()
-                             : GetResultText(code, FHS_Language));
+                                        : GetResultText(code, FHS_Language));
         return false;
     default:
         AppendLog(client.GetLastError());
@@ -989,10 +989,11 @@ void TCustomBathFileDeal::ReportFolderTree(const TBatchTransport &task)
     QString lines;
     for (const QString &f : folders)
         lines += RelativeFolder(f, task.SourceFolderName, task.IncludeRootPath) + QStringLiteral("\r\n");
-    const QString text = QStringLiteral("[EncryptCode]") + FUserID + QStringLiteral("[/EncryptCode]")
-                       + QStringLiteral("[OwnerId]") + QString::number(task.DestOwnerId) + QStringLiteral("[/OwnerId]")
-                       + QStringLiteral("[FolderId]") + QString::number(task.DestFolderId) + QStringLiteral("[/FolderId]")
-                       + QStringLiteral("[Folder]") + lines + QStringLiteral("[/Folder]");
+    const QString text = QStringLiteral("[EncryptCode]") + FUserID + QStringLiteral("[/EncryptCode]") +
+                         QStringLiteral("[OwnerId]") + QString::number(task.DestOwnerId) +
+                         QStringLiteral("[/OwnerId]") + QStringLiteral("[FolderId]") +
+                         QString::number(task.DestFolderId) + QStringLiteral("[/FolderId]") +
+                         QStringLiteral("[Folder]") + lines + QStringLiteral("[/Folder]");
     QString answer;
     NewClient(16000)->Tcp_GetText(req::ReportFolderTree, text, answer);
 }

@@ -131,8 +131,7 @@ private:
     void WaitEvent();
     void SetEvent();
     // Calls an event of the owner's unless the worker was detached.
-    template <class Event, class... Args>
-    void notify(const Event &event, Args... args)
+    template <class Event, class... Args> void notify(const Event &event, Args... args)
     {
         QMutexLocker lock(&FCenterLock);
         if (event)
@@ -145,9 +144,9 @@ private:
     void LoadTexts();
 
     // Log texts.
-    QString WLS_TranData, WLS_StartSearch, WLS_CompleteSearch, WLS_GetList, WLS_TaskInit, WLS_InitOver,
-        WLS_ImgSizeErr, WLS_FileSizeErr, WLS_FileKindErr, WLS_TranInfo, WLS_TranComplete, WLS_TranErr,
-        WLS_SearchNum, WLS_Total, WLS_FinishedCount, WLS_BadKey;
+    QString WLS_TranData, WLS_StartSearch, WLS_CompleteSearch, WLS_GetList, WLS_TaskInit, WLS_InitOver, WLS_ImgSizeErr,
+        WLS_FileSizeErr, WLS_FileKindErr, WLS_TranInfo, WLS_TranComplete, WLS_TranErr, WLS_SearchNum, WLS_Total,
+        WLS_FinishedCount, WLS_BadKey;
 
     std::atomic<std::int32_t> FRefCount{0};
     QMutex FEventLock;

@@ -70,7 +70,8 @@ bool BatchTaskClaims::claim(std::int32_t id, QString &error, THS_Language langua
         qint64 pid = 0;
         QString host, app;
         lock->getLockInfo(&pid, &host, &app);
-        error = tr2(language, "任务 %1 正由进程 %2 处理，请先暂停它", "task %1 is being worked on by process %2; pause it first")
+        error = tr2(language, "任务 %1 正由进程 %2 处理，请先暂停它",
+                    "task %1 is being worked on by process %2; pause it first")
                     .arg(id)
                     .arg(pid);
         return false;
@@ -321,15 +322,14 @@ std::int32_t BatchTasks::NewTaskId(std::int32_t proposed) const
 
 bool BatchTasks::HasWorker(const TBatchTransport &task)
 {
-    return !(task.St == taskstate::Removed || task.St == taskstate::Deleted
-             || (task.St == taskstate::Finished && !task.IsPeriodic()));
+    return !(task.St == taskstate::Removed || task.St == taskstate::Deleted ||
+             (task.St == taskstate::Finished && !task.IsPeriodic()));
 }
 
 bool BatchTasks::StartsWithTheOthers(const TBatchTransport &task)
 {
-    return HasWorker(task)
-        && (task.St == taskstate::New || task.St == taskstate::Running || task.St == taskstate::Finished
-            || task.St == taskstate::Waiting);
+    return HasWorker(task) && (task.St == taskstate::New || task.St == taskstate::Running ||
+                               task.St == taskstate::Finished || task.St == taskstate::Waiting);
 }
 
 void BatchTasks::MarkInterrupted(std::int32_t id)

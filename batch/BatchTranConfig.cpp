@@ -7,8 +7,8 @@
 #include "platform/ShellFolders.h"
 
 #include <QFile>
-#include <QLockFile>
 #include <QLocale>
+#include <QLockFile>
 #include <cmath>
 #include <limits>
 
@@ -171,9 +171,10 @@ public:
             qint64 pid = 0;
             QString host, app;
             m_lock.getLockInfo(&pid, &host, &app);
-            throw FileError(Tr({"任务存储文件被占用（进程 %1）：%2", "The task store is held by process %1: %2"}, language)
-                                .arg(pid)
-                                .arg(storeFile));
+            throw FileError(
+                Tr({"任务存储文件被占用（进程 %1）：%2", "The task store is held by process %1: %2"}, language)
+                    .arg(pid)
+                    .arg(storeFile));
         }
     }
 
@@ -342,8 +343,8 @@ QString TBatchTranConfig::optimizedText(const QList<TBatchTransport> &tasks)
     QString text;
     for (const TBatchTransport &t : tasks) {
         const QString name = SectionName(t.Id);
-        text += QLatin1Char('[') + name + QLatin1Char(']') + kCrLf + TaskToText(t) + QStringLiteral("[/") + name
-              + QLatin1Char(']') + kCrLf + kCrLf;
+        text += QLatin1Char('[') + name + QLatin1Char(']') + kCrLf + TaskToText(t) + QStringLiteral("[/") + name +
+                QLatin1Char(']') + kCrLf + kCrLf;
     }
     return text;
 }
@@ -380,26 +381,27 @@ QString TBatchTranConfig::TaskToRequestText(const TBatchTransport &task)
 QString TBatchTranConfig::taskText(const TBatchTransport &task, bool stored)
 {
     const auto text = [stored](const QString &v) { return stored ? StoredValueText(v) : v; };
-    QString types = QStringLiteral("[Dc_Types][Count]") + QString::number(task.Types.size()) + QStringLiteral("[/Count]");
+    QString types =
+        QStringLiteral("[Dc_Types][Count]") + QString::number(task.Types.size()) + QStringLiteral("[/Count]");
     for (qsizetype i = 0; i < task.Types.size(); ++i)
         types += item(QStringLiteral("Ty") + QString::number(i), QString::number(task.Types[i])) + kCrLf;
     types += QStringLiteral("[/Dc_Types]") + kCrLf;
 
-    return line("Id", task.Id) + line("St", task.St) + line("TranStyle", int(task.TranStyle)) + line("FF", task.FF)
-         + line("DestOwnerId", task.DestOwnerId) + line("DestFolderId", task.DestFolderId)
-         + line("DFN", text(task.DestFolderName)) + line("SourceOwnerId", task.SourceOwnerId)
-         + line("SourceFolderId", task.SourceFolderId) + line("SFN", text(task.SourceFolderName))
-         + line("MinSize", task.MinSize) + line("MaxSize", task.MaxSize)
-         + line("FileStartDate", DateTimeToText(task.FileStartDate))
-         + line("FileEndDate", DateTimeToText(task.FileEndDate))
-         + line("TaskStartTime", timeOfDayText(task.TaskStartTime))
-         + line("TaskCyc", QString::asprintf("%2.2f", task.TaskCyc)) + line("MaxSize", task.MaxSize)
-         + line("SubFolder", boolText(task.IsIncludeSubFolder))
-         + line("RunStartTime", DateTimeToText(task.RunStartTime))
-         + line("RunEndTime", DateTimeToText(task.RunEndTime)) + types + line("FilePrtParams", text(task.FilePrtParams))
-         + line("IncludeRootPath", boolText(task.IncludeRootPath))
-         + line("KeepNewFileOfDownload", boolText(task.KeepClientNewFile)) + line("SC", task.SC)
-         + line("ExtInfo", text(task.ExtInfo));
+    return line("Id", task.Id) + line("St", task.St) + line("TranStyle", int(task.TranStyle)) + line("FF", task.FF) +
+           line("DestOwnerId", task.DestOwnerId) + line("DestFolderId", task.DestFolderId) +
+           line("DFN", text(task.DestFolderName)) + line("SourceOwnerId", task.SourceOwnerId) +
+           line("SourceFolderId", task.SourceFolderId) + line("SFN", text(task.SourceFolderName)) +
+           line("MinSize", task.MinSize) + line("MaxSize", task.MaxSize) +
+           line("FileStartDate", DateTimeToText(task.FileStartDate)) +
+           line("FileEndDate", DateTimeToText(task.FileEndDate)) +
+           line("TaskStartTime", timeOfDayText(task.TaskStartTime)) +
+           line("TaskCyc", QString::asprintf("%2.2f", task.TaskCyc)) + line("MaxSize", task.MaxSize) +
+           line("SubFolder", boolText(task.IsIncludeSubFolder)) +
+           line("RunStartTime", DateTimeToText(task.RunStartTime)) +
+           line("RunEndTime", DateTimeToText(task.RunEndTime)) + types +
+           line("FilePrtParams", text(task.FilePrtParams)) + line("IncludeRootPath", boolText(task.IncludeRootPath)) +
+           line("KeepNewFileOfDownload", boolText(task.KeepClientNewFile)) + line("SC", task.SC) +
+           line("ExtInfo", text(task.ExtInfo));
 }
 
 TBatchTransport TBatchTranConfig::TextToTask(const QString &text)

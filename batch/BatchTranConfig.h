@@ -20,7 +20,7 @@ constexpr std::uint32_t kAllTypesCode = 42;
 struct TBatchTransport {
     std::int32_t Id = 0;
     TTranStyle TranStyle = TS_Default;
-    std::uint8_t FF = 0;  // 1 = a single file, 2 = a folder
+    std::uint8_t FF = 0; // 1 = a single file, 2 = a folder
     std::int32_t DestOwnerId = 0;
     std::int64_t DestFolderId = 0;
     QString DestFolderName;
@@ -37,7 +37,7 @@ struct TBatchTransport {
     TFileTypeArray Types;
     std::uint8_t St = 0;
     DateTime TaskStartTime;
-    double TaskCyc = -1;  // hours; <= 0 runs once
+    double TaskCyc = -1; // hours; <= 0 runs once
     DateTime RunStartTime;
     DateTime RunEndTime;
     bool IncludeRootPath = false;
@@ -107,7 +107,7 @@ private:
     struct Change {
         enum Kind { Set, Add, Del, Count } kind;
         TBatchTransport task;
-        int value = 0;  // Del: the id; Count: the counter
+        int value = 0; // Del: the id; Count: the counter
     };
     static void apply(QString &text, const Change &change);
     static QString readFile(const QString &fileName);

@@ -186,9 +186,9 @@ void TFileIndex::LoadPaths()
     const qint64 good = readLines(H_Path, [&](QStringView line) {
         Entry e;
         std::int64_t folder = 0, ticks = 0;
-        if (!parseNumber(field(line, 0, kField), e.key) || !parseNumber(field(line, kField, kField), folder)
-            || !parseNumber(field(line, 2 * kField, kField), e.size)
-            || !parseNumber(field(line, 3 * kField, kField), ticks))
+        if (!parseNumber(field(line, 0, kField), e.key) || !parseNumber(field(line, kField, kField), folder) ||
+            !parseNumber(field(line, 2 * kField, kField), e.size) ||
+            !parseNumber(field(line, 3 * kField, kField), ticks))
             return;
         e.folderId = std::int32_t(folder);
         e.modify = TicksToDateTime(ticks).days;
@@ -230,8 +230,9 @@ void TFileIndex::LoadPaths()
             }
         }
     }
-    loaded.erase(std::unique(loaded.begin(), loaded.end(), [](const Entry &a, const Entry &b) { return a.key == b.key; }),
-                 loaded.end());
+    loaded.erase(
+        std::unique(loaded.begin(), loaded.end(), [](const Entry &a, const Entry &b) { return a.key == b.key; }),
+        loaded.end());
     for (const Entry &e : loaded)
         FAllSize += e.size;
     if (PList.empty()) {
@@ -325,7 +326,7 @@ void TFileIndex::FlushPaths()
         return;
     if (H_Path.isOpen())
         H_Path.write(FPathBuffer);
-    FPathBuffer.resize(0);  // keeps its capacity for the next lines
+    FPathBuffer.resize(0); // keeps its capacity for the next lines
 }
 
 void TFileIndex::AppendStateLine(std::int64_t key, std::uint8_t dealed)
@@ -372,7 +373,7 @@ bool TFileIndex::IsKeptCopyName(const QString &path)
     const qsizetype at = path.indexOf(QStringLiteral("_kx"));
     if (at < 1 || path.size() - (at + 3) < 2)
         return false;
-    qsizetype i = at + 4;  // the first character after "_kx" is not examined
+    qsizetype i = at + 4; // the first character after "_kx" is not examined
     while (i < path.size() && path[i].isDigit() && path[i].unicode() < 0x80)
         ++i;
     return i < path.size() && path[i] == QLatin1Char('.');
@@ -413,7 +414,7 @@ void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptC
 {
     const bool sizeFilter = FMaxFileSize > FMinFileSize;
     std::vector<Entry> fresh;
-    std::vector<qsizetype> order;  // where in files each new entry was listed
+    std::vector<qsizetype> order; // where in files each new entry was listed
     fresh.reserve(size_t(files.size()));
     order.reserve(size_t(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
@@ -486,7 +487,7 @@ void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptC
             if (fresh[i].path != fresh[kept.back()].path)
                 moved.push_back(i);
             else
-                order[i] = -1;  // the same path listed twice counts once
+                order[i] = -1; // the same path listed twice counts once
             continue;
         }
         kept.push_back(i);

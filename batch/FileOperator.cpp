@@ -47,7 +47,7 @@ long utcOffset(std::int64_t seconds)
 
 struct LocalTime {
     DateTime dt;
-    bool archiveDefault = false;  // 1980-01-01 .. 01-31 at hour 0, what archives without times carry
+    bool archiveDefault = false; // 1980-01-01 .. 01-31 at hour 0, what archives without times carry
 };
 
 // A file-system time as a local date-time with millisecond precision (what the index and the
@@ -61,7 +61,7 @@ LocalTime localDateTime(std::int64_t seconds, std::int64_t nanoseconds)
     const std::int64_t dayNumber = day + kUnixEpochDays;
     LocalTime out;
     out.dt = DateTime{dayNumber >= 0 ? double(dayNumber) + fraction : double(dayNumber) - fraction};
-    constexpr std::int64_t kJanuary1980 = 315532800;  // 1980-01-01 00:00 as local seconds
+    constexpr std::int64_t kJanuary1980 = 315532800; // 1980-01-01 00:00 as local seconds
     out.archiveDefault = local >= kJanuary1980 && local < kJanuary1980 + 31 * 86400 && secondOfDay < 3600;
     return out;
 }
@@ -106,8 +106,8 @@ bool hasExtension(const char *name, const QByteArray &ext)
     if (ext.isEmpty())
         return true;
     const QByteArray n(name);
-    return n.size() > ext.size() && n[n.size() - ext.size() - 1] == '.'
-        && n.right(ext.size()).compare(ext, Qt::CaseInsensitive) == 0;
+    return n.size() > ext.size() && n[n.size() - ext.size() - 1] == '.' &&
+           n.right(ext.size()).compare(ext, Qt::CaseInsensitive) == 0;
 }
 
 // folder + name as text, in one allocation when the name is plain ASCII (a scan makes one per file).
@@ -171,9 +171,12 @@ void TFileOperator::GetAllFiles(const QString &root, bool IsGetSubDir, const QSt
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
-    walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, QFile::encodeName(ext),
-         [&](const DirScan &, const QByteArray &folder, const char *name) { List.append(QFile::decodeName(folder + name)); },
-         nullptr, stop);
+    walk(
+        QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, QFile::encodeName(ext),
+        [&](const DirScan &, const QByteArray &folder, const char *name) {
+            List.append(QFile::decodeName(folder + name));
+        },
+        nullptr, stop);
 }
 
 void TFileOperator::GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List,
@@ -181,20 +184,21 @@ void TFileOperator::GetAllFileInfos(const QString &root, bool IsGetSubDir, QList
 {
     if (root.isEmpty() || !isDirectory(root))
         return;
-    walk(QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, {},
-         [&](const DirScan &dir, const QByteArray &folder, const char *name) {
-             LocalFileInfo info;
-             info.path = joinName(folder, name);
-             FileFacts f;
-             if (dir.facts(name, f)) {
-                 ScanTimes t;
-                 fillTimes(f, t, false);
-                 info.size = t.size;
-                 info.modify = t.modify;
-             }
-             List.append(std::move(info));
-         },
-         nullptr, stop);
+    walk(
+        QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, {},
+        [&](const DirScan &dir, const QByteArray &folder, const char *name) {
+            LocalFileInfo info;
+            info.path = joinName(folder, name);
+            FileFacts f;
+            if (dir.facts(name, f)) {
+                ScanTimes t;
+                fillTimes(f, t, false);
+                info.size = t.size;
+                info.modify = t.modify;
+            }
+            List.append(std::move(info));
+        },
+        nullptr, stop);
 }
 
 void TFileOperator::SaveDirectoryToList(const QString &root, QStringList &List)

@@ -7,9 +7,9 @@
 //      scan, transfers), in files per second, beside the bare connect-send-receive-close loop on
 //      loopback of the exchange benchmark.
 #include "batch/BatchTranConfig.h"
-#include "bench/BareExchange.h"
 #include "batch/FileIndex.h"
 #include "batch/FileOperator.h"
+#include "bench/BareExchange.h"
 #include "bench/BenchSupport.h"
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
@@ -24,11 +24,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace ov;
 
@@ -185,8 +185,8 @@ qint64 writeIndex(const QString &file, int n)
         const QString path = QStringLiteral("/home/user/projects/p%1/documents/report-%2.docx").arg(i % 997).arg(i);
         pathChars += path.size();
         auto field = [](std::int64_t v) { return QString::number(v).leftJustified(22, QLatin1Char(' '), true); };
-        block += utf16(field(std::int64_t(rng.generate64() >> 1)) + field(0) + field(qint64(rng.bounded(1 << 20)))
-                       + field(ticks - i) + path + QStringLiteral("\r\n"));
+        block += utf16(field(std::int64_t(rng.generate64() >> 1)) + field(0) + field(qint64(rng.bounded(1 << 20))) +
+                       field(ticks - i) + path + QStringLiteral("\r\n"));
         if (block.size() > (1 << 22)) {
             f.write(block);
             block.clear();
@@ -260,7 +260,8 @@ void benchIndexLoad()
         std::printf("    the load child did not end\n");
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
     const double perEntry =
-        figures.size() == 3 ? double(figures[0].toLongLong() - figures[1].toLongLong()) * 1024.0 / figures[2].toDouble() : 0;
+        figures.size() == 3 ? double(figures[0].toLongLong() - figures[1].toLongLong()) * 1024.0 / figures[2].toDouble()
+                            : 0;
     TBatchTranConfig::DeleteTaskFiles(id);
     const double pathBytes = double(pathChars) * 2 / n;
     bench::Report("(b) bare read and parse, per line", bare * 1e9 / n, "ns");
@@ -326,7 +327,8 @@ QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
         return {};
     }
     if (p.exitCode() != 0)
-        std::printf("    ovc %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+        std::printf("    ovc %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+                    p.readAllStandardError().constData());
     return p.readAllStandardOutput();
 }
 
@@ -353,11 +355,11 @@ void benchBatchUpload(double seconds)
     runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
             QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
            "bench\n");
-    const QString id = QString::fromLatin1(runOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
-                                                   QStringLiteral("--source"), dir.path() + QStringLiteral("/src"),
-                                                   QStringLiteral("--owner"), server.user, QStringLiteral("--folder"),
-                                                   server.folder})
-                                               .trimmed());
+    const QString id =
+        QString::fromLatin1(runOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
+                                    QStringLiteral("--source"), dir.path() + QStringLiteral("/src"),
+                                    QStringLiteral("--owner"), server.user, QStringLiteral("--folder"), server.folder})
+                                .trimmed());
     QElapsedTimer t;
     t.start();
     const QByteArray out = runOvc({QStringLiteral("batch"), QStringLiteral("run"), id});

@@ -14,10 +14,9 @@ Certificate MakeCertificate(const QString &folder)
     QProcess p;
     p.start(QStringLiteral("openssl"),
             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-             QStringLiteral("-nodes"),
-             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-             c.keyFile, QStringLiteral("-out"), c.certFile});
+             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+             QStringLiteral("-keyout"), c.keyFile, QStringLiteral("-out"), c.certFile});
     if (!p.waitForFinished(60000) || p.exitCode() != 0 || !QFileInfo::exists(c.certFile))
         throw std::runtime_error("openssl could not make a certificate");
     return c;

@@ -124,7 +124,11 @@ int main(int argc, char **argv)
         }
     }
     Target group{"grouped", std::make_unique<bench::Server>(), {}, 0, {}};
-    Target each{"each on its own", std::make_unique<bench::Server>(nullptr, QStringList{QStringLiteral("--commit-each")}), {}, 0, {}};
+    Target each{"each on its own",
+                std::make_unique<bench::Server>(nullptr, QStringList{QStringLiteral("--commit-each")}),
+                {},
+                0,
+                {}};
     login(group);
     login(each);
     std::printf("%d threads upload %d files of 1 KiB each per round, %d rounds, interleaved\n", kThreads,

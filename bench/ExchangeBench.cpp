@@ -27,8 +27,7 @@ QString loginDemo(quint16 port, bool tls)
     QString name, id;
     int id2 = 0;
     if (c.Login(QStringLiteral("demo"), QStringLiteral("demo"), {}, QStringLiteral("127.0.0.1"), QString::number(port),
-                name, id, id2)
-        != 86)
+                name, id, id2) != 86)
         throw std::runtime_error("demo login failed: " + c.GetLastError().toStdString());
     return id;
 }

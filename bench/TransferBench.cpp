@@ -199,15 +199,17 @@ int main(int argc, char **argv)
         Run up, down;
         up.seconds = down.seconds = 1e9;
         QString key;
-        bench::Server server(tls ? &cert : nullptr, {QStringLiteral("--set"), QStringLiteral("upload_limit_mb=1000000")});
+        bench::Server server(tls ? &cert : nullptr,
+                             {QStringLiteral("--set"), QStringLiteral("upload_limit_mb=1000000")});
         // The throw-away certificate is trusted by pinning it in the configuration before the login.
         const QString cfg = home + QStringLiteral("/.local/share/Ov/ovc.sys");
         QDir().mkpath(QFileInfo(cfg).absolutePath());
         QFile::remove(cfg);
         if (tls) {
             QProcess fp;
-            fp.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
-                                                 QStringLiteral("-sha256"), QStringLiteral("-in"), cert.certFile});
+            fp.start(QStringLiteral("openssl"),
+                     {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                      QStringLiteral("-sha256"), QStringLiteral("-in"), cert.certFile});
             fp.waitForFinished();
             const QString pin = QString::fromLatin1(fp.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
             const QString text = QStringLiteral("[TlsPin]%1[/TlsPin]\r\n").arg(pin);
@@ -217,9 +219,13 @@ int main(int argc, char **argv)
             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
             f.write(bytes);
         }
-        QStringList login{ovc, QStringLiteral("login"), QStringLiteral("--server"),
-                          QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--user"),
-                          QStringLiteral("demo"), QStringLiteral("--password-stdin")};
+        QStringList login{ovc,
+                          QStringLiteral("login"),
+                          QStringLiteral("--server"),
+                          QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                          QStringLiteral("--user"),
+                          QStringLiteral("demo"),
+                          QStringLiteral("--password-stdin")};
         if (tls)
             login << QStringLiteral("--tls");
         if (runProgram(login, "demo\n").exitCode != 0) {
@@ -241,10 +247,11 @@ int main(int argc, char **argv)
                 f.open(QIODevice::ReadWrite);
                 f.setFileTime(QDateTime::currentDateTime().addSecs(round * 10), QFileDevice::FileModificationTime);
             }
-            const Run upNow = runProgram({ovc, QStringLiteral("upload"), QStringLiteral("5"), QStringLiteral("101"), source});
+            const Run upNow =
+                runProgram({ovc, QStringLiteral("upload"), QStringLiteral("5"), QStringLiteral("101"), source});
             key = lastKey(ovc);
-            const Run downNow = runProgram({ovc, QStringLiteral("download"), key, work.filePath(QStringLiteral("back.bin")),
-                                         QStringLiteral("--replace")});
+            const Run downNow = runProgram({ovc, QStringLiteral("download"), key,
+                                            work.filePath(QStringLiteral("back.bin")), QStringLiteral("--replace")});
             QFile::remove(work.filePath(QStringLiteral("back.bin")));
             if (upNow.exitCode != 0 || downNow.exitCode != 0 || key.isEmpty()) {
                 std::printf("transfer failed (upload %d, download %d)\n", upNow.exitCode, downNow.exitCode);

@@ -86,10 +86,14 @@ bool parseId(const QString &text, std::int32_t &id)
 QString directionText(TTranStyle s)
 {
     switch (s) {
-    case TS_Upload: return QStringLiteral("upload");
-    case TS_Download: return QStringLiteral("download");
-    case TS_DataImport: return QStringLiteral("import");
-    default: return QStringLiteral("other");
+    case TS_Upload:
+        return QStringLiteral("upload");
+    case TS_Download:
+        return QStringLiteral("download");
+    case TS_DataImport:
+        return QStringLiteral("import");
+    default:
+        return QStringLiteral("other");
     }
 }
 
@@ -113,17 +117,18 @@ bool claimTask(BatchTaskClaims &claims, std::int32_t id, int &rc)
 int cmdAdd(const QStringList &argv)
 {
     const Args a(argv,
-                 {QStringLiteral("source"), QStringLiteral("owner"), QStringLiteral("folder"), QStringLiteral("folder-name"),
-                  QStringLiteral("props"), QStringLiteral("remark"), QStringLiteral("ext-info"), QStringLiteral("name"),
-                  QStringLiteral("dest"), QStringLiteral("id"), QStringLiteral("every"), QStringLiteral("start"),
-                  QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("min-size"), QStringLiteral("max-size"),
-                  QStringLiteral("types"), QStringLiteral("sc")},
+                 {QStringLiteral("source"), QStringLiteral("owner"), QStringLiteral("folder"),
+                  QStringLiteral("folder-name"), QStringLiteral("props"), QStringLiteral("remark"),
+                  QStringLiteral("ext-info"), QStringLiteral("name"), QStringLiteral("dest"), QStringLiteral("id"),
+                  QStringLiteral("every"), QStringLiteral("start"), QStringLiteral("from"), QStringLiteral("to"),
+                  QStringLiteral("min-size"), QStringLiteral("max-size"), QStringLiteral("types"),
+                  QStringLiteral("sc")},
                  {QStringLiteral("file"), QStringLiteral("no-subfolders"), QStringLiteral("no-root"),
                   QStringLiteral("no-keep-newer")});
     if (!a.ok())
         return usage(a.error());
-    if (a.positionals().size() != 1
-        || (a.positionals()[0] != QLatin1String("upload") && a.positionals()[0] != QLatin1String("download")))
+    if (a.positionals().size() != 1 ||
+        (a.positionals()[0] != QLatin1String("upload") && a.positionals()[0] != QLatin1String("download")))
         return usage(QStringLiteral("batch add needs 'upload' or 'download'"));
     const bool upload = a.positionals()[0] == QLatin1String("upload");
 
@@ -170,8 +175,8 @@ int cmdAdd(const QStringList &argv)
         edit.dateRange = true;
     }
     if (a.has(QStringLiteral("min-size")) || a.has(QStringLiteral("max-size"))) {
-        if (!parseInt64(a.value(QStringLiteral("min-size"), QStringLiteral("0")), t.MinSize)
-            || !parseInt64(a.value(QStringLiteral("max-size")), t.MaxSize))
+        if (!parseInt64(a.value(QStringLiteral("min-size"), QStringLiteral("0")), t.MinSize) ||
+            !parseInt64(a.value(QStringLiteral("max-size")), t.MaxSize))
             return usage(QStringLiteral("--min-size and --max-size need byte counts with min < max"));
         edit.sizeRange = true;
     }
@@ -205,7 +210,8 @@ int cmdAdd(const QStringList &argv)
             t.ExtInfo = a.value(QStringLiteral("ext-info"));
     } else {
         if (folder <= 0)
-            return usage(QStringLiteral("batch add download needs --folder ID (the folder, or with --file the file key)"));
+            return usage(
+                QStringLiteral("batch add download needs --folder ID (the folder, or with --file the file key)"));
         if (!a.has(QStringLiteral("dest")))
             return usage(QStringLiteral("batch add download needs --dest PATH"));
         t.SourceOwnerId = std::int32_t(owner);
@@ -251,10 +257,10 @@ int cmdList(const QStringList &argv)
         return usage(QStringLiteral("batch list takes no arguments"));
     const THS_Language lang = ClientConfig().SysLanguage();
     for (const TBatchTransport &t : TBatchTranConfig().GetAllTask()) {
-        Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == taskform::File ? "file" : "folder") << '\t' << t.St
-              << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
-              << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t' << TerminalText(t.SourceFolderName)
-              << '\t' << TerminalText(t.DestFolderName) << Qt::endl;
+        Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == taskform::File ? "file" : "folder")
+              << '\t' << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
+              << (t.TaskCyc > 0 ? QString::number(t.TaskCyc) : QStringLiteral("once")) << '\t'
+              << TerminalText(t.SourceFolderName) << '\t' << TerminalText(t.DestFolderName) << Qt::endl;
     }
     return 0;
 }
@@ -345,11 +351,14 @@ int cmdSetState(const QStringList &argv, const QString &command)
         // A run of the task in another process is asked to pause, and answers when it has.
         QString error;
         switch (tasks.Pause(id, kPauseAnswerMs, error, lang)) {
-        case BatchTasks::PauseResult::Paused: break;
-        case BatchTasks::PauseResult::NoTask: return Fail(QStringLiteral("no task %1").arg(id));
+        case BatchTasks::PauseResult::Paused:
+            break;
+        case BatchTasks::PauseResult::NoTask:
+            return Fail(QStringLiteral("no task %1").arg(id));
         case BatchTasks::PauseResult::Completed:
             return Fail(QStringLiteral("task %1 is completed; 'ovc batch restart %1' runs it again").arg(id));
-        case BatchTasks::PauseResult::NoAnswer: return Fail(error);
+        case BatchTasks::PauseResult::NoAnswer:
+            return Fail(error);
         }
         Out() << "paused\t" << id << Qt::endl;
         return 0;
@@ -531,7 +540,8 @@ int cmdRun(const QStringList &argv)
         if (!ids.contains(id))
             ids.append(id);
     }
-    const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")), log = a.has(QStringLiteral("log"));
+    const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")),
+               log = a.has(QStringLiteral("log"));
     if (!LoggedIn())
         return NeedLogin();
 
@@ -556,8 +566,8 @@ int cmdRun(const QStringList &argv)
             if (BatchTasks::ContinuesWithTheOthers(t))
                 ids.append(t.Id);
             else if (t.St == taskstate::Paused || t.St == taskstate::Failed)
-                Out() << t.Id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << "\tnot run: 'ovc batch run " << t.Id
-                      << "' continues it" << Qt::endl;
+                Out() << t.Id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << "\tnot run: 'ovc batch run "
+                      << t.Id << "' continues it" << Qt::endl;
         }
     }
     QList<std::int32_t> claimed;
@@ -619,7 +629,8 @@ int cmdRun(const QStringList &argv)
     QString storeError;
     QObject::connect(&controller, &BatchController::storeError, &here, [&](const QString &e) { storeError = e; });
     // A run logs from its first step on.
-    QObject::connect(&controller, &BatchController::logLine, &here, [&](int id, const QString &) { waiting.remove(id); });
+    QObject::connect(&controller, &BatchController::logLine, &here,
+                     [&](int id, const QString &) { waiting.remove(id); });
     if (log)
         QObject::connect(&controller, &BatchController::logLine, [&progress](int id, const QString &line) {
             progress.above(QString::number(id) + QLatin1Char('\t') + TerminalText(line));
@@ -628,9 +639,8 @@ int cmdRun(const QStringList &argv)
                      [&](int id, const QString &p) { progress.file(id, p); });
     QObject::connect(&controller, &BatchController::transferProgress, &here,
                      [&](int id, qint64 done, qint64) { progress.bytes(id, done); });
-    QObject::connect(&controller, &BatchController::filesDone, &here, [&](int id, qint64 done, qint64 all) {
-        progress.files(id, done == all);
-    });
+    QObject::connect(&controller, &BatchController::filesDone, &here,
+                     [&](int id, qint64 done, qint64 all) { progress.files(id, done == all); });
     QObject::connect(&controller, &BatchController::runOver, &here, [&](int id, const QString &errors) {
         ran.insert(id);
         takeCounts(id);
@@ -736,7 +746,8 @@ int cmdRun(const QStringList &argv)
     for (int id : started) {
         const TBatchTransport t = final.GetTask(id);
         const RunCounts c = counts.value(id);
-        Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.done << '/' << c.all << Qt::endl;
+        Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.done << '/' << c.all
+              << Qt::endl;
     }
     if (interrupted)
         return kInterrupted;
@@ -767,7 +778,8 @@ int RunBatch(const QStringList &args)
             return cmdFiles(rest);
         if (command == QLatin1String("run"))
             return cmdRun(rest);
-        if (command == QLatin1String("pause") || command == QLatin1String("restart") || command == QLatin1String("delete"))
+        if (command == QLatin1String("pause") || command == QLatin1String("restart") ||
+            command == QLatin1String("delete"))
             return cmdSetState(rest, command);
         if (command == QLatin1String("exclude"))
             return cmdExclude(rest);

@@ -22,10 +22,10 @@ namespace {
 
 bool needsEscape(char16_t u)
 {
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F)  // C0, DEL, C1
-        || u == 0x061C || u == 0x200E || u == 0x200F // bidirectional marks
-        || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) // embeddings, overrides, isolates
-        || u == 0x2028 || u == 0x2029;                // line and paragraph separators
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F)                            // C0, DEL, C1
+           || u == 0x061C || u == 0x200E || u == 0x200F                    // bidirectional marks
+           || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) // embeddings, overrides, isolates
+           || u == 0x2028 || u == 0x2029;                                  // line and paragraph separators
 }
 
 void appendEscaped(QString &out, const QString &text, qsizetype from, qsizetype to)
@@ -42,9 +42,15 @@ void appendEscaped(QString &out, const QString &text, qsizetype from, qsizetype 
             continue;
         }
         switch (u) {
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
         default:
             if (u < 0x100)
                 out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
@@ -114,7 +120,8 @@ int Fail(const QString &text)
 int FailFor(const QString &subject, const QString &text)
 {
     const QString unreachable = UnreachableText();
-    Err() << "ovc: " << TerminalText(subject) << ": " << TerminalLines(unreachable.isEmpty() ? text : unreachable) << Qt::endl;
+    Err() << "ovc: " << TerminalText(subject) << ": " << TerminalLines(unreachable.isEmpty() ? text : unreachable)
+          << Qt::endl;
     return 1;
 }
 

@@ -32,8 +32,9 @@ TLS from the first byte on a port other than 465.
 )";
 
 constexpr BiText kTestSubject{"文档管理系统邮件测试消息", "E-mail test message from Document Management System"};
-constexpr BiText kTestBody{"在测试您的SMTP设置时, 文档管理系统会自动发送该电子邮件。",
-                           "The document management system will automatically send an e-mail message while testing your SMTP settings."};
+constexpr BiText kTestBody{
+    "在测试您的SMTP设置时, 文档管理系统会自动发送该电子邮件。",
+    "The document management system will automatically send an e-mail message while testing your SMTP settings."};
 
 } // namespace
 
@@ -66,8 +67,8 @@ int RunMailTest(const QStringList &args)
         return Usage(a.error(), help);
     if (!a.positionals().isEmpty())
         return Usage(QStringLiteral("unexpected argument '%1'").arg(a.positionals().first()), help);
-    if (a.value(QStringLiteral("host")).trimmed().isEmpty() || a.value(QStringLiteral("from")).trimmed().isEmpty()
-        || a.value(QStringLiteral("to")).trimmed().isEmpty())
+    if (a.value(QStringLiteral("host")).trimmed().isEmpty() || a.value(QStringLiteral("from")).trimmed().isEmpty() ||
+        a.value(QStringLiteral("to")).trimmed().isEmpty())
         return Usage(QStringLiteral("--host, --from and --to are needed"), help);
 
     TSmtpParams p;
@@ -84,8 +85,8 @@ int RunMailTest(const QStringList &args)
     if (!user.isEmpty() && (from.contains(QLatin1Char('&')) || user.contains(QLatin1Char('&'))))
         return Usage(QStringLiteral("with --user, --from is the address alone"), help);
     p.Username = user.isEmpty() ? from : user + QLatin1Char('&') + from;
-    const int tlsChoices = int(a.has(QStringLiteral("tls-ca"))) + int(a.has(QStringLiteral("tls-pin")))
-                         + int(a.has(QStringLiteral("tls-no-verify")));
+    const int tlsChoices = int(a.has(QStringLiteral("tls-ca"))) + int(a.has(QStringLiteral("tls-pin"))) +
+                           int(a.has(QStringLiteral("tls-no-verify")));
     if (tlsChoices > 1)
         return Usage(QStringLiteral("--tls-ca, --tls-pin and --tls-no-verify exclude each other"), help);
 
@@ -115,17 +116,18 @@ int RunMailTest(const QStringList &args)
     }
     if (a.has(QStringLiteral("implicit-tls")))
         smtp.ImplicitTls = true;
-    smtp.FOnSmtpLog = [](TSmtpEx *, const QString &msg) {
-        Out() << TerminalText(msg) << Qt::endl;
-    };
-    const QString subject = a.has(QStringLiteral("subject")) ? a.value(QStringLiteral("subject")) : Tr(kTestSubject, language);
+    smtp.FOnSmtpLog = [](TSmtpEx *, const QString &msg) { Out() << TerminalText(msg) << Qt::endl; };
+    const QString subject =
+        a.has(QStringLiteral("subject")) ? a.value(QStringLiteral("subject")) : Tr(kTestSubject, language);
     const QString body = a.has(QStringLiteral("body")) ? a.value(QStringLiteral("body")) : Tr(kTestBody, language);
 
     std::atomic<bool> interrupted{false};
-    WatchInterrupts([&smtp, &interrupted] {
-        interrupted = true;
-        smtp.Abort();
-    }, 130);
+    WatchInterrupts(
+        [&smtp, &interrupted] {
+            interrupted = true;
+            smtp.Abort();
+        },
+        130);
     int code = 1;
     try {
         code = smtp.SSLSend(a.value(QStringLiteral("to")), QString(), QString(), subject, body, attachments) ? 0 : 1;

@@ -1,8 +1,8 @@
 #include "cli/Ovc.h"
 
 #include "cli/Args.h"
-#include "cli/CliCommon.h"
 #include "cli/BatchCommands.h"
+#include "cli/CliCommon.h"
 #include "cli/MailCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
@@ -216,7 +216,8 @@ int cmdLogin(const QStringList &argv)
     const QString server = a.value(QStringLiteral("server")).trimmed();
     QString port;
     if (!splitServer(server, in.host, port))
-        return Usage(QStringLiteral("--server needs HOST or HOST:PORT with a port from 1 to 65535, not '%1'").arg(TerminalText(server)));
+        return Usage(QStringLiteral("--server needs HOST or HOST:PORT with a port from 1 to 65535, not '%1'")
+                         .arg(TerminalText(server)));
     in.port = port;
     in.ssl = a.has(QStringLiteral("tls"));
     in.name = a.value(QStringLiteral("user"));
@@ -328,12 +329,14 @@ void printFolders(const QList<FolderTreeNode> &nodes, const QString &parentPath)
 int cmdFolders(const QStringList &argv)
 {
     std::int64_t owner = 0, folder = 0;
-    if (argv.isEmpty() || argv.size() > 2 || !parseInt64(argv[0], owner) || (argv.size() == 2 && !parseInt64(argv[1], folder)))
+    if (argv.isEmpty() || argv.size() > 2 || !parseInt64(argv[0], owner) ||
+        (argv.size() == 2 && !parseInt64(argv[1], folder)))
         return Usage(QStringLiteral("folders needs OWNER and an optional FOLDER (numbers)"));
     if (!LoggedIn())
         return NeedLogin();
     TShowFolder show;
-    const SubFoldersResult r = show.GetSubFolders(folder > 0 ? std::optional<std::int64_t>(folder) : std::nullopt, int(owner));
+    const SubFoldersResult r =
+        show.GetSubFolders(folder > 0 ? std::optional<std::int64_t>(folder) : std::nullopt, int(owner));
     if (r.failed())
         return Fail(r.errorText);
     printFolders(r.nodes, {});
@@ -353,7 +356,8 @@ int cmdLs(const QStringList &argv)
         if (client->LoadFolderFiles(int(owner), text, folder) != answer::Success)
             return Fail(text.isEmpty() ? client->GetLastError() : text);
         for (const FolderFileInfo &f : ParseFolderFiles(text))
-            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t' << TerminalText(PrintedPath(f.path)) << Qt::endl;
+            Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t'
+                  << TerminalText(PrintedPath(f.path)) << Qt::endl;
         return 0;
     });
 }
@@ -439,7 +443,8 @@ int cmdOpenUrl(const QStringList &argv)
     const Args a(argv, {}, {QStringLiteral("accept-server")});
     if (!a.ok())
         return Usage(a.error());
-    if (a.positionals().size() != 1 || !a.positionals()[0].startsWith(QLatin1String("OvClient://"), Qt::CaseInsensitive))
+    if (a.positionals().size() != 1 ||
+        !a.positionals()[0].startsWith(QLatin1String("OvClient://"), Qt::CaseInsensitive))
         return Usage(QStringLiteral("open-url needs one link 'OvClient://...'"));
     const ParsedEntry entry = ParseEntryArgument(a.positionals()[0]);
     if (entry.registerScheme)
@@ -451,8 +456,9 @@ int cmdOpenUrl(const QStringList &argv)
     const bool accept = a.has(QStringLiteral("accept-server"));
     QString refusedMove;
     const StoredEntry stored = StoreEntry(entry, [&](const EntryServer &current, const EntryServer &next) {
-        refusedMove = QStringLiteral("the link would move the client from the server %1 to %2; give --accept-server to accept it")
-                          .arg(EntryServerText(current), EntryServerText(next));
+        refusedMove =
+            QStringLiteral("the link would move the client from the server %1 to %2; give --accept-server to accept it")
+                .arg(EntryServerText(current), EntryServerText(next));
         return accept;
     });
     if (stored.status == StoredEntry::Refused)
@@ -471,8 +477,8 @@ int cmdOpenUrl(const QStringList &argv)
 
 int RunOvc(const QStringList &args)
 {
-    if (args.isEmpty() || args[0] == QLatin1String("--help")
-        || (args[0] == QLatin1String("help") && args.size() == 1)) {
+    if (args.isEmpty() || args[0] == QLatin1String("--help") ||
+        (args[0] == QLatin1String("help") && args.size() == 1)) {
         Out() << overallHelp();
         Out().flush();
         return args.isEmpty() ? 2 : 0;

@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-
 namespace ov::cli {
 
 namespace {
@@ -95,18 +94,18 @@ int download(const DownloadRequest &r)
     const QString source = QStringLiteral("[Server]%1:%2[/Server][FileKey]%3[/FileKey]")
                                .arg(ClientConfig().ServerHost())
                                .arg(ClientConfig().ServerPort())
-                               .arg(r.key)
-                         + QStringLiteral("[Version]%1[/Version][Size]%2[/Size][DT]%3[/DT]")
-                               .arg(GetTagValue(info, QStringLiteral("Version")), GetTagValue(info, QStringLiteral("Size")),
-                                    GetTagValue(info, QStringLiteral("DT")));
+                               .arg(r.key) +
+                           QStringLiteral("[Version]%1[/Version][Size]%2[/Size][DT]%3[/DT]")
+                               .arg(GetTagValue(info, QStringLiteral("Version")),
+                                    GetTagValue(info, QStringLiteral("Size")), GetTagValue(info, QStringLiteral("DT")));
 
     // A folder (or a path that ends in a separator) receives the file under the server's name.
     QString local = QFileInfo(r.target).absoluteFilePath();
     if (r.target.endsWith(QLatin1Char('/')) || QFileInfo(r.target).isDir()) {
         QString joined;
         QString why;
-        if (serverName.contains(QLatin1Char('/')) || serverName.contains(QLatin1Char('\\')) || serverName == QLatin1String(".")
-            || !SafeLocalPath(QDir::cleanPath(local), serverName, joined, &why))
+        if (serverName.contains(QLatin1Char('/')) || serverName.contains(QLatin1Char('\\')) ||
+            serverName == QLatin1String(".") || !SafeLocalPath(QDir::cleanPath(local), serverName, joined, &why))
             return Fail(QStringLiteral("the server's name of the file cannot be used here: %1").arg(serverName));
         local = joined;
     }
@@ -121,7 +120,8 @@ int download(const DownloadRequest &r)
     SafeFolder::Failure failure;
     const std::unique_ptr<SafeFolder> folder = SafeFolder::Open(folderPath, {}, r.parents, &failure);
     if (!folder)
-        return Fail(failure.blocked.isEmpty() ? failure.text : QStringLiteral("%1 is not a folder").arg(failure.blocked));
+        return Fail(failure.blocked.isEmpty() ? failure.text
+                                              : QStringLiteral("%1 is not a folder").arg(failure.blocked));
     const QString name = target.fileName();
     const QString partialName = name + QLatin1String(filechannel::kPartialSuffix);
     const QString sourceName = partialName + QLatin1String(kSourceSuffix);
@@ -133,10 +133,12 @@ int download(const DownloadRequest &r)
     // Only the data of this very version is continued; any other partial file is the user's to give up.
     if (folder->entry(partialName) != SafeFolder::Entry::None && readSource(*folder, sourceName) != source.toUtf8()) {
         if (!r.replace)
-            return Fail(QStringLiteral("%1 holds part of another download (or of an older version); give --replace to start over")
+            return Fail(QStringLiteral(
+                            "%1 holds part of another download (or of an older version); give --replace to start over")
                             .arg(local + QLatin1String(filechannel::kPartialSuffix)));
         if (!folder->remove(partialName))
-            return Fail(QStringLiteral("%1 could not be removed").arg(local + QLatin1String(filechannel::kPartialSuffix)));
+            return Fail(
+                QStringLiteral("%1 could not be removed").arg(local + QLatin1String(filechannel::kPartialSuffix)));
     }
     if (!writeSource(*folder, sourceName, source.toUtf8()))
         return Fail(QStringLiteral("%1 could not be written").arg(folder->path() + QLatin1Char('/') + sourceName));
@@ -148,8 +150,10 @@ int download(const DownloadRequest &r)
 
     ProgressLine progress(target.fileName());
     auto client = transferClient(progress);
-    const std::uint8_t status = r.ifNewer ? client->DownloadFile2(local, r.key)
-                                          : client->DownloadFile(local, r.replace ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), r.key);
+    const std::uint8_t status =
+        r.ifNewer
+            ? client->DownloadFile2(local, r.key)
+            : client->DownloadFile(local, r.replace ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), r.key);
     progress.finish();
     if (interruptRequested()) {
         dropSource();
@@ -158,7 +162,8 @@ int download(const DownloadRequest &r)
     if (status == rc::ServerOlder && r.ifNewer) {
         dropSource();
         Out() << "skipped\t" << r.key << '\t' << TerminalText(local) << Qt::endl;
-        Err() << "ovc: " << TerminalText(local) << ": the local file is newer than the server's; not downloaded" << Qt::endl;
+        Err() << "ovc: " << TerminalText(local) << ": the local file is newer than the server's; not downloaded"
+              << Qt::endl;
         return 0;
     }
     if (status != filechannel::DownloadAccepted) {

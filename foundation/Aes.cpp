@@ -14,10 +14,14 @@ namespace {
 const EVP_CIPHER *cipherFor(AesKeySize size)
 {
     switch (size) {
-    case 1: return EVP_aes_128_ecb();
-    case 2: return EVP_aes_192_ecb();
-    case 3: return EVP_aes_256_ecb();
-    default: return nullptr;
+    case 1:
+        return EVP_aes_128_ecb();
+    case 2:
+        return EVP_aes_192_ecb();
+    case 3:
+        return EVP_aes_256_ecb();
+    default:
+        return nullptr;
     }
 }
 
@@ -39,17 +43,16 @@ QByteArray runEcb(const QByteArray &data, const QString &key, const EVP_CIPHER *
 {
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     const QByteArray k = prepareKey(key, cipher);
-    if (!ctx
-        || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char *>(k.constData()),
-                             nullptr, encrypt ? 1 : 0) != 1
-        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char *>(k.constData()), nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         return {};
     QByteArray out(data.size() + 16, '\0');
     int len = 0, fin = 0;
     if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
-                         reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
-            != 1
-        || EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len, &fin) != 1)
+                         reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len, &fin) != 1)
         return {};
     out.resize(len + fin);
     return out;

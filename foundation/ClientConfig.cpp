@@ -38,8 +38,9 @@ THS_Language TClientConfigX::LanguageOf(int stored)
     if (stored > 0)
         return stored > 2 ? HSL_CN : THS_Language(stored);
     const QLocale system = QLocale::system();
-    return (system.nativeLanguageName().contains(QStringLiteral("中文")) || system.language() == QLocale::Chinese) ? HSL_CN
-                                                                                                                  : HSL_ENG;
+    return (system.nativeLanguageName().contains(QStringLiteral("中文")) || system.language() == QLocale::Chinese)
+               ? HSL_CN
+               : HSL_ENG;
 }
 
 QString TClientConfigX::DecryptUserId(const QString &stored)
@@ -54,8 +55,8 @@ QString TClientConfigX::ConfigPath() const
 
 QString TClientConfigX::ServerUrl() const
 {
-    return (IsSSL() ? QStringLiteral("https://") : QStringLiteral("http://")) + ServerHost() + QLatin1Char(':')
-         + QString::number(ServerPort());
+    return (IsSSL() ? QStringLiteral("https://") : QStringLiteral("http://")) + ServerHost() + QLatin1Char(':') +
+           QString::number(ServerPort());
 }
 
 QString TClientConfigX::GetValueEx(const QString &name) const
@@ -93,8 +94,9 @@ bool TClientConfigX::Save()
         return true;
     ForceFileFolder(FConfigFileName);
     if (!SaveTextFile(FConfigFileName, FConfigStr)) {
-        FSaveError = SysLanguage() == HSL_CN ? QStringLiteral("无法写入配置文件“%1”").arg(FConfigFileName)
-                                             : QStringLiteral("Cannot write the configuration file \"%1\"").arg(FConfigFileName);
+        FSaveError = SysLanguage() == HSL_CN
+                         ? QStringLiteral("无法写入配置文件“%1”").arg(FConfigFileName)
+                         : QStringLiteral("Cannot write the configuration file \"%1\"").arg(FConfigFileName);
         return false;
     }
     return true;
@@ -154,22 +156,46 @@ void TClientConfigX::WriteBool(const char *key, bool v)
     WriteText(key, v ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-QString TClientConfigX::ServerHost() const { return ReadText("ServerHost"); }
-bool TClientConfigX::SetServerHost(const QString &v) { return WriteText("ServerHost", v); }
+QString TClientConfigX::ServerHost() const
+{
+    return ReadText("ServerHost");
+}
+bool TClientConfigX::SetServerHost(const QString &v)
+{
+    return WriteText("ServerHost", v);
+}
 
 int TClientConfigX::ServerPort() const
 {
     const int v = ReadInt("ServerPort", 0);
     return v == 0 ? kDefaultServerPort : v;
 }
-void TClientConfigX::SetServerPort(int v) { WriteInt("ServerPort", v); }
+void TClientConfigX::SetServerPort(int v)
+{
+    WriteInt("ServerPort", v);
+}
 
-QString TClientConfigX::BindingIp() const { return ReadText("BindingIp"); }
-bool TClientConfigX::SetBindingIp(const QString &v) { return WriteText("BindingIp", v); }
-int TClientConfigX::BindingPort() const { return ReadInt("BindingPort", 0); }
-void TClientConfigX::SetBindingPort(int v) { WriteInt("BindingPort", v); }
+QString TClientConfigX::BindingIp() const
+{
+    return ReadText("BindingIp");
+}
+bool TClientConfigX::SetBindingIp(const QString &v)
+{
+    return WriteText("BindingIp", v);
+}
+int TClientConfigX::BindingPort() const
+{
+    return ReadInt("BindingPort", 0);
+}
+void TClientConfigX::SetBindingPort(int v)
+{
+    WriteInt("BindingPort", v);
+}
 
-QString TClientConfigX::EncryptUserID() const { return FEncryptUserTxt; }
+QString TClientConfigX::EncryptUserID() const
+{
+    return FEncryptUserTxt;
+}
 
 bool TClientConfigX::SetEncryptUserID(const QString &v)
 {
@@ -179,27 +205,60 @@ bool TClientConfigX::SetEncryptUserID(const QString &v)
     return true;
 }
 
-int TClientConfigX::UserId() const { return ReadInt("OwnerId2", 0); }
-void TClientConfigX::SetUserId(int v) { WriteInt("OwnerId2", v); }
-QString TClientConfigX::UserName() const { return ReadText("OwnerName"); }
-bool TClientConfigX::SetUserName(const QString &v) { return WriteText("OwnerName", v); }
-QString TClientConfigX::LoginName() const { return ReadText("LoginName"); }
-bool TClientConfigX::SetLoginName(const QString &v) { return WriteText("LoginName", v); }
-QString TClientConfigX::LoginPassword() const { return DecryptText(ReadText("LoginPassword"), 3); }
-bool TClientConfigX::SetLoginPassword(const QString &v) { return WriteText("LoginPassword", EncryptText(v, 3)); }
-QString TClientConfigX::MyPicFileName() const { return ReadText("MyPic"); }
-bool TClientConfigX::SetMyPicFileName(const QString &v) { return WriteText("MyPic", v); }
+int TClientConfigX::UserId() const
+{
+    return ReadInt("OwnerId2", 0);
+}
+void TClientConfigX::SetUserId(int v)
+{
+    WriteInt("OwnerId2", v);
+}
+QString TClientConfigX::UserName() const
+{
+    return ReadText("OwnerName");
+}
+bool TClientConfigX::SetUserName(const QString &v)
+{
+    return WriteText("OwnerName", v);
+}
+QString TClientConfigX::LoginName() const
+{
+    return ReadText("LoginName");
+}
+bool TClientConfigX::SetLoginName(const QString &v)
+{
+    return WriteText("LoginName", v);
+}
+QString TClientConfigX::LoginPassword() const
+{
+    return DecryptText(ReadText("LoginPassword"), 3);
+}
+bool TClientConfigX::SetLoginPassword(const QString &v)
+{
+    return WriteText("LoginPassword", EncryptText(v, 3));
+}
+QString TClientConfigX::MyPicFileName() const
+{
+    return ReadText("MyPic");
+}
+bool TClientConfigX::SetMyPicFileName(const QString &v)
+{
+    return WriteText("MyPic", v);
+}
 
 QString TClientConfigX::MsgRoot() const
 {
     return ReadFolder("MsgRoot", ConfigPath() + QStringLiteral("msg") + NativeSeparator);
 }
-bool TClientConfigX::SetMsgRoot(const QString &v) { return WriteText("MsgRoot", v); }
+bool TClientConfigX::SetMsgRoot(const QString &v)
+{
+    return WriteText("MsgRoot", v);
+}
 
 QString TClientConfigX::WorkRoot() const
 {
-    return ReadFolder("WorkRoot", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator + QStringLiteral("work")
-                                  + NativeSeparator);
+    return ReadFolder("WorkRoot", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator +
+                                      QStringLiteral("work") + NativeSeparator);
 }
 
 bool TClientConfigX::SetWorkRoot(const QString &v)
@@ -214,7 +273,10 @@ QString TClientConfigX::LastCheckoutPath() const
 {
     return ReadFolder("LastCheckoutPath", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator);
 }
-bool TClientConfigX::SetLastCheckoutPath(const QString &v) { return WriteText("LastCheckoutPath", v); }
+bool TClientConfigX::SetLastCheckoutPath(const QString &v)
+{
+    return WriteText("LastCheckoutPath", v);
+}
 
 QString TClientConfigX::DownloadRoot() const
 {
@@ -232,48 +294,147 @@ bool TClientConfigX::SetDownloadRoot(const QString &v)
     return true;
 }
 
-bool TClientConfigX::IsInit() const { return ReadBool("ParameterInit", false); }
-void TClientConfigX::SetIsInit(bool v) { WriteBool("ParameterInit", v); }
-bool TClientConfigX::AutoLogin() const { return ReadBool("AutoLogin", false); }
-void TClientConfigX::SetAutoLogin(bool v) { WriteBool("AutoLogin", v); }
-bool TClientConfigX::SaveLoginInfo() const { return ReadBool("SaveLoginInfo", false); }
-void TClientConfigX::SetSaveLoginInfo(bool v) { WriteBool("SaveLoginInfo", v); }
-bool TClientConfigX::SavePassword() const { return ReadBool("SavePassword", false); }
-void TClientConfigX::SetSavePassword(bool v) { WriteBool("SavePassword", v); }
-int TClientConfigX::LastGroupId() const { return ReadInt("LastGroupId", 0); }
-void TClientConfigX::SetLastGroupId(int v) { WriteInt("LastGroupId", v); }
-QString TClientConfigX::FontName() const { return ReadText("FontName"); }
-bool TClientConfigX::SetFontName(const QString &v) { return WriteText("FontName", v); }
-int TClientConfigX::FontSize() const { return ReadInt("FontSize", 0); }
-void TClientConfigX::SetFontSize(int v) { WriteInt("FontSize", v); }
-int TClientConfigX::FontColor() const { return ReadInt("FontColor", 0); }
-void TClientConfigX::SetFontColor(int v) { WriteInt("FontColor", v); }
-QString TClientConfigX::FontStyle() const { return ReadText("FontStyle"); }
-bool TClientConfigX::SetFontStyle(const QString &v) { return WriteText("FontStyle", v); }
+bool TClientConfigX::IsInit() const
+{
+    return ReadBool("ParameterInit", false);
+}
+void TClientConfigX::SetIsInit(bool v)
+{
+    WriteBool("ParameterInit", v);
+}
+bool TClientConfigX::AutoLogin() const
+{
+    return ReadBool("AutoLogin", false);
+}
+void TClientConfigX::SetAutoLogin(bool v)
+{
+    WriteBool("AutoLogin", v);
+}
+bool TClientConfigX::SaveLoginInfo() const
+{
+    return ReadBool("SaveLoginInfo", false);
+}
+void TClientConfigX::SetSaveLoginInfo(bool v)
+{
+    WriteBool("SaveLoginInfo", v);
+}
+bool TClientConfigX::SavePassword() const
+{
+    return ReadBool("SavePassword", false);
+}
+void TClientConfigX::SetSavePassword(bool v)
+{
+    WriteBool("SavePassword", v);
+}
+int TClientConfigX::LastGroupId() const
+{
+    return ReadInt("LastGroupId", 0);
+}
+void TClientConfigX::SetLastGroupId(int v)
+{
+    WriteInt("LastGroupId", v);
+}
+QString TClientConfigX::FontName() const
+{
+    return ReadText("FontName");
+}
+bool TClientConfigX::SetFontName(const QString &v)
+{
+    return WriteText("FontName", v);
+}
+int TClientConfigX::FontSize() const
+{
+    return ReadInt("FontSize", 0);
+}
+void TClientConfigX::SetFontSize(int v)
+{
+    WriteInt("FontSize", v);
+}
+int TClientConfigX::FontColor() const
+{
+    return ReadInt("FontColor", 0);
+}
+void TClientConfigX::SetFontColor(int v)
+{
+    WriteInt("FontColor", v);
+}
+QString TClientConfigX::FontStyle() const
+{
+    return ReadText("FontStyle");
+}
+bool TClientConfigX::SetFontStyle(const QString &v)
+{
+    return WriteText("FontStyle", v);
+}
 
-THS_Language TClientConfigX::SysLanguage() const { return FLanguage; }
+THS_Language TClientConfigX::SysLanguage() const
+{
+    return FLanguage;
+}
 
-void TClientConfigX::SetSysLanguage(THS_Language v) { WriteInt("Language", int(v)); }
+void TClientConfigX::SetSysLanguage(THS_Language v)
+{
+    WriteInt("Language", int(v));
+}
 
 TStartStyle TClientConfigX::StartStyle() const
 {
     const int v = ReadInt("StartStyle", 0);
     return (v >= SS_NONE && v <= MODEL_EXE) ? TStartStyle(v) : SS_NONE;
 }
-void TClientConfigX::SetStartStyle(TStartStyle v) { WriteInt("StartStyle", int(v)); }
+void TClientConfigX::SetStartStyle(TStartStyle v)
+{
+    WriteInt("StartStyle", int(v));
+}
 
-bool TClientConfigX::ShowBackupTask() const { return ReadBool("ShowBackupTask", true); }
-void TClientConfigX::SetShowBackupTask(bool v) { WriteBool("ShowBackupTask", v); }
-bool TClientConfigX::AutovuexOpenOfficeFile() const { return ReadBool("AutovuexOpenOfficeFile", false); }
-void TClientConfigX::SetAutovuexOpenOfficeFile(bool v) { WriteBool("AutovuexOpenOfficeFile", v); }
-QString TClientConfigX::FileExtInfo() const { return ReadText("FileExtInfo"); }
-bool TClientConfigX::SetFileExtInfo(const QString &v) { return WriteText("FileExtInfo", v); }
-bool TClientConfigX::IsSSL() const { return ReadBool("IsSSL", false); }
-void TClientConfigX::SetIsSSL(bool v) { WriteBool("IsSSL", v); }
-bool TClientConfigX::IsCreateShortcut() const { return ReadText("IsCreateShortcut") == QLatin1String("1"); }
-void TClientConfigX::SetIsCreateShortcut(bool v) { WriteBool("IsCreateShortcut", v); }
-bool TClientConfigX::HorizontalOfImagePrint() const { return ReadText("HorizontalOfImagePrint") == QLatin1String("1"); }
-void TClientConfigX::SetHorizontalOfImagePrint(bool v) { WriteBool("HorizontalOfImagePrint", v); }
+bool TClientConfigX::ShowBackupTask() const
+{
+    return ReadBool("ShowBackupTask", true);
+}
+void TClientConfigX::SetShowBackupTask(bool v)
+{
+    WriteBool("ShowBackupTask", v);
+}
+bool TClientConfigX::AutovuexOpenOfficeFile() const
+{
+    return ReadBool("AutovuexOpenOfficeFile", false);
+}
+void TClientConfigX::SetAutovuexOpenOfficeFile(bool v)
+{
+    WriteBool("AutovuexOpenOfficeFile", v);
+}
+QString TClientConfigX::FileExtInfo() const
+{
+    return ReadText("FileExtInfo");
+}
+bool TClientConfigX::SetFileExtInfo(const QString &v)
+{
+    return WriteText("FileExtInfo", v);
+}
+bool TClientConfigX::IsSSL() const
+{
+    return ReadBool("IsSSL", false);
+}
+void TClientConfigX::SetIsSSL(bool v)
+{
+    WriteBool("IsSSL", v);
+}
+bool TClientConfigX::IsCreateShortcut() const
+{
+    return ReadText("IsCreateShortcut") == QLatin1String("1");
+}
+void TClientConfigX::SetIsCreateShortcut(bool v)
+{
+    WriteBool("IsCreateShortcut", v);
+}
+bool TClientConfigX::HorizontalOfImagePrint() const
+{
+    return ReadText("HorizontalOfImagePrint") == QLatin1String("1");
+}
+void TClientConfigX::SetHorizontalOfImagePrint(bool v)
+{
+    WriteBool("HorizontalOfImagePrint", v);
+}
 
 QRect TClientConfigX::PreviewRect() const
 {
@@ -292,12 +453,27 @@ DateTime TClientConfigX::LastTimeOfViewMsg() const
 {
     return StrToDateTimeDef(ReadText("LastTimeOfViewMsg"), DateTime::fromDays(DateTime::now().days - 365));
 }
-void TClientConfigX::SetLastTimeOfViewMsg(DateTime v) { WriteText("LastTimeOfViewMsg", DateTimeToText(v)); }
+void TClientConfigX::SetLastTimeOfViewMsg(DateTime v)
+{
+    WriteText("LastTimeOfViewMsg", DateTimeToText(v));
+}
 
-int TClientConfigX::WebSocketPort() const { return ReadInt("WebSocketPort", kDefaultWebSocketPort); }
-void TClientConfigX::SetWebSocketPort(int v) { WriteInt("WebSocketPort", v); }
-int TClientConfigX::EnableQR() const { return ReadInt("EnableQR", 0); }
-void TClientConfigX::SetEnableQR(int v) { WriteInt("EnableQR", v); }
+int TClientConfigX::WebSocketPort() const
+{
+    return ReadInt("WebSocketPort", kDefaultWebSocketPort);
+}
+void TClientConfigX::SetWebSocketPort(int v)
+{
+    WriteInt("WebSocketPort", v);
+}
+int TClientConfigX::EnableQR() const
+{
+    return ReadInt("EnableQR", 0);
+}
+void TClientConfigX::SetEnableQR(int v)
+{
+    WriteInt("EnableQR", v);
+}
 
 QString TClientConfigX::DscValue(const char *key) const
 {
@@ -320,12 +496,30 @@ bool TClientConfigX::SetDscValue(const char *key, const QString &v)
     return StoreTagValue(content, keyName(key), v) && SaveTextFile(file, content);
 }
 
-bool TClientConfigX::DisplayEditGuide() const { return DscValue("NotShowEditGuide") != QLatin1String("1"); }
-void TClientConfigX::SetDisplayEditGuide(bool show) { SetDscValue("NotShowEditGuide", show ? QStringLiteral("0") : QStringLiteral("1")); }
-QString TClientConfigX::LastUploadPath() const { return DscValue("LastUploadPath"); }
-bool TClientConfigX::SetLastUploadPath(const QString &v) { return SetDscValue("LastUploadPath", v); }
-bool TClientConfigX::IsIncludeRoot() const { return DscValue("IsIncludeRoot") != QLatin1String("0"); }
-void TClientConfigX::SetIsIncludeRoot(bool v) { SetDscValue("IsIncludeRoot", v ? QStringLiteral("1") : QStringLiteral("0")); }
+bool TClientConfigX::DisplayEditGuide() const
+{
+    return DscValue("NotShowEditGuide") != QLatin1String("1");
+}
+void TClientConfigX::SetDisplayEditGuide(bool show)
+{
+    SetDscValue("NotShowEditGuide", show ? QStringLiteral("0") : QStringLiteral("1"));
+}
+QString TClientConfigX::LastUploadPath() const
+{
+    return DscValue("LastUploadPath");
+}
+bool TClientConfigX::SetLastUploadPath(const QString &v)
+{
+    return SetDscValue("LastUploadPath", v);
+}
+bool TClientConfigX::IsIncludeRoot() const
+{
+    return DscValue("IsIncludeRoot") != QLatin1String("0");
+}
+void TClientConfigX::SetIsIncludeRoot(bool v)
+{
+    SetDscValue("IsIncludeRoot", v ? QStringLiteral("1") : QStringLiteral("0"));
+}
 
 namespace {
 std::unique_ptr<TClientConfigX> g_config;

@@ -147,8 +147,8 @@ private:
 
     // Worked out when loaded and when set, so that the getters only read: a copy of the
     // configuration may be read on a worker.
-    QString FEncryptUserTxt;  // EncryptId decrypted
-    QStringList FRefused;  // items whose last value was refused
+    QString FEncryptUserTxt; // EncryptId decrypted
+    QStringList FRefused;    // items whose last value was refused
     QString FSaveError;
     QString FConfigFileName;
     QString FConfigStr;

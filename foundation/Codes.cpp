@@ -100,8 +100,8 @@ bool IsValidEmail(const QString &text)
         return false;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '$'
-                     || u == '%' || u == '\'' || u == '+' || u == '-' || u == '.' || u == '@' || u == '_';
+        const bool ok = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '$' ||
+                        u == '%' || u == '\'' || u == '+' || u == '-' || u == '.' || u == '@' || u == '_';
         if (!ok)
             return false;
     }
@@ -114,8 +114,8 @@ bool IsValidEmail(const QString &text)
     };
     if (local.isEmpty() || local.size() > 64 || !dotsOk(local))
         return false;
-    if (domain.isEmpty() || domain.size() > 256 || !dotsOk(domain) || domain.contains(QLatin1Char('@'))
-        || !domain.contains(QLatin1Char('.')))
+    if (domain.isEmpty() || domain.size() > 256 || !dotsOk(domain) || domain.contains(QLatin1Char('@')) ||
+        !domain.contains(QLatin1Char('.')))
         return false;
     const QStringList labels = domain.split(QLatin1Char('.'));
     for (qsizetype i = 0; i + 1 < labels.size(); ++i)
@@ -143,15 +143,14 @@ struct LongExt {
     const char *code;
     const char *ext;
 };
-constexpr LongExt kLongExts[] = {
-    {"sldp", "sldprt"}, {"slda", "sldasm"}, {"sldd", "slddrw"}, {"shtm", "shtml"}};
+constexpr LongExt kLongExts[] = {{"sldp", "sldprt"}, {"slda", "sldasm"}, {"sldd", "slddrw"}, {"shtm", "shtml"}};
 
-constexpr const char *kImageExts[] = {"bw",  "bmp", "cel", "cut", "dib", "fax", "gif", "icb", "jpg",
-                                      "nef", "pal", "pbm", "pcc", "pcd", "pcx", "pdd", "pgm", "pic",
-                                      "png", "ppm", "psd", "psp", "ral", "rgb", "rle", "rpf", "sgi",
+constexpr const char *kImageExts[] = {"bw",  "bmp", "cel", "cut", "dib", "fax", "gif",  "icb",  "jpg",
+                                      "nef", "pal", "pbm", "pcc", "pcd", "pcx", "pdd",  "pgm",  "pic",
+                                      "png", "ppm", "psd", "psp", "ral", "rgb", "rle",  "rpf",  "sgi",
                                       "src", "tga", "tif", "vda", "vst", "win", "jpeg", "rgba", "tiff"};
 
-constexpr const char *kCadExts[] = {"asm", "dwg", "dxf", "pcl", "plt",  "prn",
+constexpr const char *kCadExts[] = {"asm", "dwg",  "dxf",  "pcl",  "plt",  "prn",
                                     "prt", "easm", "slda", "sldd", "sldp", "step"};
 
 template <size_t N> bool codeIn(std::uint32_t code, const char *const (&exts)[N])
@@ -274,7 +273,8 @@ void LoadForbiddenPowers()
         text.clear();
     }
     QList<int> list;
-    for (const QString &entry : SplitToStringArray(GetTagValue(text, QStringLiteral("ForbidPower")), QLatin1Char(','))) {
+    for (const QString &entry :
+         SplitToStringArray(GetTagValue(text, QStringLiteral("ForbidPower")), QLatin1Char(','))) {
         bool ok = false;
         const int n = entry.toInt(&ok, 10);
         list.append(ok ? n : 0);
@@ -299,8 +299,7 @@ THS_MemberPowers ParsePowers(const QString &answer)
                 set.set(size_t(i));
     } else {
         for (int i = 0; i <= 63; ++i)
-            if (!IsPowerForbidden(i)
-                && answer.contains(QStringLiteral("[%1]Y[/%1]").arg(i)))
+            if (!IsPowerForbidden(i) && answer.contains(QStringLiteral("[%1]Y[/%1]").arg(i)))
                 set.set(size_t(i));
     }
     return set;

@@ -45,8 +45,7 @@ bool parseDate(const QString &s, QDate &out)
 
 bool parseTime(const QString &s, int &msecs)
 {
-    static const QRegularExpression re(
-        QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?$"));
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?$"));
     const auto m = re.match(s);
     if (!m.hasMatch())
         return false;
@@ -142,8 +141,8 @@ QString DateTimeToText(DateTime dt)
     QTime t;
     if (!decode(dt.days, d, t))
         return {};
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                             t.minute(), t.second());
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second());
 }
 
 std::int64_t DateTimeToTicks(DateTime dt)

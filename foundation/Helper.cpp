@@ -42,9 +42,11 @@ bool isSeparator(QChar c)
 constexpr qint64 kMaxTextFile = 64 * 1024 * 1024;
 
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kOthersBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kOwnerBits =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOthersBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 bool writeAtomically(const QString &fileName, const QByteArray &bytes)
 {
@@ -114,7 +116,8 @@ void SetTagValue(QString &text, const QString &tag, const QString &value)
 {
     qsizetype p, q;
     findItem(text, tag, p, q);
-    const QString item = QLatin1Char('[') + tag + QLatin1Char(']') + value + QStringLiteral("[/") + tag + QLatin1Char(']');
+    const QString item =
+        QLatin1Char('[') + tag + QLatin1Char(']') + value + QStringLiteral("[/") + tag + QLatin1Char(']');
     if (p >= 0 && q > p)
         text = text.left(p) + item + text.mid(q + tag.size() + 3);
     else
@@ -136,8 +139,8 @@ QString StoredValueText(const QString &value)
 
 QString ReadStoredValue(const QString &stored)
 {
-    if (stored.size() < 6 || !stored.startsWith(QLatin1String("%_")) || !stored.endsWith(QLatin1String("_%"))
-        || stored.size() % 2 != 0)
+    if (stored.size() < 6 || !stored.startsWith(QLatin1String("%_")) || !stored.endsWith(QLatin1String("_%")) ||
+        stored.size() % 2 != 0)
         return stored;
     for (qsizetype i = 2; i < stored.size() - 2; ++i) {
         const char16_t c = stored[i].unicode();
@@ -147,7 +150,8 @@ QString ReadStoredValue(const QString &stored)
     try {
         const QString value = DecodeHexText(stored);
         // Bytes that are not UTF-8 were never written by StoredValueText.
-        if (QString::fromLatin1(value.toUtf8().toHex()).compare(stored.mid(2, stored.size() - 4), Qt::CaseInsensitive) != 0)
+        if (QString::fromLatin1(value.toUtf8().toHex())
+                .compare(stored.mid(2, stored.size() - 4), Qt::CaseInsensitive) != 0)
             return stored;
         return value;
     } catch (const ConversionError &) {
@@ -172,7 +176,9 @@ QString StoredValueTooLongText(const QString &tag, THS_Language language)
 {
     if (language == HSL_CN)
         return QStringLiteral("“%1”的值超过 %2 个字符，未保存").arg(tag).arg(kMaxStoredValue);
-    return QStringLiteral("The value of \"%1\" is longer than %2 characters and was not stored").arg(tag).arg(kMaxStoredValue);
+    return QStringLiteral("The value of \"%1\" is longer than %2 characters and was not stored")
+        .arg(tag)
+        .arg(kMaxStoredValue);
 }
 
 QString EncodeHexText(const QString &text)

@@ -22,9 +22,12 @@ inline QString Tr(const BiText &text, THS_Language language)
 inline QString TrChosen(const BiText &text, THS_Language language)
 {
     switch (language) {
-    case HSL_CN: return QString::fromUtf8(text.cn);
-    case HSL_ENG: return QString::fromUtf8(text.en);
-    default: return {};
+    case HSL_CN:
+        return QString::fromUtf8(text.cn);
+    case HSL_ENG:
+        return QString::fromUtf8(text.en);
+    default:
+        return {};
     }
 }
 

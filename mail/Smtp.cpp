@@ -45,11 +45,13 @@ constexpr BiText kCannotConnect{"无法连接邮件服务器 %1：%2", "Cannot c
 constexpr BiText kNoAnswer{"邮件服务器 %1 在 %2 毫秒内没有应答", "No answer from the mail server %1 within %2 ms"};
 constexpr BiText kLoginDenied{"邮件服务器 %1 拒绝了账号 %2 的登录：%3",
                               "The mail server %1 refused the login of %2: %3"};
-constexpr BiText kNoStartTls{"邮件服务器 %1 不支持加密连接（STARTTLS），而设置要求安全连接",
-                             "The mail server %1 does not offer a secure connection (STARTTLS), which the settings require"};
+constexpr BiText kNoStartTls{
+    "邮件服务器 %1 不支持加密连接（STARTTLS），而设置要求安全连接",
+    "The mail server %1 does not offer a secure connection (STARTTLS), which the settings require"};
 constexpr BiText kTlsFailed{"与邮件服务器 %1 的TLS连接失败：%2", "TLS connection to the mail server %1 failed: %2"};
 constexpr BiText kCertRefused{"服务器证书被拒绝：%1", "the server's certificate was refused: %1"};
-constexpr BiText kPinMismatch{"服务器证书与固定的指纹不符", "the server's certificate does not match the pinned fingerprint"};
+constexpr BiText kPinMismatch{"服务器证书与固定的指纹不符",
+                              "the server's certificate does not match the pinned fingerprint"};
 constexpr BiText kTlsSetup{"TLS设置失败：请检查配置中的CA文件和证书指纹",
                            "TLS set-up failed: check the mail CA file and the pinned fingerprint in the configuration"};
 constexpr BiText kServerError{"邮件服务器 %1：%2", "Mail server %1: %2"};
@@ -89,8 +91,8 @@ QByteArray quotedName(const QString &name)
     // Letters, digits, blanks and the other characters allowed in a plain word need no quotes.
     static const QByteArray atext = "!#$%&'*+-/=?^_`{|}~ ";
     const QByteArray plain = name.toLatin1();
-    if (std::all_of(plain.begin(), plain.end(), [](char c) { return std::isalnum(uchar(c)) || atext.contains(c); })
-        && !plain.startsWith(' ') && !plain.endsWith(' '))
+    if (std::all_of(plain.begin(), plain.end(), [](char c) { return std::isalnum(uchar(c)) || atext.contains(c); }) &&
+        !plain.startsWith(' ') && !plain.endsWith(' '))
         return plain;
     QByteArray q = plain;
     q.replace("\\", "\\\\").replace("\"", "\\\"");
@@ -212,7 +214,8 @@ struct SmtpTransfer {
             t->verifyResult = SSL_get_verify_result(ssl);
         if ((where & SSL_CB_HANDSHAKE_DONE) && !t->tlsLogged) {
             t->tlsLogged = true;
-            t->owner->Log(Tr(kTlsUp, t->owner->Language()) + QStringLiteral(" (%1)").arg(QString::fromLatin1(SSL_get_version(ssl))));
+            t->owner->Log(Tr(kTlsUp, t->owner->Language()) +
+                          QStringLiteral(" (%1)").arg(QString::fromLatin1(SSL_get_version(ssl))));
         }
     }
 
@@ -266,7 +269,8 @@ QByteArray EncodeHeaderText(const QString &text, const QByteArray &charset)
     QList<QByteArray> words;
     QByteArray raw;
     for (qsizetype i = 0; i < clean.size();) {
-        const qsizetype len = (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate()) ? 2 : 1;
+        const qsizetype len =
+            (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate()) ? 2 : 1;
         QStringEncoder encoder(cs.constData());
         const QByteArray piece = encoder.encode(QStringView(clean).mid(i, len));
         if (!raw.isEmpty() && raw.size() + piece.size() > maxRaw) {
@@ -298,8 +302,8 @@ bool SplitAddress(const QString &entry, QString &name, QString &address)
         return false;
     // An address goes into a command line and a header as it is: nothing that could end either.
     for (QChar c : address)
-        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('<') || c == QLatin1Char('>')
-            || c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('"'))
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('<') || c == QLatin1Char('>') ||
+            c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('"'))
             return false;
     return true;
 }
@@ -557,8 +561,8 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
     const bool implicitTls = ImplicitTls;
     const QString hostText = FHost.contains(QLatin1Char(':')) ? QLatin1Char('[') + FHost + QLatin1Char(']') : FHost;
     const QString peer = hostText + QLatin1Char(':') + QString::number(FPort);
-    const QByteArray url = (implicitTls ? QByteArray("smtps://") : QByteArray("smtp://")) + hostText.toUtf8() + ':'
-                         + QByteArray::number(FPort);
+    const QByteArray url = (implicitTls ? QByteArray("smtps://") : QByteArray("smtp://")) + hostText.toUtf8() + ':' +
+                           QByteArray::number(FPort);
     const int timeoutMs = ReadTimeout > 0 ? ReadTimeout : 30000;
 
     SmtpTransfer t;
@@ -644,7 +648,8 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
     if (FAbort || rc == CURLE_OK)
         return;
 
-    QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
+    QString detail =
+        errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
     const QString reply = QString::fromUtf8(t.lastReply);
     if (!reply.isEmpty() && !detail.contains(reply))
         detail += QStringLiteral(" (") + reply + QLatin1Char(')');

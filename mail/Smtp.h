@@ -23,7 +23,7 @@ class TSmtpEx;
 enum TSmtpAuthType : int { SAT_NONE = 0, SAT_DEFAULT = 1, SAT_TLS = 2 };
 
 struct TSmtpParams {
-    QString Username;        // sender address; "account&address" or "address&name" carries a display name
+    QString Username; // sender address; "account&address" or "address&name" carries a display name
     QString FromDisplayName;
     QString PassWord;
     QString Host;

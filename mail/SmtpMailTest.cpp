@@ -20,20 +20,54 @@ namespace ov {
 namespace {
 
 struct Texts {
-    const char *caption, *smtp, *host, *port, *user, *password, *auth, *test, *recipients, *subject, *body, *send,
-        *log, *cancel;
+    const char *caption, *smtp, *host, *port, *user, *password, *auth, *test, *recipients, *subject, *body, *send, *log,
+        *cancel;
     const char *authNone, *authDefault, *authSsl;
     const char *portError, *hint, *testSubject, *testBody;
 };
 
 constexpr Texts kTexts[2] = {
-    {"Mail测试", "SMTP设置", "服务器地址或者IP：", "服务器端口：", "邮件地址：", "密码：", "验证方式：", "邮件测试",
-     "收件人：", "邮件标题：", "邮件内容：", "发送测试邮件", "测试日志", "取消", "空验证", "默认验证",
-     "服务器要求安全链接(SSL)", "输入正确的服务器端口号", "提示", "文档管理系统邮件测试消息",
+    {"Mail测试",
+     "SMTP设置",
+     "服务器地址或者IP：",
+     "服务器端口：",
+     "邮件地址：",
+     "密码：",
+     "验证方式：",
+     "邮件测试",
+     "收件人：",
+     "邮件标题：",
+     "邮件内容：",
+     "发送测试邮件",
+     "测试日志",
+     "取消",
+     "空验证",
+     "默认验证",
+     "服务器要求安全链接(SSL)",
+     "输入正确的服务器端口号",
+     "提示",
+     "文档管理系统邮件测试消息",
      "在测试您的SMTP设置时, 文档管理系统会自动发送该电子邮件。"},
-    {"Mail test", "SMTP settings", "Host or IP:", "Port:", "Email:", "Password:", "Authentication:", "Mail test",
-     "Recipients:", "Subject:", "Body:", "Send Mail", "Test Log", "Cancel", "None", "Default", "SSL", "Port Error",
-     "Hint", "E-mail test message from Document Management System",
+    {"Mail test",
+     "SMTP settings",
+     "Host or IP:",
+     "Port:",
+     "Email:",
+     "Password:",
+     "Authentication:",
+     "Mail test",
+     "Recipients:",
+     "Subject:",
+     "Body:",
+     "Send Mail",
+     "Test Log",
+     "Cancel",
+     "None",
+     "Default",
+     "SSL",
+     "Port Error",
+     "Hint",
+     "E-mail test message from Document Management System",
      "The document management system will automatically send an e-mail message while testing your SMTP settings."},
 };
 
@@ -194,7 +228,8 @@ void TSmtpTestFrm::btMailTestClick()
     auto smtp = std::make_shared<TSmtpEx>();
     // Called on the worker: the line reaches the log through this window's event loop.
     smtp->FOnSmtpLog = [this](TSmtpEx *, const QString &msg) {
-        QMetaObject::invokeMethod(this, [this, msg] { appendLog(msg); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, msg] { appendLog(msg); }, Qt::QueuedConnection);
     };
     smtp->SetLanguage(FLanguage);
     smtp->SetSmtpSrvParams(p);

@@ -9,8 +9,8 @@ namespace ov {
 
 QString Autostart::entryFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-         + QStringLiteral("/autostart/ovclient.desktop");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/ovclient.desktop");
 }
 
 QString Autostart::program()

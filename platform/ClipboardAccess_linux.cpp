@@ -51,7 +51,10 @@ public:
     }
 
 private:
-    static QClipboard *clipboard() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr; }
+    static QClipboard *clipboard()
+    {
+        return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+    }
 };
 
 } // namespace

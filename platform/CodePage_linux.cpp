@@ -19,8 +19,8 @@ QByteArray codePageName()
 bool asciiCompatible(const QByteArray &name)
 {
     const QByteArray n = name.toUpper();
-    return !n.startsWith("UTF-16") && !n.startsWith("UTF16") && !n.startsWith("UTF-32")
-        && !n.startsWith("UTF32") && !n.startsWith("UCS") && !n.startsWith("UNICODE");
+    return !n.startsWith("UTF-16") && !n.startsWith("UTF16") && !n.startsWith("UTF-32") && !n.startsWith("UTF32") &&
+           !n.startsWith("UCS") && !n.startsWith("UNICODE");
 }
 
 bool isAscii(const QString &text)
@@ -53,8 +53,7 @@ public:
         if (!m_cd || name != m_name) {
             m_cd.reset();
             m_name = name;
-            iconv_t cd = m_toAnsi ? iconv_open(name.constData(), "UTF-16LE")
-                                  : iconv_open("UTF-16LE", name.constData());
+            iconv_t cd = m_toAnsi ? iconv_open(name.constData(), "UTF-16LE") : iconv_open("UTF-16LE", name.constData());
             if (cd == reinterpret_cast<iconv_t>(-1)) {
                 // An unknown code page name falls back to GBK rather than losing every text.
                 cd = m_toAnsi ? iconv_open("GBK", "UTF-16LE") : iconv_open("UTF-16LE", "GBK");
@@ -79,7 +78,8 @@ thread_local Converter t_decoder(false);
 // Converts all of data with cd. At a sequence the target cannot hold (or the source cannot
 // decode) it writes replacement and skips skip(inPtr, inLeft) input bytes.
 template <typename Skip>
-QByteArray convertAll(iconv_t cd, const char *data, size_t size, size_t outHint, const QByteArray &replacement, Skip skip)
+QByteArray convertAll(iconv_t cd, const char *data, size_t size, size_t outHint, const QByteArray &replacement,
+                      Skip skip)
 {
     QByteArray out;
     out.resize(qsizetype(outHint));
@@ -135,7 +135,8 @@ QByteArray ToAnsi(const QString &text)
     // A character the code page cannot hold becomes '?' (a whole surrogate pair when there is one).
     return convertAll(cd, reinterpret_cast<const char *>(text.utf16()), size_t(text.size()) * 2,
                       size_t(text.size()) * 4 + 16, QByteArrayLiteral("?"), [](const char *in, size_t left) -> size_t {
-                          const char16_t unit = char16_t(static_cast<unsigned char>(in[0]) | (static_cast<unsigned char>(in[1]) << 8));
+                          const char16_t unit =
+                              char16_t(static_cast<unsigned char>(in[0]) | (static_cast<unsigned char>(in[1]) << 8));
                           return left >= 4 && QChar::isHighSurrogate(unit) ? 4 : 2;
                       });
 }

@@ -31,7 +31,9 @@ QString unescapeValue(const QString &value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
             const QChar n = value[++i];
-            out += n == QLatin1Char('n') ? QChar(QLatin1Char('\n')) : n == QLatin1Char('s') ? QChar(QLatin1Char(' ')) : n;
+            out += n == QLatin1Char('n')   ? QChar(QLatin1Char('\n'))
+                   : n == QLatin1Char('s') ? QChar(QLatin1Char(' '))
+                                           : n;
         } else {
             out += value[i];
         }
@@ -114,8 +116,8 @@ bool WriteDesktopEntry(const QString &fileName, const QStringList &lines, bool e
     f.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
     if (!f.commit())
         return false;
-    QFileDevice::Permissions p = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                               | QFileDevice::ReadOther;
+    QFileDevice::Permissions p =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (executable)
         p |= QFileDevice::ExeOwner;
     return QFile::setPermissions(fileName, p);

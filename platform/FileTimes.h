@@ -16,7 +16,7 @@ struct FileFacts {
     bool isFolder = false;
     std::int64_t size = 0;
     FileStamp modified;
-    FileStamp created;        // valid only with hasCreated (not every file system keeps it)
+    FileStamp created; // valid only with hasCreated (not every file system keeps it)
     bool hasCreated = false;
 };
 

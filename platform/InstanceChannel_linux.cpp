@@ -78,7 +78,8 @@ QString InstanceChannel::runtimeFolder(QString *error)
         }
         refused << own + QLatin1Char(' ') + why;
     }
-    const QString text = QStringLiteral("no private folder for the instance socket: ") + refused.join(QStringLiteral("; "));
+    const QString text =
+        QStringLiteral("no private folder for the instance socket: ") + refused.join(QStringLiteral("; "));
     qCCritical(lcInstance).noquote() << text;
     if (error)
         *error = text;

@@ -43,13 +43,14 @@ SafeFolder::Entry entryAt(int dirFd, const QByteArray &name)
 // A name inside one folder: no separators, not "." or "..".
 bool plainName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 } // namespace
 
-std::unique_ptr<SafeFolder> SafeFolder::Open(const QString &root, const QStringList &parts, bool create, Failure *failure)
+std::unique_ptr<SafeFolder> SafeFolder::Open(const QString &root, const QStringList &parts, bool create,
+                                             Failure *failure)
 {
     if (create && !QDir().mkpath(root)) {
         fail(failure, QString(), errno ? errno : EACCES);

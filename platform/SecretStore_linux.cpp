@@ -78,8 +78,8 @@ void startJob(const std::shared_ptr<Request> &request)
 struct KeychainThread {
     std::mutex mutex;
     QThread *thread = nullptr;
-    QObject *home = nullptr;   // lives on the thread; jobs are started through it
-    bool stopped = false;      // the application is gone
+    QObject *home = nullptr; // lives on the thread; jobs are started through it
+    bool stopped = false;    // the application is gone
 };
 
 KeychainThread &keychainThread()
@@ -141,7 +141,8 @@ QString missingKeychain()
 bool runRequest(const std::shared_ptr<Request> &request, QString *why)
 {
     QObject *home = keychainHome();
-    if (!home || !QMetaObject::invokeMethod(home, [request] { startJob(request); }, Qt::QueuedConnection)) {
+    if (!home || !QMetaObject::invokeMethod(
+                     home, [request] { startJob(request); }, Qt::QueuedConnection)) {
         *why = QStringLiteral("no keychain: the program is ending");
         return false;
     }

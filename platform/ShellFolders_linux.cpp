@@ -35,24 +35,57 @@ QString ShellFolderPath(int index)
     const QString config = location(QStandardPaths::GenericConfigLocation);
     QString path;
     switch (index) {
-    case 0: path = location(QStandardPaths::DesktopLocation); break;
+    case 0:
+        path = location(QStandardPaths::DesktopLocation);
+        break;
     case 1:
-    case 2: path = location(QStandardPaths::ApplicationsLocation); break;
-    case 3: path = config + QStringLiteral("/autostart"); break;
-    case 4: path = location(QStandardPaths::DocumentsLocation); break;
-    case 5: path = config; break;
-    case 6: path = data + QStringLiteral("/fonts"); break;
-    case 8: path = data + QStringLiteral("/recently-used"); break;
-    case 10: path = location(QStandardPaths::GenericCacheLocation); break;
-    case 15: path = envOr("XDG_TEMPLATES_DIR", home + QStringLiteral("/Templates")); break;
-    case 16: path = data; break;
-    case 17: path = QStringLiteral("/etc"); break;
-    case 18: path = QStringLiteral("/usr/lib"); break;
-    case 19: path = QDir::tempPath(); break;
-    case 20: path = QStringLiteral("/"); break;
-    case 21: path = QStringLiteral("/opt"); break;
-    case 22: path = QStringLiteral("/usr/share"); break;
-    default: break; // SendTo, Favorites, Cookies, History, NetHood, PrintHood: none here
+    case 2:
+        path = location(QStandardPaths::ApplicationsLocation);
+        break;
+    case 3:
+        path = config + QStringLiteral("/autostart");
+        break;
+    case 4:
+        path = location(QStandardPaths::DocumentsLocation);
+        break;
+    case 5:
+        path = config;
+        break;
+    case 6:
+        path = data + QStringLiteral("/fonts");
+        break;
+    case 8:
+        path = data + QStringLiteral("/recently-used");
+        break;
+    case 10:
+        path = location(QStandardPaths::GenericCacheLocation);
+        break;
+    case 15:
+        path = envOr("XDG_TEMPLATES_DIR", home + QStringLiteral("/Templates"));
+        break;
+    case 16:
+        path = data;
+        break;
+    case 17:
+        path = QStringLiteral("/etc");
+        break;
+    case 18:
+        path = QStringLiteral("/usr/lib");
+        break;
+    case 19:
+        path = QDir::tempPath();
+        break;
+    case 20:
+        path = QStringLiteral("/");
+        break;
+    case 21:
+        path = QStringLiteral("/opt");
+        break;
+    case 22:
+        path = QStringLiteral("/usr/share");
+        break;
+    default:
+        break; // SendTo, Favorites, Cookies, History, NetHood, PrintHood: none here
     }
     return withSeparator(QDir::cleanPath(path.isEmpty() ? QString() : path));
 }

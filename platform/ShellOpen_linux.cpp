@@ -32,8 +32,8 @@ private:
     {
         if (!qEnvironmentVariableIsEmpty("BROWSER"))
             return true;
-        for (const char *name : {"x-www-browser", "www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
-                                 "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon"})
+        for (const char *name : {"x-www-browser", "www-browser", "sensible-browser", "firefox", "firefox-esr",
+                                 "chromium", "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon"})
             if (!QStandardPaths::findExecutable(QLatin1String(name)).isEmpty())
                 return true;
         // The desktop's own choice for the scheme.
@@ -41,7 +41,8 @@ private:
         if (mime.isEmpty())
             return false;
         QProcess query;
-        query.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
+        query.start(mime,
+                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
         if (!query.waitForFinished(3000))
             return true; // undecided: let xdg-open try
         return !query.readAllStandardOutput().trimmed().isEmpty();

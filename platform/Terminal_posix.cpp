@@ -16,7 +16,9 @@ namespace ov {
 
 bool IsTerminal(StdStream stream)
 {
-    const int fd = stream == StdStream::Input ? STDIN_FILENO : stream == StdStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    const int fd = stream == StdStream::Input    ? STDIN_FILENO
+                   : stream == StdStream::Output ? STDOUT_FILENO
+                                                 : STDERR_FILENO;
     return ::isatty(fd) == 1;
 }
 

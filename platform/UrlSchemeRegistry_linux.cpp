@@ -55,7 +55,8 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
     r.entryFile = applicationsFolder() + QLatin1Char('/') + entryName();
     r.program = programPath;
     // Desktops lower-case the scheme; xdg-open's generic path takes it as written in the link.
-    const QStringList mimes = {QStringLiteral("x-scheme-handler/") + scheme(), QStringLiteral("x-scheme-handler/OvClient")};
+    const QStringList mimes = {QStringLiteral("x-scheme-handler/") + scheme(),
+                               QStringLiteral("x-scheme-handler/OvClient")};
     r.mimeTypes = mimes;
     const QStringList lines = {
         QStringLiteral("[Desktop Entry]"),
@@ -76,7 +77,8 @@ SchemeRegistration UrlSchemeRegistry::registerHandler(const QString &programPath
     QString why;
     r.step = SchemeRegistration::NotDefault;
     r.tool = QStringLiteral("xdg-mime");
-    if (!runTool(r.tool, QStringList{QStringLiteral("default"), entryName()} + mimes, &why, &r.toolMissing, &r.toolOutput)) {
+    if (!runTool(r.tool, QStringList{QStringLiteral("default"), entryName()} + mimes, &why, &r.toolMissing,
+                 &r.toolOutput)) {
         r.notes << QStringLiteral("The handler entry %1 was written, but it could not be made the default "
                                   "for %2: %3 (install xdg-utils).")
                        .arg(r.entryFile, mimes.first(), why);

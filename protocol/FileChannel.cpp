@@ -44,10 +44,13 @@ const BiText kSocket{"传输文件中连接服务器发生错误！", " Server c
 const BiText kOpenLocal{"打开本地文件时发生错误！", " Error occurred while opening local files! "};
 const BiText kWriteLocal{"写本地文件时发生错误！", " Error occurred while writting local files! "};
 const BiText kTimeout{"传输文件中超时！", " File transfer timeout! "};
-const BiText kInterrupted{"传输被中断，下次将从中断处继续。", "The transfer was interrupted; it continues from there next time."};
-const BiText kBadOffsets{"服务器给出的起始位置或长度无效（起始 %1，长度 %2，本地提供 %3），未写入任何数据。",
-                         "The server sent an invalid start offset or length (start %1, length %2, offered %3); nothing was written."};
-const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1", "Refused to write through a symbolic link or non-folder: %1"};
+const BiText kInterrupted{"传输被中断，下次将从中断处继续。",
+                          "The transfer was interrupted; it continues from there next time."};
+const BiText kBadOffsets{
+    "服务器给出的起始位置或长度无效（起始 %1，长度 %2，本地提供 %3），未写入任何数据。",
+    "The server sent an invalid start offset or length (start %1, length %2, offered %3); nothing was written."};
+const BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1",
+                          "Refused to write through a symbolic link or non-folder: %1"};
 const BiText kOutsideRoot{"文件不在目标文件夹内：%1", "The file is not inside the target folder: %1"};
 
 } // namespace
@@ -189,12 +192,14 @@ std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFold
         FErrorTxt = QStringLiteral("group id is 0");
         return 0;
     }
-    const QString request = FUserEncryptStr + request::Item("DestOwnerId", DestOwnerId) + request::Item("DestFolderId", DestFolderId)
-                          + request::Item("SubFolderName", SubFolderName) + request::Item("NameHash", File.NameHash)
-                          + request::Item("Size", File.Size) + request::Item("Kind", std::int64_t(File.Kind))
-                          + request::Item("PathAndName", File.DisplayName.isEmpty() ? File.Path : File.DisplayName)
-                          + request::Item("Summary", File.Summary) + request::Item("ModifyDate", DateTimeToTicks(File.ModifyDT))
-                          + request::Item("FielPrt", File.FilePrt) + request::Item("SC", File.SC) + request::Item("language", int(FLanguage));
+    const QString request =
+        FUserEncryptStr + request::Item("DestOwnerId", DestOwnerId) + request::Item("DestFolderId", DestFolderId) +
+        request::Item("SubFolderName", SubFolderName) + request::Item("NameHash", File.NameHash) +
+        request::Item("Size", File.Size) + request::Item("Kind", std::int64_t(File.Kind)) +
+        request::Item("PathAndName", File.DisplayName.isEmpty() ? File.Path : File.DisplayName) +
+        request::Item("Summary", File.Summary) + request::Item("ModifyDate", DateTimeToTicks(File.ModifyDT)) +
+        request::Item("FielPrt", File.FilePrt) + request::Item("SC", File.SC) +
+        request::Item("language", int(FLanguage));
     try {
         QFile file(File.Path);
         FileChannel ch(*this);
@@ -222,9 +227,9 @@ std::uint8_t TRobotTcpClient::UploadFile2(const QString &LocalFile, const QStrin
     const QFileInfo info(LocalFile);
     if (!info.isFile())
         return 0;
-    const QString request = FUserEncryptStr + request::Item("Key", Key) + request::Item("Size", info.size())
-                          + request::Item("ModifyDate", DateTimeToTicks(fileTime(LocalFile))) + request::Item("language", int(FLanguage))
-                          + Params;
+    const QString request = FUserEncryptStr + request::Item("Key", Key) + request::Item("Size", info.size()) +
+                            request::Item("ModifyDate", DateTimeToTicks(fileTime(LocalFile))) +
+                            request::Item("language", int(FLanguage)) + Params;
     try {
         QFile file(LocalFile);
         FileChannel ch(*this);
@@ -245,7 +250,8 @@ std::uint8_t TRobotTcpClient::UploadFile2(const QString &LocalFile, const QStrin
     }
 }
 
-std::int32_t TRobotTcpClient::UploadKmItemFile(const QString &Ext, QIODevice &Data, std::uint8_t &Code, std::int64_t Key)
+std::int32_t TRobotTcpClient::UploadKmItemFile(const QString &Ext, QIODevice &Data, std::uint8_t &Code,
+                                               std::int64_t Key)
 {
     try {
         FileChannel ch(*this);
@@ -411,7 +417,8 @@ std::uint8_t TRobotTcpClient::DownloadFile(const QString &LocalFile, const QStri
 {
     // An "IsReplace" item in Params travels to the server; here a download always goes to the
     // partial name and resumes from what it holds there.
-    const QString request = FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("language", int(FLanguage)) + Params;
+    const QString request =
+        FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("language", int(FLanguage)) + Params;
     // A time-out in the middle of the data resumes once on a new connection.
     for (int attempt = 0;; ++attempt) {
         bool dataStarted = false;
@@ -461,8 +468,8 @@ std::uint8_t TRobotTcpClient::DownloadFile2(const QString &LocalFile, std::int64
             const DateTime local = fileTime(LocalFile);
             QString answer;
             Tcp_GetText(req::FileFreshness,
-                        FUserEncryptStr + request::Item("fileKey", FileKey) + request::Item("locDT", DateTimeToText(local))
-                            + request::Item("locSize", info.size()),
+                        FUserEncryptStr + request::Item("fileKey", FileKey) +
+                            request::Item("locDT", DateTimeToText(local)) + request::Item("locSize", info.size()),
                         answer);
             const DateTime server = StrToDateTimeStrict(GetTagValue(answer, QStringLiteral("Dt")));
             if (local.days - server.days > 2.0 / 86400.0) {

@@ -183,7 +183,7 @@ struct NetStream::Impl {
     QString peerName;    // "host:port" for messages
     bool failed = false; // a failed connection must not leave its session for resumption
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
-    int deadlineMs = 0;  // as set, for the message
+    int deadlineMs = 0; // as set, for the message
     // Written by the owner's thread only; abort() reads it from any thread under the mutex.
     std::shared_ptr<CancelToken> cancel = CancelToken::Create();
     std::mutex cancelMutex;
@@ -273,8 +273,10 @@ void NetStream::checkCancel()
 void NetStream::checkDeadline()
 {
     if (d->deadline.hasExpired())
-        throw failed(d->failed, DeadlineError(QStringLiteral("The exchange with %1 did not complete within %2 seconds and was stopped.")
-                                                  .arg(d->peerName, QString::number(d->deadlineMs / 1000.0, 'g', 4))));
+        throw failed(
+            d->failed,
+            DeadlineError(QStringLiteral("The exchange with %1 did not complete within %2 seconds and was stopped.")
+                              .arg(d->peerName, QString::number(d->deadlineMs / 1000.0, 'g', 4))));
 }
 
 void NetStream::waitReady(bool forWrite, bool writing)
@@ -303,9 +305,12 @@ void NetStream::waitReady(bool forWrite, bool writing)
         case Socket::Result::TimedOut:
             if (deadlineFirst || (inGrace && d->graceEnd.hasExpired()))
                 continue; // raises in checkDeadline or checkCancel
-            throw failed(d->failed, ReadTimeoutError(writing ? QStringLiteral("Write timed out.") : QStringLiteral("Read timed out.")));
+            throw failed(d->failed, ReadTimeoutError(writing ? QStringLiteral("Write timed out.")
+                                                             : QStringLiteral("Read timed out.")));
         default:
-            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
+            throw failed(
+                d->failed,
+                SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
         }
     }
 }
@@ -346,7 +351,8 @@ void NoteConnectReached()
 
 void NoteConnectFailed(const QString &server, const QString &systemText, bool unresolved)
 {
-    lastConnectFailure = ConnectFailure{server, connectReason(unresolved ? Socket::Result::Unresolved : Socket::Result::Failed, systemText)};
+    lastConnectFailure = ConnectFailure{
+        server, connectReason(unresolved ? Socket::Result::Unresolved : Socket::Result::Failed, systemText)};
 }
 
 void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options)
@@ -390,12 +396,13 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
     if (!ctx || !bio) {
         BIO_free(bio);
         close();
-        throw NetworkError(QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
+        throw NetworkError(
+            QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
     }
     BIO_set_data(bio, &d->bio);
     d->ssl = SSL_new(ctx);
-    d->server = d->peerName + QLatin1Char('|') + QString::number(options.verify) + options.caFile
-              + NormalizeFingerprint(options.pinnedSha256);
+    d->server = d->peerName + QLatin1Char('|') + QString::number(options.verify) + options.caFile +
+                NormalizeFingerprint(options.pinnedSha256);
     SSL_set_ex_data(d->ssl, TlsClientCache::serverIndex(), &d->server);
     SSL_set_bio(d->ssl, bio, bio);
     const QByteArray h = host.toUtf8();
@@ -428,7 +435,8 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
             throw;
         } catch (const ReadTimeoutError &) {
             close();
-            throw ReadTimeoutError(QStringLiteral("TLS connection to %1 failed: the server did not answer in time").arg(d->peerName));
+            throw ReadTimeoutError(
+                QStringLiteral("TLS connection to %1 failed: the server did not answer in time").arg(d->peerName));
         } catch (const NetworkError &) {
             close();
             throw;
@@ -472,7 +480,8 @@ void NetStream::writeAll(const char *data, qsizetype size)
                     waitReady(err == SSL_ERROR_WANT_WRITE, true);
                     continue;
                 }
-                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, lostReason())));
+                throw failed(d->failed,
+                             SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, lostReason())));
             }
             n = w;
         } else {
@@ -482,7 +491,9 @@ void NetStream::writeAll(const char *data, qsizetype size)
                     waitReady(true, true);
                     continue;
                 }
-                throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
+                throw failed(
+                    d->failed,
+                    SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
             }
         }
         data += n;
@@ -520,7 +531,8 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
                 ERR_clear_error();
                 return 0;
             }
-            throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, lostReason())));
+            throw failed(d->failed,
+                         SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, lostReason())));
         }
         const qsizetype n = d->socket.receive(data, size);
         if (n >= 0)
@@ -529,7 +541,8 @@ qsizetype NetStream::readSome(char *data, qsizetype size)
             waitReady(false, false);
             continue;
         }
-        throw failed(d->failed, SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
+        throw failed(d->failed,
+                     SocketError(QStringLiteral("Connection to %1 lost: %2").arg(d->peerName, d->socket.errorText())));
     }
 }
 

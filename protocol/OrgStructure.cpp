@@ -15,8 +15,7 @@ Q_LOGGING_CATEGORY(lcOrg, "ov.protocol.org")
 // A user counts as online when the server saw them within the last two minutes.
 constexpr double kOnlineWindowDays = 2.0 / (24 * 60);
 
-template <typename F>
-void forEachChildElement(const QDomElement &parent, F f)
+template <typename F> void forEachChildElement(const QDomElement &parent, F f)
 {
     for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
         f(e);

@@ -19,7 +19,7 @@ struct THS_Org {
     std::int32_t Id = 0;
     std::int32_t OuterID = 0;
     std::int32_t Display = 0;
-    THS_Org *Father = nullptr;  // the parent group; none for the root
+    THS_Org *Father = nullptr; // the parent group; none for the root
     THS_MemberPowers Powers;
     QString Name;
     QString Desc;
@@ -28,8 +28,8 @@ struct THS_Org {
     std::int32_t Depth = 0;
     bool FullGroupName = false;
     std::int32_t From = 0;
-    std::vector<std::unique_ptr<THS_Org>> Childs;   // sub-groups, in document order
-    std::vector<std::unique_ptr<THS_Org>> Members;  // users, each id once per group
+    std::vector<std::unique_ptr<THS_Org>> Childs;  // sub-groups, in document order
+    std::vector<std::unique_ptr<THS_Org>> Members; // users, each id once per group
 };
 
 // What the client knows about one user.

@@ -10,7 +10,7 @@ namespace ov {
 // Request types: the TranType byte of a request frame.
 namespace req {
 enum Type : std::uint8_t {
-    None = 0,                 // a fresh client's connection test
+    None = 0, // a fresh client's connection test
     ServerStatus = 22,
     GetUserGroup = 33,
     GetFileList = 35,
@@ -18,8 +18,8 @@ enum Type : std::uint8_t {
     GetResourceInfo = 37,
     GetServerFileNum = 38,
     GetUploadLimit = 39,
-    FolderFileList = 40,      // the file list of a folder, one line per entry
-    ReportFolderTree = 41,    // the folder tree of an upload task
+    FolderFileList = 40,   // the file list of a folder, one line per entry
+    ReportFolderTree = 41, // the folder tree of an upload task
     GetFoldersDesc = 42,
     RefreshFolder = 44,
     GetFilePrtList = 45,
@@ -29,14 +29,14 @@ enum Type : std::uint8_t {
     RetrieveFileDesc = 49,
     UpdateFileDesc = 50,
     CanDownloadFile = 51,
-    FileFreshness = 52,       // server time and size of a file, before a download
-    RecordOperation = 53,     // a file was opened or previewed
+    FileFreshness = 52,   // server time and size of a file, before a download
+    RecordOperation = 53, // a file was opened or previewed
     UpdateFileExtInfo = 54,
     GetNewVer = 63,
     GetOwnerFolders = 64,
     LoadFolderFiles = 65,
     GetDownloadFiles = 66,
-    GetMaxFileSize = 68,      // the answer's FreeInt; GetFileType repeats this type
+    GetMaxFileSize = 68, // the answer's FreeInt; GetFileType repeats this type
     GetSubFolders = 69,
     GetFileName = 72,
     GetUserSpecificFolderID = 73,
@@ -50,7 +50,7 @@ enum Type : std::uint8_t {
     GetOrgStructure = 90,
     GetMyGroups = 92,
     GetUserMsg = 108,
-    MessageInterval = 109,    // the item "Space": how often to ask for messages
+    MessageInterval = 109, // the item "Space": how often to ask for messages
     DeleteFolder = 142,
     DeleteFile = 144,
 };
@@ -59,13 +59,13 @@ enum Type : std::uint8_t {
 // Answer types: the TranType byte of an answer frame, where it is not a result code.
 namespace answer {
 enum Type : std::uint8_t {
-    Failed = 0,        // no answer arrived (left by a failed exchange)
-    Found = 60,        // "<": a file name or description was found
-    NoMessage = 78,    // "N": no message for the user
-    Success = 80,      // "P"
-    Refused = 82,      // "R": login refused, the text says why
-    LoggedIn = 86,     // "V"
-    Disabled = 88,     // "X": login refused, the account is disabled
+    Failed = 0,     // no answer arrived (left by a failed exchange)
+    Found = 60,     // "<": a file name or description was found
+    NoMessage = 78, // "N": no message for the user
+    Success = 80,   // "P"
+    Refused = 82,   // "R": login refused, the text says why
+    LoggedIn = 86,  // "V"
+    Disabled = 88,  // "X": login refused, the account is disabled
 };
 } // namespace answer
 
@@ -74,15 +74,15 @@ enum Type : std::uint8_t {
 namespace rc {
 enum Code : int {
     Unknown = 0,
-    Done = 1,                    // a text answer "1": lock granted, lock released, deleted
-    TimedOut = 2,                // also: the connection failed during a transfer
-    UploadEnabled = 3,           // the file channel accepts an upload
+    Done = 1,          // a text answer "1": lock granted, lock released, deleted
+    TimedOut = 2,      // also: the connection failed during a transfer
+    UploadEnabled = 3, // the file channel accepts an upload
     Duplicate = 4,
     UserDisabled = 5,
     OutOfSpace = 6,
     NotLegalUser = 7,
     FileMissing = 8,
-    MayDownload = 10,            // the file channel accepts a download
+    MayDownload = 10, // the file channel accepts a download
     CreateError = 11,
     OpenError = 12,
     NoPrivilege = 13,
@@ -93,7 +93,7 @@ enum Code : int {
     FolderMissing = 18,
     HasLockedFile = 19,
     DuplicateFolder = 20,
-    ConnectionFailed = 20,       // client side: the server status or login could not be asked
+    ConnectionFailed = 20, // client side: the server status or login could not be asked
     InvalidData = 21,
     SelfGrant = 22,
     WrongCriteria = 23,
@@ -101,7 +101,7 @@ enum Code : int {
     Deleted = 25,
     DownloadAuditStarted = 27,
     PreviewAuditStarted = 28,
-    AuditStarted = 29,           // stored, but the change waits for its audit
+    AuditStarted = 29, // stored, but the change waits for its audit
     InAudit = 30,
     ArchivedSameName = 31,
     HasArchivedFile = 32,
@@ -116,8 +116,8 @@ enum Code : int {
     RecoveredFromRecycle = 55,
     ForcedAudit = 60,
     DownloadLimit = 61,
-    ServerError = 101,           // also: the connection failed at once (client side)
-    OtherError = 127,            // client side: a transfer failed for a reason of its own
+    ServerError = 101, // also: the connection failed at once (client side)
+    OtherError = 127,  // client side: a transfer failed for a reason of its own
 };
 } // namespace rc
 
@@ -134,8 +134,8 @@ enum Kind : std::int32_t {
 enum Status : std::int32_t {
     UploadAccepted = rc::UploadEnabled,
     DownloadAccepted = rc::MayDownload,
-    AuditPending = rc::AuditStarted,   // a new version accepted, its change goes through audit
-    RefusedWithText = 100,             // a new file refused; a text line follows
+    AuditPending = rc::AuditStarted, // a new version accepted, its change goes through audit
+    RefusedWithText = 100,           // a new file refused; a text line follows
 };
 } // namespace filechannel
 
@@ -145,8 +145,8 @@ enum TTranStyle : std::uint8_t { TS_Default = 0, TS_Upload = 1, TS_Download = 2,
 // What a batch task's source is (its "FF").
 namespace taskform {
 enum Form : std::uint8_t {
-    File = 1,    // a single file
-    Folder = 2,  // a folder and, as set, its sub-folders
+    File = 1,   // a single file
+    Folder = 2, // a folder and, as set, its sub-folders
 };
 } // namespace taskform
 
@@ -164,13 +164,13 @@ constexpr int PrintPreview = 63;
 // The state of a batch task (its "St").
 namespace taskstate {
 enum State : std::uint8_t {
-    Removed = 0,    // taken off a list, waiting to be purged
-    New = 1,        // new or restarted, not run yet
-    Running = 2,    // running or due to run
+    Removed = 0, // taken off a list, waiting to be purged
+    New = 1,     // new or restarted, not run yet
+    Running = 2, // running or due to run
     Paused = 3,
-    Finished = 4,   // a run-once task that is done
-    Waiting = 5,    // a periodic task waiting for its next run
-    Failed = 6,     // stopped after errors
+    Finished = 4, // a run-once task that is done
+    Waiting = 5,  // a periodic task waiting for its next run
+    Failed = 6,   // stopped after errors
     Deleted = 9,
 };
 } // namespace taskstate
@@ -179,9 +179,9 @@ enum State : std::uint8_t {
 namespace filestate {
 enum State : std::uint8_t {
     Untried = 0,
-    MaxTries = 5,    // 1..MaxTries: handed out that often without a recorded success
-    Excluded = 99,   // deselected by the user, or listed in the task's exclusions
-    Done = 100,      // transferred
+    MaxTries = 5,  // 1..MaxTries: handed out that often without a recorded success
+    Excluded = 99, // deselected by the user, or listed in the task's exclusions
+    Done = 100,    // transferred
 };
 } // namespace filestate
 

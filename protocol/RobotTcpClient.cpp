@@ -85,8 +85,9 @@ int TRobotTcpClient::Login(const QString &Name, const QString &PassWord, const Q
                            const QString &BindingPort, QString &UserName, QString &UserId, int &UserId2)
 {
     try {
-        const QString request = request::Item("Name", Name) + request::Item("PassWord", PassWord) + request::Item("Mac", Mac)
-                              + request::Item("BindingIp", BindingIp) + request::Item("BindingPort", BindingPort);
+        const QString request = request::Item("Name", Name) + request::Item("PassWord", PassWord) +
+                                request::Item("Mac", Mac) + request::Item("BindingIp", BindingIp) +
+                                request::Item("BindingPort", BindingPort);
         QString answer;
         // A failed exchange answers 0 and leaves its reason (network, TLS) in the error text.
         Tcp_GetText(req::Login, request, answer);
@@ -159,17 +160,23 @@ int TRobotTcpClient::GetUserMsg(const QString &Url, QString &Text)
 
 int TRobotTcpClient::LoadFolderFiles(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(req::LoadFolderFiles, FUserEncryptStr + request::Item("FolderId", FolderId) + request::Item("OwnerId", OwnerId), Text);
+    return DirectExchange(req::LoadFolderFiles,
+                          FUserEncryptStr + request::Item("FolderId", FolderId) + request::Item("OwnerId", OwnerId),
+                          Text);
 }
 
 int TRobotTcpClient::GetFileList(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(req::GetFileList, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
+    return DirectExchange(req::GetFileList,
+                          FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId),
+                          Text);
 }
 
 int TRobotTcpClient::GetFolderList(int OwnerId, QString &Text, std::int64_t FolderId)
 {
-    return DirectExchange(req::GetFolderList, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId), Text);
+    return DirectExchange(req::GetFolderList,
+                          FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("FolderId", FolderId),
+                          Text);
 }
 
 int TRobotTcpClient::GetFoldersDesc(int OwnerId, QString &Text)
@@ -264,9 +271,11 @@ int TRobotTcpClient::CreateFolder(int Ownerid, std::int64_t FatherFolderId, std:
                                   const QString &FolderName)
 {
     QString answer;
-    const int type = DirectExchange(req::CreateFolder, FUserEncryptStr + request::Item("Ownerid", Ownerid) + request::Item("FatherFolderId", FatherFolderId)
-                                            + request::Item("FolderName", FolderName),
-                                    answer);
+    const int type =
+        DirectExchange(req::CreateFolder,
+                       FUserEncryptStr + request::Item("Ownerid", Ownerid) +
+                           request::Item("FatherFolderId", FatherFolderId) + request::Item("FolderName", FolderName),
+                       answer);
     FolderId = toInt64Def(answer);
     return type;
 }
@@ -289,8 +298,9 @@ int TRobotTcpClient::LockFile(std::int64_t FileKey)
 int TRobotTcpClient::UnLockFile(bool IsCancel, std::int64_t FileKey)
 {
     QString answer;
-    if (!Tcp_GetText(req::UnLockFile, FUserEncryptStr + request::Item("FileKey", FileKey)
-                                          + request::Item("IsCancel", request::BoolText(IsCancel)),
+    if (!Tcp_GetText(req::UnLockFile,
+                     FUserEncryptStr + request::Item("FileKey", FileKey) +
+                         request::Item("IsCancel", request::BoolText(IsCancel)),
                      answer))
         return rc::Unknown;
     return AnswerCode(answer, rc::Done);
@@ -310,9 +320,9 @@ QDateTime TRobotTcpClient::GetLastModifyTime(std::int64_t FileKey)
 QString TRobotTcpClient::GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIncludeSub, const QString &Cond)
 {
     // The folder item is closed as "[/FolderID]": the server reads it that way.
-    const QString request = FUserEncryptStr + request::Item("OwnerId", Ownerid) + QStringLiteral("[FolderId]")
-                          + QString::number(FolderId) + QStringLiteral("[/FolderID]")
-                          + request::Item("IsIncludeSub", request::BoolText(IsIncludeSub)) + Cond;
+    const QString request = FUserEncryptStr + request::Item("OwnerId", Ownerid) + QStringLiteral("[FolderId]") +
+                            QString::number(FolderId) + QStringLiteral("[/FolderID]") +
+                            request::Item("IsIncludeSub", request::BoolText(IsIncludeSub)) + Cond;
     QString answer;
     Tcp_GetText(req::GetNewVer, request, answer);
     return answer;
@@ -321,14 +331,18 @@ QString TRobotTcpClient::GetNewVer(int Ownerid, std::int64_t FolderId, bool IsIn
 QString TRobotTcpClient::GetServerPath(std::int64_t FileKey, bool IsFolder)
 {
     QString answer;
-    Tcp_GetText(req::GetServerPath, FUserEncryptStr + request::Item("FileKey", FileKey) + request::Item("IsFolder", request::BoolText(IsFolder)), answer);
+    Tcp_GetText(req::GetServerPath,
+                FUserEncryptStr + request::Item("FileKey", FileKey) +
+                    request::Item("IsFolder", request::BoolText(IsFolder)),
+                answer);
     return answer;
 }
 
 int TRobotTcpClient::SendFileMsg(int OwnerId, const QString &Key)
 {
     QString answer;
-    return DirectExchange(req::SendFileMsg, FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("Key", Key), answer);
+    return DirectExchange(req::SendFileMsg,
+                          FUserEncryptStr + request::Item("OwnerId", OwnerId) + request::Item("Key", Key), answer);
 }
 
 int TRobotTcpClient::CanDownloadFile(std::int64_t FileKey)
@@ -353,13 +367,16 @@ int TRobotTcpClient::RetrieveFileDesc(QString &Text, std::int64_t FileKey)
 int TRobotTcpClient::UpdateFileDesc(const QString &Desc, std::int64_t FileKey)
 {
     QString answer;
-    return DirectExchange(req::UpdateFileDesc, FUserEncryptStr + request::Item("filekey", FileKey) + request::Item("desc", Desc), answer);
+    return DirectExchange(req::UpdateFileDesc,
+                          FUserEncryptStr + request::Item("filekey", FileKey) + request::Item("desc", Desc), answer);
 }
 
 QString TRobotTcpClient::UpdateFileExtInfo(std::int64_t FileKey, const QString &FieldAndValue)
 {
     QString answer;
-    Tcp_GetText(req::UpdateFileExtInfo, FUserEncryptStr + request::Item("Key", EncryptText(QString::number(FileKey), 3)) + request::Item("ExtInfo", FieldAndValue),
+    Tcp_GetText(req::UpdateFileExtInfo,
+                FUserEncryptStr + request::Item("Key", EncryptText(QString::number(FileKey), 3)) +
+                    request::Item("ExtInfo", FieldAndValue),
                 answer);
     return answer;
 }

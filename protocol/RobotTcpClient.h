@@ -104,7 +104,8 @@ public:
                             std::int64_t DestFolderId);
     std::uint8_t UploadFile2(const QString &LocalFile, const QString &Params, std::int64_t Key);
     std::int32_t UploadKmItemFile(const QString &Ext, QIODevice &Data, std::uint8_t &Code, std::int64_t Key);
-    std::uint8_t DownloadFile(const QString &LocalFile, const QString &Params, std::int64_t FileKey, DateTime &ModifyTime);
+    std::uint8_t DownloadFile(const QString &LocalFile, const QString &Params, std::int64_t FileKey,
+                              DateTime &ModifyTime);
     std::uint8_t DownloadFile(const QString &LocalFile, const QString &Params, std::int64_t FileKey);
     std::uint8_t DownloadFile2(const QString &LocalFile, std::int64_t FileKey);
     // Errors are not caught here: they reach the caller.

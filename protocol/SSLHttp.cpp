@@ -128,8 +128,7 @@ QString peerOf(const QUrl &url)
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           peerOf(a) == peerOf(b);
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && peerOf(a) == peerOf(b);
 }
 
 QByteArray charsetOf(const QByteArray &contentType)
@@ -197,11 +196,13 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
 
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!parsed.isValid() || parsed.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw NetworkError(QStringLiteral("Invalid web address: %1").arg(url));
     const bool https = scheme == QLatin1String("https");
     if (https && !FIsSSL)
-        throw NetworkError(QStringLiteral("%1 needs TLS, which is not switched on for this connection").arg(peerOf(parsed)));
+        throw NetworkError(
+            QStringLiteral("%1 needs TLS, which is not switched on for this connection").arg(peerOf(parsed)));
     const QString peer = peerOf(parsed);
     const int timeoutMs = ReadTimeout > 0 ? ReadTimeout : kDefaultTimeoutMs;
 
@@ -277,21 +278,24 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
     else if (idle || rc == CURLE_OPERATION_TIMEDOUT)
         NoteConnectFailed(peer, QString::fromLocal8Bit(strerror(ETIMEDOUT)));
     else if (rc == CURLE_COULDNT_CONNECT)
-        NoteConnectFailed(peer, osErrno ? QString::fromLocal8Bit(strerror(int(osErrno))) : QString::fromUtf8(curl_easy_strerror(rc)));
+        NoteConnectFailed(peer, osErrno ? QString::fromLocal8Bit(strerror(int(osErrno)))
+                                        : QString::fromUtf8(curl_easy_strerror(rc)));
     else if (rc == CURLE_COULDNT_RESOLVE_HOST)
         NoteConnectFailed(peer, QString::fromUtf8(curl_easy_strerror(rc)), true);
 
     if (idle)
-        throw NetworkError(connected > 0 ? QStringLiteral("No answer from %1 within %2 ms: read timed out.").arg(peer).arg(timeoutMs)
-                                         : QStringLiteral("Cannot connect to %1: Connect timed out.").arg(peer));
+        throw NetworkError(
+            connected > 0 ? QStringLiteral("No answer from %1 within %2 ms: read timed out.").arg(peer).arg(timeoutMs)
+                          : QStringLiteral("Cannot connect to %1: Connect timed out.").arg(peer));
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-        throw NetworkError(QStringLiteral("The answer from %1 is larger than %2 bytes and was refused")
-                               .arg(peer)
-                               .arg(MaxAnswerSize));
+        throw NetworkError(
+            QStringLiteral("The answer from %1 is larger than %2 bytes and was refused").arg(peer).arg(MaxAnswerSize));
     if (t.tlsSetupFailed)
-        throw NetworkError(QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
+        throw NetworkError(
+            QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
     if (rc != CURLE_OK) {
-        const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+        const QString detail =
+            errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
         if (verify == X509_V_OK)
             verify = t.verifyResult;
         switch (rc) {
@@ -329,8 +333,8 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
         }
     }
     if (status >= 300) {
-        const QString line = t.statusLine.isEmpty() ? QStringLiteral("HTTP error %1").arg(status)
-                                                     : QString::fromLatin1(t.statusLine);
+        const QString line =
+            t.statusLine.isEmpty() ? QStringLiteral("HTTP error %1").arg(status) : QString::fromLatin1(t.statusLine);
         throw NetworkError(line);
     }
     return t.body;

@@ -15,10 +15,10 @@ struct FolderFileInfo {
     std::int64_t id = 0;
     std::int64_t size = 0;
     DateTime modified;
-    std::uint32_t kind = 0;  // file-type code
-    QString path;            // the element text: relative path with "\" or "/" before the name
-    QString subFolder;       // path before the last separator (without it)
-    QString name;            // path after the last separator
+    std::uint32_t kind = 0; // file-type code
+    QString path;           // the element text: relative path with "\" or "/" before the name
+    QString subFolder;      // path before the last separator (without it)
+    QString name;           // path after the last separator
 };
 
 // Raises ConversionError on malformed XML or a file without a numeric id; an empty text has no

@@ -71,20 +71,17 @@ QList<FolderInfo> ParseSubFolders(const QString &xml)
 const ShowFolderTexts &ShowFolderTextsFor(THS_Language language)
 {
     static const ShowFolderTexts chinese{
-        QStringLiteral("提示"), QStringLiteral("目录选择"), QStringLiteral("下一步"),
+        QStringLiteral("提示"), QStringLiteral("目录选择"),     QStringLiteral("下一步"),
         QStringLiteral("取消"), QStringLiteral("选择文件夹："),
     };
     static const ShowFolderTexts english{
-        QStringLiteral("Hint"), QStringLiteral("Select directory"), QStringLiteral("Next"),
+        QStringLiteral("Hint"),   QStringLiteral("Select directory"), QStringLiteral("Next"),
         QStringLiteral("Cancel"), QStringLiteral("Select folder:"),
     };
     return language == HSL_CN ? chinese : english;
 }
 
-TShowFolder::TShowFolder()
-    : FHS_Language(ClientConfig().SysLanguage()), FTexts(&ShowFolderTextsFor(FHS_Language))
-{
-}
+TShowFolder::TShowFolder() : FHS_Language(ClientConfig().SysLanguage()), FTexts(&ShowFolderTextsFor(FHS_Language)) {}
 
 SubFoldersResult TShowFolder::GetSubFolders(std::optional<std::int64_t> nodeData, int OwnerId)
 {
@@ -111,8 +108,8 @@ SubFoldersResult TShowFolder::GetSubFolders(std::optional<std::int64_t> nodeData
                                    : QStringLiteral("The server answered with error %1.").arg(type);
         } else {
             for (const FolderInfo &f : ParseSubFolders(answer))
-                result.nodes.append({f.name, f.id, f.childNum <= 0 ? kLeafFolderImage : kParentFolderImage,
-                                     kSelectedImage, {}});
+                result.nodes.append(
+                    {f.name, f.id, f.childNum <= 0 ? kLeafFolderImage : kParentFolderImage, kSelectedImage, {}});
         }
     } catch (const std::exception &ex) {
         result.nodes.clear();

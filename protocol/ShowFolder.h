@@ -12,9 +12,9 @@ namespace ov {
 
 struct FolderInfo {
     std::int64_t id = 0;
-    QString name;                // the folder's "Path" text, shown as its name
-    int childNum = 0;            // sub-folder count (sub-folders document only)
-    QList<FolderInfo> children;  // (owner-folders document only)
+    QString name;               // the folder's "Path" text, shown as its name
+    int childNum = 0;           // sub-folder count (sub-folders document only)
+    QList<FolderInfo> children; // (owner-folders document only)
 };
 
 // The whole folder tree of an owner. Raises ConversionError on malformed XML or a folder
@@ -42,8 +42,8 @@ struct FolderTreeNode {
 };
 
 struct SubFoldersResult {
-    QList<FolderTreeNode> nodes;  // to add under the expanded node (or at the top level)
-    QString errorText;            // when set: show it in an error box titled errorTitle
+    QList<FolderTreeNode> nodes; // to add under the expanded node (or at the top level)
+    QString errorText;           // when set: show it in an error box titled errorTitle
     QString errorTitle;
     bool failed() const { return !errorText.isEmpty(); }
 };

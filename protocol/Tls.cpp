@@ -9,7 +9,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-
 namespace ov {
 
 namespace {
@@ -32,13 +31,13 @@ int verifyPinned(int, X509_STORE_CTX *store)
     if (X509_STORE_CTX_get_error_depth(store) != 0)
         return 1;
     SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    const auto *pin = ssl ? static_cast<const QByteArray *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), pinIndex()))
-                          : nullptr;
+    const auto *pin =
+        ssl ? static_cast<const QByteArray *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), pinIndex())) : nullptr;
     X509 *cert = X509_STORE_CTX_get_current_cert(store);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (pin && cert && X509_digest(cert, EVP_sha256(), md, &len) == 1
-        && QByteArray(reinterpret_cast<const char *>(md), int(len)) == *pin) {
+    if (pin && cert && X509_digest(cert, EVP_sha256(), md, &len) == 1 &&
+        QByteArray(reinterpret_cast<const char *>(md), int(len)) == *pin) {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
@@ -104,9 +103,10 @@ bool ConfigureClientTlsContext(SSL_CTX *ctx, const TlsOptions &options)
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         return true;
     }
-    const bool loaded = options.caFile.isEmpty()
-                          ? SSL_CTX_set_default_verify_paths(ctx) == 1
-                          : SSL_CTX_load_verify_locations(ctx, QFile::encodeName(options.caFile).constData(), nullptr) == 1;
+    const bool loaded =
+        options.caFile.isEmpty()
+            ? SSL_CTX_set_default_verify_paths(ctx) == 1
+            : SSL_CTX_load_verify_locations(ctx, QFile::encodeName(options.caFile).constData(), nullptr) == 1;
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     return loaded;
 }

@@ -12,8 +12,8 @@ class TClientConfigX;
 
 struct TlsOptions {
     bool verify = true;
-    QString caFile;        // PEM file of trusted CAs; empty = the system store
-    QString pinnedSha256;  // certificate fingerprint, hex with or without colons; set = only this certificate
+    QString caFile;       // PEM file of trusted CAs; empty = the system store
+    QString pinnedSha256; // certificate fingerprint, hex with or without colons; set = only this certificate
 };
 
 // Reads "TlsVerify" (Boolean, default 1), "TlsCaFile" and "TlsPin" from the configuration.

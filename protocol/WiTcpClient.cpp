@@ -158,7 +158,8 @@ QString chineseNetworkText(const QString &english)
         {QRegularExpression(QStringLiteral("^Connection Closed Gracefully\\.$")), "服务器断开了连接。"},
         {QRegularExpression(QStringLiteral("^Not connected\\.$")), "未连接服务器。"},
         {QRegularExpression(QStringLiteral("^The exchange with (.+) was cancelled\\.$")), "与服务器 %1 的通信已取消。"},
-        {QRegularExpression(QStringLiteral("^The exchange with (.+) did not complete within (\\d+) seconds and was stopped\\.$")),
+        {QRegularExpression(
+             QStringLiteral("^The exchange with (.+) did not complete within (\\d+) seconds and was stopped\\.$")),
          "与服务器 %1 的通信未在 %2 秒内完成，已停止。"},
     };
     for (const Pattern &p : patterns) {

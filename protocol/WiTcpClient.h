@@ -42,8 +42,8 @@ QByteArray BuildFrame(const THeadInfo &head, const QByteArray &body);
 
 // One frame read from the start of bytes: what a reader of the stream would get.
 struct ParsedFrame {
-    bool complete = false;   // false: the bytes end before the frame does
-    QString error;           // a refused length; empty otherwise
+    bool complete = false; // false: the bytes end before the frame does
+    QString error;         // a refused length; empty otherwise
     THeadInfo head;
     QByteArray body;
     bool trailerOk = false;
@@ -58,12 +58,12 @@ QString NetworkErrorText(const std::exception &error, THS_Language language);
 
 // The kind of a failed exchange, for texts that must tell them apart.
 enum class NetFailure {
-    None,          // no network failure (the server may still have refused the request)
-    Refused,       // the connection was refused
-    TimedOut,      // no answer in time (connect, read or the whole exchange)
-    HostNotFound,  // the server's name could not be resolved
-    Certificate,   // the server's certificate was refused (LastFailureReason says why)
-    Cancelled,     // stopped through Cancel
+    None,         // no network failure (the server may still have refused the request)
+    Refused,      // the connection was refused
+    TimedOut,     // no answer in time (connect, read or the whole exchange)
+    HostNotFound, // the server's name could not be resolved
+    Certificate,  // the server's certificate was refused (LastFailureReason says why)
+    Cancelled,    // stopped through Cancel
     Other,
 };
 

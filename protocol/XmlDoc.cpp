@@ -26,9 +26,9 @@ QDomDocument LoadXmlDocument(const QString &text)
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement && ++depth > kMaxXmlDepth)
-            throw ConversionError(QStringLiteral("Invalid XML document: nested deeper than %1 levels")
-                                      .arg(kMaxXmlDepth) +
-                                  positionText(reader.lineNumber(), reader.columnNumber()));
+            throw ConversionError(
+                QStringLiteral("Invalid XML document: nested deeper than %1 levels").arg(kMaxXmlDepth) +
+                positionText(reader.lineNumber(), reader.columnNumber()));
         if (token == QXmlStreamReader::EndElement)
             --depth;
     }

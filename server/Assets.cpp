@@ -70,15 +70,15 @@ QByteArray LogoPng(bool english)
     QByteArray raw;
     raw.reserve((w * 3 + 1) * h);
     for (int y = 0; y < h; ++y) {
-        raw.append('\0');  // filter type "none"
+        raw.append('\0'); // filter type "none"
         for (int x = 0; x < w; ++x) {
             Rgb c = background;
             // A ring on the left and three bars of "lettering" to its right.
             const double d = std::hypot(x - 24.0, y - 24.0);
             if (d > 12.0 && d < 18.0)
                 c = white;
-            if (x >= 52 && x < 150 && ((y >= 12 && y < 18) || (y >= 22 && y < 27 && x < 130) ||
-                                       (y >= 31 && y < 36 && x < 110)))
+            if (x >= 52 && x < 150 &&
+                ((y >= 12 && y < 18) || (y >= 22 && y < 27 && x < 130) || (y >= 31 && y < 36 && x < 110)))
                 c = white;
             raw.append(char(c.r)).append(char(c.g)).append(char(c.b));
         }

@@ -23,7 +23,6 @@ namespace {
 constexpr qsizetype kChunk = 16 * 1024;
 constexpr qsizetype kBodyChunk = 256 * 1024;
 
-
 } // namespace
 
 void ConfigureSocket(int fd, int timeoutMs)
@@ -45,7 +44,8 @@ Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketRea
         ConfigureSocket(m_fd, timeoutMs);
 }
 
-Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady, SSL *ssl, const QByteArray &received)
+Connection::Connection(int fd, int timeoutMs, QByteArray &buffer, bool socketReady, SSL *ssl,
+                       const QByteArray &received)
     : Connection(fd, timeoutMs, buffer, socketReady)
 {
     m_ssl = ssl;
@@ -132,7 +132,7 @@ bool Connection::fill()
                 continue;
             if (n < 0)
                 m_error = (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("read time-out")
-                                                                     : QString::fromLocal8Bit(strerror(errno));
+                                                                    : QString::fromLocal8Bit(strerror(errno));
         }
         if (n == 0)
             m_error = QStringLiteral("closed by peer");
@@ -209,7 +209,7 @@ bool Connection::readInto(QByteArray &out, qsizetype size)
                 m_error = QStringLiteral("closed by peer");
             else if (n < 0)
                 m_error = (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("read time-out")
-                                                                     : QString::fromLocal8Bit(strerror(errno));
+                                                                    : QString::fromLocal8Bit(strerror(errno));
         }
         if (n <= 0) {
             out.resize(at);
@@ -270,7 +270,7 @@ qsizetype Connection::readSome(char *out, qsizetype max)
                 continue;
             if (n < 0)
                 m_error = (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("read time-out")
-                                                                     : QString::fromLocal8Bit(strerror(errno));
+                                                                    : QString::fromLocal8Bit(strerror(errno));
         }
         if (n == 0)
             m_error = QStringLiteral("closed by peer");

@@ -70,7 +70,7 @@ private:
     QString m_peer;
     bool m_peerKnown = false;
     QString m_error;
-    qint64 m_deadline = 0;  // MonotonicMs(); 0 = none
+    qint64 m_deadline = 0; // MonotonicMs(); 0 = none
 
     bool pastDeadline();
 

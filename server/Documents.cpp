@@ -211,9 +211,8 @@ QString EntryLines(Store &store, qint64 ownerId, qint64 folderId, bool files, bo
     QStringList lines;
     if (folders) {
         for (const FolderRecord &f : store.childFolders(ownerId, folderId)) {
-            QString line = number(f.id) + QLatin1Char('*') +
-                           number(DateTimeToTicks(DateTime::fromDays(f.created))) + QLatin1Char('*') + f.name +
-                           QStringLiteral("**True");
+            QString line = number(f.id) + QLatin1Char('*') + number(DateTimeToTicks(DateTime::fromDays(f.created))) +
+                           QLatin1Char('*') + f.name + QStringLiteral("**True");
             if (withSize)
                 line += QStringLiteral("*0");
             lines.append(line);
@@ -274,7 +273,8 @@ DownloadList BuildDownloadList(Store &store, const DownloadQuery &query)
             out.error = rc::FolderMissing;
             return out;
         }
-        const QList<qint64> folders = query.includeSub ? store.folderTree(query.folderId) : QList<qint64>{query.folderId};
+        const QList<qint64> folders =
+            query.includeSub ? store.folderTree(query.folderId) : QList<qint64>{query.folderId};
         for (qint64 id : folders) {
             const QString path = store.folderPath(id, QLatin1Char('\\'));
             folderLines.append(path + QLatin1Char('\\'));

@@ -29,20 +29,20 @@ QString EntryLines(Store &store, qint64 ownerId, qint64 folderId, bool files, bo
 
 struct DownloadQuery {
     qint64 ownerId = 0;
-    qint64 folderId = 0;  // the file key when singleFile
+    qint64 folderId = 0; // the file key when singleFile
     bool singleFile = false;
     bool includeSub = true;
-    qint64 minSize = 0, maxSize = 0;      // a range only when max > min
-    double startDate = 0, endDate = 0;    // a range only when end > start
-    QList<std::uint32_t> types;           // empty = all
+    qint64 minSize = 0, maxSize = 0;   // a range only when max > min
+    double startDate = 0, endDate = 0; // a range only when end > start
+    QList<std::uint32_t> types;        // empty = all
 };
 
 struct DownloadList {
-    int error = 0;  // a result code when the folder or file is missing
+    int error = 0; // a result code when the folder or file is missing
     int count = 0;
-    QString lines;    // one tagged line per file: K, Fd, Dt, Sz, P, D
-    QString folders;  // one folder path per line
-    QString summary;  // Count, Size
+    QString lines;   // one tagged line per file: K, Fd, Dt, Sz, P, D
+    QString folders; // one folder path per line
+    QString summary; // Count, Size
 };
 
 // The files of a batch download: paths are "\"-separated below the owner ("Projects\a.doc").

@@ -168,8 +168,8 @@ enum class DataEnd { Complete, Stopped, Broken, TooLarge };
 
 struct DataResult {
     DataEnd end = DataEnd::Broken;
-    qint64 size = 0;      // offset + length as the client announced them
-    qint64 received = 0;  // data bytes this attempt stored
+    qint64 size = 0;     // offset + length as the client announced them
+    qint64 received = 0; // data bytes this attempt stored
 };
 
 // The data phase of an upload into path. head (the status) goes out first, then the resume
@@ -177,7 +177,8 @@ struct DataResult {
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
 // chunk is written as it arrives; a file larger than syncAbove is synced once, when the trailer
 // says complete (a smaller one is synced by whoever stores it).
-DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit, qint64 syncAbove)
+DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit,
+                       qint64 syncAbove)
 {
     DataResult r;
     struct stat st {};
@@ -201,7 +202,8 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
     // The client starts where the server holds data, or from the beginning.
     if (offset < 0 || count < 0 || (offset != 0 && offset != held) || count > LLONG_MAX - offset ||
         (size >= 0 && offset + count != size)) {
-        qCDebug(lcServer) << "upload refused: offset" << offset << "length" << count << "held" << held << "size" << size;
+        qCDebug(lcServer) << "upload refused: offset" << offset << "length" << count << "held" << held << "size"
+                          << size;
         return r;
     }
     r.size = offset + count;
@@ -357,12 +359,24 @@ void FileChannel::serve(Connection &c)
     // read time-out.
     c.clearReadDeadline();
     switch (kind) {
-    case filechannel::KindUpload: uploadFile(c, text); break;
-    case filechannel::KindDownload: download(c, text, false); break;
-    case filechannel::KindNewVersion: uploadVersion(c, text); break;
-    case filechannel::KindItemData: uploadItem(c, text); break;
-    case filechannel::KindApiDownload: download(c, text, true); break;
-    default: c.writeAll(int32Bytes(rc::InvalidData)); break;
+    case filechannel::KindUpload:
+        uploadFile(c, text);
+        break;
+    case filechannel::KindDownload:
+        download(c, text, false);
+        break;
+    case filechannel::KindNewVersion:
+        uploadVersion(c, text);
+        break;
+    case filechannel::KindItemData:
+        uploadItem(c, text);
+        break;
+    case filechannel::KindApiDownload:
+        download(c, text, true);
+        break;
+    default:
+        c.writeAll(int32Bytes(rc::InvalidData));
+        break;
     }
 }
 
@@ -403,7 +417,8 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         return refuse(rc::NoPrivilege);
     const qint64 folderId = tagInt(text, QStringLiteral("DestFolderId"));
     static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
-    const QStringList subFolders = GetTagValue(text, QStringLiteral("SubFolderName")).split(separators, Qt::SkipEmptyParts);
+    const QStringList subFolders =
+        GetTagValue(text, QStringLiteral("SubFolderName")).split(separators, Qt::SkipEmptyParts);
     if (subFolders.size() > kMaxSubFolders)
         return refuse(rc::InvalidData);
     for (const QString &name : subFolders) {
@@ -432,13 +447,14 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
 
     // One upload is the same user sending the same file (name, size, time) to the same place:
     // its partial data is kept under this key until it completes.
-    const QByteArray key = keyHash({QStringLiteral("1"), QString::number(user), QString::number(ownerId),
-                                    QString::number(folderId), subFolders.join(QLatin1Char('\\')).toLower(),
-                                    name.toLower(), QString::number(size), ticks});
+    const QByteArray key =
+        keyHash({QStringLiteral("1"), QString::number(user), QString::number(ownerId), QString::number(folderId),
+                 subFolders.join(QLatin1Char('\\')).toLower(), name.toLower(), QString::number(size), ticks});
     if (!m_state.uploads.claim(key, c.socket(), m_timeoutMs))
         return refuse(filechannel::RefusedWithText, 0, busyText(lang));
     Claim claim(m_state.uploads, key);
-    const QString partial = m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
+    const QString partial =
+        m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
 
     // A file of that name already there: the upload becomes its next version.
     qint64 target = folderId;
@@ -468,10 +484,11 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
         // Counted before the answer, so that whoever waits for the answer finds the count.
-        store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindUpload, name, size, data.received, 0,
-                                        QString::fromLatin1(stateOf(data.end, fileKey != 0)), fileKey, 0});
+        store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindUpload, name, size,
+                                        data.received, 0, QString::fromLatin1(stateOf(data.end, fileKey != 0)), fileKey,
+                                        0});
     };
-    bool recorded = false;  // stored (in a group: counted too)
+    bool recorded = false; // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
         recorded = storeUpload([&](Store &store) {
             fileKey = 0;
@@ -512,7 +529,8 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
             }
             t.commit();
             if (fileKey)
-                store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey, name);
+                store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey,
+                            name);
             // In the group's transaction the count costs no commit of its own.
             if (m_committer)
                 record(store);
@@ -557,7 +575,8 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
     const double modified = modifiedFrom(text);
 
     // A new version comes whole each time: its data lives only as long as the connection.
-    const QString temp = m_store.partialDir() + QStringLiteral("/version-") + security::RandomHex(8) + QStringLiteral(".tmp");
+    const QString temp =
+        m_store.partialDir() + QStringLiteral("/version-") + security::RandomHex(8) + QStringLiteral(".tmp");
     struct Remove {
         QString path;
         ~Remove() { QFile::remove(path); }
@@ -569,21 +588,21 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
             qCWarning(lcServer) << "cannot open" << temp << strerror(errno);
             return refuse(rc::CreateError);
         }
-        data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted), fd.get(), size,
-                           false, LLONG_MAX, syncAbove());
+        data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted),
+                           fd.get(), size, false, LLONG_MAX, syncAbove());
     }
     int status = rc::InvalidData;
     const QString name = f->name;
     auto record = [&](Store &store) {
-        store.recordUpload(UploadRecord{0,
-                                        QString::fromLatin1(keyHash({QStringLiteral("3"), QString::number(user),
-                                                                     QString::number(key), QString::number(size),
-                                                                     ticksText(modified)})),
-                                        user, filechannel::KindNewVersion, name, size, data.received, 0,
-                                        QString::fromLatin1(stateOf(data.end, status == filechannel::UploadAccepted || status == rc::AuditStarted)),
-                                        key, 0});
+        store.recordUpload(UploadRecord{
+            0,
+            QString::fromLatin1(keyHash({QStringLiteral("3"), QString::number(user), QString::number(key),
+                                         QString::number(size), ticksText(modified)})),
+            user, filechannel::KindNewVersion, name, size, data.received, 0,
+            QString::fromLatin1(stateOf(data.end, status == filechannel::UploadAccepted || status == rc::AuditStarted)),
+            key, 0});
     };
-    bool recorded = false;  // stored (in a group: counted too)
+    bool recorded = false; // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
         try {
             f = m_store.file(key);
@@ -599,8 +618,8 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
                 const bool checkIn = f->lockUser == user;
                 recorded = storeUpload([&](Store &store) {
                     Transaction t(store.db());
-                    const int number = store.addVersionFromUpload(key, size, modified, user,
-                                                                  GetTagValue(text, QStringLiteral("Remark")), pending, temp);
+                    const int number = store.addVersionFromUpload(
+                        key, size, modified, user, GetTagValue(text, QStringLiteral("Remark")), pending, temp);
                     // A check-in ends the check-out; under audit the change waits, handed over all the same.
                     if (checkIn)
                         store.unlockFile(key, user);
@@ -658,21 +677,23 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
     if (!m_state.uploads.claim(key, c.socket(), m_timeoutMs))
         return refuse(rc::InvalidData);
     Claim claim(m_state.uploads, key);
-    const QString partial = m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
+    const QString partial =
+        m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
     const Fd fd(openFile(partial, O_RDWR | O_CREAT));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(rc::CreateError);
     }
-    const DataResult data =
-        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes(), syncAbove());
-    int result = rc::InvalidData;  // stopped early: the data stays for the next attempt
+    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true,
+                                        m_store.uploadLimitBytes(), syncAbove());
+    int result = rc::InvalidData; // stopped early: the data stays for the next attempt
     auto record = [&](Store &store) {
         store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,
                                         f->name + QStringLiteral(" [") + ext + QLatin1Char(']'), data.size,
-                                        data.received, 0, QString::fromLatin1(stateOf(data.end, result == rc::Done)), fileKey, 0});
+                                        data.received, 0, QString::fromLatin1(stateOf(data.end, result == rc::Done)),
+                                        fileKey, 0});
     };
-    bool recorded = false;  // stored (in a group: counted too)
+    bool recorded = false; // stored (in a group: counted too)
     if (data.end == DataEnd::TooLarge) {
         // Refused before reading any data; the connection closes with it unread.
         result = rc::TooLarge;
@@ -713,7 +734,8 @@ void FileChannel::download(Connection &c, const QString &text, bool api)
     };
     // The interface sends no identity item: it names its user with an access token (or a
     // session token) in "uid", as the web paths do.
-    const qint64 user = api ? m_state.sessions.userOfAccessToken(GetTagValue(text, QStringLiteral("uid"))) : userOf(text);
+    const qint64 user =
+        api ? m_state.sessions.userOfAccessToken(GetTagValue(text, QStringLiteral("uid"))) : userOf(text);
     if (!user)
         return refuse(rc::NotLegalUser);
     const qint64 key = tagInt(text, QStringLiteral("FileKey"));

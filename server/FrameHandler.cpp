@@ -77,48 +77,90 @@ FrameAnswer FrameHandler::refuse(int result, const QString &text)
 FrameAnswer FrameHandler::handle(const THeadInfo &head, const QString &text, const std::function<QString()> &peer)
 {
     switch (head.TranType) {
-    case req::Login: return login(text, peer);
-    case req::GetOrgStructure: return orgStructure(text);
-    case req::GetOwnerFolders: return ownerFolders(head, text);
-    case req::GetSubFolders: return subFolders(head, text);
-    case req::GetMyGroups: return myGroups(text);
-    case req::GetUserGroup: return userGroup(text);
-    case req::GetAllUsersList: return allUsers(text);
-    case req::GetUserMsg: return userMessages(text);
-    case req::LoadFolderFiles: return folderFiles(text);
-    case req::GetFileList: return entryLines(text, true, false);
-    case req::GetFolderList: return entryLines(text, false, true);
-    case req::GetFoldersDesc: return foldersDesc(text);
-    case req::GetFilePrtList: return filePrtList(text);
-    case req::GetFileName: return fileName(text);
-    case req::GetResourceInfo: return resourceInfo(text);
-    case req::GetLogs: return logs(text);
-    case req::GetMaxFileSize: return maxFileSize();
-    case req::GetUploadLimit: return uploadLimit();
-    case req::GetServerFileNum: return serverFileNum(text);
-    case req::GetUserSpecificFolderID: return userSpecificFolder(head);
-    case req::GetDownloadFiles: return downloadFiles(text);
-    case req::CreateFolder: return createFolder(text);
-    case req::RefreshFolder: return ov::text(answer::Success, QString());  // folders are always current here
-    case req::LockFile: return lockFile(text);
-    case req::UnLockFile: return unlockFile(text);
-    case req::GetLastModifyTime: return lastModifyTime(text);
-    case req::GetNewVer: return newVersions(text);
-    case req::GetServerPath: return serverPath(text);
-    case req::SendFileMsg: return sendFileMessage(text);
-    case req::CanDownloadFile: return canDownload(text);
-    case req::IsInWriteAudit: return inWriteAudit(text);
-    case req::RetrieveFileDesc: return retrieveDesc(text);
-    case req::UpdateFileDesc: return updateDesc(text);
-    case req::UpdateFileExtInfo: return updateExtInfo(text);
-    case req::FolderFileList: return folderFileList(text);
-    case req::ReportFolderTree: return reportFolderTree(text);
-    case req::RecordOperation: return recordOperation(text);
-    case req::MessageInterval: return messageInterval();
-    case req::DeleteFolder: return deleteFolder(text);
-    case req::DeleteFile: return deleteFile(text);
-    case req::FileFreshness: return fileFreshness(text);
-    case req::ServerStatus: return ov::text(answer::Success, QString());
+    case req::Login:
+        return login(text, peer);
+    case req::GetOrgStructure:
+        return orgStructure(text);
+    case req::GetOwnerFolders:
+        return ownerFolders(head, text);
+    case req::GetSubFolders:
+        return subFolders(head, text);
+    case req::GetMyGroups:
+        return myGroups(text);
+    case req::GetUserGroup:
+        return userGroup(text);
+    case req::GetAllUsersList:
+        return allUsers(text);
+    case req::GetUserMsg:
+        return userMessages(text);
+    case req::LoadFolderFiles:
+        return folderFiles(text);
+    case req::GetFileList:
+        return entryLines(text, true, false);
+    case req::GetFolderList:
+        return entryLines(text, false, true);
+    case req::GetFoldersDesc:
+        return foldersDesc(text);
+    case req::GetFilePrtList:
+        return filePrtList(text);
+    case req::GetFileName:
+        return fileName(text);
+    case req::GetResourceInfo:
+        return resourceInfo(text);
+    case req::GetLogs:
+        return logs(text);
+    case req::GetMaxFileSize:
+        return maxFileSize();
+    case req::GetUploadLimit:
+        return uploadLimit();
+    case req::GetServerFileNum:
+        return serverFileNum(text);
+    case req::GetUserSpecificFolderID:
+        return userSpecificFolder(head);
+    case req::GetDownloadFiles:
+        return downloadFiles(text);
+    case req::CreateFolder:
+        return createFolder(text);
+    case req::RefreshFolder:
+        return ov::text(answer::Success, QString()); // folders are always current here
+    case req::LockFile:
+        return lockFile(text);
+    case req::UnLockFile:
+        return unlockFile(text);
+    case req::GetLastModifyTime:
+        return lastModifyTime(text);
+    case req::GetNewVer:
+        return newVersions(text);
+    case req::GetServerPath:
+        return serverPath(text);
+    case req::SendFileMsg:
+        return sendFileMessage(text);
+    case req::CanDownloadFile:
+        return canDownload(text);
+    case req::IsInWriteAudit:
+        return inWriteAudit(text);
+    case req::RetrieveFileDesc:
+        return retrieveDesc(text);
+    case req::UpdateFileDesc:
+        return updateDesc(text);
+    case req::UpdateFileExtInfo:
+        return updateExtInfo(text);
+    case req::FolderFileList:
+        return folderFileList(text);
+    case req::ReportFolderTree:
+        return reportFolderTree(text);
+    case req::RecordOperation:
+        return recordOperation(text);
+    case req::MessageInterval:
+        return messageInterval();
+    case req::DeleteFolder:
+        return deleteFolder(text);
+    case req::DeleteFile:
+        return deleteFile(text);
+    case req::FileFreshness:
+        return fileFreshness(text);
+    case req::ServerStatus:
+        return ov::text(answer::Success, QString());
     default:
         // Unknown types (also the empty type 0 of a connection test) get an empty answer of type 0.
         return FrameAnswer{};
@@ -148,7 +190,8 @@ FrameAnswer FrameHandler::login(const QString &text, const std::function<QString
         if (m_logins)
             m_logins->failed(name, peer, slot);
         m_store.audit(user ? user->id : 0, QStringLiteral("login-failed"), 0, name.left(64) + QLatin1Char(' ') + peer);
-        a = ov::text(answer::Refused, chinese ? QStringLiteral("用户名或密码错误") : QStringLiteral("Wrong user name or password."));
+        a = ov::text(answer::Refused,
+                     chinese ? QStringLiteral("用户名或密码错误") : QStringLiteral("Wrong user name or password."));
     } else if (user->disabled) {
         a = ov::text(answer::Disabled, GetResultText(5, chinese ? HSL_CN : HSL_ENG));
     } else {
@@ -335,18 +378,17 @@ FrameAnswer FrameHandler::resourceInfo(const QString &text)
     QString lockName;
     if (f->lockUser)
         lockName = m_store.ownerName(f->lockUser);
-    return ov::text(answer::Success,
-                    tagged(QStringLiteral("Key"), number(f->id)) + tagged(QStringLiteral("Name"), f->name) +
-                        tagged(QStringLiteral("Size"), number(f->size)) +
-                        tagged(QStringLiteral("OwnerId"), number(f->ownerId)) +
-                        tagged(QStringLiteral("FolderId"), number(f->folderId)) +
-                        tagged(QStringLiteral("DT"), DateTimeToText(DateTime::fromDays(f->modified))) +
-                        tagged(QStringLiteral("Kind"), number(f->kind)) +
-                        tagged(QStringLiteral("Version"), number(f->version)) +
-                        tagged(QStringLiteral("CheckOutUser"), lockName) +
-                        tagged(QStringLiteral("WriteAudit"), f->writeAudit ? QStringLiteral("True") : QStringLiteral("False")) +
-                        tagged(QStringLiteral("Deleted"), f->deleted ? QStringLiteral("True") : QStringLiteral("False")) +
-                        tagged(QStringLiteral("Desc"), f->description));
+    return ov::text(
+        answer::Success,
+        tagged(QStringLiteral("Key"), number(f->id)) + tagged(QStringLiteral("Name"), f->name) +
+            tagged(QStringLiteral("Size"), number(f->size)) + tagged(QStringLiteral("OwnerId"), number(f->ownerId)) +
+            tagged(QStringLiteral("FolderId"), number(f->folderId)) +
+            tagged(QStringLiteral("DT"), DateTimeToText(DateTime::fromDays(f->modified))) +
+            tagged(QStringLiteral("Kind"), number(f->kind)) + tagged(QStringLiteral("Version"), number(f->version)) +
+            tagged(QStringLiteral("CheckOutUser"), lockName) +
+            tagged(QStringLiteral("WriteAudit"), f->writeAudit ? QStringLiteral("True") : QStringLiteral("False")) +
+            tagged(QStringLiteral("Deleted"), f->deleted ? QStringLiteral("True") : QStringLiteral("False")) +
+            tagged(QStringLiteral("Desc"), f->description));
 }
 
 FrameAnswer FrameHandler::logs(const QString &text)
@@ -454,8 +496,9 @@ FrameAnswer FrameHandler::downloadFiles(const QString &request)
     const docs::DownloadList list = docs::BuildDownloadList(m_store, query);
     if (list.error)
         return failed(refusalText(list.error, text));
-    m_store.audit(user, QStringLiteral("download-list"), 0,
-                  QStringLiteral("owner %1 folder %2: %3 files").arg(query.ownerId).arg(query.folderId).arg(list.count));
+    m_store.audit(
+        user, QStringLiteral("download-list"), 0,
+        QStringLiteral("owner %1 folder %2: %3 files").arg(query.ownerId).arg(query.folderId).arg(list.count));
     return ov::text(answer::Success, tagged(QStringLiteral("F"), list.lines) +
                                          tagged(QStringLiteral("Summary"), list.summary) +
                                          tagged(QStringLiteral("FolderInfo"), list.folders) +
@@ -517,8 +560,9 @@ FrameAnswer FrameHandler::unlockFile(const QString &text)
     const qint64 key = access.file->id;
     const int result = m_store.unlockFile(key, user);
     if (result == rc::Done)
-        m_store.audit(user, tagBool(text, QStringLiteral("IsCancel")) ? QStringLiteral("undo-check-out")
-                                                                      : QStringLiteral("release"),
+        m_store.audit(user,
+                      tagBool(text, QStringLiteral("IsCancel")) ? QStringLiteral("undo-check-out")
+                                                                : QStringLiteral("release"),
                       key);
     return code(result);
 }
@@ -545,8 +589,8 @@ FrameAnswer FrameHandler::newVersions(const QString &text)
         return ov::text(rc::FolderMissing, QString());
     if (!m_store.canAccess(user, ownerId))
         return ov::text(rc::NoPrivilege, QString());
-    const QList<qint64> folders = tagBool(text, QStringLiteral("IsIncludeSub")) ? m_store.folderTree(folderId)
-                                                                                 : QList<qint64>{folderId};
+    const QList<qint64> folders =
+        tagBool(text, QStringLiteral("IsIncludeSub")) ? m_store.folderTree(folderId) : QList<qint64>{folderId};
     QStringList lines;
     for (qint64 id : folders) {
         const QString path = m_store.folderPath(id, QLatin1Char('/')) + QLatin1Char('/');
@@ -582,7 +626,8 @@ FrameAnswer FrameHandler::serverPath(const QString &text)
         names += f.name + QLatin1Char('/');
         ids += number(f.id) + QLatin1Char('/');
     }
-    return ov::text(answer::Success, tagged(QStringLiteral("PathStr"), names) + tagged(QStringLiteral("PathIdStr"), ids));
+    return ov::text(answer::Success,
+                    tagged(QStringLiteral("PathStr"), names) + tagged(QStringLiteral("PathIdStr"), ids));
 }
 
 FrameAnswer FrameHandler::sendFileMessage(const QString &text)
@@ -601,8 +646,8 @@ FrameAnswer FrameHandler::sendFileMessage(const QString &text)
         message = QStringLiteral("%1 uploaded %2 to %3.").arg(sender, f->name, m_store.ownerName(ownerId));
     else
         message = QStringLiteral("%1 uploaded new files to %2.").arg(sender, m_store.ownerName(ownerId));
-    const QList<qint64> recipients = m_store.ownerKind(ownerId) == OwnerKind::Group ? m_store.groupMembers(ownerId)
-                                                                                    : QList<qint64>{ownerId};
+    const QList<qint64> recipients =
+        m_store.ownerKind(ownerId) == OwnerKind::Group ? m_store.groupMembers(ownerId) : QList<qint64>{ownerId};
     for (qint64 r : recipients) {
         if (r != user)
             m_store.addMessage(r, message);
@@ -715,10 +760,12 @@ FrameAnswer FrameHandler::reportFolderTree(const QString &text)
         if (!f || f->ownerId != ownerId)
             return code(rc::FolderMissing);
     }
-    const QStringList lines = GetTagValue(text, QStringLiteral("Folder"), false).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    const QStringList lines = GetTagValue(text, QStringLiteral("Folder"), false)
+                                  .split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     Transaction t(m_store.db());
     for (const QString &line : lines.mid(0, 10000)) {
-        const QStringList names = line.trimmed().split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+        const QStringList names =
+            line.trimmed().split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
         qint64 parent = folderId;
         for (const QString &name : names.mid(0, 64)) {
             int result = 0;
@@ -728,7 +775,8 @@ FrameAnswer FrameHandler::reportFolderTree(const QString &text)
         }
     }
     t.commit();
-    m_store.audit(user, QStringLiteral("folder-tree"), 0, QStringLiteral("%1 paths under %2").arg(lines.size()).arg(folderId));
+    m_store.audit(user, QStringLiteral("folder-tree"), 0,
+                  QStringLiteral("%1 paths under %2").arg(lines.size()).arg(folderId));
     return code(rc::Done);
 }
 

@@ -22,7 +22,7 @@ struct FrameAnswer {
     std::int32_t freeInt = 0;
     std::int32_t freeInt2 = 0;
     QString text;
-    qint64 notBefore = 0;  // MonotonicMs() before which the answer must not leave; 0 = at once
+    qint64 notBefore = 0; // MonotonicMs() before which the answer must not leave; 0 = at once
 };
 
 class FrameHandler {

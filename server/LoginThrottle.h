@@ -16,11 +16,11 @@ namespace ov {
 class LoginThrottle {
 public:
     struct Limits {
-        qint64 baseMs = 500;     // the first delay; 0 = no slowing down
-        qint64 maxMs = 30000;    // the delay stops growing here
-        int freeByName = 3;      // failures of a name answered without delay
-        int freeByAddress = 10;  // failures from an address answered without delay
-        qint64 forgetMs = 15 * 60 * 1000;  // failures are forgotten after this long without one
+        qint64 baseMs = 500;              // the first delay; 0 = no slowing down
+        qint64 maxMs = 30000;             // the delay stops growing here
+        int freeByName = 3;               // failures of a name answered without delay
+        int freeByAddress = 10;           // failures from an address answered without delay
+        qint64 forgetMs = 15 * 60 * 1000; // failures are forgotten after this long without one
     };
 
     LoginThrottle() = default;
@@ -42,12 +42,12 @@ public:
 private:
     struct Entry {
         int failures = 0;
-        qint64 next = 0;         // no answer before this
+        qint64 next = 0; // no answer before this
         qint64 lastFailure = 0;
     };
     mutable std::mutex m_lock;
     Limits m_limits;
-    std::unordered_map<std::string, Entry> m_entries;  // node-based: entries stay put
+    std::unordered_map<std::string, Entry> m_entries; // node-based: entries stay put
 
     static std::string nameKey(const QString &name);
     static std::string addressKey(const QString &address);

@@ -290,9 +290,10 @@ void Reception::acceptAll(qint64 now)
                 return;
             // A connection that failed before it was taken (the peer reset or gave up, its
             // network went away) is that connection's end, not the listener's.
-            if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == ECONNRESET || error == ETIMEDOUT ||
-                error == ENETDOWN || error == ENETUNREACH || error == EHOSTDOWN || error == EHOSTUNREACH ||
-                error == ENONET || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EPERM)
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == ECONNRESET ||
+                error == ETIMEDOUT || error == ENETDOWN || error == ENETUNREACH || error == EHOSTDOWN ||
+                error == EHOSTUNREACH || error == ENONET || error == ENOPROTOOPT || error == EOPNOTSUPP ||
+                error == EPERM)
                 continue;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 epoll_event ev{};
@@ -421,11 +422,14 @@ void Reception::advance(int fd)
             if (!m_tls && static_cast<unsigned char>(p.bytes[0]) == kTlsHandshake)
                 return drop(fd);
             switch (Examine(p.bytes, m_live)) {
-            case Verdict::Complete: return handOver(fd);
+            case Verdict::Complete:
+                return handOver(fd);
             case Verdict::Refuse:
                 qCDebug(lcServer) << "refused a request from" << p.address.c_str();
                 return drop(fd);
-            case Verdict::More: touch(fd, p, MonotonicMs()); break;
+            case Verdict::More:
+                touch(fd, p, MonotonicMs());
+                break;
             }
             break;
         }

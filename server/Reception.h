@@ -33,17 +33,17 @@ constexpr int kMaxUnprovenBody = 64 * 1024;  // a frame body before a session is
 // A connection whose request the reception has read.
 struct ReadyConnection {
     int fd = -1;
-    SSL *ssl = nullptr;       // null on a plain connection
-    QByteArray received;      // every byte read so far
-    qint64 acceptedMs = 0;    // MonotonicMs() of the accept
+    SSL *ssl = nullptr;    // null on a plain connection
+    QByteArray received;   // every byte read so far
+    qint64 acceptedMs = 0; // MonotonicMs() of the accept
 };
 
 class Reception {
 public:
     struct Limits {
-        int timeoutMs = 15000;           // silence
-        int requestTimeoutMs = 5000;     // from the accept to a complete first request
-        int maxPendingPerAddress = 64;   // connections of one address waiting here; 0 = no bound
+        int timeoutMs = 15000;         // silence
+        int requestTimeoutMs = 5000;   // from the accept to a complete first request
+        int maxPendingPerAddress = 64; // connections of one address waiting here; 0 = no bound
     };
     // Whether a session token names a live session.
     using SessionCheck = std::function<bool(const QString &token)>;
@@ -76,7 +76,7 @@ private:
         qint64 acceptedMs = 0;
         qint64 deadline = 0;
         std::string address;
-        unsigned events = 0;  // registered with epoll; 0 = not registered
+        unsigned events = 0; // registered with epoll; 0 = not registered
     };
     struct Answer {
         int fd = -1;
@@ -102,7 +102,7 @@ private:
 
     std::mutex m_inboxLock;
     std::vector<std::pair<qint64, Answer>> m_inbox;
-    bool m_closed = false;  // under m_inboxLock: answers are sent by their caller
+    bool m_closed = false; // under m_inboxLock: answers are sent by their caller
 
     void loop();
     void acceptAll(qint64 now);

@@ -45,7 +45,8 @@ inline QString WithoutItems(const QString &text, const QStringList &names)
         const qsizetype close = text[pos] == QLatin1Char('[') ? text.indexOf(QLatin1Char(']'), pos) : -1;
         const QString name = close < 0 ? QString() : text.mid(pos + 1, close - pos - 1);
         const QString endTag = QStringLiteral("[/") + name + QLatin1Char(']');
-        const qsizetype end = name.isEmpty() || name.startsWith(QLatin1Char('/')) ? -1 : text.indexOf(endTag, close, Qt::CaseInsensitive);
+        const qsizetype end =
+            name.isEmpty() || name.startsWith(QLatin1Char('/')) ? -1 : text.indexOf(endTag, close, Qt::CaseInsensitive);
         if (end < 0) {
             out += text.mid(pos);
             break;

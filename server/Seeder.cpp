@@ -81,7 +81,8 @@ qint64 EnsureFolderPath(Store &store, qint64 ownerId, const QString &path, const
         int code = 0;
         parent = store.ensureFolder(ownerId, parent, name, &code);
         if (!parent)
-            throw StoreError(QStringLiteral("cannot create the folder %1 (result %2)").arg(done.join(QLatin1Char('/'))).arg(code));
+            throw StoreError(
+                QStringLiteral("cannot create the folder %1 (result %2)").arg(done.join(QLatin1Char('/'))).arg(code));
         if (!existed)
             out(QStringLiteral("folder %1 %2 %3").arg(parent).arg(ownerId).arg(done.join(QLatin1Char('/'))));
     }
@@ -136,8 +137,8 @@ void SeedDemo(Store &store, const QString &demoPassword, const SeedOutput &out)
     addFile(store, demo, pictures, QStringLiteral("logo.png"), assets::LogoPng(true), 30, demo, out);
     addFile(store, engineering, specs, QStringLiteral("design-notes.txt"),
             "Design notes\r\n- keep requests small\r\n- one connection per exchange\r\n", 3, alice, out);
-    addFile(store, hq, shared, QStringLiteral("handbook.txt"),
-            "Staff handbook\r\nOffice hours are 9 to 17.\r\n", 60, demo, out);
+    addFile(store, hq, shared, QStringLiteral("handbook.txt"), "Staff handbook\r\nOffice hours are 9 to 17.\r\n", 60,
+            demo, out);
     addFile(store, sales, offers, QStringLiteral("offer.txt"),
             "Offer\r\nItem: document server licence\r\nPrice: on request\r\n", 2, bob, out);
 
@@ -239,7 +240,8 @@ void ApplySeeds(Store &store, const SeedRequests &requests, const SeedOutput &ou
         }
         auto f = key > 0 ? store.file(key) : std::nullopt;
         if (!f || f->deleted)
-            throw StoreError(QStringLiteral("--audit-file %1: expected the KEY or OWNER:FOLDERPATH:NAME of a file").arg(a));
+            throw StoreError(
+                QStringLiteral("--audit-file %1: expected the KEY or OWNER:FOLDERPATH:NAME of a file").arg(a));
         store.setWriteAudit(f->id, true);
         out(QStringLiteral("audit %1").arg(f->id));
     }

@@ -14,14 +14,14 @@ struct UploadRecord;
 using SeedOutput = std::function<void(const QString &line)>;
 
 struct SeedRequests {
-    QStringList settings;  // KEY=VALUE
-    QStringList groups;    // PATH ("Top/Sub")
-    QStringList users;     // NAME:PASSWORD[:GROUPPATH]
+    QStringList settings; // KEY=VALUE
+    QStringList groups;   // PATH ("Top/Sub")
+    QStringList users;    // NAME:PASSWORD[:GROUPPATH]
     QStringList disabledUsers;
-    QStringList folders;   // OWNER:PATH
-    QStringList files;     // OWNER:FOLDERPATH:LOCALFILE
-    QStringList auditFiles;  // KEY or OWNER:FOLDERPATH:NAME
-    QStringList messages;    // NAME:TEXT
+    QStringList folders;    // OWNER:PATH
+    QStringList files;      // OWNER:FOLDERPATH:LOCALFILE
+    QStringList auditFiles; // KEY or OWNER:FOLDERPATH:NAME
+    QStringList messages;   // NAME:TEXT
 };
 
 // The demo organisation; the user "demo" gets demoPassword, the other demo users random ones.

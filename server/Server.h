@@ -38,11 +38,11 @@ struct ServerConfig {
     quint16 port = 8088;
     int threads = 16;
     int timeoutMs = 15000;
-    int requestTimeoutMs = 5000;     // TLS handshake and first request
-    int maxPendingPerAddress = 64;   // connections of one address still sending their request
-    bool groupCommit = true;         // uploads completing together share their syncs and commit
+    int requestTimeoutMs = 5000;   // TLS handshake and first request
+    int maxPendingPerAddress = 64; // connections of one address still sending their request
+    bool groupCommit = true;       // uploads completing together share their syncs and commit
     QString dataDir;
-    SSL_CTX *tls = nullptr;  // not owned; null = plain only
+    SSL_CTX *tls = nullptr; // not owned; null = plain only
 };
 
 class Server {
@@ -75,7 +75,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queued;
     std::deque<ReadyConnection> m_queue;
-    int m_starting = 0;  // workers still opening their store
+    int m_starting = 0; // workers still opening their store
 
     void enqueue(ReadyConnection &&ready);
     bool dequeue(ReadyConnection &ready);

@@ -11,7 +11,7 @@ namespace ov {
 
 namespace {
 
-constexpr double kQrLifetimeDays = 5.0 / (24 * 60);  // five minutes
+constexpr double kQrLifetimeDays = 5.0 / (24 * 60); // five minutes
 constexpr int kMaxPendingQr = 1000;
 
 } // namespace

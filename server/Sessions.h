@@ -36,7 +36,7 @@ public:
 private:
     struct Entry {
         qint64 user = 0;
-        mutable std::atomic<qint64> lastUsed{0};  // wall clock, ms since the epoch
+        mutable std::atomic<qint64> lastUsed{0}; // wall clock, ms since the epoch
     };
     mutable std::shared_mutex m_lock;
     QHash<QByteArray, std::shared_ptr<Entry>> m_users;

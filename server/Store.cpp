@@ -246,7 +246,10 @@ void Store::createSchema()
                 names.append({q.int64(0), q.text(1)});
         }
         for (const auto &n : std::as_const(names))
-            m_db.query("UPDATE folders SET name_key = ? WHERE id = ?").bind(0, folderKey(n.second)).bind(1, n.first).run();
+            m_db.query("UPDATE folders SET name_key = ? WHERE id = ?")
+                .bind(0, folderKey(n.second))
+                .bind(1, n.first)
+                .run();
     }
     m_db.exec("CREATE INDEX IF NOT EXISTS folders_name ON folders(owner_id, parent_id, name_key)");
     // Folder ids start above 1: the client's folder tree uses the node data 0 and 1 for "no
@@ -643,15 +646,20 @@ int Store::renameFolder(qint64 folderId, const QString &name)
     q.bind(0, f->ownerId).bind(1, f->parentId).bind(2, folderKey(name)).bind(3, name).bind(4, folderId);
     if (q.next())
         return rc::DuplicateFolder;
-    m_db.query("UPDATE folders SET name = ?, name_key = ? WHERE id = ?").bind(0, name).bind(1, folderKey(name)).bind(2, folderId).run();
+    m_db.query("UPDATE folders SET name = ?, name_key = ? WHERE id = ?")
+        .bind(0, name)
+        .bind(1, folderKey(name))
+        .bind(2, folderId)
+        .run();
     t.commit();
     return rc::Done;
 }
 
 QList<qint64> Store::folderTree(qint64 folderId)
 {
-    auto q = m_db.query("WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT f.id FROM folders f JOIN t ON f.parent_id = t.id "
-                        "WHERE f.deleted = 0) SELECT id FROM t");
+    auto q =
+        m_db.query("WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT f.id FROM folders f JOIN t ON f.parent_id = t.id "
+                   "WHERE f.deleted = 0) SELECT id FROM t");
     q.bind(0, folderId);
     QList<qint64> out;
     while (q.next())
@@ -800,12 +808,14 @@ void Store::moveIn(const QString &dataFile, const QString &target)
     const QByteArray from = QFile::encodeName(dataFile);
     const QByteArray to = QFile::encodeName(target);
     if (::rename(from.constData(), to.constData()) != 0)
-        throw StoreError(QStringLiteral("cannot move %1 to %2: %3").arg(dataFile, target, QString::fromLocal8Bit(strerror(errno))));
+        throw StoreError(
+            QStringLiteral("cannot move %1 to %2: %3").arg(dataFile, target, QString::fromLocal8Bit(strerror(errno))));
     if (m_group) {
         m_group->moves.emplace_back(dataFile, target);
         return;
     }
-    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -951,7 +961,7 @@ namespace {
 
 VersionRecord readVersion(const Query &q)
 {
-    return VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3), q.text(4),
+    return VersionRecord{q.int64(0), int(q.int64(1)), q.int64(2), q.real(3),      q.text(4),
                          q.int64(5), q.real(6),       q.text(7),  q.int64(8) != 0};
 }
 
@@ -959,8 +969,9 @@ VersionRecord readVersion(const Query &q)
 
 std::optional<VersionRecord> Store::version(qint64 fileId, int version)
 {
-    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark, pending FROM versions "
-                        "WHERE file_id = ? AND version = ?");
+    auto q =
+        m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark, pending FROM versions "
+                   "WHERE file_id = ? AND version = ?");
     q.bind(0, fileId).bind(1, version);
     if (!q.next())
         return std::nullopt;
@@ -969,8 +980,9 @@ std::optional<VersionRecord> Store::version(qint64 fileId, int version)
 
 QList<VersionRecord> Store::versions(qint64 fileId)
 {
-    auto q = m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark, pending FROM versions "
-                        "WHERE file_id = ? ORDER BY version");
+    auto q =
+        m_db.query("SELECT file_id, version, size, modified, blob, user_id, created, remark, pending FROM versions "
+                   "WHERE file_id = ? ORDER BY version");
     q.bind(0, fileId);
     QList<VersionRecord> out;
     while (q.next())
@@ -1112,16 +1124,18 @@ bool Store::isTypeAllowed(const QString &fileName)
     // The same test as the client's: the name's type code must be listed, unless the list is
     // empty or holds the code of "*".
     const QList<quint32> codes = allowedTypeCodes();
-    return codes.isEmpty() || codes.contains(filetype::AllTypes) || codes.contains(FileTypeCode(ExtractFileExtNoDot(fileName)));
+    return codes.isEmpty() || codes.contains(filetype::AllTypes) ||
+           codes.contains(FileTypeCode(ExtractFileExtNoDot(fileName)));
 }
 
 void Store::recordUpload(const UploadRecord &a)
 {
-    m_db.query("INSERT INTO uploads(upload_key, user_id, kind, name, size, received, attempts, state, file_id, updated) "
-               "VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, ?) ON CONFLICT(upload_key) DO UPDATE SET "
-               "received = received + excluded.received, attempts = attempts + 1, state = excluded.state, "
-               "file_id = CASE WHEN excluded.file_id <> 0 THEN excluded.file_id ELSE file_id END, "
-               "updated = excluded.updated")
+    m_db.query(
+            "INSERT INTO uploads(upload_key, user_id, kind, name, size, received, attempts, state, file_id, updated) "
+            "VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, ?) ON CONFLICT(upload_key) DO UPDATE SET "
+            "received = received + excluded.received, attempts = attempts + 1, state = excluded.state, "
+            "file_id = CASE WHEN excluded.file_id <> 0 THEN excluded.file_id ELSE file_id END, "
+            "updated = excluded.updated")
         .bind(0, a.key)
         .bind(1, a.userId)
         .bind(2, a.kind)
@@ -1140,8 +1154,8 @@ QList<UploadRecord> Store::uploads()
                         "FROM uploads ORDER BY id");
     QList<UploadRecord> out;
     while (q.next())
-        out.append(UploadRecord{q.int64(0), q.text(1), q.int64(2), int(q.int64(3)), q.text(4), q.int64(5),
-                                q.int64(6), int(q.int64(7)), q.text(8), q.int64(9), q.real(10)});
+        out.append(UploadRecord{q.int64(0), q.text(1), q.int64(2), int(q.int64(3)), q.text(4), q.int64(5), q.int64(6),
+                                int(q.int64(7)), q.text(8), q.int64(9), q.real(10)});
     return out;
 }
 
@@ -1190,7 +1204,10 @@ void Store::setSessionUses(const QList<QPair<QByteArray, qint64>> &lastUses)
         return;
     Transaction t(m_db);
     for (const auto &use : lastUses)
-        m_db.query("UPDATE sessions SET last_used_ms = ? WHERE token_hash = ?").bind(0, use.second).bind(1, use.first).run();
+        m_db.query("UPDATE sessions SET last_used_ms = ? WHERE token_hash = ?")
+            .bind(0, use.second)
+            .bind(1, use.first)
+            .run();
     t.commit();
 }
 

@@ -27,34 +27,34 @@ struct UserRecord {
     QString passwordHash;
     QString bindingIp;
     int bindingPort = 0;
-    double lastLogin = 0;  // day count, local time; 0 = never
+    double lastLogin = 0; // day count, local time; 0 = never
     bool disabled = false;
 };
 
 struct GroupRecord {
     qint64 id = 0;
-    qint64 parentId = 0;  // 0 = a top group
+    qint64 parentId = 0; // 0 = a top group
     QString name;
 };
 
 struct FolderRecord {
     qint64 id = 0;
     qint64 ownerId = 0;
-    qint64 parentId = 0;  // 0 = a top folder of the owner
+    qint64 parentId = 0; // 0 = a top folder of the owner
     QString name;
     double created = 0;
 };
 
 struct FileRecord {
-    qint64 id = 0;  // the file key
+    qint64 id = 0; // the file key
     qint64 ownerId = 0;
     qint64 folderId = 0;
     QString name;
     qint64 size = 0;
-    double modified = 0;  // day count, local time
-    quint32 kind = 0;     // file-type code of the extension
-    int version = 0;      // current version number, 1 = first upload
-    qint64 lockUser = 0;  // user holding the check-out, 0 = none
+    double modified = 0; // day count, local time
+    quint32 kind = 0;    // file-type code of the extension
+    int version = 0;     // current version number, 1 = first upload
+    qint64 lockUser = 0; // user holding the check-out, 0 = none
     double lockTime = 0;
     bool writeAudit = false;
     QString description;
@@ -70,11 +70,11 @@ struct VersionRecord {
     int version = 0;
     qint64 size = 0;
     double modified = 0;
-    QString blob;  // file name inside the blob folder
+    QString blob; // file name inside the blob folder
     qint64 userId = 0;
     double created = 0;
     QString remark;
-    bool pending = false;  // an upload that waits for its modification audit
+    bool pending = false; // an upload that waits for its modification audit
 };
 
 // A data stream stored for a file under an extension (the file channel's item uploads).
@@ -90,14 +90,14 @@ struct ItemRecord {
 // What the file channel received for one upload, over all its attempts.
 struct UploadRecord {
     qint64 id = 0;
-    QString key;  // the upload's resume key (a hash)
+    QString key; // the upload's resume key (a hash)
     qint64 userId = 0;
     int kind = 0;
     QString name;
     qint64 size = 0;
     qint64 received = 0;
     int attempts = 0;
-    QString state;  // "partial", "done", "refused"
+    QString state; // "partial", "done", "refused"
     qint64 fileId = 0;
     double updated = 0;
 };
@@ -223,7 +223,7 @@ public:
     // to them commits. Without a group each move syncs the folder at once (the data file was
     // synced by whoever wrote it).
     struct MoveGroup {
-        std::vector<std::pair<QString, QString>> moves;  // from, to
+        std::vector<std::pair<QString, QString>> moves; // from, to
     };
     void openGroup(MoveGroup *group) { m_group = group; }
     // Puts the moved files back where they came from, from the index-th move on.

@@ -19,11 +19,16 @@ namespace {
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    default:
+        return "Error";
     }
 }
 
@@ -65,8 +70,8 @@ qint64 toId(const QString &text)
 
 QByteArray HttpResponse::serialize() const
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\nContent-Type: " +
-                     contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) +
+                     "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                      "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n";
     out.append(body);
     return out;
@@ -142,9 +147,9 @@ HttpResponse WebHandler::get(const QByteArray &target, const QString &peer)
     if (is("/stats"))
         return stats(q);
     if (is("/doc"))
-        return html(QStringLiteral("Messages"), QStringLiteral("<p>%1</p>").arg(message(
-                                                    "Messages are shown by the client when they arrive.",
-                                                    "消息到达时由客户端显示。")));
+        return html(QStringLiteral("Messages"), QStringLiteral("<p>%1</p>")
+                                                    .arg(message("Messages are shown by the client when they arrive.",
+                                                                 "消息到达时由客户端显示。")));
     return plain(QStringLiteral("not found"), 404);
 }
 
@@ -160,18 +165,21 @@ HttpResponse WebHandler::qrLogin(const Query &q)
         const qint64 user = userOfAccessToken(q.value(QStringLiteral("uid")));
         if (!user)
             return plain(GetResultText(rc::NotLegalUser, HSL_ENG));
-        return plain(m_state.qr.approve(code, user) ? QStringLiteral("ok")
-                                                    : message("The code is unknown or expired.", "二维码无效或已过期。"));
+        return plain(m_state.qr.approve(code, user)
+                         ? QStringLiteral("ok")
+                         : message("The code is unknown or expired.", "二维码无效或已过期。"));
     }
     if (opr == QLatin1String("page")) {
         const qint64 user = m_state.qr.take(code);
         if (user == 0) {
             // Pending: the page reloads itself until someone approves the code.
-            return html(QStringLiteral("QR login"),
-                        QStringLiteral("<p>Code: <b>%1</b></p><p>%2</p><p><code>/QRLogin?opr=approve&amp;code=%1&amp;uid=</code></p>")
-                            .arg(code.toHtmlEscaped(),
-                                 message("Approve this code from a logged-in session:", "请在已登录的会话中确认此二维码：")),
-                        QStringLiteral("<meta http-equiv=\"refresh\" content=\"2\">"));
+            return html(
+                QStringLiteral("QR login"),
+                QStringLiteral(
+                    "<p>Code: <b>%1</b></p><p>%2</p><p><code>/QRLogin?opr=approve&amp;code=%1&amp;uid=</code></p>")
+                    .arg(code.toHtmlEscaped(),
+                         message("Approve this code from a logged-in session:", "请在已登录的会话中确认此二维码：")),
+                QStringLiteral("<meta http-equiv=\"refresh\" content=\"2\">"));
         }
         QString value;
         if (user < 0) {
@@ -221,8 +229,7 @@ HttpResponse WebHandler::modifyPassword(const Query &q, const QString &peer)
         return plain(GetResultText(rc::NotLegalUser, HSL_ENG));
     // The client encrypts with a key made of the numeric id and the shared text key; what proves
     // the caller is the old password inside.
-    const QString plainText =
-        DecryptTextWithKey(q.value(QStringLiteral("ps")), QString::number(id) + TextKey(), 3);
+    const QString plainText = DecryptTextWithKey(q.value(QStringLiteral("ps")), QString::number(id) + TextKey(), 3);
     const QString oldPassword = GetTagValue(plainText, QStringLiteral("OldPs"), false);
     const QString newPassword = GetTagValue(plainText, QStringLiteral("NewPs"), false);
     if (!plainText.contains(QLatin1String("[OldPs]"), Qt::CaseInsensitive) ||
@@ -316,8 +323,9 @@ HttpResponse WebHandler::index(const Query &q)
 {
     const qint64 user = userOfAccessToken(q.value(QStringLiteral("sn")));
     if (!user)
-        return html(QStringLiteral("ovserver"), QStringLiteral("<h1>ovserver</h1><p>%1</p>")
-                                                    .arg(message("Log in with the client.", "请用客户端登录。")));
+        return html(
+            QStringLiteral("ovserver"),
+            QStringLiteral("<h1>ovserver</h1><p>%1</p>").arg(message("Log in with the client.", "请用客户端登录。")));
     QString list;
     QList<qint64> owners = m_store.readableOwners(user).values();
     std::sort(owners.begin(), owners.end());
@@ -325,8 +333,8 @@ HttpResponse WebHandler::index(const Query &q)
         list += QStringLiteral("<li>%1 (%2)</li>")
                     .arg(m_store.ownerName(owner).toHtmlEscaped())
                     .arg(m_store.ownerFileCount(owner));
-    return html(QStringLiteral("ovserver"), QStringLiteral("<h1>%1</h1><ul>%2</ul>")
-                                                .arg(m_store.ownerName(user).toHtmlEscaped(), list));
+    return html(QStringLiteral("ovserver"),
+                QStringLiteral("<h1>%1</h1><ul>%2</ul>").arg(m_store.ownerName(user).toHtmlEscaped(), list));
 }
 
 HttpResponse WebHandler::previewOpen(const Query &q)
@@ -334,8 +342,8 @@ HttpResponse WebHandler::previewOpen(const Query &q)
     const qint64 user = userOfAccessToken(q.value(QStringLiteral("uid")));
     auto f = m_store.file(toId(q.value(QStringLiteral("filekey"))));
     if (!user || !f || f->deleted || !m_store.canAccess(user, f->ownerId)) {
-        HttpResponse r = html(QStringLiteral("Preview"), QStringLiteral("<p>%1</p>")
-                                                             .arg(GetResultText(rc::NoPrivilege, HSL_ENG)));
+        HttpResponse r =
+            html(QStringLiteral("Preview"), QStringLiteral("<p>%1</p>").arg(GetResultText(rc::NoPrivilege, HSL_ENG)));
         r.status = 403;
         return r;
     }
@@ -367,7 +375,8 @@ HttpResponse WebHandler::propertyPage()
     // fields from the hidden inputs the client adds and gather them into "filePrt".
     QString fields;
     QStringList ids;
-    for (const QString &entry : m_store.setting(QStringLiteral("file_properties")).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString &entry :
+         m_store.setting(QStringLiteral("file_properties")).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList parts = entry.split(QLatin1Char(','));
         if (parts.size() != 2 || toId(parts[0]) <= 0)
             continue;
@@ -376,18 +385,19 @@ HttpResponse WebHandler::propertyPage()
         fields += QStringLiteral("<p><label>%1 <input type=\"text\" id=\"FilePrt%2\" name=\"FilePrt%2\"></label></p>")
                       .arg(parts[1].trimmed().toHtmlEscaped(), id);
     }
-    const QString script = QStringLiteral(
-                               "<script>var ids=[%1];"
-                               "function fillProperty(){ids.forEach(function(i){var h=document.getElementById('h_FilePrt'+i);"
-                               "if(h){document.getElementById('FilePrt'+i).value=h.value;}});}"
-                               "function checkFilePrt(){var t='[proid]'+ids.join(',')+'[/proid]';"
-                               "ids.forEach(function(i){t+='['+i+']'+document.getElementById('FilePrt'+i).value+'[/'+i+']';});"
-                               "document.getElementById('filePrt').value=t;document.getElementById('isOK').value='1';}"
-                               "</script>")
-                               .arg(ids.join(QLatin1Char(',')));
+    const QString script =
+        QStringLiteral("<script>var ids=[%1];"
+                       "function fillProperty(){ids.forEach(function(i){var h=document.getElementById('h_FilePrt'+i);"
+                       "if(h){document.getElementById('FilePrt'+i).value=h.value;}});}"
+                       "function checkFilePrt(){var t='[proid]'+ids.join(',')+'[/proid]';"
+                       "ids.forEach(function(i){t+='['+i+']'+document.getElementById('FilePrt'+i).value+'[/'+i+']';});"
+                       "document.getElementById('filePrt').value=t;document.getElementById('isOK').value='1';}"
+                       "</script>")
+            .arg(ids.join(QLatin1Char(',')));
     return html(QStringLiteral("File properties"),
-                fields + QStringLiteral("<input type=\"hidden\" id=\"filePrt\" name=\"filePrt\">"
-                                        "<input type=\"hidden\" id=\"isOK\" name=\"isOK\" value=\"0\">") +
+                fields +
+                    QStringLiteral("<input type=\"hidden\" id=\"filePrt\" name=\"filePrt\">"
+                                   "<input type=\"hidden\" id=\"isOK\" name=\"isOK\" value=\"0\">") +
                     script);
 }
 

@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <openssl/ssl.h>
 #include <pthread.h>
 

@@ -27,8 +27,8 @@ private:
     void Timer1Timer();
 
     DateTime FLastTime;
-    QLabel *Image1;   // error icon
-    QLabel *Image2;   // information icon
+    QLabel *Image1; // error icon
+    QLabel *Image2; // information icon
     QPlainTextEdit *Memo1;
     QTimer *Timer1;
 };

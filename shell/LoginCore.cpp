@@ -37,7 +37,8 @@ bool LoginDialogCore::HasServer(const QString &address, const QString &port)
 
 QString LoginDialogCore::ServerBase(const QString &address, int port, bool ssl)
 {
-    return (ssl ? QStringLiteral("https://") : QStringLiteral("http://")) + address + QLatin1Char(':') + QString::number(port);
+    return (ssl ? QStringLiteral("https://") : QStringLiteral("http://")) + address + QLatin1Char(':') +
+           QString::number(port);
 }
 
 int LoginDialogCore::FetchQrMode(const QString &address, int port, bool ssl, const TlsOptions &tls)
@@ -46,7 +47,8 @@ int LoginDialogCore::FetchQrMode(const QString &address, int port, bool ssl, con
         TSSLHttp http(ssl, tls);
         http.ReadTimeout = 12000;
         bool ok = false;
-        const int mode = http.Get(ServerBase(address, port, ssl) + QStringLiteral("/QRLogin?opr=config")).trimmed().toInt(&ok, 10);
+        const int mode =
+            http.Get(ServerBase(address, port, ssl) + QStringLiteral("/QRLogin?opr=config")).trimmed().toInt(&ok, 10);
         return ok ? mode : 0;
     } catch (const std::exception &) {
         return 0;

@@ -1,9 +1,9 @@
 #include "shell/LoginFrm.h"
 
 #include "foundation/ClientConfig.h"
+#include "foundation/ClientMessage.h"
 #include "platform/Shortcut.h"
 #include "protocol/Tls.h"
-#include "foundation/ClientMessage.h"
 #include "shell/Language.h"
 #include "shell/LoginCore.h"
 
@@ -44,14 +44,45 @@ struct Texts {
 
 // The texts are taken exactly so, trailing blanks included.
 constexpr Texts kTexts[2] = {
-    {"登录", "服务器连接参数", "用户登录参数", "地址：", "端口：", "此服务器要求安全连接SSL", "用户名：",
-     "用户名或者电子邮件", "密码：", "用此用户信息自动登录系统", "开机自动启动", "创建桌面快捷方式", "登录", "取消",
-     "扫描登录", "提示", "Orvane文档管理客户端", "成功创建桌面快捷方式", "请先设置服务器地址和端口！",
+    {"登录",
+     "服务器连接参数",
+     "用户登录参数",
+     "地址：",
+     "端口：",
+     "此服务器要求安全连接SSL",
+     "用户名：",
+     "用户名或者电子邮件",
+     "密码：",
+     "用此用户信息自动登录系统",
+     "开机自动启动",
+     "创建桌面快捷方式",
+     "登录",
+     "取消",
+     "扫描登录",
+     "提示",
+     "Orvane文档管理客户端",
+     "成功创建桌面快捷方式",
+     "请先设置服务器地址和端口！",
      "正在登录…"},
-    {"Login", "Server's connection parameters", "User log parameters", "Address:", "Port:",
-     "This server requires a secure connection (SSL). ", "User Name:", "Username or E-mail ", "Password:",
-     "Automatically login", "Boot automatically activated", "Create shortcut", "Login", "Cancel", "QR code login",
-     "Hint", "Orvane Client", "Create shortcut successfully", "Please set the server address and port first!",
+    {"Login",
+     "Server's connection parameters",
+     "User log parameters",
+     "Address:",
+     "Port:",
+     "This server requires a secure connection (SSL). ",
+     "User Name:",
+     "Username or E-mail ",
+     "Password:",
+     "Automatically login",
+     "Boot automatically activated",
+     "Create shortcut",
+     "Login",
+     "Cancel",
+     "QR code login",
+     "Hint",
+     "Orvane Client",
+     "Create shortcut successfully",
+     "Please set the server address and port first!",
      "Logging in..."},
 };
 

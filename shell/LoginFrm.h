@@ -55,8 +55,7 @@ public:
     void Button2Click();
     // Runs the login's work in the background while the dialog shows that it waits; Cancel stops
     // the waiting at once and drops the late answer.
-    template <class Work, class Done>
-    void RunLogin(Work work, Done done)
+    template <class Work, class Done> void RunLogin(Work work, Done done)
     {
         m_wait = RunWaiting(this, LoggingInText(), std::move(work), std::move(done), {Button2});
     }

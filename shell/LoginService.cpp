@@ -72,8 +72,10 @@ LoginAnswer LoginService::Send(const LoginInput &input, const LoginSnapshot &sna
         QString why;
         if (!store || !store->write(key, input.password, &why)) {
             out.passwordNotSaved = true;
-            out.note = Tr({"没有可用的系统密钥环，密码未保存：", "The password was not saved: no system keychain is available: "}, lang)
-                     + (why.isEmpty() ? QStringLiteral("-") : why);
+            out.note = Tr({"没有可用的系统密钥环，密码未保存：",
+                           "The password was not saved: no system keychain is available: "},
+                          lang) +
+                       (why.isEmpty() ? QStringLiteral("-") : why);
         }
     } else if (store) {
         store->remove(key);
@@ -167,8 +169,9 @@ QString LoginService::changedPasswordStored(bool stored, const QString &why)
     if (!stored) {
         m_config.SetAutoLogin(false);
         note = Tr({"保存的密码未能更新，自动登录已关闭：",
-                    "The saved password could not be updated; automatic login is off: "}, lang)
-             + (why.isEmpty() ? QStringLiteral("-") : why);
+                   "The saved password could not be updated; automatic login is off: "},
+                  lang) +
+               (why.isEmpty() ? QStringLiteral("-") : why);
     }
     if (!m_config.Save())
         note = SaveFailedText(m_config);
@@ -177,8 +180,8 @@ QString LoginService::changedPasswordStored(bool stored, const QString &why)
 
 QString LoginService::SaveFailedText(TClientConfigX &config)
 {
-    return Tr({"配置无法保存：", "The configuration could not be saved: "}, config.SysLanguage())
-         + QDir::toNativeSeparators(config.ConfigPath() + QStringLiteral("ovc.sys"));
+    return Tr({"配置无法保存：", "The configuration could not be saved: "}, config.SysLanguage()) +
+           QDir::toNativeSeparators(config.ConfigPath() + QStringLiteral("ovc.sys"));
 }
 
 QString LoginService::savedPassword()

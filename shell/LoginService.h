@@ -14,7 +14,7 @@ namespace ov {
 
 struct LoginInput {
     QString host;
-    QString port;        // as typed; not a number: 443 with TLS, 80 without
+    QString port; // as typed; not a number: 443 with TLS, 80 without
     bool ssl = false;
     QString name;
     QString password;
@@ -22,7 +22,7 @@ struct LoginInput {
 
 struct LoginOutcome {
     bool ok = false;
-    QString error;       // the server's or the network's text
+    QString error; // the server's or the network's text
     QString userName;
     int userId = 0;
     // Saving the password was asked for but there is no keychain: the user must be told.
@@ -35,7 +35,7 @@ struct LoginOutcome {
 struct LoginSnapshot {
     TlsOptions tls;
     THS_Language language = HSL_ENG;
-    bool saveLogin = false;  // the password is to be kept in the keychain
+    bool saveLogin = false; // the password is to be kept in the keychain
     static LoginSnapshot Of(const TClientConfigX &config);
 };
 
@@ -59,8 +59,8 @@ struct LoginAnswer {
 class LoginService {
 public:
     enum Keep {
-        KeepLogin,     // store identity, server and the saved login, then save (a login the user made)
-        IdentityOnly,  // only the identity, in memory (the automatic login at start)
+        KeepLogin,    // store identity, server and the saved login, then save (a login the user made)
+        IdentityOnly, // only the identity, in memory (the automatic login at start)
     };
 
     // store may be null: then no password is ever saved.
@@ -77,8 +77,8 @@ public:
     // The second step, on the configuration's thread: stores what Send answered.
     LoginOutcome store(const LoginInput &input, const LoginAnswer &answer, Keep keep);
     enum Forget {
-        KeepAutomaticLogin,  // the window closing: the saved login stays while automatic login is on
-        ForgetSavedLogin,    // the user logs out: automatic login off, the saved password removed
+        KeepAutomaticLogin, // the window closing: the saved login stays while automatic login is on
+        ForgetSavedLogin,   // the user logs out: automatic login off, the saved password removed
     };
     // Forgets the identity (and the saved login, see Forget), then saves. False when the
     // configuration could not be saved.

@@ -23,17 +23,21 @@ bool nonZeroNumber(const QString &text)
 
 bool MainWindowCore::HasHandedOverIdentity(TClientConfigX &config)
 {
-    return config.StartStyle() == SS_ACTIVTX && config.UserId() > 0 && !config.EncryptUserID().isEmpty()
-        && !config.UserName().isEmpty();
+    return config.StartStyle() == SS_ACTIVTX && config.UserId() > 0 && !config.EncryptUserID().isEmpty() &&
+           !config.UserName().isEmpty();
 }
 
 DateTime MainWindowCore::SnoozeUntil(qint64 choice, DateTime now)
 {
     switch (choice) {
-    case 1: return DateTime::fromDays(now.days + 0.041677);
-    case 2: return DateTime::fromDays(now.days + 1);
-    case 3: return DateTime::fromDays(now.days + 7);
-    default: return now;
+    case 1:
+        return DateTime::fromDays(now.days + 0.041677);
+    case 2:
+        return DateTime::fromDays(now.days + 1);
+    case 3:
+        return DateTime::fromDays(now.days + 7);
+    default:
+        return now;
     }
 }
 
@@ -81,8 +85,8 @@ MainWindowCore::UserSettings MainWindowCore::FetchUserSettings(const QString &se
         s.haveScInfos = true;
         get(QStringLiteral("/linkX?opr=clientconfig&userid=%1").arg(userId), nullptr, &s.fileExtInfo);
         s.haveFileExtInfo = true;
-        get(english ? QStringLiteral("/static/clientLogo_ENG2.png") : QStringLiteral("/static/clientLogo2.png"), &s.logo,
-            nullptr);
+        get(english ? QStringLiteral("/static/clientLogo_ENG2.png") : QStringLiteral("/static/clientLogo2.png"),
+            &s.logo, nullptr);
     } catch (const std::exception &) {
         // Silent: what was fetched so far is kept.
     }
@@ -127,7 +131,8 @@ bool ClipboardHandover::IsEditRequest(const QString &text)
 
 bool ClipboardHandover::IsBatchRequest(const QString &text)
 {
-    return nonZeroNumber(GetTagValue(text, QStringLiteral("TranStyle"))) && nonZeroNumber(GetTagValue(text, QStringLiteral("FF")));
+    return nonZeroNumber(GetTagValue(text, QStringLiteral("TranStyle"))) &&
+           nonZeroNumber(GetTagValue(text, QStringLiteral("FF")));
 }
 
 bool ClipboardHandover::IsStaleRequest(const QString &text)

@@ -36,7 +36,7 @@ public:
         QList<TScInfo> scInfos;
         bool haveFileExtInfo = false;
         QString fileExtInfo;
-        QByteArray logo;   // empty: keep the current picture
+        QByteArray logo; // empty: keep the current picture
     };
     // The three web requests after login, in order; the first failure ends the sequence.
     // Safe on a worker thread: it reads no configuration.

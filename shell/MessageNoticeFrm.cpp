@@ -1,7 +1,7 @@
 #include "shell/MessageNoticeFrm.h"
 
-#include "platform/ShellOpen.h"
 #include "foundation/ClientMessage.h"
+#include "platform/ShellOpen.h"
 #include "shell/NoticeCore.h"
 #include "shell/ShellUi.h"
 

@@ -35,8 +35,8 @@ PasswordChangeCore::Check PasswordChangeCore::CheckInput(const QString &oldPassw
 QString PasswordChangeCore::RequestUrl(const QString &serverUrl, int userId, const QString &oldPassword,
                                        const QString &newPassword)
 {
-    const QString plain = QStringLiteral("[OldPs]") + oldPassword + QStringLiteral("[/OldPs][NewPs]") + newPassword
-                        + QStringLiteral("[/Newps]");
+    const QString plain = QStringLiteral("[OldPs]") + oldPassword + QStringLiteral("[/OldPs][NewPs]") + newPassword +
+                          QStringLiteral("[/Newps]");
     const QString cipher = EncryptTextWithKey(plain, QString::number(userId) + TextKey(), 3);
     return serverUrl + QStringLiteral("/modifypass?opr=clientmps&userid=%1&ps=").arg(userId) + cipher;
 }

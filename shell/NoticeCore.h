@@ -32,8 +32,8 @@ public:
                               const QString &newPassword);
 
     struct Outcome {
-        bool ok = false;      // the server answered exactly "ok"
-        QString text;         // otherwise its answer, or the error's text
+        bool ok = false; // the server answered exactly "ok"
+        QString text;    // otherwise its answer, or the error's text
     };
     // Worker-safe.
     static Outcome Send(const QString &url, bool ssl, const TlsOptions &tls);

@@ -1,8 +1,8 @@
 #include "shell/ORVAClientFrm.h"
 
+#include "foundation/ClientMessage.h"
 #include "platform/ShellOpen.h"
 #include "protocol/RobotTcpClient.h"
-#include "foundation/ClientMessage.h"
 #include "shell/HintFrm2.h"
 #include "shell/Language.h"
 #include "shell/LoginFrm.h"
@@ -14,14 +14,13 @@
 #include "shell/UpdateUserPasswordFrm.h"
 #include "shell/WorkPathFrm.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <algorithm>
 #include <QCursor>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
@@ -32,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace ov {
 
@@ -57,11 +57,10 @@ struct Texts {
 };
 
 constexpr Texts kTexts[2] = {
-    {"提示", "请先登录系统！", "欢迎：", "关闭客户端系统", "未登录...", "首页", "批量上传下载",
-     "文件管理", "设置", "退出客户端", "系统登录", "服务器地址", "工作目录", "修改密码"},
-    {"Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page",
-     "Bulk upload/download", "File management", "Settings", "Exit", "System login", "Server address",
-     "Working directory", "Modify password"},
+    {"提示", "请先登录系统！", "欢迎：", "关闭客户端系统", "未登录...", "首页", "批量上传下载", "文件管理", "设置",
+     "退出客户端", "系统登录", "服务器地址", "工作目录", "修改密码"},
+    {"Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page", "Bulk upload/download",
+     "File management", "Settings", "Exit", "System login", "Server address", "Working directory", "Modify password"},
 };
 
 struct SessionTexts {
@@ -157,9 +156,10 @@ void drawGlyph(QPainter &p, Glyph g, const QRectF &r, const QColor &fg, bool max
     case Glyph::Normal:
         if (maximised) {
             p.drawRect(QRectF(c.x() - s * 0.2, c.y() - s * 0.1, s * 0.3, s * 0.3));
-            p.drawPolyline(QPolygonF({QPointF(c.x() - s * 0.1, c.y() - s * 0.1), QPointF(c.x() - s * 0.1, c.y() - s * 0.2),
-                                      QPointF(c.x() + s * 0.2, c.y() - s * 0.2), QPointF(c.x() + s * 0.2, c.y() + s * 0.1),
-                                      QPointF(c.x() + s * 0.1, c.y() + s * 0.1)}));
+            p.drawPolyline(
+                QPolygonF({QPointF(c.x() - s * 0.1, c.y() - s * 0.1), QPointF(c.x() - s * 0.1, c.y() - s * 0.2),
+                           QPointF(c.x() + s * 0.2, c.y() - s * 0.2), QPointF(c.x() + s * 0.2, c.y() + s * 0.1),
+                           QPointF(c.x() + s * 0.1, c.y() + s * 0.1)}));
         } else {
             p.drawRect(QRectF(c.x() - s * 0.18, c.y() - s * 0.18, s * 0.36, s * 0.36));
         }
@@ -228,7 +228,10 @@ private:
 // restores it on a double-click.
 class TitleBar : public QWidget {
 public:
-    TitleBar(QWidget *parent, std::function<void()> onDoubleClick) : QWidget(parent), m_onDoubleClick(std::move(onDoubleClick)) {}
+    TitleBar(QWidget *parent, std::function<void()> onDoubleClick)
+        : QWidget(parent), m_onDoubleClick(std::move(onDoubleClick))
+    {
+    }
 
 protected:
     void mousePressEvent(QMouseEvent *e) override
@@ -342,8 +345,8 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
     setWindowIcon(programIcon());
     FHS_Language = config.SysLanguage();
     FClientPath = config.ConfigPath();
-    FLogoPath = FClientPath
-              + (FHS_Language == HSL_ENG ? QStringLiteral("clientLogo2_ENG.png") : QStringLiteral("clientLogo2.png"));
+    FLogoPath = FClientPath +
+                (FHS_Language == HSL_ENG ? QStringLiteral("clientLogo2_ENG.png") : QStringLiteral("clientLogo2.png"));
     buildWindow();
     setTexts();
     showLogo();
@@ -469,7 +472,8 @@ void TORVAClientFrm::buildWindow()
     title->setSpacing(0);
     title->addWidget(lbUserInfo, 1, Qt::AlignVCenter);
     auto titleButton = [&](Glyph g, const char *name, QColor enterBg, QColor enterFg, std::function<void()> click) {
-        auto *b = new PictureButton(g, {kTitle, QColor(0x40, 0x40, 0x40)}, {enterBg, enterFg}, plUserInfo, std::move(click));
+        auto *b =
+            new PictureButton(g, {kTitle, QColor(0x40, 0x40, 0x40)}, {enterBg, enterFg}, plUserInfo, std::move(click));
         b->setObjectName(QLatin1String(name));
         b->setFixedSize(46, 30);
         title->addWidget(b, 0, Qt::AlignTop);
@@ -499,7 +503,8 @@ void TORVAClientFrm::buildWindow()
     connect(miLogout, &QAction::triggered, this, &TORVAClientFrm::LogoutClick);
     connect(miCloseFrm, &QAction::triggered, this, &TORVAClientFrm::imgExitClick);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { PopupMenu2->popup(mapToGlobal(pos)); });
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu2->popup(mapToGlobal(pos)); });
 
     pmTools = new QMenu(this);
     tnLogin = pmTools->addAction(QString());
@@ -622,7 +627,8 @@ void TORVAClientFrm::StartupLogin()
         },
         [this, input](const LoginAnswer &answer) {
             FBusy = false;
-            const bool ok = LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::IdentityOnly).ok;
+            const bool ok =
+                LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::IdentityOnly).ok;
             if (!ok)
                 qCInfo(lcShell) << "automatic login refused";
             StartupLoginEnded(ok);
@@ -720,7 +726,8 @@ void TORVAClientFrm::OnLogin()
             TLoginFrm *dialog = guard.data();
             if (!dialog)
                 return;
-            const LoginOutcome outcome = LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::KeepLogin);
+            const LoginOutcome outcome =
+                LoginService(FConfig, FServices.secrets).store(input, answer, LoginService::KeepLogin);
             if (!outcome.ok) {
                 // A network failure says first what kind it was.
                 FServices.prompts->show(dialog, ShellPrompts::Error, WLS_Hint,
@@ -793,8 +800,9 @@ bool TORVAClientFrm::confirmStop(bool quitting)
         return true;
     const SessionTexts &st = kSessionTexts[TextColumn(FHS_Language)];
     RestoreWindow();
-    return FServices.prompts->ask(this, WLS_Hint,
-                                  QString::fromUtf8(quitting ? st.runningQuit : st.runningLogout).arg(running.join(QLatin1Char('\n'))));
+    return FServices.prompts->ask(
+        this, WLS_Hint,
+        QString::fromUtf8(quitting ? st.runningQuit : st.runningLogout).arg(running.join(QLatin1Char('\n'))));
 }
 
 void TORVAClientFrm::LogoutClick()
@@ -833,7 +841,8 @@ void TORVAClientFrm::fetchUserSettings()
             }
             if (!s.logo.isEmpty()) {
                 QFile f(FLogoPath);
-                if (OpenPrivateFile(f, QIODevice::WriteOnly | QIODevice::Truncate) && f.write(s.logo) == s.logo.size()) {
+                if (OpenPrivateFile(f, QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    f.write(s.logo) == s.logo.size()) {
                     f.close();
                     showLogo();
                 }
@@ -999,7 +1008,8 @@ void TORVAClientFrm::dropPendingHandovers()
 
 void TORVAClientFrm::imgHomeClick()
 {
-    OpenInBrowser(this, FServices, FHS_Language, MainWindowCore::HomePageUrl(FConfig.ServerUrl(), FConfig.EncryptUserID()));
+    OpenInBrowser(this, FServices, FHS_Language,
+                  MainWindowCore::HomePageUrl(FConfig.ServerUrl(), FConfig.EncryptUserID()));
 }
 
 void TORVAClientFrm::imgUploadClick()

@@ -192,8 +192,8 @@ private:
     QPointer<TMessageNoticeFrm> FNotice;
 
     int FTicks = 0;
-    bool FBusy = false;          // a login runs: the timer duties wait
-    bool FChecking = false;      // a message check is on its way
+    bool FBusy = false;     // a login runs: the timer duties wait
+    bool FChecking = false; // a message check is on its way
     bool FFirstShow = true;
     QRect FNormalGeometry;       // the last geometry in the normal state
     bool FStateChanging = false; // maximising or restoring: the window system is not done yet

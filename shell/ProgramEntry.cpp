@@ -90,15 +90,16 @@ QString UrlDecodeCommand(const QString &text)
         const QChar c = text[i];
         int v = 0;
         if (c == QLatin1Char('%')) {
-            if (i + 1 < text.size() && (text[i + 1] == QLatin1Char('u') || text[i + 1] == QLatin1Char('U'))
-                && hexRun(text, i + 2, 4, &v)) {
+            if (i + 1 < text.size() && (text[i + 1] == QLatin1Char('u') || text[i + 1] == QLatin1Char('U')) &&
+                hexRun(text, i + 2, 4, &v)) {
                 i += 5;
                 char16_t units[2] = {char16_t(v), 0};
                 int n = 1;
                 // A surrogate pair written as two escapes is one character.
                 int low = 0;
-                if (QChar::isHighSurrogate(char16_t(v)) && text.mid(i + 1, 2).compare(QLatin1String("%u"), Qt::CaseInsensitive) == 0
-                    && hexRun(text, i + 3, 4, &low) && QChar::isLowSurrogate(char16_t(low))) {
+                if (QChar::isHighSurrogate(char16_t(v)) &&
+                    text.mid(i + 1, 2).compare(QLatin1String("%u"), Qt::CaseInsensitive) == 0 &&
+                    hexRun(text, i + 3, 4, &low) && QChar::isLowSurrogate(char16_t(low))) {
                     units[1] = char16_t(low);
                     n = 2;
                     i += 6;
@@ -131,7 +132,8 @@ std::optional<EntryServer> ParsedEntry::server() const
 std::optional<TWebCmd> ParseWebCommandOption(const QString &value)
 {
     const QString codeText = GetTagValue(value, QStringLiteral("code"));
-    const QString cmd = ReplaceTextAll(GetTagValue(value, QStringLiteral("cmd")), QStringLiteral("##"), QStringLiteral(" "));
+    const QString cmd =
+        ReplaceTextAll(GetTagValue(value, QStringLiteral("cmd")), QStringLiteral("##"), QStringLiteral(" "));
     const int c = toIntOr(codeText, 0);
     if (c <= 0 || c >= webcmd::LinkLimit)
         return std::nullopt;
@@ -159,8 +161,8 @@ ParsedEntry ParseEntryArgument(const QString &argument)
             entry.registerScheme = true;
             return entry;
         }
-        const bool takesValue = item == QLatin1String("-l") || item == QLatin1String("-s")
-                             || item == QLatin1String("-u") || item == QLatin1String("-p");
+        const bool takesValue = item == QLatin1String("-l") || item == QLatin1String("-s") ||
+                                item == QLatin1String("-u") || item == QLatin1String("-p");
         if (!takesValue)
             continue;
         sawOption = true;
@@ -232,8 +234,8 @@ std::optional<EntryServer> ServerChangeToConfirm(TClientConfigX &config, const P
     if (host.isEmpty())
         return std::nullopt;
     const std::optional<EntryServer> server = entry.server();
-    if (server && (server->host.compare(host, Qt::CaseInsensitive) != 0 || server->port != config.ServerPort()
-                   || server->ssl != config.IsSSL()))
+    if (server && (server->host.compare(host, Qt::CaseInsensitive) != 0 || server->port != config.ServerPort() ||
+                   server->ssl != config.IsSSL()))
         return server;
     return std::nullopt;
 }
@@ -266,7 +268,10 @@ bool ApplyEntrySettings(TClientConfigX &config, const ParsedEntry &entry)
 
 QString EntryServerText(const EntryServer &server)
 {
-    return QStringLiteral("%1:%2%3").arg(server.host).arg(server.port).arg(server.ssl ? QStringLiteral(" (TLS)") : QString());
+    return QStringLiteral("%1:%2%3")
+        .arg(server.host)
+        .arg(server.port)
+        .arg(server.ssl ? QStringLiteral(" (TLS)") : QString());
 }
 
 QString RegistrationReport(const SchemeRegistration &registration, THS_Language language)
@@ -285,8 +290,9 @@ QString RegistrationReport(const SchemeRegistration &registration, THS_Language 
                   language)
             .arg(r.program, r.entryFile, r.mimeTypes.join(QStringLiteral(", ")));
     case SchemeRegistration::NotDefault: {
-        const QString why = r.toolMissing ? Tr({"未安装 %1", "%1 is not installed"}, language).arg(r.tool)
-                                          : Tr({"%1 执行失败：%2", "%1 failed: %2"}, language).arg(r.tool, r.toolOutput);
+        const QString why = r.toolMissing
+                                ? Tr({"未安装 %1", "%1 is not installed"}, language).arg(r.tool)
+                                : Tr({"%1 执行失败：%2", "%1 failed: %2"}, language).arg(r.tool, r.toolOutput);
         return Tr({"已写入桌面项 %1，但未能把它设为 %2 的默认处理程序（%3）。\n"
                    "请安装 xdg-utils 后再运行 ovclient -r。",
                    "The desktop entry %1 was written, but it could not be made the default handler of %2 (%3).\n"
@@ -297,14 +303,16 @@ QString RegistrationReport(const SchemeRegistration &registration, THS_Language 
     case SchemeRegistration::EntryNotWritten:
         break;
     }
-    return Tr({"OvClient:// 链接未注册：无法写入桌面项 %1。", "OvClient:// links are not registered: the desktop entry %1 could not be written."},
+    return Tr({"OvClient:// 链接未注册：无法写入桌面项 %1。",
+               "OvClient:// links are not registered: the desktop entry %1 could not be written."},
               language)
         .arg(r.entryFile);
 }
 
 QString ServerChangeNotStoredText(const EntryServer &server, THS_Language language)
 {
-    return Tr({"未保存：把服务器改为 %1 需要在正常启动时确认。", "Not stored: the server change to %1 must be confirmed in a normal start."},
+    return Tr({"未保存：把服务器改为 %1 需要在正常启动时确认。",
+               "Not stored: the server change to %1 must be confirmed in a normal start."},
               language)
         .arg(EntryServerText(server));
 }

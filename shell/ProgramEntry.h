@@ -37,19 +37,19 @@ struct EntrySetting {
 // option list typed by hand keeps its quiet rules.)
 struct EntryProblem {
     enum Kind {
-        MissingValue,  // an option that takes a value came last
-        BadCommand,    // a "-p" value without a command number in 1..511
-        NothingFound,  // an "OvClient://" link without any option
+        MissingValue, // an option that takes a value came last
+        BadCommand,   // a "-p" value without a command number in 1..511
+        NothingFound, // an "OvClient://" link without any option
     } kind = MissingValue;
     QString option;
     QString value;
 };
 
 struct ParsedEntry {
-    bool registerScheme = false;   // "-r": register, then end; later options were not read
-    QList<EntrySetting> settings;  // "-l", "-s", "-u" in order; of several "-s" only the last
-    TWebCmd command;               // the last valid "-p"
-    QList<EntryProblem> problems;  // in the order met
+    bool registerScheme = false;  // "-r": register, then end; later options were not read
+    QList<EntrySetting> settings; // "-l", "-s", "-u" in order; of several "-s" only the last
+    TWebCmd command;              // the last valid "-p"
+    QList<EntryProblem> problems; // in the order met
 
     // The server the start stores, if any.
     std::optional<EntryServer> server() const;

@@ -18,10 +18,11 @@ constexpr BiText kCaption{"扫码登录", "QR code login"};
 constexpr BiText kWaiting{"正在得到登录地址，请稍等......", "Getting the login address, please wait......"};
 constexpr BiText kHint{"提示", "Hint"};
 constexpr BiText kNoAddress{"得到扫码登录地址失败！", "Failed to get the QR code login address!"};
-constexpr BiText kNoBrowser{"本机没有内嵌浏览器，扫码页面已在系统浏览器中打开。\n在那里扫码无法把登录结果交给本客户端，"
-                            "请关闭此窗口，用用户名和密码登录。",
-                            "There is no embedded browser on this system: the QR code page has been opened in your web browser.\n"
-                            "A login made there cannot reach this client: close this window and log in with your user name and password."};
+constexpr BiText kNoBrowser{
+    "本机没有内嵌浏览器，扫码页面已在系统浏览器中打开。\n在那里扫码无法把登录结果交给本客户端，"
+    "请关闭此窗口，用用户名和密码登录。",
+    "There is no embedded browser on this system: the QR code page has been opened in your web browser.\n"
+    "A login made there cannot reach this client: close this window and log in with your user name and password."};
 
 } // namespace
 
@@ -61,8 +62,9 @@ void TQrLoginFrm::LoadPage()
     const bool ssl = FConfig.IsSSL();
     const QString base = LoginDialogCore::ServerBase(FConfig.ServerHost(), FConfig.ServerPort(), ssl);
     const TlsOptions tls = TlsOptionsFromConfig(FConfig);
-    RunWaiting(this, Tr(kWaiting, FLanguage), [base, ssl, tls] { return QrLoginCore::FetchPagePath(base, ssl, tls); },
-               [this, base](const QString &path) { ShowPage(base, path); });
+    RunWaiting(
+        this, Tr(kWaiting, FLanguage), [base, ssl, tls] { return QrLoginCore::FetchPagePath(base, ssl, tls); },
+        [this, base](const QString &path) { ShowPage(base, path); });
 }
 
 void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
@@ -91,7 +93,8 @@ void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
 
 void TQrLoginFrm::Timer1Timer()
 {
-    const QrLoginCore::Reading r = QrLoginCore::Read(FServices.webView->inputValue(QStringLiteral("usercode")), FLanguage);
+    const QrLoginCore::Reading r =
+        QrLoginCore::Read(FServices.webView->inputValue(QStringLiteral("usercode")), FLanguage);
     if (r.kind == QrLoginCore::Reading::Waiting)
         return;
     Timer1->stop();

@@ -33,7 +33,7 @@ constexpr Texts kTexts[2] = {
 
 struct OrgAnswer {
     bool ok = false;
-    QString text;  // the document, or what went wrong
+    QString text; // the document, or what went wrong
 };
 
 // 0 the organisation, 1 a group, 2 a person, 3 a group's members.
@@ -136,8 +136,8 @@ void TSelectOwnerFrm::GetOrgStructure(int TranStyle)
         [this](const OrgAnswer &a) {
             unsetCursor();
             if (!a.ok) {
-                FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(kTexts[TextColumn(FLanguage)].hint),
-                                        a.text);
+                FServices.prompts->show(this, ShellPrompts::Error,
+                                        QString::fromUtf8(kTexts[TextColumn(FLanguage)].hint), a.text);
             } else {
                 TOrgStructure org;
                 org.ParseOrgStructure(a.text);

@@ -30,8 +30,8 @@ public:
 
     QLineEdit *edtName;
     QTreeWidget *tvOrg;
-    QPushButton *BitBtn1;  // next
-    QPushButton *BitBtn2;  // cancel
+    QPushButton *BitBtn1; // next
+    QPushButton *BitBtn2; // cancel
 
 Q_SIGNALS:
     // The organisation has been shown, or its error reported.

@@ -32,12 +32,11 @@ struct Texts {
 
 constexpr Texts kTexts[2] = {
     {"服务器地址设置", "连接测试", "保存设置", "取消", "设置服务器地址、端口", "地址：", "端口：",
-     "系统默认值是80，或者和系统管理员联系", "输入的端口错误，重新输入！", "成功连接服务器！", "连接服务器失败！", "提示",
-     "正在连接服务器…"},
+     "系统默认值是80，或者和系统管理员联系", "输入的端口错误，重新输入！", "成功连接服务器！", "连接服务器失败！",
+     "提示", "正在连接服务器…"},
     {"Server address setting", "Connection test", "Save Settings", "Cancel", " Set server address and port ",
      "Address:", "Port:", "Default port number is 80.", "Port error, please enter it again! ",
-     "Connected to server successfully! ", "Failed to connect to server! ", "Hint",
-     "Connecting to the server..."},
+     "Connected to server successfully! ", "Failed to connect to server! ", "Hint", "Connecting to the server..."},
 };
 
 } // namespace
@@ -151,7 +150,8 @@ void TSetServerHostFrm::bbtConnectClick()
     testConnection([this](bool ok, const QString &why) {
         const Texts &t = kTexts[TextColumn(FLanguage)];
         if (ok)
-            FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
+            FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint),
+                                    QString::fromUtf8(t.connected));
         else
             FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));
     });
@@ -167,7 +167,8 @@ void TSetServerHostFrm::bbtSaveClick()
             FConfig.SetServerHost(Ip);
             FConfig.SetServerPort(Port);
             FConfig.Save();
-            FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint), QString::fromUtf8(t.connected));
+            FServices.prompts->show(this, ShellPrompts::Information, QString::fromUtf8(t.hint),
+                                    QString::fromUtf8(t.connected));
             accept();
         } else {
             FServices.prompts->show(this, ShellPrompts::Error, QString::fromUtf8(t.hint), failedText(why));

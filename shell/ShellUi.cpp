@@ -24,8 +24,8 @@ public:
 
     bool ask(QWidget *parent, const QString &caption, const QString &text) override
     {
-        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            == QMessageBox::Yes;
+        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
     }
 };
 
@@ -39,15 +39,19 @@ ShellPrompts &StandardPrompts()
 
 QString NoBrowserText(THS_Language language, const QString &url)
 {
-    return IsChinese(language) ? QStringLiteral("无法启动浏览器（可能没有安装）。请复制下面的地址，在浏览器中打开：\n%1").arg(url)
-                               : QStringLiteral("No web browser could be started (none may be installed). Copy this address into a browser:\n%1").arg(url);
+    return IsChinese(language)
+               ? QStringLiteral("无法启动浏览器（可能没有安装）。请复制下面的地址，在浏览器中打开：\n%1").arg(url)
+               : QStringLiteral(
+                     "No web browser could be started (none may be installed). Copy this address into a browser:\n%1")
+                     .arg(url);
 }
 
 bool OpenInBrowser(QWidget *parent, ShellServices &services, THS_Language language, const QString &url)
 {
     if (services.shellOpen && services.shellOpen->openUrl(url))
         return true;
-    services.prompts->show(parent, ShellPrompts::Error, IsChinese(language) ? QStringLiteral("提示") : QStringLiteral("Hint"),
+    services.prompts->show(parent, ShellPrompts::Error,
+                           IsChinese(language) ? QStringLiteral("提示") : QStringLiteral("Hint"),
                            NoBrowserText(language, url));
     return false;
 }

@@ -15,10 +15,10 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <atomic>
-#include <memory>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -49,7 +49,7 @@ struct ShellServices {
     ClipboardAccess *clipboard = nullptr;
     WebView *webView = nullptr;
     ShellPrompts *prompts = &StandardPrompts();
-    QString programPath;   // this program's file, for autostart and shortcuts
+    QString programPath; // this program's file, for autostart and shortcuts
 };
 
 // Said when no browser could be started for a web address; the address is there to copy.
@@ -128,8 +128,7 @@ QPointer<WindowWait> RunWaiting(QWidget *window, const QString &what, Work work,
 
 // Runs work on a worker thread and hands its result to done on the receiver's thread, unless
 // the receiver is gone by then.
-template <class Work, class Done>
-void RunInBackground(QObject *receiver, Work work, Done done)
+template <class Work, class Done> void RunInBackground(QObject *receiver, Work work, Done done)
 {
     using Result = decltype(work());
     auto *watcher = new QFutureWatcher<Result>(receiver);

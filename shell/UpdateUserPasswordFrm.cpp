@@ -33,7 +33,8 @@ constexpr Texts kTexts[2] = {
      "二次输入的密码不相同！", "新密码不能和原来的密码相同！", "密码成功修改！", "正在修改密码…"},
     {"Hint", "Modify password", "Old password:", "New password:", "Confirm:", "Modify", "Cancel",
      "Password length must be between 4 and 20 characters!", "The two passwords you entered do not match!",
-     "New password can not be the same as the original password!", "Password successfully changed!", "Changing the password..."},
+     "New password can not be the same as the original password!", "Password successfully changed!",
+     "Changing the password..."},
 };
 
 } // namespace

@@ -8,7 +8,7 @@ namespace ov {
 namespace webcmd {
 enum Code : int {
     None = 0,
-    ClipboardText = 11,      // the text goes to the clipboard (hand-overs included)
+    ClipboardText = 11, // the text goes to the clipboard (hand-overs included)
     ClipboardText2 = 12,
     Preview = 13,
     OpenLocally = 14,
@@ -21,7 +21,7 @@ enum Code : int {
     Scan = 21,
     ClipboardUpload = 22,
     MailTest = 23,
-    Nothing = 24,            // known, and does nothing
+    Nothing = 24, // known, and does nothing
     BatchDownload = 25,
     LocalEdit = 26,
     // A link may carry any number below this one; the dispatcher reports those it does not know.
@@ -31,7 +31,7 @@ enum Code : int {
 
 struct TWebCmd {
     int Code = webcmd::None;
-    QString Cmd;           // the command's parameters, a tagged text
+    QString Cmd; // the command's parameters, a tagged text
 };
 
 // ConfigPath + "WebCmd.txt".

@@ -23,9 +23,9 @@ std::int64_t toInt64(const QString &text)
 
 const QStringList &officeExtensions()
 {
-    static const QStringList list = {QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("xls"),
+    static const QStringList list = {QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xls"),
                                      QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("ppt"),
-                                     QStringLiteral("pptx"), QStringLiteral("dps"), QStringLiteral("wps"),
+                                     QStringLiteral("pptx"), QStringLiteral("dps"),  QStringLiteral("wps"),
                                      QStringLiteral("et")};
     return list;
 }
@@ -100,14 +100,17 @@ QStringList TWebModule::RunningWork() const
 
 QString TWebModule::NotAvailableText(int code) const
 {
-    return FHS_Language == HSL_CN ? QStringLiteral("本版本客户端尚不能执行此命令（命令号 %1）。").arg(code)
-                                  : QStringLiteral("This client cannot carry out this command yet (command %1).").arg(code);
+    return FHS_Language == HSL_CN
+               ? QStringLiteral("本版本客户端尚不能执行此命令（命令号 %1）。").arg(code)
+               : QStringLiteral("This client cannot carry out this command yet (command %1).").arg(code);
 }
 
 QString TWebModule::UnknownCommandText(int code) const
 {
-    return FHS_Language == HSL_CN ? QStringLiteral("未知的网页命令（命令号 %1），未执行。请确认客户端是否为最新版本。").arg(code)
-                                  : QStringLiteral("Unknown web command (number %1); nothing was done. The client may need an update.").arg(code);
+    return FHS_Language == HSL_CN
+               ? QStringLiteral("未知的网页命令（命令号 %1），未执行。请确认客户端是否为最新版本。").arg(code)
+               : QStringLiteral("Unknown web command (number %1); nothing was done. The client may need an update.")
+                     .arg(code);
 }
 
 QString TWebModule::EditHandoverText(std::int64_t fileKey, const QString &fileName)
@@ -180,9 +183,9 @@ WebCommandResult TWebModule::Run(const TWebCmd &cmd)
         return CallHandler(cmd.Code, args);
     case webcmd::BatchDownload:
         args.keys = SplitToStringArray(GetTagValue(cmd.Cmd, QStringLiteral("keys")), QLatin1Char('|'));
-        args.names = SplitToStringArray(
-            ReplaceTextAll(GetTagValue(cmd.Cmd, QStringLiteral("names")), QStringLiteral("&nbsp;"), QStringLiteral(" ")),
-            QLatin1Char('|'));
+        args.names = SplitToStringArray(ReplaceTextAll(GetTagValue(cmd.Cmd, QStringLiteral("names")),
+                                                       QStringLiteral("&nbsp;"), QStringLiteral(" ")),
+                                        QLatin1Char('|'));
         return CallHandler(cmd.Code, args);
     case webcmd::LocalEdit: {
         const std::int64_t key = toInt64(GetTagValue(cmd.Cmd, QStringLiteral("filekey")));

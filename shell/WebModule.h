@@ -39,15 +39,15 @@ TWebCommand &WebCommandQueue();
 struct WebCommandArgs {
     int code = 0;
     QString cmd;
-    QStringList keys;      // check-out/in: "fileKeys" at ","; batch download: "keys" at "|"
-    QStringList names;     // check-out/in: "fileName" at ","; batch download: "names" at "|", "&nbsp;" a blank
+    QStringList keys;         // check-out/in: "fileKeys" at ","; batch download: "keys" at "|"
+    QStringList names;        // check-out/in: "fileName" at ","; batch download: "names" at "|", "&nbsp;" a blank
     std::int64_t fileKey = 0; // edit
-    QString fileName;      // edit
+    QString fileName;         // edit
 };
 
 struct WebCommandResult {
     bool success = false;
-    QString message;       // shown unless success
+    QString message; // shown unless success
 };
 
 using WebCommandHandler = std::function<WebCommandResult(const WebCommandArgs &)>;

@@ -2,14 +2,14 @@
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
 #include "foundation/ClientConfig.h"
+#include "foundation/ClientMessage.h"
+#include "mail/SmtpTestCommand.h"
 #include "platform/ClipboardAccess.h"
 #include "platform/InstanceChannel.h"
 #include "platform/SecretStore.h"
 #include "platform/ShellOpen.h"
 #include "platform/UrlSchemeRegistry.h"
 #include "platform/WebView.h"
-#include "foundation/ClientMessage.h"
-#include "mail/SmtpTestCommand.h"
 #include "shell/HandOver.h"
 #include "shell/Language.h"
 #include "shell/ORVAClientFrm.h"
@@ -29,11 +29,13 @@ Q_LOGGING_CATEGORY(lcEntry, "ov.shell.entry", QtWarningMsg)
 bool confirmServerChange(const ov::EntryServer &current, const ov::EntryServer &server)
 {
     const ov::THS_Language language = ov::ClientConfig().SysLanguage();
-    const QString text = ov::Tr({"此链接要把客户端的服务器从 %1 改为 %2。\n是否接受新的服务器地址？",
-                                 "This link would move the client from the server %1 to %2.\nAccept the new server address?"},
-                                language);
+    const QString text =
+        ov::Tr({"此链接要把客户端的服务器从 %1 改为 %2。\n是否接受新的服务器地址？",
+                "This link would move the client from the server %1 to %2.\nAccept the new server address?"},
+               language);
     QMessageBox box(QMessageBox::Warning, ov::Tr({"提示", "Hint"}, language),
-                    text.arg(ov::EntryServerText(current), ov::EntryServerText(server)), QMessageBox::Yes | QMessageBox::No);
+                    text.arg(ov::EntryServerText(current), ov::EntryServerText(server)),
+                    QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     qCInfo(lcEntry) << "server change asked";
     return box.exec() == QMessageBox::Yes;

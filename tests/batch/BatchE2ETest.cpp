@@ -62,7 +62,8 @@ QStringList makeTree(const QString &root, int files, int perFolder, quint32 seed
     const QDateTime base = QDateTime::fromString(QStringLiteral("2024-04-01T09:00:00"), Qt::ISODate);
     QStringList rels;
     for (int i = 0; i < files; ++i) {
-        const QString rel = QStringLiteral("d%1/sub%2/file-%3.txt").arg(i / perFolder).arg(i % 3).arg(i, 4, 10, QLatin1Char('0'));
+        const QString rel =
+            QStringLiteral("d%1/sub%2/file-%3.txt").arg(i / perFolder).arg(i % 3).arg(i, 4, 10, QLatin1Char('0'));
         QByteArray content(int(rng.bounded(1, 6000)), Qt::Uninitialized);
         for (char &c : content)
             c = char(rng.bounded(256));
@@ -85,8 +86,9 @@ protected:
     void SetUp() override
     {
         ServerProcess::Options o;
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
-                             QStringLiteral("--add-folder"), QStringLiteral("alice:Up")};
+        o.args =
+            QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                        QStringLiteral("--add-folder"), QStringLiteral("alice:Up")};
         m_server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
         m_alice = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
@@ -110,8 +112,8 @@ protected:
 
     OvcResult run(const QStringList &args)
     {
-        return m_ovc.run(QStringList{QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log")} + args, {},
-                         600000);
+        return m_ovc.run(QStringList{QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log")} + args,
+                         {}, 600000);
     }
 
     // Sets an item of the client's configuration file.
@@ -134,16 +136,18 @@ TEST_F(BatchE2E, FolderTreeUpAndDownThenOnlyChangesMove)
 {
     const QString src = path("src"), dl = path("dl");
     const QStringList rels = makeTree(src, 1000, 40, 1);
-    const QString up = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
-                            QStringLiteral("--folder"), m_up, QStringLiteral("--every"), QStringLiteral("24")});
+    const QString up =
+        add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+             QStringLiteral("--folder"), m_up, QStringLiteral("--every"), QStringLiteral("24")});
     OvcResult r = run({up, QStringLiteral("--now")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(countStarts(r.out), 1000);
     EXPECT_TRUE(r.out.contains(up + QStringLiteral("\tTask waiting\t1000/1000"))) << r.out.right(500).toStdString();
 
     // Down again into another folder: the same tree, contents and times.
-    const QString down = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), m_up,
-                              QStringLiteral("--dest"), dl, QStringLiteral("--every"), QStringLiteral("24")});
+    const QString down =
+        add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), m_up,
+             QStringLiteral("--dest"), dl, QStringLiteral("--every"), QStringLiteral("24")});
     r = run({down, QStringLiteral("--now")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.right(2000).toStdString();
     const Tree original = readTree(src);
@@ -200,18 +204,19 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
 {
     const QString src = path("src");
     makeTree(src, 2000, 100, 2);
-    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
-                            QStringLiteral("--folder"), m_up});
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"),
+                            m_alice, QStringLiteral("--folder"), m_up});
     QRandomGenerator rng(TestSeed());
     int starts = 0;
     int kills = 0;
-    qint64 inFlight = 0;  // bytes of the files that were in flight at the kills
+    qint64 inFlight = 0; // bytes of the files that were in flight at the kills
     while (kills < 20) {
         // Killed after a random number of files have started (0: during the preparation).
         const int after = int(rng.bounded(0, 120));
         QProcess p;
         p.setProcessEnvironment(m_ovc.environment());
-        p.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
+        p.start(QStringLiteral(OV_OVC_BINARY),
+                {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
         ASSERT_TRUE(p.waitForStarted());
         QByteArray out;
         int seen = 0;
@@ -227,7 +232,7 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
             seen = countStarts(QString::fromUtf8(out));
         }
         if (ended)
-            break;  // the run completed before this kill
+            break; // the run completed before this kill
         p.kill();
         ASSERT_TRUE(p.waitForFinished(kSilence)) << "a killed ovc did not end";
         out += p.readAllStandardOutput();
@@ -250,8 +255,8 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
 
     // On the server: every file once, byte for byte.
     const QString dl = path("dl");
-    const QString down = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), m_up,
-                              QStringLiteral("--dest"), dl});
+    const QString down = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice,
+                              QStringLiteral("--folder"), m_up, QStringLiteral("--dest"), dl});
     const OvcResult d = run({down});
     ASSERT_EQ(d.exitCode, 0) << d.err.toStdString();
     EXPECT_EQ(countStarts(d.out), 2000);
@@ -288,12 +293,14 @@ TEST_F(BatchE2E, TaskCommands)
     const QString src = path("cmd");
     makeTree(src, 6, 10, 3);
     WriteFileBytes(src + QStringLiteral("/d0/skip.doc"), "not a text file");
-    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
-                            QStringLiteral("--folder"), m_up, QStringLiteral("--folder-name"), QStringLiteral("Up"),
-                            QStringLiteral("--types"), QStringLiteral("txt"), QStringLiteral("--every"), QStringLiteral("2"),
-                            QStringLiteral("--start"), QStringLiteral("08:00")});
+    const QString id =
+        add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+             QStringLiteral("--folder"), m_up, QStringLiteral("--folder-name"), QStringLiteral("Up"),
+             QStringLiteral("--types"), QStringLiteral("txt"), QStringLiteral("--every"), QStringLiteral("2"),
+             QStringLiteral("--start"), QStringLiteral("08:00")});
     OvcResult r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")});
-    EXPECT_EQ(r.out, id + QStringLiteral("\tupload\tfolder\t1\tTask initialization\t2\t") + src + QStringLiteral("/\tUp\\\n"));
+    EXPECT_EQ(r.out,
+              id + QStringLiteral("\tupload\tfolder\t1\tTask initialization\t2\t") + src + QStringLiteral("/\tUp\\\n"));
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id});
     EXPECT_TRUE(r.out.contains(QStringLiteral("Source folder:") + src + QLatin1Char('/'))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("File type:*.txt")));
@@ -315,16 +322,20 @@ TEST_F(BatchE2E, TaskCommands)
 
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
     EXPECT_EQ(r.out, QStringLiteral("paused\t") + id + QLatin1Char('\n'));
-    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
+                    .out.contains(QStringLiteral("\t3\tTask paused\t")));
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("restart"), id});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(QFile::exists(m_ovc.home() + QStringLiteral("/.local/share/Ov/index/") + id + QStringLiteral(".fln")));
-    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t1\tTask initialization\t")));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
+                    .out.contains(QStringLiteral("\t1\tTask initialization\t")));
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("delete"), id});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.isEmpty());
 
-    EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"), QStringLiteral("--source"), src})
+    EXPECT_EQ(m_ovc
+                  .run({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
+                        QStringLiteral("--source"), src})
                   .exitCode,
               2);
     EXPECT_EQ(m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), QStringLiteral("999")}).exitCode, 1);
@@ -349,13 +360,14 @@ TEST_F(BatchE2E, FolderNamesHoldingItemTextSurviveTheStoreAndTheListRequest)
     }
 
     const QString dest = path("dl [SC]7[/SC][SourceFolderId]%1[/SourceFolderId]").arg(other);
-    const QString id = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"), wanted,
-                            QStringLiteral("--dest"), dest});
+    const QString id = add({QStringLiteral("download"), QStringLiteral("--owner"), m_alice, QStringLiteral("--folder"),
+                            wanted, QStringLiteral("--dest"), dest});
     const QString store = LoadTextFile(m_ovc.home() + QStringLiteral("/.local/share/Ov/btr.sys"));
     EXPECT_FALSE(store.contains(QStringLiteral("[SC]7"))) << store.toStdString();
     EXPECT_FALSE(store.contains(QStringLiteral("[SC]9"))) << store.toStdString();
     const OvcResult list = m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")});
-    EXPECT_TRUE(list.out.contains(QStringLiteral("\tIn [SC]9\\\t") + dest + QStringLiteral("/\n"))) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains(QStringLiteral("\tIn [SC]9\\\t") + dest + QStringLiteral("/\n")))
+        << list.out.toStdString();
 
     const OvcResult r = run({id, QStringLiteral("--now")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
@@ -368,11 +380,12 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
 {
     const QString src = path("int");
     makeTree(src, 300, 50, 4);
-    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
-                            QStringLiteral("--folder"), m_up});
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"),
+                            m_alice, QStringLiteral("--folder"), m_up});
     QProcess p;
     p.setProcessEnvironment(m_ovc.environment());
-    p.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
+    p.start(QStringLiteral(OV_OVC_BINARY),
+            {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
     const QDeadlineTimer deadline(kSilence);
@@ -383,7 +396,8 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
     ASSERT_TRUE(p.waitForFinished(kSilence)) << "ovc did not stop on Ctrl+C";
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
-    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t3\tTask paused\t")));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
+                    .out.contains(QStringLiteral("\t3\tTask paused\t")));
 
     // Cut short by Ctrl+C, the next run of all tasks goes on with it.
     const OvcResult r = run({});
@@ -400,7 +414,8 @@ namespace {
 bool startRunning(QProcess &p, const QProcessEnvironment &env, const QStringList &args, QByteArray &out)
 {
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(OV_OVC_BINARY), QStringList{QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log")} + args);
+    p.start(QStringLiteral(OV_OVC_BINARY),
+            QStringList{QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log")} + args);
     if (!p.waitForStarted())
         return false;
     const QDeadlineTimer deadline(kSilence);
@@ -429,15 +444,17 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
 {
     const QString src = path("per");
     makeTree(src, 300, 50, 5);
-    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
-                            QStringLiteral("--folder"), m_up, QStringLiteral("--every"), QStringLiteral("24")});
+    const QString id =
+        add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
+             QStringLiteral("--folder"), m_up, QStringLiteral("--every"), QStringLiteral("24")});
     OvcResult r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id});
     EXPECT_TRUE(r.out.contains(QStringLiteral("Last run\t- - -\n"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Finish time:none"))) << r.out.toStdString();
 
     QProcess p;
     QByteArray out;
-    ASSERT_TRUE(startRunning(p, m_ovc.environment(), {id, QStringLiteral("--now")}, out)) << out.right(500).toStdString();
+    ASSERT_TRUE(startRunning(p, m_ovc.environment(), {id, QStringLiteral("--now")}, out))
+        << out.right(500).toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(kSilence)) << "ovc did not stop on Ctrl+C";
     out += p.readAllStandardOutput();
@@ -452,7 +469,8 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, id + QStringLiteral("\tTask paused\tnot run: 'ovc batch run ") + id + QStringLiteral("' continues it\n"));
+    EXPECT_EQ(r.out,
+              id + QStringLiteral("\tTask paused\tnot run: 'ovc batch run ") + id + QStringLiteral("' continues it\n"));
     r = run({QStringLiteral("--now")});
     EXPECT_EQ(countStarts(r.out), 0);
 
@@ -462,7 +480,8 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 300);
     EXPECT_LE(starts, 301);
-    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("\t5\tTask waiting\t")));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
+                    .out.contains(QStringLiteral("\t5\tTask waiting\t")));
 
     // The run's times are real; the next run is a period after its end.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("show"), id});
@@ -487,21 +506,24 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     // Watched, a finished run says when the next one is; Ctrl+C then leaves the task waiting.
     QProcess watched;
     watched.setProcessEnvironment(m_ovc.environment());
-    watched.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), id, QStringLiteral("--watch"),
-                                                  QStringLiteral("--now")});
+    watched.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), id,
+                                                  QStringLiteral("--watch"), QStringLiteral("--now")});
     ASSERT_TRUE(watched.waitForStarted());
     QByteArray said;
     const QDeadlineTimer deadline(kSilence);
     while (!said.contains("	next run	") && watched.waitForReadyRead(int(deadline.remainingTime())))
         said += watched.readAllStandardOutput();
     ASSERT_TRUE(said.contains("	next run	")) << said.toStdString();
-    EXPECT_TRUE(said.startsWith((id + QStringLiteral("	Task waiting	300/300	next run	")).toUtf8())) << said.toStdString();
+    EXPECT_TRUE(said.startsWith((id + QStringLiteral("	Task waiting	300/300	next run	")).toUtf8()))
+        << said.toStdString();
     ::kill(pid_t(watched.processId()), SIGINT);
     ASSERT_TRUE(watched.waitForFinished(kSilence));
     said += watched.readAllStandardOutput();
     EXPECT_EQ(watched.exitCode(), 130);
-    EXPECT_EQ(summaryOf(QString::fromUtf8(said), id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
-    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(QStringLiteral("	5	Task waiting	")));
+    EXPECT_EQ(summaryOf(QString::fromUtf8(said), id),
+              (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
+    EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
+                    .out.contains(QStringLiteral("	5	Task waiting	")));
 
     // The files' states as words.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("files"), id});
@@ -516,10 +538,10 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     const QString src = path("busy"), other = path("other");
     makeTree(src, 600, 50, 6);
     makeTree(other, 3, 10, 7);
-    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"), m_alice,
-                            QStringLiteral("--folder"), m_up});
-    const QString second = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"), m_alice,
-                                QStringLiteral("--folder"), m_up});
+    const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"),
+                            m_alice, QStringLiteral("--folder"), m_up});
+    const QString second = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"),
+                                m_alice, QStringLiteral("--folder"), m_up});
     QProcess p;
     QByteArray out;
     ASSERT_TRUE(startRunning(p, m_ovc.environment(), {id}, out)) << out.right(500).toStdString();
@@ -532,8 +554,8 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.count(QStringLiteral("\t0\tpending\t")), 3) << r.out.toStdString();
     // A task added meanwhile stays when the run stores its own record.
-    const QString third = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"), m_alice,
-                               QStringLiteral("--folder"), m_up});
+    const QString third = add({QStringLiteral("upload"), QStringLiteral("--source"), other, QStringLiteral("--owner"),
+                               m_alice, QStringLiteral("--folder"), m_up});
     // What the run writes stays its own.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("restart"), id});
     EXPECT_EQ(r.exitCode, 1);

@@ -107,10 +107,10 @@ TEST_F(Controller, StartingAllCreatesWorkersOnceAndOnlyWhereTheyBelong)
 {
     {
         TBatchTranConfig store(storeFile());
-        store.AddTask(task(51, 4));       // finished, run once: no worker
-        store.AddTask(task(52, 4, 24));   // finished but periodic: a worker
-        store.AddTask(task(53, 3, 24));   // paused: a worker that waits
-        store.AddTask(task(54, 9));       // deleted: none
+        store.AddTask(task(51, 4));     // finished, run once: no worker
+        store.AddTask(task(52, 4, 24)); // finished but periodic: a worker
+        store.AddTask(task(53, 3, 24)); // paused: a worker that waits
+        store.AddTask(task(54, 9));     // deleted: none
         store.AddTask(task(55, 0));
         TBatchTransport invalid = task(56);
         invalid.DestOwnerId = 0;
@@ -167,7 +167,7 @@ TEST_F(Controller, SettingStates)
     ASSERT_NE(c->worker(64), nullptr);
     EXPECT_TRUE(c->worker(64)->SuspendedEx());
     EXPECT_EQ(storedState(64), 3);
-    EXPECT_FALSE(c->restart(64));  // not while a worker has it
+    EXPECT_FALSE(c->restart(64)); // not while a worker has it
     EXPECT_TRUE(c->start(64));
     ASSERT_TRUE(WaitUntil([&] { return storedState(64) == 4; }));
     EXPECT_TRUE(c->restart(64));

@@ -177,8 +177,8 @@ void FakeFileServer::serveFrame(int fd)
         const std::int64_t key = GetTagValue(text, QStringLiteral("fileKey")).toLongLong();
         const auto it = m_files.constFind(key);
         if (it != m_files.cend())
-            out = QStringLiteral("[Dt]") + DateTimeToText(DateTime{it->modified}) + QStringLiteral("[/Dt][Size]")
-                + QString::number(it->data.size()) + QStringLiteral("[/Size]");
+            out = QStringLiteral("[Dt]") + DateTimeToText(DateTime{it->modified}) + QStringLiteral("[/Dt][Size]") +
+                  QString::number(it->data.size()) + QStringLiteral("[/Size]");
         break;
     }
     default:
@@ -335,7 +335,6 @@ void FakeFileServer::addDownload(std::int64_t key, const Download &file)
     std::lock_guard lock(m_mutex);
     m_files.insert(key, file);
 }
-
 
 QList<FakeFileServer::Upload> FakeFileServer::uploads()
 {

@@ -19,14 +19,14 @@ namespace ov::test {
 class FakeFileServer {
 public:
     struct Upload {
-        QString request;     // the decoded request text
+        QString request; // the decoded request text
         std::int64_t offset = 0;
         std::int64_t received = 0;
         bool complete = false;
     };
     struct Download {
         QByteArray data;
-        double modified = 0;  // day count
+        double modified = 0; // day count
         std::uint8_t status = 10;
     };
 

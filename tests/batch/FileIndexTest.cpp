@@ -45,7 +45,9 @@ protected:
         WriteFileBytes(path, content);
         QFile f(path);
         f.open(QIODevice::ReadWrite);
-        f.setFileTime(modified.isValid() ? modified : QDateTime::fromString(QStringLiteral("2024-05-06T07:08:09.250"), Qt::ISODateWithMs),
+        f.setFileTime(modified.isValid()
+                          ? modified
+                          : QDateTime::fromString(QStringLiteral("2024-05-06T07:08:09.250"), Qt::ISODateWithMs),
                       QFileDevice::FileModificationTime);
         return path;
     }
@@ -109,15 +111,17 @@ TEST_F(Index, LinesOnDiskHaveFixedFields)
     std::int64_t size = 0;
     DateTime modified, last;
     TFileOperator::GetFileSizeAndLastTime(path, size, modified, last);
-    EXPECT_EQ(modified.toQDateTime(), QDateTime::fromString(QStringLiteral("2024-05-06T07:08:09.250"), Qt::ISODateWithMs));
+    EXPECT_EQ(modified.toQDateTime(),
+              QDateTime::fromString(QStringLiteral("2024-05-06T07:08:09.250"), Qt::ISODateWithMs));
     const std::int64_t key = TFileIndex::LocalFileKey(path, 5, modified);
     EXPECT_EQ(key, std::int64_t(TextHash64(path) + 5 + std::uint64_t(DateTimeToTicks(modified) / 10)));
 
     const QByteArray fln = ReadFileBytes(index->PathFileName());
-    EXPECT_EQ(fln, utf16(field(key) + field(0) + field(5) + field(DateTimeToTicks(modified)) + path + QStringLiteral("\r\n")));
+    EXPECT_EQ(fln, utf16(field(key) + field(0) + field(5) + field(DateTimeToTicks(modified)) + path +
+                         QStringLiteral("\r\n")));
 
     index->UpdateState(filestate::Done, key);
-    index->UpdateState(filestate::Done, 12345);  // unknown keys leave no line
+    index->UpdateState(filestate::Done, 12345); // unknown keys leave no line
     EXPECT_EQ(ReadFileBytes(index->StatusFileName()), utf16(field(key) + field(0) + QStringLiteral("100 \r\n")));
 
     TTidyFile t;
@@ -127,7 +131,8 @@ TEST_F(Index, LinesOnDiskHaveFixedFields)
 
     // Index files live in the configuration folder: for the user only, also when found looser.
     index->RemoveFiles({key});
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     for (const QString &f : {index->PathFileName(), index->StatusFileName(), index->InvalidFileName()}) {
         EXPECT_EQ(QFile::permissions(f) & others, 0) << f.toStdString();
         QFile::setPermissions(f, QFile::permissions(f) | QFileDevice::ReadOther);
@@ -153,9 +158,9 @@ TEST_F(Index, ScanLeavesOutThumbnailsAndKeptCopies)
         const char *path;
         bool kept;
     };
-    for (const Case &c : {Case{"/d/report.doc_kx0.doc", true}, Case{"/d/report_kx12.doc", true},
-                          Case{"/d/report_kx.doc", false}, Case{"/d/report_kxA.doc", true}, Case{"_kx0.doc", false},
-                          Case{"/d/a_kx", false}, Case{"/d/a_kx1", false}})
+    for (const Case &c :
+         {Case{"/d/report.doc_kx0.doc", true}, Case{"/d/report_kx12.doc", true}, Case{"/d/report_kx.doc", false},
+          Case{"/d/report_kxA.doc", true}, Case{"_kx0.doc", false}, Case{"/d/a_kx", false}, Case{"/d/a_kx1", false}})
         EXPECT_EQ(TFileIndex::IsKeptCopyName(QLatin1String(c.path)), c.kept) << c.path;
 }
 
@@ -174,7 +179,7 @@ TEST_F(Index, SizeAndTypeFilters)
     const QList<Case> cases = {
         {0, 0, {}, {"s100.txt", "s200.doc", "s201.txt", "s99.txt"}},
         {100, 200, {}, {"s100.txt", "s200.doc"}},
-        {300, 200, {}, {"s100.txt", "s200.doc", "s201.txt", "s99.txt"}},  // max <= min: no range
+        {300, 200, {}, {"s100.txt", "s200.doc", "s201.txt", "s99.txt"}}, // max <= min: no range
         {0, 0, {txt}, {"s100.txt", "s201.txt", "s99.txt"}},
         {0, 0, {txt, kAllTypesCode}, {"s100.txt", "s200.doc", "s201.txt", "s99.txt"}},
     };
@@ -272,7 +277,7 @@ TEST_F(Index, ReloadRestoresDoneAndExcludedAndResetsTheRest)
     EXPECT_EQ(index->GetAllCount(0), 3);
     EXPECT_EQ(index->GetUndealFileCount(0), 2);
     EXPECT_EQ(index->TotalFileSize(), 40);
-    EXPECT_EQ(index->FinishedSize(), 10);  // the files done, not those left out
+    EXPECT_EQ(index->FinishedSize(), 10); // the files done, not those left out
 }
 
 TEST_F(Index, TornLastLinesAreDroppedAndRepaired)

@@ -68,9 +68,10 @@ TEST(TaskText, RoundTripOfEveryField)
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Id]123456[/Id]\r\n[St]5[/St]\r\n[TranStyle]2[/TranStyle]\r\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("[TaskStartTime]08:30:15[/TaskStartTime]\r\n[TaskCyc]0.50[/TaskCyc]\r\n"
                                              "[MaxSize]4096[/MaxSize]\r\n[SubFolder]0[/SubFolder]\r\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("[Dc_Types][Count]2[/Count][Ty0]%1[/Ty0]\r\n[Ty1]%2[/Ty1]\r\n[/Dc_Types]\r\n")
-                                  .arg(t.Types[0])
-                                  .arg(t.Types[1])));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("[Dc_Types][Count]2[/Count][Ty0]%1[/Ty0]\r\n[Ty1]%2[/Ty1]\r\n[/Dc_Types]\r\n")
+                          .arg(t.Types[0])
+                          .arg(t.Types[1])));
     EXPECT_TRUE(text.contains(QStringLiteral("[IncludeRootPath]-1[/IncludeRootPath]\r\n"
                                              "[KeepNewFileOfDownload]0[/KeepNewFileOfDownload]\r\n")));
     EXPECT_EQ(text.count(QStringLiteral("[MaxSize]")), 2);
@@ -88,7 +89,7 @@ TEST(TaskText, ReadDefaultsAndSeparators)
     const DateTime now = DateTime::now();
     const TBatchTransport d = TBatchTranConfig::TextToTask(QString());
     EXPECT_EQ(d.Id, 0);
-    EXPECT_EQ(d.St, 4);  // a task without a state reads as finished
+    EXPECT_EQ(d.St, 4); // a task without a state reads as finished
     EXPECT_TRUE(d.IsIncludeSubFolder);
     EXPECT_TRUE(d.KeepClientNewFile);
     EXPECT_FALSE(d.IncludeRootPath);
@@ -97,8 +98,8 @@ TEST(TaskText, ReadDefaultsAndSeparators)
     EXPECT_NEAR(d.FileStartDate.days, now.days, 0.01);
 
     // Unconvertible values take the defaults.
-    const TBatchTransport bad = TBatchTranConfig::TextToTask(
-        QStringLiteral("[St]x[/St][TaskCyc]soon[/TaskCyc][SubFolder]maybe[/SubFolder][TaskStartTime]noon[/TaskStartTime]"));
+    const TBatchTransport bad = TBatchTranConfig::TextToTask(QStringLiteral(
+        "[St]x[/St][TaskCyc]soon[/TaskCyc][SubFolder]maybe[/SubFolder][TaskStartTime]noon[/TaskStartTime]"));
     EXPECT_EQ(bad.St, 4);
     EXPECT_EQ(bad.TaskCyc, -1);
     EXPECT_TRUE(bad.IsIncludeSubFolder);
@@ -117,9 +118,10 @@ TEST(TaskText, ReadDefaultsAndSeparators)
         {2, "/home/u/dl\\", "Projects/", "/home/u/dl\\", "Projects/"},
     };
     for (const Case &c : cases) {
-        const TBatchTransport t = TBatchTranConfig::TextToTask(QStringLiteral("[TranStyle]%1[/TranStyle][DFN]%2[/DFN][SFN]%3[/SFN]")
-                                                                   .arg(c.style)
-                                                                   .arg(QLatin1String(c.dfn), QLatin1String(c.sfn)));
+        const TBatchTransport t =
+            TBatchTranConfig::TextToTask(QStringLiteral("[TranStyle]%1[/TranStyle][DFN]%2[/DFN][SFN]%3[/SFN]")
+                                             .arg(c.style)
+                                             .arg(QLatin1String(c.dfn), QLatin1String(c.sfn)));
         EXPECT_EQ(t.DestFolderName, QLatin1String(c.dfnRead)) << c.dfn;
         EXPECT_EQ(t.SourceFolderName, QLatin1String(c.sfnRead)) << c.sfn;
     }
@@ -163,8 +165,10 @@ TEST_F(Store, SectionsAreFoundByTheirWholeTag)
     EXPECT_TRUE(store.AllInfo().contains(QStringLiteral("[Cond_15][Id]15[/Id]")));
 
     // Lower-case tags: found by id, not listed.
-    const QString text = QStringLiteral("[cond_8]") + TBatchTranConfig::TaskToText(uploadTask(8)) + QStringLiteral("[/cond_8]\r\n");
-    WriteFileBytes(file(), QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+    const QString text =
+        QStringLiteral("[cond_8]") + TBatchTranConfig::TaskToText(uploadTask(8)) + QStringLiteral("[/cond_8]\r\n");
+    WriteFileBytes(file(),
+                   QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
     TBatchTranConfig fromFile(file());
     EXPECT_EQ(fromFile.GetTask(8).Id, 8);
     EXPECT_TRUE(fromFile.GetAllTask().isEmpty());

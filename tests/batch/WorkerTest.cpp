@@ -118,16 +118,21 @@ TEST(WorkerRules, WhenATaskIsDue)
 TEST(WorkerRules, PathRules)
 {
     using W = TCustomBathFileDeal;
-    EXPECT_EQ(W::PartAfterSource(QStringLiteral("Docs\\Sub\\a.txt"), QStringLiteral("Docs\\")), QStringLiteral("Sub\\a.txt"));
+    EXPECT_EQ(W::PartAfterSource(QStringLiteral("Docs\\Sub\\a.txt"), QStringLiteral("Docs\\")),
+              QStringLiteral("Sub\\a.txt"));
     EXPECT_EQ(W::PartAfterSource(QStringLiteral("X\\a.txt"), QStringLiteral("Docs\\")), QStringLiteral("X\\a.txt"));
     EXPECT_EQ(W::PartAfterSource(QStringLiteral("C:\\t\\a.txt"), QStringLiteral("Docs\\")), QStringLiteral("t\\a.txt"));
 
-    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/Src/Sub/a.txt"), QStringLiteral("/data/src/"), false), QStringLiteral("Sub\\"));
-    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/Src/Sub/a.txt"), QStringLiteral("/data/src/"), true), QStringLiteral("Src\\Sub\\"));
-    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/src/a.txt"), QStringLiteral("/data/src/"), true), QStringLiteral("src\\"));
+    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/Src/Sub/a.txt"), QStringLiteral("/data/src/"), false),
+              QStringLiteral("Sub\\"));
+    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/Src/Sub/a.txt"), QStringLiteral("/data/src/"), true),
+              QStringLiteral("Src\\Sub\\"));
+    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/src/a.txt"), QStringLiteral("/data/src/"), true),
+              QStringLiteral("src\\"));
     EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/src/a.txt"), QStringLiteral("/data/src/"), false), QString());
     EXPECT_EQ(W::RelativeFolder(QStringLiteral("/other/a.txt"), QStringLiteral("/data/src/"), false), QString());
-    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/src/x/"), QStringLiteral("/data/src"), true), QStringLiteral("src\\x\\"));
+    EXPECT_EQ(W::RelativeFolder(QStringLiteral("/data/src/x/"), QStringLiteral("/data/src"), true),
+              QStringLiteral("src\\x\\"));
 
     EXPECT_EQ(W::LastComponent(QStringLiteral("D:\\Docs\\")), QStringLiteral("Docs\\"));
     EXPECT_EQ(W::LastComponent(QStringLiteral("Docs")), QStringLiteral("Docs"));
@@ -158,7 +163,8 @@ TEST_F(Worker, UploadRunFollowsTheServerLimitsAndReportsTheTree)
     }
     EXPECT_EQ(sent, (QMap<QString, QString>{{"small.txt", "src\\"}, {"c.txt", "src\\sub\\"}}));
     // Too big for the server: logged with the limit, not sent, and counted as done.
-    EXPECT_TRUE(w->LogText().contains(big + QStringLiteral("Upload failed, because the file size exceeds the upload file size limit(1 M)!")))
+    EXPECT_TRUE(w->LogText().contains(
+        big + QStringLiteral("Upload failed, because the file size exceeds the upload file size limit(1 M)!")))
         << w->LogText().toStdString();
     EXPECT_EQ(w->FinishedCount(), 3);
     EXPECT_EQ(plan.mid(plan.size() - 2), (QList<std::int64_t>{3, 3}));
@@ -173,7 +179,8 @@ TEST_F(Worker, UploadRunFollowsTheServerLimitsAndReportsTheTree)
     // A run-once task ends finished, its index gone, its log written.
     EXPECT_EQ(w->TaskInfo().St, 4);
     EXPECT_FALSE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".fln")));
-    EXPECT_TRUE(LoadTextFile(TBatchTranConfig::IndexFileName(m_id, ".log")).contains(QStringLiteral("All transfer tasks completed!")));
+    EXPECT_TRUE(LoadTextFile(TBatchTranConfig::IndexFileName(m_id, ".log"))
+                    .contains(QStringLiteral("All transfer tasks completed!")));
 }
 
 TEST_F(Worker, ATimeOutAnsweredAtOnceIsRecordedAsANetworkError)
@@ -190,7 +197,7 @@ TEST_F(Worker, ATimeOutAnsweredAtOnceIsRecordedAsANetworkError)
         lastSt = w->LastST();
         crashes = w->CrashErrorNum();
         errors = w->ErrorLog();
-        w->StartEx();  // the owner's retry
+        w->StartEx(); // the owner's retry
     };
     runOnce(*w);
     EXPECT_EQ(lastSt, 101);
@@ -302,14 +309,17 @@ TEST_F(Worker, DownloadRunRules)
         line(5, "Docs\\..\\..\\evil.txt", "2024-01-01 10:00:00"),
         line(6, "Docs\\same.txt", "2024-01-01 10:00:00"),
     };
-    m_server.setDownloadList(QStringLiteral("[F]") + lines.join(QStringLiteral("\r\n"))
-                             + QStringLiteral("[/F][Summary][/Summary][FolderInfo]Docs\\\r\nDocs\\Empty\\\r\nDocs\\..\\..\\out\\[/FolderInfo][ErrorTxt][/ErrorTxt]"));
+    m_server.setDownloadList(
+        QStringLiteral("[F]") + lines.join(QStringLiteral("\r\n")) +
+        QStringLiteral("[/F][Summary][/Summary][FolderInfo]Docs\\\r\nDocs\\Empty\\\r\nDocs\\..\\..\\out\\[/"
+                       "FolderInfo][ErrorTxt][/ErrorTxt]"));
     for (int key : {1, 3, 4, 5, 6})
         m_server.addDownload(key, {key == 6 ? QByteArray("new") : QByteArray("AAA"), serverDays, 10});
 
     for (bool onlyTimeCheck : {false, true}) {
         SetUp();
-        ClientConfig().SetValueEx(QStringLiteral("OnlyTimeCheck"), onlyTimeCheck ? QStringLiteral("1") : QStringLiteral("0"));
+        ClientConfig().SetValueEx(QStringLiteral("OnlyTimeCheck"),
+                                  onlyTimeCheck ? QStringLiteral("1") : QStringLiteral("0"));
         const QString dest = m_dir.filePath(QStringLiteral("dl%1").arg(onlyTimeCheck));
         const QString base = QStringLiteral("dl%1/Docs/").arg(onlyTimeCheck);
         make(base + QStringLiteral("Sub/del.doc"), "old copy", serverTime.addSecs(-3600));
@@ -333,7 +343,8 @@ TEST_F(Worker, DownloadRunRules)
         // folder writes nothing.
         EXPECT_FALSE(QFile::exists(m_dir.filePath(base + QStringLiteral("bad.txt"))));
         EXPECT_TRUE(errors.contains(QStringLiteral("Docs\\bad.txt  Wrong date format"))) << errors.toStdString();
-        EXPECT_TRUE(errors.contains(QStringLiteral("Docs\\..\\..\\evil.txt  Refused the path"))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("Docs\\..\\..\\evil.txt  Refused the path")))
+            << errors.toStdString();
         EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("evil.txt"))));
         EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("out"))));
         EXPECT_TRUE(QFileInfo(m_dir.filePath(base + QStringLiteral("Empty"))).isDir());
@@ -358,19 +369,23 @@ TEST_F(Worker, DownloadsNeverFollowALinkOutOfTheTarget)
             .arg(key)
             .arg(QLatin1String(path));
     };
-    m_server.setDownloadList(QStringLiteral("[F]") + line(11, "Docs\\away\\a.txt") + QStringLiteral("\r\n")
-                             + line(12, "Docs\\dangling.txt") + QStringLiteral("\r\n") + line(13, "Docs\\away\\deep\\b.txt")
-                             + QStringLiteral("\r\n") + line(14, "Docs\\fine.txt")
-                             + QStringLiteral("[/F][Summary][/Summary][FolderInfo]Docs\\\r\nDocs\\away\\Made\\[/FolderInfo][ErrorTxt][/ErrorTxt]"));
+    m_server.setDownloadList(
+        QStringLiteral("[F]") + line(11, "Docs\\away\\a.txt") + QStringLiteral("\r\n") +
+        line(12, "Docs\\dangling.txt") + QStringLiteral("\r\n") + line(13, "Docs\\away\\deep\\b.txt") +
+        QStringLiteral("\r\n") + line(14, "Docs\\fine.txt") +
+        QStringLiteral(
+            "[/F][Summary][/Summary][FolderInfo]Docs\\\r\nDocs\\away\\Made\\[/FolderInfo][ErrorTxt][/ErrorTxt]"));
     for (int key : {11, 12, 13, 14})
         m_server.addDownload(key, {QByteArray("AAA"), DateTime::now().days, 10});
     auto w = makeWorker(DownloadTask(m_id, QStringLiteral("Docs\\"), dest));
     runOnce(*w);
     const QString errors = w->ErrorLog();
-    EXPECT_TRUE(QDir(outside.path()).isEmpty()) << QDir(outside.path()).entryList().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QDir(outside.path()).isEmpty())
+        << QDir(outside.path()).entryList().join(QLatin1Char(' ')).toStdString();
     for (const char *path : {"Docs\\away\\a.txt", "Docs\\dangling.txt", "Docs\\away\\deep\\b.txt"})
         EXPECT_TRUE(errors.contains(QLatin1String(path) + QStringLiteral("  Refused to write through a symbolic link")))
-            << path << '\n' << errors.toStdString();
+            << path << '\n'
+            << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("symbolic link or non-folder: ") + dest + QStringLiteral("/Docs/away")))
         << errors.toStdString();
     EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/Docs/dangling.txt")).isSymLink());
@@ -408,7 +423,8 @@ TEST_F(Worker, SingleFilesGoWhereTheTaskNamesThem)
     // Download: the local path is the one stored, not the folder plus the name once more.
     SetUp();
     m_server.addDownload(77, {QByteArray("server copy"), DateTime::now().days, 10});
-    TBatchTransport down = DownloadTask(m_id, QStringLiteral("report.doc"), m_dir.filePath(QStringLiteral("dl/mine.doc")));
+    TBatchTransport down =
+        DownloadTask(m_id, QStringLiteral("report.doc"), m_dir.filePath(QStringLiteral("dl/mine.doc")));
     down.FF = 1;
     down.SourceFolderId = 77;
     down.DestFolderName = m_dir.filePath(QStringLiteral("dl/mine.doc"));
@@ -445,7 +461,8 @@ TEST_F(Worker, AStoppedWorkerEndsWhereverItWaits)
 
 TEST_F(Worker, DownloadListLinesWithBadKeysAreTheirFilesErrors)
 {
-    const double days = DateTime::fromQDateTime(QDateTime::fromString(QStringLiteral("2024-01-01T10:00:00"), Qt::ISODate)).days;
+    const double days =
+        DateTime::fromQDateTime(QDateTime::fromString(QStringLiteral("2024-01-01T10:00:00"), Qt::ISODate)).days;
     auto line = [](const QString &key, const QString &path) {
         return QStringLiteral("[K]%1[/K][Fd]70[/Fd][Dt]2024-01-01 10:00:00[/Dt][Sz]3[/Sz][P]%2[/P]").arg(key, path);
     };
@@ -458,8 +475,8 @@ TEST_F(Worker, DownloadListLinesWithBadKeysAreTheirFilesErrors)
                                line(QStringLiteral("-5"), QStringLiteral("Docs\\negative.txt")),
                                line(QStringLiteral("13"), QStringLiteral("Docs\\c.txt")),
                                line(QStringLiteral("99999999999999999999"), QStringLiteral("Docs\\last.txt"))};
-    m_server.setDownloadList(QStringLiteral("[F]") + lines.join(QStringLiteral("\r\n"))
-                             + QStringLiteral("[/F][Summary][/Summary][FolderInfo][/FolderInfo][ErrorTxt][/ErrorTxt]"));
+    m_server.setDownloadList(QStringLiteral("[F]") + lines.join(QStringLiteral("\r\n")) +
+                             QStringLiteral("[/F][Summary][/Summary][FolderInfo][/FolderInfo][ErrorTxt][/ErrorTxt]"));
     for (int key : {11, 12, 13})
         m_server.addDownload(key, {QByteArray("k") + QByteArray::number(key), days, 10});
     const QString dest = m_dir.filePath(QStringLiteral("badkeys"));
@@ -472,7 +489,8 @@ TEST_F(Worker, DownloadListLinesWithBadKeysAreTheirFilesErrors)
     const QString errors = w->ErrorLog();
     for (const char *bad : {"first", "middle", "zero", "negative", "last"})
         EXPECT_TRUE(errors.contains(QStringLiteral("Docs\\%1.txt  Invalid file key").arg(QLatin1String(bad))))
-            << bad << "\n" << errors.toStdString();
+            << bad << "\n"
+            << errors.toStdString();
     EXPECT_EQ(w->TaskInfo().St, 4);
 }
 
@@ -504,7 +522,8 @@ TEST_F(Worker, AnUploadTheServerStoredStaysDoneWhenTheRunIsStoppedRightThen)
     ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
     EXPECT_EQ(m_server.uploads().size(), 1);
     const QString remark = m_server.frameText(54);
-    EXPECT_EQ(DecryptText(GetTagValue(remark, QStringLiteral("Key")), 3), QStringLiteral("1001")) << remark.toStdString();
+    EXPECT_EQ(DecryptText(GetTagValue(remark, QStringLiteral("Key")), 3), QStringLiteral("1001"))
+        << remark.toStdString();
     EXPECT_TRUE(remark.contains(task.ExtInfo));
     EXPECT_TRUE(m_server.requestTypes().contains(74)) << "the notice of new files";
     EXPECT_FALSE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".acc")));

@@ -36,11 +36,17 @@ protected:
         WriteFileBytes(deep, "deep\n");
         WriteFileBytes(shared, "shared\n");
         ServerProcess::Options o;
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
-                             QStringLiteral("--add-user"), QStringLiteral("bob:pw2:Team"),
-                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + plan,
-                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs/Sub:") + deep,
-                             QStringLiteral("--add-file"), QStringLiteral("Team:Shared:") + shared};
+        o.args = QStringList{QStringLiteral("--no-demo"),
+                             QStringLiteral("--add-user"),
+                             QStringLiteral("alice:secret:Team"),
+                             QStringLiteral("--add-user"),
+                             QStringLiteral("bob:pw2:Team"),
+                             QStringLiteral("--add-file"),
+                             QStringLiteral("alice:Docs:") + plan,
+                             QStringLiteral("--add-file"),
+                             QStringLiteral("alice:Docs/Sub:") + deep,
+                             QStringLiteral("--add-file"),
+                             QStringLiteral("Team:Shared:") + shared};
         m_server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
         m_alice = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
@@ -55,8 +61,9 @@ protected:
 
     OvcResult login(const OvcRunner &ovc, const char *user, const char *password, const QString &address = {})
     {
-        return ovc.run(QStringList{QStringLiteral("login"), QStringLiteral("--server"), address.isEmpty() ? server() : address,
-                                   QStringLiteral("--user"), QLatin1String(user), QStringLiteral("--password-stdin")},
+        return ovc.run(QStringList{QStringLiteral("login"), QStringLiteral("--server"),
+                                   address.isEmpty() ? server() : address, QStringLiteral("--user"),
+                                   QLatin1String(user), QStringLiteral("--password-stdin")},
                        QByteArray(password) + "\n");
     }
 
@@ -78,11 +85,13 @@ protected:
 QStringList listing(const QString &folder)
 {
     QStringList out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString rel = QDir(folder).relativeFilePath(path);
-        out += it.fileInfo().isDir() ? rel + QLatin1Char('/') : rel + QLatin1Char('=') + QString::fromUtf8(ReadFileBytes(path));
+        out += it.fileInfo().isDir() ? rel + QLatin1Char('/')
+                                     : rel + QLatin1Char('=') + QString::fromUtf8(ReadFileBytes(path));
     }
     out.sort();
     return out;
@@ -96,8 +105,8 @@ int boundNotListening(quint16 &port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -129,33 +138,85 @@ TEST_F(OvcCommands, DownloadWritesOnlyWhereItMay)
         const char *target; // below the case's folder; "" is the folder itself
         QStringList flags;
         int exit;
-        const char *said;   // in stdout on success, in stderr on failure
-        QStringList after;  // listing() of the case's folder afterwards
+        const char *said;  // in stdout on success, in stderr on failure
+        QStringList after; // listing() of the case's folder afterwards
     };
     const QString plan = QStringLiteral("plan.txt=") + QString::fromUtf8(kPlan);
     const QString partialBytes = QStringLiteral("0123456789abcdef0123456789abcdef");
     const Case cases[] = {
         {"new file", {}, "a.txt", {}, 0, "downloaded\t", {QStringLiteral("a.txt=plan\n")}},
-        {"an existing file is kept", {{"a.txt", "mine", Now}}, "a.txt", {}, 1, "--replace", {QStringLiteral("a.txt=mine")}},
-        {"--replace replaces it", {{"a.txt", "mine", Now}}, "a.txt", {QStringLiteral("--replace")}, 0, "downloaded\t",
+        {"an existing file is kept",
+         {{"a.txt", "mine", Now}},
+         "a.txt",
+         {},
+         1,
+         "--replace",
+         {QStringLiteral("a.txt=mine")}},
+        {"--replace replaces it",
+         {{"a.txt", "mine", Now}},
+         "a.txt",
+         {QStringLiteral("--replace")},
+         0,
+         "downloaded\t",
          {QStringLiteral("a.txt=plan\n")}},
-        {"a partial file of something else is kept", {{"a.txt.ovpart", "0123456789abcdef0123456789abcdef", Now}}, "a.txt", {}, 1,
-         "--replace", {QStringLiteral("a.txt.ovpart=") + partialBytes}},
-        {"--replace starts it over", {{"a.txt.ovpart", "0123456789abcdef0123456789abcdef", Now}}, "a.txt",
-         {QStringLiteral("--replace")}, 0, "downloaded\t", {QStringLiteral("a.txt=plan\n")}},
-        {"a folder receives the server's name", {{"other.txt", "x", Now}}, "", {}, 0, "/plan.txt\n",
+        {"a partial file of something else is kept",
+         {{"a.txt.ovpart", "0123456789abcdef0123456789abcdef", Now}},
+         "a.txt",
+         {},
+         1,
+         "--replace",
+         {QStringLiteral("a.txt.ovpart=") + partialBytes}},
+        {"--replace starts it over",
+         {{"a.txt.ovpart", "0123456789abcdef0123456789abcdef", Now}},
+         "a.txt",
+         {QStringLiteral("--replace")},
+         0,
+         "downloaded\t",
+         {QStringLiteral("a.txt=plan\n")}},
+        {"a folder receives the server's name",
+         {{"other.txt", "x", Now}},
+         "",
+         {},
+         0,
+         "/plan.txt\n",
          {QStringLiteral("other.txt=x"), plan}},
-        {"a folder whose file is taken", {{"plan.txt", "mine", Now}}, "", {}, 1, "--replace", {QStringLiteral("plan.txt=mine")}},
+        {"a folder whose file is taken",
+         {{"plan.txt", "mine", Now}},
+         "",
+         {},
+         1,
+         "--replace",
+         {QStringLiteral("plan.txt=mine")}},
         {"a missing folder", {}, "x/y/a.txt", {}, 1, "--parents", {}},
         {"a missing folder named with a slash", {}, "x/", {}, 1, "--parents", {}},
-        {"--parents makes it", {}, "x/y/", {QStringLiteral("--parents")}, 0, "downloaded\t",
+        {"--parents makes it",
+         {},
+         "x/y/",
+         {QStringLiteral("--parents")},
+         0,
+         "downloaded\t",
          {QStringLiteral("x/"), QStringLiteral("x/y/"), QStringLiteral("x/y/") + plan}},
-        {"a parent that is a file", {{"x", "file", Now}}, "x/a.txt", {QStringLiteral("--parents")}, 1, "not a folder",
+        {"a parent that is a file",
+         {{"x", "file", Now}},
+         "x/a.txt",
+         {QStringLiteral("--parents")},
+         1,
+         "not a folder",
          {QStringLiteral("x=file")}},
-        {"--if-newer skips a newer copy", {{"a.txt", "mine", Newer}}, "a.txt", {QStringLiteral("--if-newer")}, 0, "skipped\t",
+        {"--if-newer skips a newer copy",
+         {{"a.txt", "mine", Newer}},
+         "a.txt",
+         {QStringLiteral("--if-newer")},
+         0,
+         "skipped\t",
          {QStringLiteral("a.txt=mine")}},
-        {"--if-newer replaces an older copy", {{"a.txt", "mine", Older}}, "a.txt", {QStringLiteral("--if-newer")}, 0,
-         "downloaded\t", {QStringLiteral("a.txt=plan\n")}},
+        {"--if-newer replaces an older copy",
+         {{"a.txt", "mine", Older}},
+         "a.txt",
+         {QStringLiteral("--if-newer")},
+         0,
+         "downloaded\t",
+         {QStringLiteral("a.txt=plan\n")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +230,8 @@ TEST_F(OvcCommands, DownloadWritesOnlyWhereItMay)
         const QString target = *c.target ? dir.filePath(QLatin1String(c.target)) : dir.path();
         const OvcResult r = m_ovc.run(QStringList{QStringLiteral("download"), m_plan, target} + c.flags);
         EXPECT_EQ(r.exitCode, c.exit) << r.err.toStdString();
-        EXPECT_TRUE((c.exit == 0 ? r.out : r.err).contains(QLatin1String(c.said))) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE((c.exit == 0 ? r.out : r.err).contains(QLatin1String(c.said)))
+            << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(listing(dir.path()), c.after);
     }
 }
@@ -196,7 +258,8 @@ TEST_F(OvcCommands, HelpPerCommandAndVersion)
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         const OvcResult r = m_ovc.run(c.args);
         EXPECT_EQ(r.exitCode, c.exit);
-        EXPECT_TRUE((c.exit == 0 ? r.out : r.err).contains(QLatin1String(c.said))) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE((c.exit == 0 ? r.out : r.err).contains(QLatin1String(c.said)))
+            << r.out.toStdString() << r.err.toStdString();
     }
     // Asking for help does nothing else: the plain command would have needed its arguments.
     EXPECT_EQ(m_ovc.run({QStringLiteral("mkdir"), QStringLiteral("--help")}).exitCode, 0);
@@ -244,7 +307,8 @@ TEST_F(OvcCommands, EveryCommandNamesAnUnreachableServerAlike)
     storePort(full);
     const OvcResult t = m_ovc.run({QStringLiteral("status")});
     EXPECT_EQ(t.exitCode, 1);
-    EXPECT_TRUE(t.err.endsWith(QStringLiteral("ovc: cannot connect to 127.0.0.1:%1: timed out\n").arg(full))) << t.err.toStdString();
+    EXPECT_TRUE(t.err.endsWith(QStringLiteral("ovc: cannot connect to 127.0.0.1:%1: timed out\n").arg(full)))
+        << t.err.toStdString();
     ::close(queued);
     ::close(listener);
     ::close(closed);
@@ -252,7 +316,8 @@ TEST_F(OvcCommands, EveryCommandNamesAnUnreachableServerAlike)
 
 TEST_F(OvcCommands, ServerAddressMustHoldAPort)
 {
-    for (const char *bad : {"127.0.0.1:abc", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-5", "[::1", "[::1]x", ":8088"}) {
+    for (const char *bad :
+         {"127.0.0.1:abc", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-5", "[::1", "[::1]x", ":8088"}) {
         SCOPED_TRACE(bad);
         const OvcResult r = login(OvcRunner(), "alice", "secret", QLatin1String(bad));
         EXPECT_EQ(r.exitCode, 2);

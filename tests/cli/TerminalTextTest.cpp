@@ -20,14 +20,14 @@ TEST(TerminalText, HostileNamesComeOutEscaped)
         {u"plain name.docx"sv, "plain name.docx"},
         {u"报告 2024 — ünïcode 😀"sv, "报告 2024 — ünïcode 😀"},
         {u"back\\slash"sv, "back\\slash"},
-        {u"\x1b]0;owned\x07title"sv, "\\x1b]0;owned\\x07title"},         // set the window title
-        {u"\x1b[2J\x1b[Hclear"sv, "\\x1b[2J\\x1b[Hclear"},                // clear the screen
+        {u"\x1b]0;owned\x07title"sv, "\\x1b]0;owned\\x07title"}, // set the window title
+        {u"\x1b[2J\x1b[Hclear"sv, "\\x1b[2J\\x1b[Hclear"},       // clear the screen
         {u"a\tforged\tfield"sv, "a\\tforged\\tfield"},
         {u"a\n1\tforged line"sv, "a\\n1\\tforged line"},
         {u"over\rwrite"sv, "over\\rwrite"},
         {u"nul\u0000del\u007f"sv, "nul\\x00del\\x7f"},
-        {u"c1\u009b31mcsi\u0085nel"sv, "c1\\x9b31mcsi\\x85nel"},          // 8-bit CSI, next line
-        {u"exe.\u202etxt"sv, "exe.\\u202etxt"},                            // right-to-left override
+        {u"c1\u009b31mcsi\u0085nel"sv, "c1\\x9b31mcsi\\x85nel"}, // 8-bit CSI, next line
+        {u"exe.\u202etxt"sv, "exe.\\u202etxt"},                  // right-to-left override
         {u"\u2066iso\u2069 \u200f\u061c"sv, "\\u2066iso\\u2069 \\u200f\\u061c"},
         {u"line\u2028para\u2029"sv, "line\\u2028para\\u2029"},
     };

@@ -31,7 +31,8 @@ protected:
     void SetUp() override
     {
         ServerProcess::Options o;
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
+        o.args =
+            QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
         m_server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
 
@@ -68,19 +69,23 @@ protected:
         client.Port = m_server->port();
         QString name, token;
         int id = 0;
-        EXPECT_EQ(client.Login(QStringLiteral("alice"), QStringLiteral("secret"), EncryptText(GetAdapterAddressList(), 3),
-                               client.Host, QString::number(client.Port), name, token, id),
+        EXPECT_EQ(client.Login(QStringLiteral("alice"), QStringLiteral("secret"),
+                               EncryptText(GetAdapterAddressList(), 3), client.Host, QString::number(client.Port), name,
+                               token, id),
                   86)
             << client.GetLastError().toStdString();
-        return EncryptText(QStringLiteral("[UserId2]%1[/UserId2][UserId]%2[/UserId][UserName]%3[/UserName]").arg(id).arg(token, name), 1);
+        return EncryptText(
+            QStringLiteral("[UserId2]%1[/UserId2][UserId]%2[/UserId][UserName]%3[/UserName]").arg(id).arg(token, name),
+            1);
     }
 
     // Starts the first client logged in with a handed-over identity and waits until it is.
     void startRunningClient()
     {
         m_running.setProcessEnvironment(m_env);
-        m_running.start(QString::fromUtf8(kOvclient),
-                        {QStringLiteral("OvClient://-s%20127.0.0.1#%1#0%20-u%20%2/").arg(m_server->port()).arg(handedOverIdentity())});
+        m_running.start(QString::fromUtf8(kOvclient), {QStringLiteral("OvClient://-s%20127.0.0.1#%1#0%20-u%20%2/")
+                                                           .arg(m_server->port())
+                                                           .arg(handedOverIdentity())});
         ASSERT_TRUE(m_running.waitForStarted(kDeadlineMs));
         ASSERT_TRUE(waitForLog(QStringLiteral("logged in"))) << m_log.toStdString();
     }
@@ -126,7 +131,8 @@ protected:
             QRegularExpression(QStringLiteral("message 1135 0 513 at tick (\\d+)")).match(m_log);
         const qsizetype read = m_log.indexOf(QStringLiteral("command file read, code 11"));
         int tick = -1;
-        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("ov.shell: tick (\\d+)")).globalMatch(m_log);
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("ov.shell: tick (\\d+)")).globalMatch(m_log);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             if (m.capturedStart() < read)
@@ -151,7 +157,8 @@ TEST_F(HandOver, SecondStartHandsTheCommandToTheRunningClient)
 
     QProcess second;
     second.setProcessEnvironment(m_env);
-    second.start(QString::fromUtf8(kOvclient), {QStringLiteral("OvClient://-p%20[code]11[/code][cmd]hello##world[/cmd]/")});
+    second.start(QString::fromUtf8(kOvclient),
+                 {QStringLiteral("OvClient://-p%20[code]11[/code][cmd]hello##world[/cmd]/")});
     ASSERT_TRUE(second.waitForFinished(kDeadlineMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -233,7 +240,8 @@ TEST_F(HandOver, OvcOpenUrlHandsTheLinkToTheRunningClient)
     EXPECT_FALSE(QFile::exists(m_webCmd));
 
     // A link that would move the client to another server is not taken without consent.
-    r = ovc({QStringLiteral("open-url"), QStringLiteral("OvClient://-s%20elsewhere#9#0%20-p%20[code]11[/code][cmd]x[/cmd]/")});
+    r = ovc({QStringLiteral("open-url"),
+             QStringLiteral("OvClient://-s%20elsewhere#9#0%20-p%20[code]11[/code][cmd]x[/cmd]/")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("--accept-server"))) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(m_webCmd));

@@ -29,11 +29,17 @@ protected:
         const QString hostile = m_files.filePath(kHostileFile);
         WriteFileBytes(hostile, "x");
         ServerProcess::Options o;
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
-                             QStringLiteral("--add-user"), QStringLiteral("bob:pw2:Team"),
-                             QStringLiteral("--add-folder"), QStringLiteral("alice:Docs/Sub"),
-                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + local,
-                             QStringLiteral("--add-file"), QStringLiteral("bob:") + kHostileFolder + QLatin1Char(':') + hostile};
+        o.args = QStringList{QStringLiteral("--no-demo"),
+                             QStringLiteral("--add-user"),
+                             QStringLiteral("alice:secret:Team"),
+                             QStringLiteral("--add-user"),
+                             QStringLiteral("bob:pw2:Team"),
+                             QStringLiteral("--add-folder"),
+                             QStringLiteral("alice:Docs/Sub"),
+                             QStringLiteral("--add-file"),
+                             QStringLiteral("alice:Docs:") + local,
+                             QStringLiteral("--add-file"),
+                             QStringLiteral("bob:") + kHostileFolder + QLatin1Char(':') + hostile};
         m_server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
         m_alice = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
@@ -45,9 +51,9 @@ protected:
 
     OvcResult login(const OvcRunner &ovc, const char *user, const char *password, QStringList extra = {})
     {
-        return ovc.run(QStringList{QStringLiteral("login"), QStringLiteral("--server"), server(), QStringLiteral("--user"),
-                                   QLatin1String(user), QStringLiteral("--password-stdin")}
-                           + extra,
+        return ovc.run(QStringList{QStringLiteral("login"), QStringLiteral("--server"), server(),
+                                   QStringLiteral("--user"), QLatin1String(user), QStringLiteral("--password-stdin")} +
+                           extra,
                        QByteArray(password) + "\n");
     }
 
@@ -132,9 +138,10 @@ TEST_F(Ovc, LocksBetweenTwoUsers)
 TEST_F(Ovc, UsageAndSavedLoginWithoutKeychain)
 {
     OvcRunner ovc;
-    for (const QStringList &bad : {QStringList{QStringLiteral("frobnicate")}, QStringList{QStringLiteral("ls"), QStringLiteral("x")},
-                                   QStringList{QStringLiteral("login"), QStringLiteral("--user")},
-                                   QStringList{QStringLiteral("login"), QStringLiteral("--password"), QStringLiteral("pw")}}) {
+    for (const QStringList &bad :
+         {QStringList{QStringLiteral("frobnicate")}, QStringList{QStringLiteral("ls"), QStringLiteral("x")},
+          QStringList{QStringLiteral("login"), QStringLiteral("--user")},
+          QStringList{QStringLiteral("login"), QStringLiteral("--password"), QStringLiteral("pw")}}) {
         const OvcResult r = ovc.run(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.join(QLatin1Char(' ')).toStdString();
     }
@@ -255,7 +262,8 @@ TEST(OvcTls, LoginNamesWhyTheCertificateWasRefused)
 {
     ServerProcess::Options o;
     o.tls = true;
-    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
+    o.args =
+        QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
     ServerProcess server(o);
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QString pin = QString(64, QLatin1Char('A'));
@@ -267,12 +275,14 @@ TEST(OvcTls, LoginNamesWhyTheCertificateWasRefused)
         SCOPED_TRACE(c.language);
         OvcRunner ovc;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(ovc.configFile()).path()));
-        ASSERT_TRUE(SaveTextFile(ovc.configFile(), QStringLiteral("[TlsPin]%1[/TlsPin][Language]%2[/Language]")
-                                                       .arg(pin, QLatin1String(c.language))));
-        const OvcResult r = ovc.run({QStringLiteral("login"), QStringLiteral("--server"),
-                                     QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--tls"),
-                                     QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
-                                    "secret\n");
+        ASSERT_TRUE(SaveTextFile(
+            ovc.configFile(),
+            QStringLiteral("[TlsPin]%1[/TlsPin][Language]%2[/Language]").arg(pin, QLatin1String(c.language))));
+        const OvcResult r =
+            ovc.run({QStringLiteral("login"), QStringLiteral("--server"),
+                     QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--tls"),
+                     QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                    "secret\n");
         EXPECT_NE(r.exitCode, 0);
         EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.lead))) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("does not match the pinned fingerprint"))) << r.err.toStdString();

@@ -85,19 +85,21 @@ TEST(TransferKill, UploadAndDownloadContinueAfterSigkill)
 {
     QTemporaryDir files;
     ServerProcess::Options o;
-    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--set"), QStringLiteral("upload_limit_mb=1000"),
-                         QStringLiteral("--add-user"), QStringLiteral("alice:secret"), QStringLiteral("--add-folder"),
-                         QStringLiteral("alice:Big")};
+    o.args = QStringList{
+        QStringLiteral("--no-demo"),  QStringLiteral("--set"),        QStringLiteral("upload_limit_mb=1000"),
+        QStringLiteral("--add-user"), QStringLiteral("alice:secret"), QStringLiteral("--add-folder"),
+        QStringLiteral("alice:Big")};
     ServerProcess server(o);
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QString owner = QString::number(server.idOf(QStringLiteral("user"), QStringLiteral("alice")));
     const QString folder = QString::number(server.idOf(QStringLiteral("folder"), QStringLiteral("Big")));
     OvcRunner ovc;
-    ASSERT_EQ(ovc.run({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port()),
-                       QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
-                      "secret\n")
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        ovc.run({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                 QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                "secret\n")
+            .exitCode,
+        0);
     const QString source = files.filePath(QStringLiteral("big.bin"));
     makeFile(source);
     const QByteArray hash = sha256(source);

@@ -46,8 +46,10 @@ TEST(TextEncryption, OwnKeyAndKeyPreparation)
     EXPECT_EQ(EncryptTextWithKey(QStringLiteral("hello"), QStringLiteral("ab") + QChar(0) + QChar(0), 3),
               QStringLiteral("9CBB05C11B3781C77832A34BADD8E2BA"));
     const QString longKey = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
-    EXPECT_EQ(EncryptTextWithKey(QStringLiteral("x"), longKey, 3), EncryptTextWithKey(QStringLiteral("x"), longKey.left(32), 3));
-    EXPECT_EQ(DecryptTextWithKey(EncryptTextWithKey(QStringLiteral("secret"), longKey, 1), longKey, 1), QStringLiteral("secret"));
+    EXPECT_EQ(EncryptTextWithKey(QStringLiteral("x"), longKey, 3),
+              EncryptTextWithKey(QStringLiteral("x"), longKey.left(32), 3));
+    EXPECT_EQ(DecryptTextWithKey(EncryptTextWithKey(QStringLiteral("secret"), longKey, 1), longKey, 1),
+              QStringLiteral("secret"));
 }
 
 TEST(TextEncryption, BadInputGivesEmptyOrPartialText)
@@ -58,8 +60,8 @@ TEST(TextEncryption, BadInputGivesEmptyOrPartialText)
     EXPECT_EQ(DecryptText(QStringLiteral("2206FEE9E87E1205"), 3), QString()); // incomplete block dropped
     EXPECT_EQ(DecryptText(QStringLiteral("2206FEE9E87E120568779DA89A64AD33"), 7), QString());
     // A stray character ends the ciphertext: only the blocks before it are decrypted.
-    const QString hex17 = QStringLiteral("D274E2DE9D08B9FC1469CEDA79A0F6E7") + QLatin1Char('x')
-                        + QStringLiteral("2F76473D7ABE3801931CCC720E6C49C2");
+    const QString hex17 = QStringLiteral("D274E2DE9D08B9FC1469CEDA79A0F6E7") + QLatin1Char('x') +
+                          QStringLiteral("2F76473D7ABE3801931CCC720E6C49C2");
     EXPECT_EQ(DecryptText(hex17, 3), QStringLiteral("0123456789abcdef"));
 }
 
@@ -81,5 +83,6 @@ TEST(TextEncryption, KeySettingReplacesTheBuiltInKey)
     test::ScopedEnv key("OVCLIENT_TEXTKEY", "another key");
     EXPECT_EQ(TextKey(), QStringLiteral("another key"));
     EXPECT_NE(EncryptText(QStringLiteral("admin"), 3), builtIn);
-    EXPECT_EQ(EncryptText(QStringLiteral("admin"), 3), EncryptTextWithKey(QStringLiteral("admin"), QStringLiteral("another key"), 3));
+    EXPECT_EQ(EncryptText(QStringLiteral("admin"), 3),
+              EncryptTextWithKey(QStringLiteral("admin"), QStringLiteral("another key"), 3));
 }

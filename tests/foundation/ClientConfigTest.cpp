@@ -1,5 +1,5 @@
-#include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
+#include "foundation/Aes.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -112,7 +112,9 @@ TEST_F(ConfigTest, SaveAndReloadEncryptedValues)
     EXPECT_EQ(GetTagValue(text, QStringLiteral("LoginPassword")), EncryptText(QStringLiteral("密码pw"), 3));
     EXPECT_EQ(GetTagValue(text, QStringLiteral("EncryptId")),
               EncryptTextWithKey(QStringLiteral("ID-9f8e"), GetAdapterMacList(), 3));
-    EXPECT_EQ(QFileInfo(sysFile()).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser), 0);
+    EXPECT_EQ(QFileInfo(sysFile()).permissions() &
+                  ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+              0);
 
     TClientConfigX c;
     EXPECT_EQ(c.ServerPort(), 40123);

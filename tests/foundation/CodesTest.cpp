@@ -43,8 +43,8 @@ TEST(Codes, Email)
 {
     for (const char *good : {"a@b.c", "first.last+tag@mail.example.com", "x_y@a-b.org", "a@b.c-"})
         EXPECT_TRUE(IsValidEmail(QString::fromLatin1(good))) << good;
-    for (const char *bad : {"", "ab.c", ".a@b.c", "a.@b.c", "a..b@c.d", "a@b", "a@.b.c", "a@b.c.", "a@b..c",
-                            "a@b@c.d", "a b@c.d", "a@-b.c", "a@b-.c", "a@b,c"})
+    for (const char *bad : {"", "ab.c", ".a@b.c", "a.@b.c", "a..b@c.d", "a@b", "a@.b.c", "a@b.c.", "a@b..c", "a@b@c.d",
+                            "a b@c.d", "a@-b.c", "a@b-.c", "a@b,c"})
         EXPECT_FALSE(IsValidEmail(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(IsValidEmail(QString(65, QLatin1Char('a')) + QStringLiteral("@b.c")));
     EXPECT_FALSE(IsValidEmail(QStringLiteral("用户@b.c")));
@@ -87,7 +87,8 @@ TEST(Codes, Permissions)
     // Without a server installation the file is looked up by its bare name.
     LoadForbiddenPowers();
     EXPECT_FALSE(IsPowerForbidden(0));
-    test::WriteFileBytes(dir.filePath(QStringLiteral("cof_custom.sys")), QByteArray("[ForbidPower] 22, 3 ,x,[/ForbidPower]"));
+    test::WriteFileBytes(dir.filePath(QStringLiteral("cof_custom.sys")),
+                         QByteArray("[ForbidPower] 22, 3 ,x,[/ForbidPower]"));
     LoadForbiddenPowers();
     EXPECT_TRUE(IsPowerForbidden(22));
     EXPECT_TRUE(IsPowerForbidden(3));

@@ -1,5 +1,5 @@
-#include "foundation/Errors.h"
 #include "foundation/Helper.h"
+#include "foundation/Errors.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -104,9 +104,17 @@ TEST(TextFiles, ReadingDetectsTheMark)
         QByteArray bytes;
         QString text;
     } cases[] = {
-        {QByteArray("\xEF\xBB\xBF\xE6\x96\x87" "abc"), QStringLiteral("文abc")},
-        {QByteArray("\xFF\xFE" "a\0b\0c", 7), QStringLiteral("ab")},      // odd trailing byte dropped
-        {QByteArray("\xFF\xFE" "a\0", 4), QStringLiteral("\uFFFD\uFFFDa") + QChar(0)}, // short: code page bytes
+        {QByteArray("\xEF\xBB\xBF\xE6\x96\x87"
+                    "abc"),
+         QStringLiteral("文abc")},
+        {QByteArray("\xFF\xFE"
+                    "a\0b\0c",
+                    7),
+         QStringLiteral("ab")}, // odd trailing byte dropped
+        {QByteArray("\xFF\xFE"
+                    "a\0",
+                    4),
+         QStringLiteral("\uFFFD\uFFFDa") + QChar(0)},                       // short: code page bytes
         {QByteArray("\xCE\xC4\xB5\xB5 text"), QStringLiteral("文档 text")}, // code page without a mark
         {QByteArray("\xE6\x96\x87\xE6\xA1\xA3"), QStringLiteral("鏂囨。")}, // UTF-8 needs its mark
     };
@@ -124,7 +132,9 @@ TEST(TextFiles, WritingUtf16AndKeepingOldFileOnEmpty)
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("t.txt"));
     ASSERT_TRUE(SaveTextFile(f, QStringLiteral("文a")));
-    EXPECT_EQ(ReadFileBytes(f), QByteArray("\xFF\xFE\x87\x65" "a\0", 6));
+    EXPECT_EQ(ReadFileBytes(f), QByteArray("\xFF\xFE\x87\x65"
+                                           "a\0",
+                                           6));
     EXPECT_EQ(LoadTextFile(f), QStringLiteral("文a"));
     ASSERT_TRUE(SaveTextFile(f, QString()));
     EXPECT_EQ(LoadTextFile(f), QStringLiteral("文a"));
@@ -174,9 +184,10 @@ TEST(Folders, ClientFoldersLiveUnderTheUserDataFolder)
 
 TEST(Folders, TheClientsFilesAreForTheUserOnly)
 {
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                      | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    const auto loose = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const auto loose =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QTemporaryDir dir;
     // New and existing files written by the text-file helpers or opened as private files.
     const QString saved = dir.filePath(QStringLiteral("saved.sys")), ansi = dir.filePath(QStringLiteral("ansi.ivd")),
@@ -206,7 +217,8 @@ TEST(Folders, TheClientsFilesAreForTheUserOnly)
         QFile::setPermissions(p, loose | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     test::ScopedEnv env("XDG_DATA_HOME", QFile::encodeName(data.path()));
     ASSERT_EQ(GetConfigFolder(), ov + QLatin1Char('/'));
-    for (const QString &p : {ov, ov + QStringLiteral("/index"), ov + QStringLiteral("/btr.sys"), ov + QStringLiteral("/index/7.log")})
+    for (const QString &p :
+         {ov, ov + QStringLiteral("/index"), ov + QStringLiteral("/btr.sys"), ov + QStringLiteral("/index/7.log")})
         EXPECT_EQ(QFile::permissions(p) & others, 0) << p.toStdString();
     EXPECT_TRUE(QFile::permissions(ov) & QFileDevice::ExeOwner);
 }
@@ -252,10 +264,12 @@ TEST(TextUtilities, SplitReplaceAndFind)
     EXPECT_EQ(SplitToStringArray(QStringLiteral(" a, ,b ,c,"), QLatin1Char(',')),
               (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
     EXPECT_EQ(SplitToIntArray(QStringLiteral("1,,x,-4,"), QLatin1Char(',')), (QList<int>{1, 0, 0, -4}));
-    EXPECT_EQ(SplitToInt64Array(QStringLiteral("9000000000;2"), QLatin1Char(';')), (QList<std::int64_t>{9000000000LL, 2}));
+    EXPECT_EQ(SplitToInt64Array(QStringLiteral("9000000000;2"), QLatin1Char(';')),
+              (QList<std::int64_t>{9000000000LL, 2}));
     EXPECT_EQ(SplitByText(QStringLiteral("a||b||||c||"), QStringLiteral("||")),
               (QStringList{QStringLiteral("a"), QStringLiteral("b"), QString(), QStringLiteral("c")}));
-    EXPECT_EQ(ReplaceTextAll(QStringLiteral("aXbxc"), QStringLiteral("x"), QStringLiteral("--")), QStringLiteral("a--b--c"));
+    EXPECT_EQ(ReplaceTextAll(QStringLiteral("aXbxc"), QStringLiteral("x"), QStringLiteral("--")),
+              QStringLiteral("a--b--c"));
     EXPECT_EQ(PosFrom(QStringLiteral("b"), QStringLiteral("abab"), 3), 4);
     EXPECT_EQ(PosFrom(QStringLiteral("z"), QStringLiteral("abab"), 1), 0);
     EXPECT_EQ(PosFrom(QString(), QStringLiteral("abab"), 1), 0);

@@ -20,21 +20,24 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <future>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <gtest/gtest.h>
 
 using namespace ov;
 
 TEST(CodePage, DefaultIsGbkAndTheEnvironmentOverrides)
 {
     EXPECT_EQ(AnsiCodePageName(), QStringLiteral("GBK"));
-    EXPECT_EQ(ToAnsi(QStringLiteral("文档a")), QByteArray("\xCE\xC4\xB5\xB5" "a"));
-    EXPECT_EQ(FromAnsi(QByteArray("\xCE\xC4\xB5\xB5" "a")), QStringLiteral("文档a"));
-    EXPECT_EQ(ToAnsi(QStringLiteral("a😀b")), QByteArray("a?b")); // not in the code page
+    EXPECT_EQ(ToAnsi(QStringLiteral("文档a")), QByteArray("\xCE\xC4\xB5\xB5"
+                                                          "a"));
+    EXPECT_EQ(FromAnsi(QByteArray("\xCE\xC4\xB5\xB5"
+                                  "a")),
+              QStringLiteral("文档a"));
+    EXPECT_EQ(ToAnsi(QStringLiteral("a😀b")), QByteArray("a?b"));         // not in the code page
     EXPECT_EQ(FromAnsi(QByteArray("a\x81")), QStringLiteral("a\uFFFD")); // cut-off lead byte
     test::ScopedEnv cp("OVCLIENT_CODEPAGE", "UTF-8");
     EXPECT_EQ(ToAnsi(QStringLiteral("文")), QByteArray("\xE6\x96\x87"));
@@ -47,7 +50,8 @@ TEST(NetAdapters, AddressListsHaveTheirForm)
     const QString macs = GetAdapterMacList();
     const QString addresses = GetAdapterAddressList();
     static const QRegularExpression macForm(QStringLiteral("^([0-9A-F]{2}(-[0-9A-F]{2})*;)*$"));
-    static const QRegularExpression addrForm(QStringLiteral("^(\\d+\\.\\d+\\.\\d+\\.\\d+  [0-9A-F]{2}(-[0-9A-F]{2})*;)*$"));
+    static const QRegularExpression addrForm(
+        QStringLiteral("^(\\d+\\.\\d+\\.\\d+\\.\\d+  [0-9A-F]{2}(-[0-9A-F]{2})*;)*$"));
     EXPECT_TRUE(macForm.match(macs).hasMatch()) << macs.toStdString();
     EXPECT_TRUE(addrForm.match(addresses).hasMatch()) << addresses.toStdString();
     EXPECT_EQ(macs.count(QLatin1Char(';')), addresses.count(QLatin1Char(';')));
@@ -64,8 +68,10 @@ TEST(SecretStore, SavesReadsAndRemovesFromAnyThread)
     const auto store = CreateSystemSecretStore();
     QString why;
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(store->write(QStringLiteral("login:a@h:1"), QStringLiteral("pw%1").arg(round), &why)) << why.toStdString();
-        EXPECT_EQ(store->read(QStringLiteral("login:a@h:1")), std::optional<QString>(QStringLiteral("pw%1").arg(round)));
+        ASSERT_TRUE(store->write(QStringLiteral("login:a@h:1"), QStringLiteral("pw%1").arg(round), &why))
+            << why.toStdString();
+        EXPECT_EQ(store->read(QStringLiteral("login:a@h:1")),
+                  std::optional<QString>(QStringLiteral("pw%1").arg(round)));
     }
     // Several threads at once, each with its own entry.
     std::vector<int> ok(4, 0);
@@ -108,7 +114,7 @@ TEST(Socket, ConnectSaysWhyItFailed)
 {
     quint16 port = 0;
     const int listener = test::ListenLoopback(port);
-    ::close(listener);  // nothing listens there now
+    ::close(listener); // nothing listens there now
     Socket s;
     EXPECT_EQ(s.connect(QStringLiteral("127.0.0.1"), port, 5000, nullptr), Socket::Result::Failed);
     EXPECT_FALSE(s.errorText().isEmpty());
@@ -236,7 +242,7 @@ TEST(FileTimes, ModifiedTimeIsSetAndReadBackToTheSecond)
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/f");
     test::WriteFileBytes(file, "x");
-    const FileStamp when{946684800 + 12345, 0};  // early in 2000, before any file here was made
+    const FileStamp when{946684800 + 12345, 0}; // early in 2000, before any file here was made
     ASSERT_TRUE(SetFileModified(file, when));
     FileFacts facts;
     ASSERT_TRUE(ReadFileFacts(file, facts));

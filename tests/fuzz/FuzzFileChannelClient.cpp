@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             char which = 0;
             stream.readExact(&which, 1);
             switch (std::uint8_t(which) % 3) {
-            case 0: (void)stream.readInt32BE(); break;
-            case 1: (void)stream.readInt64BE(); break;
+            case 0:
+                (void)stream.readInt32BE();
+                break;
+            case 1:
+                (void)stream.readInt64BE();
+                break;
             default: {
                 // Small bound too, so that the fuzzer reaches the overlong-line refusal.
                 const QString line = stream.readTextLine(std::uint8_t(which) & 0x80 ? 16 : 1 << 16);

@@ -13,7 +13,8 @@ public:
     // False when the reader refused the bytes (which it must do by raising NetworkError).
     bool read(const QByteArray &bytes)
     {
-        const int fd = ov::fuzz::SocketHolding(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+        const int fd = ov::fuzz::SocketHolding(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                               std::size_t(bytes.size()));
         if (fd < 0)
             return false;
         ov::NetStream stream;
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray body = reader.RecStream().data();
     (void)ov::wire::BodyToText(body);
     // What was read, written as a frame again, must read back the same.
-    if (!reader.read(ov::wire::BuildFrame(head, body)) || !reader.trailerOk() || reader.RecStream().data() != body
-        || std::memcmp(&reader.ReceiveHead, &head, sizeof head) != 0)
+    if (!reader.read(ov::wire::BuildFrame(head, body)) || !reader.trailerOk() || reader.RecStream().data() != body ||
+        std::memcmp(&reader.ReceiveHead, &head, sizeof head) != 0)
         __builtin_trap();
     return 0;
 }

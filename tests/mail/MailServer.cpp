@@ -27,8 +27,8 @@ bool MailServer::start(int timeoutMs)
     QStringList args{QStringLiteral(OV_SMTP_SERVER_SCRIPT), QStringLiteral("--dir"), m_dir.path()};
     if (m_options.starttls || m_options.implicitTls) {
         m_tls = MakeSelfSignedCert(m_dir.path() + QStringLiteral("/tls"));
-        args << (m_options.implicitTls ? QStringLiteral("--implicit") : QStringLiteral("--starttls")) << QStringLiteral("--cert") << m_tls.certFile << QStringLiteral("--key")
-             << m_tls.keyFile;
+        args << (m_options.implicitTls ? QStringLiteral("--implicit") : QStringLiteral("--starttls"))
+             << QStringLiteral("--cert") << m_tls.certFile << QStringLiteral("--key") << m_tls.keyFile;
     }
     if (!m_options.user.isEmpty())
         args << QStringLiteral("--user") << m_options.user << QStringLiteral("--password") << m_options.password;
@@ -39,8 +39,8 @@ bool MailServer::start(int timeoutMs)
         return false;
     }
     while (!m_process.canReadLine()) {
-        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired()
-            || !m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired() ||
+            !m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
             if (m_process.canReadLine())
                 break;
             m_error = QString::fromUtf8(m_process.readAllStandardError());

@@ -16,7 +16,7 @@ public:
     struct Options {
         bool starttls = false;
         bool implicitTls = false; // TLS from the first byte (instead of STARTTLS)
-        QString user;      // set: AUTH required
+        QString user;             // set: AUTH required
         QString password;
     };
 

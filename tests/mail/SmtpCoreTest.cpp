@@ -66,7 +66,8 @@ TEST(SmtpParams, ReadsTheSettingsTextWithItsDefaults)
         {"all given", QStringLiteral("[srv] smtp.example.com [/srv][port]587[/port][ssl]2[/ssl]"), 587, 2},
         {"none given", QStringLiteral("[srv]smtp.example.com[/srv]"), 25, 1},
         {"not numbers", QStringLiteral("[srv]smtp.example.com[/srv][port]abc[/port][ssl]x[/ssl]"), 25, 1},
-        {"kind 0, names in other case", QStringLiteral("[SRV]smtp.example.com[/SRV][Port]465[/Port][SSL]0[/SSL]"), 465, 0},
+        {"kind 0, names in other case", QStringLiteral("[SRV]smtp.example.com[/SRV][Port]465[/Port][SSL]0[/SSL]"), 465,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,17 +108,33 @@ TEST(SmtpSender, DisplayNameAfterAmpersand)
     const QString longName(200, QLatin1Char('n'));
     const Case cases[] = {
         // account name & full address: the login uses the account, the message the address
-        {"account&address", QStringLiteral(" admin&boss@example.com "), QStringLiteral("ignored"), QStringLiteral("admin"),
-         QStringLiteral("boss@example.com"), QStringLiteral("boss@example.com"), QStringLiteral("boss@example.com")},
+        {"account&address", QStringLiteral(" admin&boss@example.com "), QStringLiteral("ignored"),
+         QStringLiteral("admin"), QStringLiteral("boss@example.com"), QStringLiteral("boss@example.com"),
+         QStringLiteral("boss@example.com")},
         // address & plain name: the name goes before the address, and replies go to both
-        {"address&name", QStringLiteral("a@example.com&张三"), {}, QStringLiteral("a@example.com"),
-         QStringLiteral("a@example.com"), QStringLiteral("张三 <a@example.com>"), QStringLiteral("张三 <a@example.com>")},
-        {"address alone", QStringLiteral("a@example.com"), {}, QStringLiteral("a@example.com"),
-         QStringLiteral("a@example.com"), QStringLiteral("a@example.com"), QStringLiteral("a@example.com")},
-        {"display name field", QStringLiteral("a@example.com"), QStringLiteral("Office"), QStringLiteral("a@example.com"),
-         QStringLiteral("a@example.com"), QStringLiteral("Office <a@example.com>"), QStringLiteral("Office <a@example.com>")},
-        {"name cut at 128", QStringLiteral("a@example.com&") + longName, {}, QStringLiteral("a@example.com"),
-         QStringLiteral("a@example.com"), longName.left(128) + QStringLiteral(" <a@example.com>"),
+        {"address&name",
+         QStringLiteral("a@example.com&张三"),
+         {},
+         QStringLiteral("a@example.com"),
+         QStringLiteral("a@example.com"),
+         QStringLiteral("张三 <a@example.com>"),
+         QStringLiteral("张三 <a@example.com>")},
+        {"address alone",
+         QStringLiteral("a@example.com"),
+         {},
+         QStringLiteral("a@example.com"),
+         QStringLiteral("a@example.com"),
+         QStringLiteral("a@example.com"),
+         QStringLiteral("a@example.com")},
+        {"display name field", QStringLiteral("a@example.com"), QStringLiteral("Office"),
+         QStringLiteral("a@example.com"), QStringLiteral("a@example.com"), QStringLiteral("Office <a@example.com>"),
+         QStringLiteral("Office <a@example.com>")},
+        {"name cut at 128",
+         QStringLiteral("a@example.com&") + longName,
+         {},
+         QStringLiteral("a@example.com"),
+         QStringLiteral("a@example.com"),
+         longName.left(128) + QStringLiteral(" <a@example.com>"),
          longName.left(128) + QStringLiteral(" <a@example.com>")},
     };
     for (const Case &c : cases) {
@@ -169,7 +186,8 @@ TEST(SmtpHeaders, MessageCarriesEncodedSubjectAndTitleDefault)
     EXPECT_EQ(headerOf(m, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(QByteArray::fromBase64(m.mid(m.indexOf("\r\n\r\n") + 4)), QStringLiteral("<p>正文</p>").toUtf8());
 
-    EXPECT_EQ(headerOf(smtp.BuildMessage(QStringLiteral("b@example.com"), {}, QStringLiteral("  "), {}, {}), "Subject"), "Title");
+    EXPECT_EQ(headerOf(smtp.BuildMessage(QStringLiteral("b@example.com"), {}, QStringLiteral("  "), {}, {}), "Subject"),
+              "Title");
     // An empty body: the message is the text type with nothing in it.
     const QByteArray empty = smtp.BuildMessage(QStringLiteral("b@example.com"), {}, QStringLiteral("s"), {}, {});
     EXPECT_TRUE(empty.endsWith("Content-Type: text/html; charset=utf-8\r\n\r\n"));
@@ -189,7 +207,8 @@ TEST(SmtpSend, WrongSettingsAreRefusedBeforeConnecting)
         {"no host", QStringLiteral("  "), 25, QStringLiteral("a@b.c"), QStringLiteral("x@y.z"), "Incorrect SMPT host"},
         {"port 0", QStringLiteral("h"), 0, QStringLiteral("a@b.c"), QStringLiteral("x@y.z"), "Incorrect SMPT port"},
         {"no user", QStringLiteral("h"), 25, QStringLiteral(" "), QStringLiteral("x@y.z"), "SMPT Email is Error"},
-        {"no recipient", QStringLiteral("h"), 25, QStringLiteral("a@b.c"), QStringLiteral("  "), "Recipient can not be empty"},
+        {"no recipient", QStringLiteral("h"), 25, QStringLiteral("a@b.c"), QStringLiteral("  "),
+         "Recipient can not be empty"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -74,8 +74,8 @@ TEST(MailSend, PlainMessageArrivesWithItsHeadersAndSteps)
     WriteFileBytes(attachment, "attached data");
     const QString missing = dir.filePath(QStringLiteral("gone.txt"));
 
-    const Sent r = send(params(server.port(), SAT_NONE, QStringLiteral("a@example.com&张三")), {}, {missing, attachment},
-                        QStringLiteral("rcpt@example.com, Other <other@example.com>"));
+    const Sent r = send(params(server.port(), SAT_NONE, QStringLiteral("a@example.com&张三")), {},
+                        {missing, attachment}, QStringLiteral("rcpt@example.com, Other <other@example.com>"));
     ASSERT_TRUE(r.ok) << r.error.toStdString() << r.log.toStdString();
     const QJsonObject m = server.waitForMessage(1);
     ASSERT_FALSE(m.isEmpty());
@@ -93,8 +93,10 @@ TEST(MailSend, PlainMessageArrivesWithItsHeadersAndSteps)
     // The steps in their order, the missing attachment named.
     const QStringList steps{QStringLiteral("Parameter initialization"),
                             QStringLiteral("Host=127.0.0.1 Port=%1 Account=a@example.com").arg(server.port()),
-                            QStringLiteral("\"%1\" not exists").arg(missing), QStringLiteral("Connecting SMTP server..."),
-                            QStringLiteral("Start sending"), QStringLiteral("Sent successfully")};
+                            QStringLiteral("\"%1\" not exists").arg(missing),
+                            QStringLiteral("Connecting SMTP server..."),
+                            QStringLiteral("Start sending"),
+                            QStringLiteral("Sent successfully")};
     qsizetype at = 0;
     for (const QString &step : steps) {
         const qsizetype found = r.log.indexOf(step, at);
@@ -115,12 +117,12 @@ TEST(MailSend, LoginPlainOrEncrypted)
         QString from;
     };
     const Case cases[] = {
-        {"default login", false, false, SAT_DEFAULT, QStringLiteral("bob@example.com"), QStringLiteral("bob@example.com"),
-         QStringLiteral("bob@example.com")},
+        {"default login", false, false, SAT_DEFAULT, QStringLiteral("bob@example.com"),
+         QStringLiteral("bob@example.com"), QStringLiteral("bob@example.com")},
         {"STARTTLS, account & address", true, false, SAT_TLS, QStringLiteral("bob&boss@example.com"),
          QStringLiteral("bob"), QStringLiteral("boss@example.com")},
-        {"TLS from the first byte", false, true, SAT_TLS, QStringLiteral("bob@example.com&Bob"), QStringLiteral("bob@example.com"),
-         QStringLiteral("Bob <bob@example.com>")},
+        {"TLS from the first byte", false, true, SAT_TLS, QStringLiteral("bob@example.com&Bob"),
+         QStringLiteral("bob@example.com"), QStringLiteral("Bob <bob@example.com>")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,8 +200,8 @@ TEST(MailSend, OvcMailtestSendsWithPasswordFromStdin)
                               QStringLiteral("--port"), QString::number(server.port()), QStringLiteral("--auth"),
                               QStringLiteral("2"), QStringLiteral("--from"), QStringLiteral("boss@example.com"),
                               QStringLiteral("--user"), QStringLiteral("bob"), QStringLiteral("--password-stdin"),
-                              QStringLiteral("--to"), QStringLiteral("rcpt@example.com")}
-                      + extra);
+                              QStringLiteral("--to"), QStringLiteral("rcpt@example.com")} +
+                      extra);
         ovc.write((password + QLatin1Char('\n')).toUtf8());
         ovc.closeWriteChannel();
         EXPECT_TRUE(ovc.waitForFinished(60000));
@@ -213,7 +215,8 @@ TEST(MailSend, OvcMailtestSendsWithPasswordFromStdin)
     EXPECT_EQ(m[QStringLiteral("from")].toString(), QStringLiteral("boss@example.com"));
     EXPECT_FALSE(out.contains(kPassword));
 
-    const auto [badCode, badOut, badErr] = run(QStringLiteral("wrong"), {QStringLiteral("--tls-ca"), server.tls().certFile});
+    const auto [badCode, badOut, badErr] =
+        run(QStringLiteral("wrong"), {QStringLiteral("--tls-ca"), server.tls().certFile});
     EXPECT_EQ(badCode, 1);
     EXPECT_TRUE(badErr.contains(QStringLiteral("bob"))) << badErr.toStdString();
     const auto [certCode, certOut, certErr] = run(kPassword, {});

@@ -64,7 +64,9 @@ void SmtpTestFrmTest::prefilledFromTheSettings()
 {
     TSmtpTestFrm frm;
     frm.SetLanguage(HSL_ENG);
-    frm.ParamInti(QStringLiteral("[srv] mail.example.com [/srv][port]587[/port][ssl]2[/ssl][add]admin&boss@example.com[/add][pass]secret[/pass]"));
+    frm.ParamInti(
+        QStringLiteral("[srv] mail.example.com "
+                       "[/srv][port]587[/port][ssl]2[/ssl][add]admin&boss@example.com[/add][pass]secret[/pass]"));
     QCOMPARE(frm.windowTitle(), QStringLiteral("Mail test"));
     QCOMPARE(frm.edtHost->text(), QStringLiteral("mail.example.com"));
     QCOMPARE(frm.edtPort->text(), QStringLiteral("587"));
@@ -94,7 +96,8 @@ void SmtpTestFrmTest::portErrorSendsNothing()
         frm.edtPort->setText(QStringLiteral("abc"));
         frm.btMailTest->click();
         QCOMPARE(int(prompts.shown.size()), 1);
-        QCOMPARE(prompts.shown[0].text, language == HSL_CN ? QStringLiteral("输入正确的服务器端口号") : QStringLiteral("Port Error"));
+        QCOMPARE(prompts.shown[0].text,
+                 language == HSL_CN ? QStringLiteral("输入正确的服务器端口号") : QStringLiteral("Port Error"));
         QVERIFY(!frm.IsSending());
         QVERIFY(frm.LogText().isEmpty());
     }
@@ -144,7 +147,8 @@ void SmtpTestFrmTest::command23OpensTheWindowAndReportsAPass()
     module.DoWebMessage();
     QCOMPARE(messages.shown, QStringList{TWebModule::ParameterError()});
 
-    queue.Add({23, QStringLiteral("[params]%1[/params]").arg(settings(server.port(), 0, QStringLiteral("a@example.com&Office")))});
+    queue.Add({23, QStringLiteral("[params]%1[/params]")
+                       .arg(settings(server.port(), 0, QStringLiteral("a@example.com&Office")))});
     module.DoWebMessage();
     QPointer<TSmtpTestFrm> frm; // no owner: it is a top-level window
     for (QWidget *w : QApplication::topLevelWidgets())

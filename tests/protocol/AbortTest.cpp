@@ -17,9 +17,9 @@
 namespace ov {
 namespace {
 
-using test::ScriptedPeer;
 using test::be32;
 using test::be64;
+using test::ScriptedPeer;
 
 struct StallCase {
     const char *name;
@@ -30,7 +30,8 @@ TEST(Abort, AStopFromAnotherThreadEndsAStalledDownloadAtOnce)
 {
     const StallCase cases[] = {
         {"before the answer", {}},
-        {"in the middle of the data", be32(10) + "638000000000000000\r\n" + be64(0) + be64(100000) + QByteArray(1000, 'x')},
+        {"in the middle of the data",
+         be32(10) + "638000000000000000\r\n" + be64(0) + be64(100000) + QByteArray(1000, 'x')},
     };
     QTemporaryDir dir;
     for (const StallCase &k : cases) {

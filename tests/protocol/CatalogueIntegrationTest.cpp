@@ -36,13 +36,20 @@ protected:
             ServerProcess::Options o;
             o.tls = tls;
             o.args = QStringList{QStringLiteral("--no-demo"),
-                                 QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
-                                 QStringLiteral("--add-user"), QStringLiteral("bob:pw2:Team"),
-                                 QStringLiteral("--add-user"), QStringLiteral("carl:pw3"),
-                                 QStringLiteral("--disable-user"), QStringLiteral("carl"),
-                                 QStringLiteral("--add-folder"), QStringLiteral("alice:Docs/Sub"),
-                                 QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + local,
-                                 QStringLiteral("--add-message"), QStringLiteral("alice:hello")};
+                                 QStringLiteral("--add-user"),
+                                 QStringLiteral("alice:secret:Team"),
+                                 QStringLiteral("--add-user"),
+                                 QStringLiteral("bob:pw2:Team"),
+                                 QStringLiteral("--add-user"),
+                                 QStringLiteral("carl:pw3"),
+                                 QStringLiteral("--disable-user"),
+                                 QStringLiteral("carl"),
+                                 QStringLiteral("--add-folder"),
+                                 QStringLiteral("alice:Docs/Sub"),
+                                 QStringLiteral("--add-file"),
+                                 QStringLiteral("alice:Docs:") + local,
+                                 QStringLiteral("--add-message"),
+                                 QStringLiteral("alice:hello")};
             s->server = std::make_unique<ServerProcess>(o);
             ASSERT_TRUE(s->server->start()) << s->server->error().toStdString();
             s->alice = s->server->idOf(QStringLiteral("user"), QStringLiteral("alice"));
@@ -101,7 +108,9 @@ TEST_P(Catalogue, LoginAnswers)
     auto c = client();
     QString name, id;
     int id2 = 0;
-    EXPECT_EQ(c->Login(QStringLiteral("alice"), QStringLiteral("secret"), {}, QStringLiteral("h"), QStringLiteral("1"), name, id, id2), 86);
+    EXPECT_EQ(c->Login(QStringLiteral("alice"), QStringLiteral("secret"), {}, QStringLiteral("h"), QStringLiteral("1"),
+                       name, id, id2),
+              86);
     EXPECT_EQ(id2, seeded().alice);
     EXPECT_FALSE(id.isEmpty());
     EXPECT_NE(id, QString::number(seeded().alice));
@@ -142,7 +151,8 @@ TEST_P(Catalogue, TreesListsAndDocuments)
 
     // Request 40, as the file views send it.
     QString lines;
-    ASSERT_TRUE(c->Tcp_GetText(40, TShowFiles::FileListRequest(c->IdentityItem(), int(seeded().alice), seeded().docs), lines));
+    ASSERT_TRUE(
+        c->Tcp_GetText(40, TShowFiles::FileListRequest(c->IdentityItem(), int(seeded().alice), seeded().docs), lines));
     const QList<FileListItem> items = ParseFileListLines(lines);
     ASSERT_EQ(items.size(), 2);
     EXPECT_TRUE(items[0].isFolder());
@@ -160,8 +170,11 @@ TEST_P(Catalogue, TreesListsAndDocuments)
     ASSERT_EQ(c->GetSubFolders(int(seeded().alice), seeded().docs, text), 80);
     EXPECT_EQ(ParseSubFolders(text).size(), 2);
     QString answer;
-    ASSERT_TRUE(c->Tcp_GetText(142, c->IdentityItem() + QStringLiteral("[OwnerId]%1[/OwnerId][FolderId]%2[/FolderId]")
-                                                          .arg(seeded().alice).arg(newFolder), answer));
+    ASSERT_TRUE(c->Tcp_GetText(
+        142,
+        c->IdentityItem() +
+            QStringLiteral("[OwnerId]%1[/OwnerId][FolderId]%2[/FolderId]").arg(seeded().alice).arg(newFolder),
+        answer));
     EXPECT_EQ(answer, QStringLiteral("1"));
 }
 

@@ -11,13 +11,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace ov;
-using test::ScriptedPeer;
 using test::be32;
 using test::be64;
+using test::ScriptedPeer;
 
 namespace {
 
@@ -115,7 +115,8 @@ TEST_F(FileChannel, UploadOffsetsAndTrailers)
     EXPECT_EQ(afterRequest(got[3]), be64(0) + be64(0) + be32(0xFFF0));
     // The request line is the hex-wrapped tagged text.
     const QString request = DecodeHexText(requestLine(got[0]));
-    EXPECT_TRUE(request.startsWith(QStringLiteral("[EncryptCode]tok[/EncryptCode][DestOwnerId]5[/DestOwnerId][DestFolderId]9[/DestFolderId]")));
+    EXPECT_TRUE(request.startsWith(
+        QStringLiteral("[EncryptCode]tok[/EncryptCode][DestOwnerId]5[/DestOwnerId][DestFolderId]9[/DestFolderId]")));
     EXPECT_TRUE(request.contains(QStringLiteral("[FielPrt][/FielPrt]")));
 }
 
@@ -226,11 +227,14 @@ TEST_F(FileChannel, HostileDownloadAnswersWriteNothing)
     };
     const QList<Case> cases = {
         {"start far beyond the offer", ok + be64(1LL << 40) + be64(0) + be32(0xFFF0), 2, "invalid start offset"},
-        {"start beyond the offer", ok + be64(96 + 4000) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
-        {"start below the offer", ok + be64(16) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
+        {"start beyond the offer", ok + be64(96 + 4000) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2,
+         "invalid start offset"},
+        {"start below the offer", ok + be64(16) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2,
+         "invalid start offset"},
         {"negative start", ok + be64(-96) + be64(3) + QByteArray("abc") + be32(0xFFF0), 2, "invalid start offset"},
         {"negative length", ok + be64(0) + be64(-1) + be32(0xFFF0), 2, "invalid start offset"},
-        {"start and length overflow", ok + be64(96) + be64(std::numeric_limits<qint64>::max() - 10), 2, "invalid start offset"},
+        {"start and length overflow", ok + be64(96) + be64(std::numeric_limits<qint64>::max() - 10), 2,
+         "invalid start offset"},
         // Closed or reset, depending on whether the offer reaches the closed peer first.
         {"cut before any data", ok + be64(0) + be64(100), 2, nullptr},
     };
@@ -290,8 +294,12 @@ TEST_F(FileChannel, DownloadsNeverFollowALink)
     ASSERT_TRUE(QFile::link(outside.path(), root + QStringLiteral("/away")));
     ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("gone.txt")), root + QStringLiteral("/real/dangling.txt")));
     ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("p")), root + QStringLiteral("/real/b.txt.ovpart")));
-    const QByteArray answer = be32(10) + QByteArray("45306500000000\r\n") + be64(0) + be64(3) + QByteArray("abc") + be32(0xFFF0);
-    ScriptedPeer peer({{answer, false, true}, {answer, false, true}, {answer, false, true}, {answer, false, true},
+    const QByteArray answer =
+        be32(10) + QByteArray("45306500000000\r\n") + be64(0) + be64(3) + QByteArray("abc") + be32(0xFFF0);
+    ScriptedPeer peer({{answer, false, true},
+                       {answer, false, true},
+                       {answer, false, true},
+                       {answer, false, true},
                        {answer, false, true}});
     auto c = client(peer);
     c->DownloadRoot = root;
@@ -321,7 +329,8 @@ TEST_F(FileChannel, FailuresBecomeStatusesAndTexts)
     c->OnSocketError = [&](TRobotTcpClient *) { ++socketErrors; };
     EXPECT_EQ(c->DownloadFile(local(QStringLiteral("x.bin")), {}, 7), 2);
     // The fixed text, then the system's reason.
-    EXPECT_TRUE(c->GetLastError().startsWith(QStringLiteral(" Server connection error while transferring file! Cannot connect to ")))
+    EXPECT_TRUE(c->GetLastError().startsWith(
+        QStringLiteral(" Server connection error while transferring file! Cannot connect to ")))
         << c->GetLastError().toStdString();
     EXPECT_EQ(socketErrors, 1);
     // The freshness check gets no answer: no date to read.

@@ -36,11 +36,17 @@ protected:
         test::WriteFileBytes(audited, "first version\n");
         ServerProcess::Options o;
         o.tls = GetParam();
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--set"), QStringLiteral("download_padding=1"),
-                             QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
-                             QStringLiteral("--add-folder"), QStringLiteral("alice:Docs"),
-                             QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + audited,
-                             QStringLiteral("--audit-file"), QStringLiteral("alice:Docs:audit.txt")};
+        o.args = QStringList{QStringLiteral("--no-demo"),
+                             QStringLiteral("--set"),
+                             QStringLiteral("download_padding=1"),
+                             QStringLiteral("--add-user"),
+                             QStringLiteral("alice:secret"),
+                             QStringLiteral("--add-folder"),
+                             QStringLiteral("alice:Docs"),
+                             QStringLiteral("--add-file"),
+                             QStringLiteral("alice:Docs:") + audited,
+                             QStringLiteral("--audit-file"),
+                             QStringLiteral("alice:Docs:audit.txt")};
         m_server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
         m_owner = int(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
@@ -66,7 +72,8 @@ protected:
         return c;
     }
 
-    QString file(const QString &name, const QByteArray &bytes, const QDateTime &modified = QDateTime(QDate(2024, 3, 1), QTime(8, 30, 15)))
+    QString file(const QString &name, const QByteArray &bytes,
+                 const QDateTime &modified = QDateTime(QDate(2024, 3, 1), QTime(8, 30, 15)))
     {
         const QString path = m_dir.filePath(name);
         test::WriteFileBytes(path, bytes);
@@ -88,7 +95,8 @@ protected:
 
     // Uploads, stopping once `stopAt` bytes are through (the flag is seen after the next chunk);
     // returns the first progress value seen.
-    std::int64_t upload(const QString &path, std::int64_t &key, std::int64_t stopAt = -1, std::uint8_t *status = nullptr)
+    std::int64_t upload(const QString &path, std::int64_t &key, std::int64_t stopAt = -1,
+                        std::uint8_t *status = nullptr)
     {
         auto c = client();
         std::int64_t first = -1;
@@ -177,7 +185,7 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
             c->Cancel->cancel();
     };
     EXPECT_NE(c->DownloadFile(target, {}, key), 10); // stopped: not a success
-    EXPECT_FALSE(QFileInfo::exists(target));             // nothing incomplete under the name
+    EXPECT_FALSE(QFileInfo::exists(target));         // nothing incomplete under the name
     // The stop ends a wait for the next chunk at once, or is seen once that chunk is written.
     const qint64 held = QFileInfo(target + QStringLiteral(".ovpart")).size();
     EXPECT_TRUE(held == 32768 || held == 65536) << held;
@@ -197,7 +205,8 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
     test::WriteFileBytes(target, pattern(100000, 9));
     ASSERT_EQ(again->DownloadFile(target, {}, key), 10);
     EXPECT_EQ(test::ReadFileBytes(target), data);
-    EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("down.bin")});
+    EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("down.bin")});
 }
 
 TEST_P(Transfers, FreshnessCheckAndVersions)

@@ -67,13 +67,13 @@ template <typename F> QString conversionError(F fn)
     return {};
 }
 
-const QString kOwnerFolders = QStringLiteral(
-    "<R><Item><Childs>"
-    "<F Id=\"5000000000\"><Path>Projects</Path><Childs>"
-    "  <F Id=\"7\"><Path>2024</Path><Childs><F Id=\"8\"><Path>Q1</Path></F></Childs></F>"
-    "</Childs></F>"
-    "<F Id=\"9\"><Path>Archive</Path></F>"
-    "</Childs></Item></R>");
+const QString kOwnerFolders =
+    QStringLiteral("<R><Item><Childs>"
+                   "<F Id=\"5000000000\"><Path>Projects</Path><Childs>"
+                   "  <F Id=\"7\"><Path>2024</Path><Childs><F Id=\"8\"><Path>Q1</Path></F></Childs></F>"
+                   "</Childs></F>"
+                   "<F Id=\"9\"><Path>Archive</Path></F>"
+                   "</Childs></Item></R>");
 
 } // namespace
 
@@ -103,10 +103,18 @@ TEST(FolderDocuments, SubFolders)
 
 TEST(FolderDocuments, MalformedDocumentsRaise)
 {
-    EXPECT_TRUE(conversionError([] { ParseOwnerFolders(QStringLiteral("<R><Item>")); }).startsWith(QStringLiteral("Invalid XML document")));
-    EXPECT_TRUE(conversionError([] { ParseSubFolders(QStringLiteral("<R><F Id=\"1\"></R>")); }).startsWith(QStringLiteral("Invalid XML document")));
-    EXPECT_TRUE(conversionError([] { ParseSubFolders(QStringLiteral("<R><F Id=\"x\"/></R>")); }).contains(QStringLiteral("\"x\"")));
-    EXPECT_TRUE(conversionError([] { ParseFolderFiles(QStringLiteral("<R><F>a</G></R>")); }).startsWith(QStringLiteral("Invalid XML document")));
+    EXPECT_TRUE(conversionError([] {
+                    ParseOwnerFolders(QStringLiteral("<R><Item>"));
+                }).startsWith(QStringLiteral("Invalid XML document")));
+    EXPECT_TRUE(conversionError([] {
+                    ParseSubFolders(QStringLiteral("<R><F Id=\"1\"></R>"));
+                }).startsWith(QStringLiteral("Invalid XML document")));
+    EXPECT_TRUE(conversionError([] {
+                    ParseSubFolders(QStringLiteral("<R><F Id=\"x\"/></R>"));
+                }).contains(QStringLiteral("\"x\"")));
+    EXPECT_TRUE(conversionError([] {
+                    ParseFolderFiles(QStringLiteral("<R><F>a</G></R>"));
+                }).startsWith(QStringLiteral("Invalid XML document")));
     QString deep;
     for (int i = 0; i < 300; ++i)
         deep += QStringLiteral("<a>");
@@ -115,10 +123,11 @@ TEST(FolderDocuments, MalformedDocumentsRaise)
 
 TEST(FolderDocuments, FolderContents)
 {
-    const QList<FolderFileInfo> files = ParseFolderFiles(QStringLiteral(
-        "<R><File Id=\"42\" Size=\"2048\" DT=\"2024-03-05 10:11:12\" Kind=\"%1\">\\sub\\deeper/report.docx</File>"
-        "<File Id=\"43\">\\plain.txt</File></R>")
-                                                             .arg(FileTypeCode(QStringLiteral("docx"))));
+    const QList<FolderFileInfo> files = ParseFolderFiles(
+        QStringLiteral(
+            "<R><File Id=\"42\" Size=\"2048\" DT=\"2024-03-05 10:11:12\" Kind=\"%1\">\\sub\\deeper/report.docx</File>"
+            "<File Id=\"43\">\\plain.txt</File></R>")
+            .arg(FileTypeCode(QStringLiteral("docx"))));
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[0].id, 42);
     EXPECT_EQ(files[0].size, 2048);
@@ -179,7 +188,7 @@ TEST(FolderDocuments, FileIconIndex)
         int image;
     } cases[] = {
         {"a.docx", 4}, {"a.DOCX ", 4}, {"page.shtml", 2}, {"x.tar.7z", 13}, {"t.TIFF", 31}, {"song.wma", 58},
-        {"m.eml", 60}, {"noext", 0},   {"a.", 0},         {"a.unknown", 0}, {"c.c", 18},     {"h.h", 17},
+        {"m.eml", 60}, {"noext", 0},   {"a.", 0},         {"a.unknown", 0}, {"c.c", 18},    {"h.h", 17},
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetFileIconIndex(QString::fromUtf8(c.name)), c.image) << c.name;
@@ -282,6 +291,7 @@ TEST_F(ServerDocuments, FileListRequest)
 
     const SeenRequest r = parseRequest(peer.received().value(0));
     EXPECT_EQ(r.type, 40);
-    EXPECT_EQ(r.body, QStringLiteral("[EncryptCode]ID1[/EncryptCode][OwnerId]12[/OwnerId][FolderId]6000000000[/FolderID]"
-                                     "[IsIncludeSize]True[/IsIncludeSize]"));
+    EXPECT_EQ(r.body,
+              QStringLiteral("[EncryptCode]ID1[/EncryptCode][OwnerId]12[/OwnerId][FolderId]6000000000[/FolderID]"
+                             "[IsIncludeSize]True[/IsIncludeSize]"));
 }

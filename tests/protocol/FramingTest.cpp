@@ -120,7 +120,8 @@ TEST(Framing, TricklingServerRunsIntoTheExchangeDeadline)
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
-    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("did not complete within 2.4 seconds"))) << c.GetLastError().toStdString();
+    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("did not complete within 2.4 seconds")))
+        << c.GetLastError().toStdString();
     // The direct exchanges of ovc raise it as a time-out.
     EXPECT_THROW(c.GetOrgStructure(text), DeadlineError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));

@@ -113,7 +113,10 @@ HttpTestServer::~HttpTestServer()
 
 QString HttpTestServer::url(const QString &path, const QString &host) const
 {
-    return QStringLiteral("%1://%2:%3%4").arg(m_ctx ? QStringLiteral("https") : QStringLiteral("http"), host).arg(m_port).arg(path);
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(m_ctx ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(m_port)
+        .arg(path);
 }
 
 QList<QByteArray> HttpTestServer::requests()
@@ -162,7 +165,10 @@ void HttpTestServer::serve(int fd)
         }
         if (ssl) {
             const int err = SSL_get_error(ssl, n);
-            return (err == SSL_ERROR_WANT_READ || (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) ? 0 : -1;
+            return (err == SSL_ERROR_WANT_READ ||
+                    (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                       ? 0
+                       : -1;
         }
         return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : -1;
     };

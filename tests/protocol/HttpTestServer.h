@@ -18,7 +18,7 @@ namespace ov::test {
 struct TestCertificate {
     QByteArray certPem;
     QByteArray keyPem;
-    QString sha256Hex;  // fingerprint of the certificate, uppercase hex
+    QString sha256Hex; // fingerprint of the certificate, uppercase hex
     // altNames: "DNS:name" or "IP:address" entries.
     static TestCertificate Generate(const QString &commonName, const QStringList &altNames);
 };

@@ -36,18 +36,19 @@ TEST(OrgStructure, RootOnlyAndEmptyDocuments)
 
 TEST(OrgStructure, TreeAndUserTable)
 {
-    const QString doc = QStringLiteral(
-        "<Org><GroupItem Name=\"Company\" Id=\"1\">"
-        "<Members>%1%2%3</Members>"
-        "<Childs>"
-        "<G Name=\"Sales\" Id=\"2\"><Members>%4%5</Members>"
-        "  <Childs><G Name=\"North\" Id=\"3\"/></Childs></G>"
-        "<G Name=\"Lab\" Id=\"4\"/>"
-        "</Childs></GroupItem></Org>")
-        .arg(user(10, QStringLiteral("Ann"), QStringLiteral("Email=\"ann@a.example\" CoreId=\"C1\" BindingIp=\"10.0.0.1\"")),
-             user(11, QStringLiteral("Bob")), user(10, QStringLiteral("Ann again")),
-             user(10, QStringLiteral("Ann in sales"), QStringLiteral("Email=\"ann@sales.example\"")),
-             QStringLiteral("<U Id=\"x\" Name=\"Nobody\"/>"));
+    const QString doc =
+        QStringLiteral("<Org><GroupItem Name=\"Company\" Id=\"1\">"
+                       "<Members>%1%2%3</Members>"
+                       "<Childs>"
+                       "<G Name=\"Sales\" Id=\"2\"><Members>%4%5</Members>"
+                       "  <Childs><G Name=\"North\" Id=\"3\"/></Childs></G>"
+                       "<G Name=\"Lab\" Id=\"4\"/>"
+                       "</Childs></GroupItem></Org>")
+            .arg(user(10, QStringLiteral("Ann"),
+                      QStringLiteral("Email=\"ann@a.example\" CoreId=\"C1\" BindingIp=\"10.0.0.1\"")),
+                 user(11, QStringLiteral("Bob")), user(10, QStringLiteral("Ann again")),
+                 user(10, QStringLiteral("Ann in sales"), QStringLiteral("Email=\"ann@sales.example\"")),
+                 QStringLiteral("<U Id=\"x\" Name=\"Nobody\"/>"));
     TOrgStructure org;
     org.ParseOrgStructure(doc);
 
@@ -87,19 +88,21 @@ TEST(OrgStructure, TreeAndUserTable)
 TEST(OrgStructure, OnlineWindowAndStatusChanges)
 {
     TOrgStructure org;
-    org.ParseOrgStructure(QStringLiteral("<Org><GroupItem Name=\"C\" Id=\"1\"><Members>%1%2%3</Members></GroupItem></Org>")
-                              .arg(user(1, QStringLiteral("recent"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(90))),
-                                   user(2, QStringLiteral("earlier"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(180))),
-                                   user(3, QStringLiteral("bad"), QStringLiteral("LasterLoginTm=\"yesterday\""))));
+    org.ParseOrgStructure(
+        QStringLiteral("<Org><GroupItem Name=\"C\" Id=\"1\"><Members>%1%2%3</Members></GroupItem></Org>")
+            .arg(user(1, QStringLiteral("recent"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(90))),
+                 user(2, QStringLiteral("earlier"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(180))),
+                 user(3, QStringLiteral("bad"), QStringLiteral("LasterLoginTm=\"yesterday\""))));
     EXPECT_TRUE(org.GetUsrInfo(1).OnLine);
     EXPECT_FALSE(org.GetUsrInfo(2).OnLine);
     EXPECT_FALSE(org.GetUsrInfo(3).OnLine);
     EXPECT_TRUE(org.GetChangedUsers().isEmpty());
 
     // User 2 comes online, user 1 stays online: only 2 has changed.
-    org.ResetUserStatus(QStringLiteral("<S>%1%2</S>")
-                            .arg(user(1, QStringLiteral("recent"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(5))),
-                                 user(2, QStringLiteral("earlier"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(5)))));
+    org.ResetUserStatus(
+        QStringLiteral("<S>%1%2</S>")
+            .arg(user(1, QStringLiteral("recent"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(5))),
+                 user(2, QStringLiteral("earlier"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(5)))));
     EXPECT_FALSE(org.GetUsrInfo(1).StChanged);
     const QList<TOwnerRegInfo> changed = org.GetChangedUsers();
     ASSERT_EQ(changed.size(), 1);
@@ -108,7 +111,9 @@ TEST(OrgStructure, OnlineWindowAndStatusChanges)
     // The client's clock runs three minutes ahead of the server's: a login stamped 4.5 minutes
     // ago by the client's clock was 90 s ago by the server's.
     org.FTime_Deff = 3.0 / (24 * 60);
-    org.ResetUserStatus(QStringLiteral("<S>%1</S>").arg(user(4, QStringLiteral("skewed"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(270)))));
+    org.ResetUserStatus(
+        QStringLiteral("<S>%1</S>")
+            .arg(user(4, QStringLiteral("skewed"), QStringLiteral("LasterLoginTm=\"%1\"").arg(secondsAgo(270)))));
     EXPECT_TRUE(org.GetUsrInfo(4).OnLine);
     EXPECT_EQ(org.OwnerRegInfos().size(), 4);
 }

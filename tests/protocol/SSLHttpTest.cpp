@@ -87,22 +87,32 @@ TEST(SSLHttp, FailuresRaiseNetworkError)
     });
     TSSLHttp http(false, noVerify());
     http.ReadTimeout = 300;
-    EXPECT_EQ(networkError([&] { http.Get(server.url(QStringLiteral("/missing"))); }), QStringLiteral("HTTP/1.1 404 Not Found"));
+    EXPECT_EQ(networkError([&] { http.Get(server.url(QStringLiteral("/missing"))); }),
+              QStringLiteral("HTTP/1.1 404 Not Found"));
     EXPECT_EQ(http.ResponseCode(), 404);
-    EXPECT_TRUE(networkError([&] { http.Get(server.url(QStringLiteral("/silent"))); }).contains(QStringLiteral("read timed out")));
-    EXPECT_TRUE(networkError([&] { http.Get(server.url(QStringLiteral("/away"))); }).contains(QStringLiteral("elsewhere.example")));
+    EXPECT_TRUE(networkError([&] {
+                    http.Get(server.url(QStringLiteral("/silent")));
+                }).contains(QStringLiteral("read timed out")));
+    EXPECT_TRUE(networkError([&] {
+                    http.Get(server.url(QStringLiteral("/away")));
+                }).contains(QStringLiteral("elsewhere.example")));
     // Redirects within the same server are followed.
     EXPECT_EQ(http.Get(server.url(QStringLiteral("/here"))), QStringLiteral("arrived"));
 
     http.MaxAnswerSize = 99;
-    EXPECT_TRUE(networkError([&] { http.Get(server.url(QStringLiteral("/big"))); }).contains(QStringLiteral("larger than 99 bytes")));
+    EXPECT_TRUE(networkError([&] {
+                    http.Get(server.url(QStringLiteral("/big")));
+                }).contains(QStringLiteral("larger than 99 bytes")));
 
-    const QString refused = networkError(
-        [&] { http.Get(QStringLiteral("http://127.0.0.1:%1/x").arg(test::ClosedPort())); });
+    const QString refused =
+        networkError([&] { http.Get(QStringLiteral("http://127.0.0.1:%1/x").arg(test::ClosedPort())); });
     EXPECT_TRUE(refused.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:"))) << refused.toStdString();
     // https needs the TLS switch; other schemes are never fetched.
-    EXPECT_TRUE(networkError([&] { http.Get(QStringLiteral("https://127.0.0.1:1/")); }).contains(QStringLiteral("TLS")));
-    EXPECT_TRUE(networkError([&] { http.Get(QStringLiteral("file:///etc/passwd")); }).startsWith(QStringLiteral("Invalid web address")));
+    EXPECT_TRUE(
+        networkError([&] { http.Get(QStringLiteral("https://127.0.0.1:1/")); }).contains(QStringLiteral("TLS")));
+    EXPECT_TRUE(networkError([&] {
+                    http.Get(QStringLiteral("file:///etc/passwd"));
+                }).startsWith(QStringLiteral("Invalid web address")));
 }
 
 TEST(SSLHttp, TlsFollowsTheConfiguredTrust)
@@ -135,7 +145,12 @@ TEST(SSLHttp, TlsFollowsTheConfiguredTrust)
         {"CA file", options(true, caFile, {}), ip, {}},
         {"CA file, other host name", options(true, caFile, {}), localhost, QStringLiteral("certificate was refused")},
         {"pin", options(true, {}, cert.sha256Hex), localhost, {}},
-        {"pin with colons", options(true, {}, cert.sha256Hex.toLower().replace(QRegularExpression(QStringLiteral("(..)(?!$)")), QStringLiteral("\\1:"))), ip, {}},
+        {"pin with colons",
+         options(
+             true, {},
+             cert.sha256Hex.toLower().replace(QRegularExpression(QStringLiteral("(..)(?!$)")), QStringLiteral("\\1:"))),
+         ip,
+         {}},
         {"wrong pin", options(true, caFile, wrongPin), ip, QStringLiteral("does not match the pinned fingerprint")},
         {"malformed pin", options(true, {}, QStringLiteral("12:34")), ip, QStringLiteral("TLS set-up failed")},
         {"verification off", options(false, {}, {}), localhost, {}},
@@ -150,7 +165,8 @@ TEST(SSLHttp, TlsFollowsTheConfiguredTrust)
         } else {
             const QString error = networkError([&] { http.Get(url); });
             EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
-            EXPECT_TRUE(c.error.startsWith(QStringLiteral("TLS set-up")) || error.startsWith(QStringLiteral("TLS connection to ")))
+            EXPECT_TRUE(c.error.startsWith(QStringLiteral("TLS set-up")) ||
+                        error.startsWith(QStringLiteral("TLS connection to ")))
                 << error.toStdString();
         }
     }
@@ -162,6 +178,7 @@ TEST(SSLHttp, AddressesFromTheConfiguration)
     config.SetServerHost(QStringLiteral("docs.example"));
     config.SetServerPort(8443);
     config.SetIsSSL(true);
-    EXPECT_EQ(WebUrl(config, QStringLiteral("/QRLogin?opr=url")), QStringLiteral("https://docs.example:8443/QRLogin?opr=url"));
+    EXPECT_EQ(WebUrl(config, QStringLiteral("/QRLogin?opr=url")),
+              QStringLiteral("https://docs.example:8443/QRLogin?opr=url"));
     EXPECT_EQ(UrlEncodeValue(QStringLiteral("a b&c=d/中")), QStringLiteral("a%20b%26c%3Dd%2F%E4%B8%AD"));
 }

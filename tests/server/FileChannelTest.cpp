@@ -20,13 +20,13 @@
 #include <QThread>
 #include <QtEndian>
 #include <climits>
-#include <functional>
-#include <set>
 #include <csignal>
-#include <thread>
-#include <vector>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace ov::test {
 namespace {
@@ -148,12 +148,13 @@ protected:
         ServerProcess::Options o;
         o.tls = tls;
         o.dataDir = data.filePath(QStringLiteral("server"));
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--timeout"), QStringLiteral("15000"),
-                             QStringLiteral("--add-user"), QStringLiteral("ann:pw-ann:Team"),
-                             QStringLiteral("--add-user"), QStringLiteral("ben:pw-ben:Team"),
-                             QStringLiteral("--add-user"), QStringLiteral("cy:pw-cy"),
-                             QStringLiteral("--add-folder"), QStringLiteral("ann:Docs"),
-                             QStringLiteral("--add-folder"), QStringLiteral("Team:Shared")} +
+        o.args = QStringList{QStringLiteral("--no-demo"),       QStringLiteral("--timeout"),
+                             QStringLiteral("15000"),           QStringLiteral("--add-user"),
+                             QStringLiteral("ann:pw-ann:Team"), QStringLiteral("--add-user"),
+                             QStringLiteral("ben:pw-ben:Team"), QStringLiteral("--add-user"),
+                             QStringLiteral("cy:pw-cy"),        QStringLiteral("--add-folder"),
+                             QStringLiteral("ann:Docs"),        QStringLiteral("--add-folder"),
+                             QStringLiteral("Team:Shared")} +
                  extra;
         server = std::make_unique<ServerProcess>(o);
         ASSERT_TRUE(server->start()) << server->error().toStdString();
@@ -251,13 +252,16 @@ protected:
     // The body of /stats, with the names of the identity's uploads when one is given.
     QString stats(const QString &identity = {})
     {
-        const QByteArray request = "GET /stats" + (identity.isEmpty() ? QByteArray() : "?uid=" + identity.toLatin1()) +
-                                   " HTTP/1.0\r\n\r\n";
+        const QByteArray request =
+            "GET /stats" + (identity.isEmpty() ? QByteArray() : "?uid=" + identity.toLatin1()) + " HTTP/1.0\r\n\r\n";
         const QByteArray answer = exchange(server->port(), request).bytes;
         return QString::fromUtf8(answer.mid(answer.indexOf("\r\n\r\n") + 4));
     }
 
-    qint64 receivedTotal() { return stats().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), 1).toLongLong(); }
+    qint64 receivedTotal()
+    {
+        return stats().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), 1).toLongLong();
+    }
 };
 
 TEST_F(FileServer, UploadsAndDownloadsKeepBytesAndTimePlainAndOverTls)
@@ -423,7 +427,7 @@ TEST_F(FileServer, AStopTrailerKeepsTheDataAndLookalikeBytesStayData)
             t.int64();
             t.sendPair(0, size);
             t.send(content.left(65536) + int32Bytes(kStopped));
-            EXPECT_EQ(t.int64(), 0);  // no file yet
+            EXPECT_EQ(t.int64(), 0); // no file yet
         }
         RawTransfer t(server->port(), 1, request);
         ASSERT_EQ(t.int32(), 3);
@@ -476,10 +480,10 @@ TEST_F(FileServer, AVanishedPeerGivesWayToTheNextAttempt)
     stale.int64();
     stale.sendPair(0, content.size());
     stale.send(content.left(40000));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(QDir(server->dataDir() + QStringLiteral("/partial"))
-                                                   .entryInfoList(QDir::Files)
-                                                   .value(0))
-                                          .size() == 40000; }));
+    ASSERT_TRUE(waitFor([&] {
+        return QFileInfo(QDir(server->dataDir() + QStringLiteral("/partial")).entryInfoList(QDir::Files).value(0))
+                   .size() == 40000;
+    }));
     // The stale connection stays open and silent; a new attempt of the same upload ends it
     // instead of waiting for its time-out, and resumes from its data.
     RawTransfer next(server->port(), 1, request);
@@ -495,21 +499,23 @@ TEST_F(FileServer, LimitsAndTypesAreRefusedBeforeAnyData)
            QStringLiteral("allowed_types=txt,*.pdf")});
     auto c = client(annId);
     EXPECT_EQ(c->GetMaxFileSize(), 1);
-    EXPECT_EQ(c->GetFileType(), (QList<std::uint32_t>{FileTypeCode(QStringLiteral("txt")), FileTypeCode(QStringLiteral("pdf"))}));
+    EXPECT_EQ(c->GetFileType(),
+              (QList<std::uint32_t>{FileTypeCode(QStringLiteral("txt")), FileTypeCode(QStringLiteral("pdf"))}));
 
     struct Case {
         const char *name;
         qsizetype size;
         std::uint8_t status;
     };
-    const Case cases[] = {{"limit.txt", 1 << 20, 3}, {"over.txt", (1 << 20) + 1, 34}, {"tool.exe", 10, 13}, {"Paper.PDF", 10, 3}};
+    const Case cases[] = {
+        {"limit.txt", 1 << 20, 3}, {"over.txt", (1 << 20) + 1, 34}, {"tool.exe", 10, 13}, {"Paper.PDF", 10, 3}};
     qint64 expected = 0;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         auto u = client(annId);
         std::int64_t key = -1;
-        const std::uint8_t status =
-            u->UploadFile(int(ann), QString(), key, describe(localFile(QLatin1String(k.name), QByteArray(k.size, 'x'))), docs);
+        const std::uint8_t status = u->UploadFile(
+            int(ann), QString(), key, describe(localFile(QLatin1String(k.name), QByteArray(k.size, 'x'))), docs);
         EXPECT_EQ(status, k.status);
         if (status == 3) {
             EXPECT_GT(key, 0);
@@ -527,7 +533,9 @@ TEST_F(FileServer, LimitsAndTypesAreRefusedBeforeAnyData)
     // A new version above the limit is refused too.
     std::int64_t key = 0;
     ASSERT_EQ(upload(annId, ann, docs, localFile(QStringLiteral("grow.txt"), "small"), key), 3);
-    EXPECT_EQ(client(annId)->UploadFile2(localFile(QStringLiteral("grow.txt"), QByteArray((1 << 20) + 1, 'y')), QString(), key), 34);
+    EXPECT_EQ(client(annId)->UploadFile2(localFile(QStringLiteral("grow.txt"), QByteArray((1 << 20) + 1, 'y')),
+                                         QString(), key),
+              34);
 }
 
 TEST_F(FileServer, NewVersionsFollowCheckOutAndAudit)
@@ -535,7 +543,8 @@ TEST_F(FileServer, NewVersionsFollowCheckOutAndAudit)
     const QString notesSeed = localFile(QStringLiteral("seed/notes.txt"), "version one");
     const QString planSeed = localFile(QStringLiteral("seed/plan.txt"), "the plan");
     start({QStringLiteral("--add-file"), QStringLiteral("Team:Shared:") + notesSeed, QStringLiteral("--add-file"),
-           QStringLiteral("Team:Shared:") + planSeed, QStringLiteral("--audit-file"), QStringLiteral("Team:Shared:plan.txt")});
+           QStringLiteral("Team:Shared:") + planSeed, QStringLiteral("--audit-file"),
+           QStringLiteral("Team:Shared:plan.txt")});
     const qint64 notes = server->idOf(QStringLiteral("file"), QStringLiteral("notes.txt"));
     const qint64 plan = server->idOf(QStringLiteral("file"), QStringLiteral("plan.txt"));
     ASSERT_TRUE(server->lines().contains(QStringLiteral("audit %1").arg(plan)));
@@ -566,9 +575,11 @@ TEST_F(FileServer, NewVersionsFollowCheckOutAndAudit)
         EXPECT_EQ(c->GetLastError(), GetResultText(s.status, HSL_ENG)) << s.what;
     }
     ASSERT_EQ(client(benId)->LockFile(notes), 1);
-    EXPECT_EQ(client(annId)->UploadFile2(localFile(QStringLiteral("work/notes.txt"), "ann's three"), QString(), notes), 14);
+    EXPECT_EQ(client(annId)->UploadFile2(localFile(QStringLiteral("work/notes.txt"), "ann's three"), QString(), notes),
+              14);
     // The holder checks in: a new version, and the check-out ends.
-    ASSERT_EQ(client(benId)->UploadFile2(localFile(QStringLiteral("work/notes.txt"), "ben's three"), checkin, notes), 3);
+    ASSERT_EQ(client(benId)->UploadFile2(localFile(QStringLiteral("work/notes.txt"), "ben's three"), checkin, notes),
+              3);
     EXPECT_EQ(resourceInfo(annId, notes, "Version"), QStringLiteral("3"));
     EXPECT_EQ(resourceInfo(annId, notes, "CheckOutUser"), QString());
 
@@ -613,14 +624,15 @@ TEST_F(FileServer, DownloadsHonourResumeOffersAndPadding)
             {0, 0, 0},
             {99984, littleEndianAt(content, 99984), 99984},
             {16, littleEndianAt(content, 16), 16},
-            {99984, littleEndianAt(content, 99984) ^ 1, 0},  // one bit off
-            {100016, littleEndianAt(content, 99984), 0},     // beyond the file
+            {99984, littleEndianAt(content, 99984) ^ 1, 0}, // one bit off
+            {100016, littleEndianAt(content, 99984), 0},    // beyond the file
         };
         for (const Offer &o : offers) {
             SCOPED_TRACE(o.offset);
             RawTransfer t(server->port(), 2, item("EncryptCode", annId) + item("FileKey", key) + item("language", 1));
             ASSERT_EQ(t.int32(), 10);
-            EXPECT_EQ(t.line(), QByteArray::number(DateTimeToTicks(DateTime::fromQDateTime(QDateTime(QDate(2023, 5, 6), QTime(7, 8, 9))))));
+            EXPECT_EQ(t.line(), QByteArray::number(DateTimeToTicks(
+                                    DateTime::fromQDateTime(QDateTime(QDate(2023, 5, 6), QTime(7, 8, 9))))));
             t.sendPair(o.offset, o.proof);
             ASSERT_EQ(t.int64(), o.start);
             ASSERT_EQ(t.int64(), content.size() - o.start + pad);

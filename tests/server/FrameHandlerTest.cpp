@@ -37,7 +37,7 @@ TEST_F(FrameHandlerTest, LoginIssuesAnUnguessableTokenAndRefusesAlike)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{64}$")).match(token).hasMatch()) << token.toStdString();
     EXPECT_GT(store->user(ann)->lastLogin, 0);
     EXPECT_EQ(store->user(ann)->bindingIp, QStringLiteral("10.0.0.1"));
-    EXPECT_NE(token, login(QStringLiteral("ann")));  // every login gets a session of its own
+    EXPECT_NE(token, login(QStringLiteral("ann"))); // every login gets a session of its own
     EXPECT_EQ(state->sessions.userOf(token), ann);
 
     const FrameAnswer wrong = ask(84, t("Name", "ann") + t("PassWord", "pw-ben"));
@@ -46,7 +46,7 @@ TEST_F(FrameHandlerTest, LoginIssuesAnUnguessableTokenAndRefusesAlike)
     EXPECT_EQ(wrong.type, 82);
     EXPECT_FALSE(wrong.text.isEmpty());
     EXPECT_EQ(unknown.type, 82);
-    EXPECT_EQ(unknown.text, wrong.text);  // no hint whether the name exists
+    EXPECT_EQ(unknown.text, wrong.text); // no hint whether the name exists
     EXPECT_EQ(disabledWrong.type, 82);
     const FrameAnswer disabled = ask(84, t("Name", "dis") + t("PassWord", "pw-dis"));
     EXPECT_EQ(disabled.type, 88);
@@ -98,11 +98,16 @@ TEST_F(FrameHandlerTest, EveryRequestWithATokenRefusesAnUnknownOne)
         {142, with(t("OwnerId", ann) + t("FolderId", spare)), Code},
         {144, with(t("OwnerId", ann) + t("FileKey", spareKey)), Code},
         {77, with(t("FileKey", reportKey)), NotNumber},
-        {40, [&](const QString &id) { return id + t("OwnerId", ann) + "[FolderId]" + QString::number(docs) + "[/FolderID]"; },
+        {40,
+         [&](const QString &id) {
+             return id + t("OwnerId", ann) + "[FolderId]" + QString::number(docs) + "[/FolderID]";
+         },
          NoPower},
         {66, [&](const QString &id) { return t("SourceOwnerId", ann) + t("SourceFolderId", docs) + id; }, ErrorTxt},
-        {63, [&](const QString &id) {
-             return id + t("OwnerId", ann) + "[FolderId]" + QString::number(docs) + "[/FolderID]" + t("IsIncludeSub", "True");
+        {63,
+         [&](const QString &id) {
+             return id + t("OwnerId", ann) + "[FolderId]" + QString::number(docs) + "[/FolderID]" +
+                    t("IsIncludeSub", "True");
          },
          Empty},
     };
@@ -110,14 +115,19 @@ TEST_F(FrameHandlerTest, EveryRequestWithATokenRefusesAnUnknownOne)
         bool number = false;
         a.text.toLongLong(&number);
         switch (r) {
-        case List: return a.type == rc::NotLegalUser && a.text == GetResultText(rc::NotLegalUser, HSL_ENG);
-        case Code: return a.text == QLatin1String("7");
-        case NotNumber: return !a.text.isEmpty() && !number;
-        case NoPower: return a.text == QLatin1String("no power");
+        case List:
+            return a.type == rc::NotLegalUser && a.text == GetResultText(rc::NotLegalUser, HSL_ENG);
+        case Code:
+            return a.text == QLatin1String("7");
+        case NotNumber:
+            return !a.text.isEmpty() && !number;
+        case NoPower:
+            return a.text == QLatin1String("no power");
         case ErrorTxt:
             return GetTagValue(a.text, QStringLiteral("F")).isEmpty() &&
                    GetTagValue(a.text, QStringLiteral("ErrorTxt")) == GetResultText(rc::NotLegalUser, HSL_ENG);
-        case Empty: return a.type == rc::NotLegalUser && a.text.isEmpty();
+        case Empty:
+            return a.type == rc::NotLegalUser && a.text.isEmpty();
         }
         return false;
     };
@@ -170,7 +180,7 @@ TEST_F(FrameHandlerTest, UploadLimitsComeFromTheSettings)
     EXPECT_EQ(ask(39, QString()).text, QStringLiteral("[UploadLimitB]3[/UploadLimitB][UploadLimitT]9[/UploadLimitT]"));
     EXPECT_EQ(ask(109, QString()).text, QStringLiteral("[Space]120[/Space]"));
     EXPECT_EQ(ask(22, QString()).type, 80);
-    EXPECT_EQ(ask(0, QString()).type, 0);  // a connection test gets an empty answer
+    EXPECT_EQ(ask(0, QString()).type, 0); // a connection test gets an empty answer
 }
 
 TEST_F(FrameHandlerTest, DocumentsReadBackWithTheClientsParsers)
@@ -192,9 +202,9 @@ TEST_F(FrameHandlerTest, DocumentsReadBackWithTheClientsParsers)
     EXPECT_EQ(root.Childs[0]->Childs[0]->Id, design);
     ASSERT_EQ(root.Childs[0]->Members.size(), 1u);
     EXPECT_EQ(root.Childs[0]->Members[0]->Id, ann);
-    ASSERT_EQ(root.Members.size(), 1u);  // users outside every group hang under the root
+    ASSERT_EQ(root.Members.size(), 1u); // users outside every group hang under the root
     EXPECT_EQ(root.Members[0]->Id, loner);
-    EXPECT_TRUE(org.GetUsrInfo(int(ann)).OnLine);  // logged in just now
+    EXPECT_TRUE(org.GetUsrInfo(int(ann)).OnLine); // logged in just now
     EXPECT_FALSE(org.GetUsrInfo(int(ben)).OnLine);
 
     a = ask(64, annId, std::int32_t(ann));
@@ -231,7 +241,7 @@ TEST_F(FrameHandlerTest, DocumentsReadBackWithTheClientsParsers)
     EXPECT_EQ(items[0].details[3], QString::number(reports));
     EXPECT_FALSE(items[1].isFolder());
     EXPECT_EQ(items[1].caption, QStringLiteral("notes.txt"));
-    EXPECT_EQ(items[1].details[0], QStringLiteral("Ann"));  // who has it checked out
+    EXPECT_EQ(items[1].details[0], QStringLiteral("Ann")); // who has it checked out
     EXPECT_EQ(items[1].details[3], QString::number(notesKey));
     // Without sizes, five fields per line.
     a = ask(40, annId + t("OwnerId", ann) + t("FolderId", docs));
@@ -282,7 +292,8 @@ TEST_F(FrameHandlerTest, ServerPathsAndNewVersionLines)
                           .arg(DateTimeToTicks(DateTime::fromDays(45001.25))));
     EXPECT_EQ(all[1].section(QLatin1Char('*'), 3), QStringLiteral("report.docx*Docs/Reports/"));
     EXPECT_EQ(ask(63, request + t("IsIncludeSub", "False")).text.split(QStringLiteral("\r\n")).size(), 1);
-    EXPECT_EQ(ask(77, annId + t("FileKey", notesKey)).text, QString::number(DateTimeToTicks(DateTime::fromDays(45001.25))));
+    EXPECT_EQ(ask(77, annId + t("FileKey", notesKey)).text,
+              QString::number(DateTimeToTicks(DateTime::fromDays(45001.25))));
     const QString fresh = ask(52, annId + t("fileKey", reportKey)).text;
     EXPECT_EQ(GetTagValue(fresh, QStringLiteral("Dt")), DateTimeToText(DateTime::fromDays(45000.5)));
     EXPECT_EQ(GetTagValue(fresh, QStringLiteral("Size")), QStringLiteral("3000"));
@@ -306,7 +317,7 @@ TEST_F(FrameHandlerTest, DownloadListFollowsTheTask)
                             .arg(docs)
                             .arg(DateTimeToText(DateTime::fromDays(45001.25))));
     EXPECT_EQ(GetTagValue(lines[1], QStringLiteral("P")), QStringLiteral("Docs\\Reports\\old.txt"));
-    EXPECT_EQ(GetTagValue(lines[1], QStringLiteral("D")), QStringLiteral("True"));  // deleted on the server
+    EXPECT_EQ(GetTagValue(lines[1], QStringLiteral("D")), QStringLiteral("True")); // deleted on the server
     EXPECT_EQ(GetTagValue(lines[2], QStringLiteral("K")), QString::number(reportKey));
     EXPECT_EQ(GetTagValue(a, QStringLiteral("FolderInfo")), QStringLiteral("Docs\\\r\nDocs\\Reports\\"));
     EXPECT_EQ(GetTagValue(GetTagValue(a, QStringLiteral("Summary")), QStringLiteral("Size")), QStringLiteral("3005"));
@@ -337,7 +348,8 @@ TEST_F(FrameHandlerTest, FoldersFromCreateAndFromAnUploadedTree)
     EXPECT_EQ(ask(79, annId + t("Ownerid", sales) + t("FatherFolderId", 0) + t("FolderName", "X")).type,
               rc::NoCreateFolderPrivilege);
 
-    EXPECT_EQ(ask(41, annId + t("OwnerId", ann) + t("FolderId", reports) + t("Folder", "2024\\Q1\\\r\n2024\\Q2\\\r\nflat\r\n"))
+    EXPECT_EQ(ask(41, annId + t("OwnerId", ann) + t("FolderId", reports) +
+                          t("Folder", "2024\\Q1\\\r\n2024\\Q2\\\r\nflat\r\n"))
                   .text,
               QStringLiteral("1"));
     QStringList names;
@@ -386,7 +398,8 @@ TEST_F(FrameHandlerTest, DescriptionsRemarksAndAuditFlags)
 
     EXPECT_EQ(ask(53, annId + t("Filekey", reportKey) + t("Opr", "62")).text, QStringLiteral("1"));
     const QString logs = ask(36, annId + t("Key", reportKey)).text;
-    EXPECT_TRUE(logs.split(QStringLiteral("\r\n")).first().contains(QLatin1String("*Ann*print*"))) << logs.toStdString();
+    EXPECT_TRUE(logs.split(QStringLiteral("\r\n")).first().contains(QLatin1String("*Ann*print*")))
+        << logs.toStdString();
 }
 
 } // namespace

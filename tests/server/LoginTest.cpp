@@ -58,7 +58,7 @@ TEST_F(LoginTest, SessionsIdleBeyondTheLimitEndAndLeaveTheStore)
     sessions.load(*store);
     EXPECT_EQ(sessions.userOf(fresh), ann);
     EXPECT_EQ(sessions.userOf(stale), 0);
-    EXPECT_EQ(sessions.userOf(unrecorded), amy);  // from before uses were recorded: counts from now
+    EXPECT_EQ(sessions.userOf(unrecorded), amy); // from before uses were recorded: counts from now
     QList<QByteArray> stored;
     for (const auto &s : store->activeSessions())
         stored.append(s.tokenHash);

@@ -16,7 +16,7 @@ bool sendAll(int fd, const QByteArray &bytes);
 
 struct Received {
     QByteArray bytes;
-    bool closed = false;  // the server closed the connection before the deadline
+    bool closed = false; // the server closed the connection before the deadline
 };
 
 Received readUntilClosed(int fd, int timeoutMs = kDeadlineMs);

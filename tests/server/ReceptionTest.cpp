@@ -1,7 +1,7 @@
 // What the reception makes of the first bytes of a connection: wait for more, hand the request
 // to a worker, or close.
-#include "protocol/WiTcpClient.h"
 #include "server/Reception.h"
+#include "protocol/WiTcpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST(ReceptionTest, RequestsAreHandedOverOnlyWhenComplete)
 {
     const QByteArray big(limits::kMaxUnprovenBody, 'x');
     const QString filler(limits::kMaxUnprovenBody, QLatin1Char('f'));
-    const QByteArray withLive = frame(QStringLiteral("[EncryptCode]%1[/EncryptCode][Desc]%2[/Desc]").arg(kLive, filler));
+    const QByteArray withLive =
+        frame(QStringLiteral("[EncryptCode]%1[/EncryptCode][Desc]%2[/Desc]").arg(kLive, filler));
     QByteArray headers("GET / HTTP/1.1\r\n");
     for (int i = 0; i < limits::kMaxHeaders; ++i)
         headers += "X: y\r\n";

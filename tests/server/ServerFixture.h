@@ -53,8 +53,8 @@ protected:
         docs = store->createFolder(ann, 0, QStringLiteral("Docs"), &code);
         reports = store->createFolder(ann, docs, QStringLiteral("Reports"), &code);
         specs = store->createFolder(eng, 0, QStringLiteral("Specs"), &code);
-        reportKey = store->addFileFromBytes(ann, reports, QStringLiteral("report.docx"), QByteArray(3000, 'r'),
-                                            45000.5, ann);
+        reportKey =
+            store->addFileFromBytes(ann, reports, QStringLiteral("report.docx"), QByteArray(3000, 'r'), 45000.5, ann);
         notesKey = store->addFileFromBytes(ann, docs, QStringLiteral("notes.txt"), "notes", 45001.25, ann);
         specKey = store->addFileFromBytes(eng, specs, QStringLiteral("drawing.pdf"), "%PDF-1.4", 45002.0, ann);
     }

@@ -1,10 +1,10 @@
 // The whole ovserver process over its port: seeding, persistence, refusals of bad input,
 // HTTP, TLS and the file channel.
+#include "tests/support/ServerProcess.h"
 #include "foundation/Codes.h"
 #include "foundation/Helper.h"
 #include "protocol/WiTcpClient.h"
 #include "tests/server/RawPeer.h"
-#include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -103,9 +103,17 @@ TEST(ServerProcessTest, SeedsPrintTheirIdsAndSurviveARestart)
     WriteFileBytes(local, "the plan");
     ServerProcess::Options options;
     options.dataDir = dir.filePath(QStringLiteral("data"));
-    options.args = QStringList{"--no-demo",      "--add-user",   "kim:s3cret:Team/Core", "--add-folder",
-                               "Core:Specs/Old", "--add-file",   "kim:Projects:" + local, "--set",
-                               "upload_limit_mb=7", "--add-message", "kim:hello"};
+    options.args = QStringList{"--no-demo",
+                               "--add-user",
+                               "kim:s3cret:Team/Core",
+                               "--add-folder",
+                               "Core:Specs/Old",
+                               "--add-file",
+                               "kim:Projects:" + local,
+                               "--set",
+                               "upload_limit_mb=7",
+                               "--add-message",
+                               "kim:hello"};
     ServerProcess first(options);
     ASSERT_TRUE(first.start()) << first.error().toStdString();
     const qint64 kim = first.idOf(QStringLiteral("user"), QStringLiteral("kim"));
@@ -129,7 +137,7 @@ TEST(ServerProcessTest, SeedsPrintTheirIdsAndSurviveARestart)
     ServerProcess second(options);
     ASSERT_TRUE(second.start()) << second.error().toStdString();
     EXPECT_TRUE(fileList(second.port(), token, kim, projects).endsWith(QStringLiteral("*plan.txt**False*8")));
-    const std::int32_t limit = ask(second.port(), 68, QString()).head.FreeInt;  // a packed field: copy it
+    const std::int32_t limit = ask(second.port(), 68, QString()).head.FreeInt; // a packed field: copy it
     EXPECT_EQ(limit, 7);
     EXPECT_EQ(ask(second.port(), 108, QStringLiteral("[EncryptCode]%1[/EncryptCode]").arg(token)).text.section(' ', 2),
               QStringLiteral("hello"));
@@ -163,7 +171,7 @@ TEST(ServerProcessTest, TheDemoIsSeededOnlyIntoAnEmptyFolder)
 
     ServerProcess second(options);
     ASSERT_TRUE(second.start()) << second.error().toStdString();
-    EXPECT_EQ(second.lines().size(), 1);  // only the listening line: nothing was seeded again
+    EXPECT_EQ(second.lines().size(), 1); // only the listening line: nothing was seeded again
 }
 
 TEST(ServerProcessTest, BadSeedsStopTheStartWithAMessage)
@@ -186,7 +194,8 @@ TEST(ServerProcessTest, BadSeedsStopTheStartWithAMessage)
 TEST(ServerProcessTest, StoppingEndsWaitingReadsAtOnce)
 {
     // With a read time-out of ten minutes only the stop itself can end the stalled reads.
-    ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "600000", "--threads", "3"}, false, QString()});
+    ServerProcess server(
+        ServerProcess::Options{{"--no-demo", "--timeout", "600000", "--threads", "3"}, false, QString()});
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const int idle = connectTo(server.port());
     const int partial = connectTo(server.port());
@@ -206,8 +215,8 @@ TEST(ServerProcessTest, AnIdleServerLogsNothingAboutAccepting)
     QTemporaryDir data;
     QProcess server;
     server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(ServerProcess::binary(), {"--port", "0", "--data", data.path(), "--no-demo", "--timeout", "100",
-                                           "--request-timeout", "100"});
+    server.start(ServerProcess::binary(),
+                 {"--port", "0", "--data", data.path(), "--no-demo", "--timeout", "100", "--request-timeout", "100"});
     QDeadlineTimer deadline(kDeadlineMs);
     quint16 port = 0;
     for (bool ready = false; !ready && !deadline.hasExpired();) {
@@ -354,7 +363,8 @@ TEST_F(RunningServer, AClaimedBodyIsNotAllocatedBeforeItArrives)
 
 TEST_F(RunningServer, AnIdlePeerIsDisconnected)
 {
-    for (const QByteArray &partial : {QByteArray(), QByteArray("MIRXO /TCP/1.0\r\n\x00\x00", 18), QByteArray("GET / HTTP/1.1\r\n")}) {
+    for (const QByteArray &partial :
+         {QByteArray(), QByteArray("MIRXO /TCP/1.0\r\n\x00\x00", 18), QByteArray("GET / HTTP/1.1\r\n")}) {
         const int fd = connectTo(port());
         ASSERT_GE(fd, 0);
         sendAll(fd, partial);
@@ -514,8 +524,8 @@ TEST_F(RunningServer, TlsAndPlainShareThePortAndSessionsResume)
         EXPECT_TRUE(a.ok) << version;
         EXPECT_EQ(a.text, QStringLiteral("[Space]60[/Space]"));
         EXPECT_FALSE(resumed);
-        a = parseAnswer(client.exchange(port(), request(84, QStringLiteral("[Name]demo[/Name][PassWord]demo[/PassWord]")),
-                                        &resumed));
+        a = parseAnswer(client.exchange(
+            port(), request(84, QStringLiteral("[Name]demo[/Name][PassWord]demo[/PassWord]")), &resumed));
         EXPECT_EQ(a.head.TranType, 86) << version;
         EXPECT_TRUE(resumed) << version;
         const QByteArray page = client.exchange(port(), "GET /QRLogin?opr=config HTTP/1.1\r\n\r\n", &resumed);
@@ -558,7 +568,10 @@ public:
     TlsPeer(const TlsPeer &) = delete;
     TlsPeer &operator=(const TlsPeer &) = delete;
 
-    bool send(const QByteArray &bytes) { return SSL_write(m_ssl, bytes.constData(), int(bytes.size())) == bytes.size(); }
+    bool send(const QByteArray &bytes)
+    {
+        return SSL_write(m_ssl, bytes.constData(), int(bytes.size())) == bytes.size();
+    }
 
     int fd = -1;
     bool connected = false;
@@ -582,7 +595,8 @@ TEST(ServerProcessTest, SlowPeersDoNotStarveTheOthers)
 {
     // Time-outs far beyond the test's wait: the answers below come only from a server whose
     // workers the twenty stalled peers do not hold.
-    ServerProcess server(ServerProcess::Options{{"--timeout", "600000", "--request-timeout", "600000"}, true, QString()});
+    ServerProcess server(
+        ServerProcess::Options{{"--timeout", "600000", "--request-timeout", "600000"}, true, QString()});
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     std::vector<int> raw;
     std::vector<std::unique_ptr<TlsPeer>> tls;
@@ -614,8 +628,8 @@ TEST(ServerProcessTest, SlowPeersDoNotStarveTheOthers)
 TEST(ServerProcessTest, AHandshakeOrRequestThatTakesTooLongIsClosed)
 {
     // The read time-out is far beyond the test's wait: only the request time-out ends these.
-    ServerProcess server(ServerProcess::Options{{"--no-demo", "--timeout", "600000", "--request-timeout", "1000"}, true,
-                                                QString()});
+    ServerProcess server(
+        ServerProcess::Options{{"--no-demo", "--timeout", "600000", "--request-timeout", "1000"}, true, QString()});
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const int hello = connectTo(server.port());
     ASSERT_TRUE(sendAll(hello, kPartialHello));
@@ -670,7 +684,7 @@ TEST(ServerProcessTest, OneAddressHoldsOnlySoManyUnfinishedConnections)
     EXPECT_TRUE(r.closed);
     EXPECT_TRUE(r.bytes.isEmpty());
     ::close(fourth);
-    EXPECT_TRUE(askFrom("127.0.0.2"));  // other addresses are served meanwhile
+    EXPECT_TRUE(askFrom("127.0.0.2")); // other addresses are served meanwhile
     for (int fd : held)
         EXPECT_TRUE(quietAndOpen(fd));
     // Once one of them goes, the address is served again.
@@ -688,7 +702,8 @@ TEST(ServerProcessTest, OneAddressHoldsOnlySoManyUnfinishedConnections)
 TEST(ServerProcessTest, LargeBodiesOnlyForALiveSession)
 {
     // Nothing but the server's own rule may close these connections within the test's wait.
-    ServerProcess server(ServerProcess::Options{{"--timeout", "600000", "--request-timeout", "600000"}, false, QString()});
+    ServerProcess server(
+        ServerProcess::Options{{"--timeout", "600000", "--request-timeout", "600000"}, false, QString()});
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QString token = login(server.port(), QStringLiteral("demo"), QStringLiteral("demo"));
     ASSERT_FALSE(token.isEmpty());
@@ -703,7 +718,7 @@ TEST(ServerProcessTest, LargeBodiesOnlyForALiveSession)
         wire::PutInt32BE(b, 200 << 20);
         const int fd = connectTo(server.port());
         ASSERT_GE(fd, 0);
-        sendAll(fd, b + QByteArray(256 * 1024, 'x'));  // may fail once the server has closed
+        sendAll(fd, b + QByteArray(256 * 1024, 'x')); // may fail once the server has closed
         fds.push_back(fd);
     }
     for (int fd : fds) {
@@ -722,9 +737,11 @@ TEST(ServerProcessTest, LargeBodiesOnlyForALiveSession)
         bool answered;
     } cases[] = {
         {"live session first", QStringLiteral("[EncryptCode]%1[/EncryptCode][Note]%2[/Note]").arg(token, filler), true},
-        {"unknown session", QStringLiteral("[EncryptCode]%1[/EncryptCode][Note]%2[/Note]").arg(QString(64, QLatin1Char('0')), filler),
+        {"unknown session",
+         QStringLiteral("[EncryptCode]%1[/EncryptCode][Note]%2[/Note]").arg(QString(64, QLatin1Char('0')), filler),
          false},
-        {"session after the bound", QStringLiteral("[Note]%1[/Note][EncryptCode]%2[/EncryptCode]").arg(filler, token), false},
+        {"session after the bound", QStringLiteral("[Note]%1[/Note][EncryptCode]%2[/EncryptCode]").arg(filler, token),
+         false},
     };
     for (const auto &c : cases) {
         const Received r = exchange(server.port(), request(92, c.text));
@@ -736,8 +753,8 @@ TEST(ServerProcessTest, LargeBodiesOnlyForALiveSession)
 
 TEST(ServerProcessTest, RepeatedFailedLoginsWaitLongerWithoutHoldingAWorker)
 {
-    ServerProcess server(ServerProcess::Options{{"--threads", "1", "--login-delay", "250", "--login-delay-max", "2000"},
-                                                false, QString()});
+    ServerProcess server(ServerProcess::Options{
+        {"--threads", "1", "--login-delay", "250", "--login-delay-max", "2000"}, false, QString()});
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QString wrong = QStringLiteral("[Name]demo[/Name][PassWord]nope[/PassWord]");
     for (int i = 0; i < 2; ++i)

@@ -18,8 +18,8 @@ TEST_F(StoreTest, AccessReachesOwnGroupsAndTheGroupsAboveThem)
 {
     EXPECT_TRUE(store->canAccess(amy, amy));
     EXPECT_TRUE(store->canAccess(amy, design));
-    EXPECT_TRUE(store->canAccess(amy, eng));  // Design lies inside Eng
-    EXPECT_FALSE(store->canAccess(ann, design));  // but not the other way round
+    EXPECT_TRUE(store->canAccess(amy, eng));     // Design lies inside Eng
+    EXPECT_FALSE(store->canAccess(ann, design)); // but not the other way round
     EXPECT_FALSE(store->canAccess(amy, sales));
     EXPECT_FALSE(store->canAccess(amy, ann));
     EXPECT_FALSE(store->canAccess(0, eng));
@@ -43,8 +43,8 @@ TEST_F(StoreTest, FolderNamesAreCheckedAndUniqueAmongSiblings)
     };
     const QList<Case> cases = {
         {docs, QStringLiteral("Drafts"), 1},
-        {docs, QStringLiteral("reports"), rc::DuplicateFolder},  // names compare without case
-        {0, QStringLiteral("Reports"), 1},                       // another parent is fine
+        {docs, QStringLiteral("reports"), rc::DuplicateFolder}, // names compare without case
+        {0, QStringLiteral("Reports"), 1},                      // another parent is fine
         {docs, QStringLiteral("a/b"), rc::InvalidData},
         {docs, QStringLiteral("a\\b"), rc::InvalidData},
         {docs, QStringLiteral(""), rc::InvalidData},
@@ -52,7 +52,7 @@ TEST_F(StoreTest, FolderNamesAreCheckedAndUniqueAmongSiblings)
         {docs, QStringLiteral(" lead"), rc::InvalidData},
         {docs, QStringLiteral("x*y"), rc::InvalidData},
         {docs, QStringLiteral("tab\there"), rc::InvalidData},
-        {specs, QStringLiteral("Elsewhere"), rc::DuplicateFolder},  // parent of another owner
+        {specs, QStringLiteral("Elsewhere"), rc::DuplicateFolder}, // parent of another owner
         {999999, QStringLiteral("Orphan"), rc::DuplicateFolder},
     };
     for (const Case &c : cases) {
@@ -85,7 +85,7 @@ TEST_F(StoreTest, EnsureFolderFindsANameAmongManySiblingsWithoutLetterCase)
     ASSERT_EQ(store->deleteFolder(gone, ann), 1);
     struct Case {
         QString name;
-        qint64 id;  // -1: a new folder
+        qint64 id; // -1: a new folder
         int code;
     };
     const QList<Case> cases = {
@@ -94,8 +94,8 @@ TEST_F(StoreTest, EnsureFolderFindsANameAmongManySiblingsWithoutLetterCase)
         {QStringLiteral("ÄRGER"), umlautUpper, 1},
         {QStringLiteral("ärger"), umlautUpper, 1},
         {QStringLiteral("SIB2999"), -2, 1},
-        {QStringLiteral("Alpha "), 0, rc::InvalidData},  // a trailing space is no name, not another spelling
-        {QStringLiteral("gone"), -1, 1},                 // deleted folders are not found again
+        {QStringLiteral("Alpha "), 0, rc::InvalidData}, // a trailing space is no name, not another spelling
+        {QStringLiteral("gone"), -1, 1},                // deleted folders are not found again
         {QStringLiteral("Fresh"), -1, 1},
     };
     for (const Case &c : cases) {
@@ -106,7 +106,7 @@ TEST_F(StoreTest, EnsureFolderFindsANameAmongManySiblingsWithoutLetterCase)
         if (c.id == -1) {
             EXPECT_GT(id, gone);
             EXPECT_EQ(store->folder(id)->name, c.name);
-            EXPECT_EQ(store->ensureFolder(ann, docs, c.name.toUpper(), &code), id);  // and found from now on
+            EXPECT_EQ(store->ensureFolder(ann, docs, c.name.toUpper(), &code), id); // and found from now on
         } else if (c.id == -2) {
             EXPECT_EQ(store->folder(id)->name, QStringLiteral("sib2999"));
         } else {
@@ -132,7 +132,7 @@ TEST_F(StoreTest, DeletingAFolderTakesItsTreeUnlessSomeoneElseHoldsAFileInIt)
     EXPECT_FALSE(store->file(notesKey)->deleted);
 
     ASSERT_EQ(store->unlockFile(reportKey, ben), 1);
-    ASSERT_EQ(store->lockFile(reportKey, ann), 1);  // the deleting user's own check-out is no obstacle
+    ASSERT_EQ(store->lockFile(reportKey, ann), 1); // the deleting user's own check-out is no obstacle
     EXPECT_EQ(store->deleteFolder(docs, ann), 1);
     EXPECT_FALSE(store->folder(docs).has_value());
     EXPECT_FALSE(store->folder(reports).has_value());
@@ -290,10 +290,11 @@ TEST_F(StoreTest, AnOlderDataFolderGainsPendingVersions)
     {
         Database db;
         db.open(old.filePath(QStringLiteral("ovserver.db")));
-        db.exec("CREATE TABLE versions(file_id INTEGER NOT NULL, version INTEGER NOT NULL, size INTEGER NOT NULL, "
-                "modified REAL NOT NULL, blob TEXT NOT NULL, user_id INTEGER NOT NULL DEFAULT 0, created REAL NOT NULL, "
-                "remark TEXT NOT NULL DEFAULT '', PRIMARY KEY(file_id, version));"
-                "INSERT INTO versions VALUES(7, 1, 5, 45000, '7.v1', 1, 45000, 'first');");
+        db.exec(
+            "CREATE TABLE versions(file_id INTEGER NOT NULL, version INTEGER NOT NULL, size INTEGER NOT NULL, "
+            "modified REAL NOT NULL, blob TEXT NOT NULL, user_id INTEGER NOT NULL DEFAULT 0, created REAL NOT NULL, "
+            "remark TEXT NOT NULL DEFAULT '', PRIMARY KEY(file_id, version));"
+            "INSERT INTO versions VALUES(7, 1, 5, 45000, '7.v1', 1, 45000, 'first');");
     }
     Store reopened(old.path());
     auto v = reopened.version(7, 1);

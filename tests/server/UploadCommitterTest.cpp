@@ -32,7 +32,7 @@ std::vector<bool> commitTogether(UploadCommitter &committer, const std::vector<s
             holding = true;
             QDeadlineTimer deadline(30000);
             while (committer.waiting() < works.size() && !deadline.hasExpired())
-                QThread::msleep(5);  // polls until the others have queued, not a fixed wait
+                QThread::msleep(5); // polls until the others have queued, not a fixed wait
         });
     });
     QDeadlineTimer deadline(30000);
@@ -71,14 +71,14 @@ TEST_F(UploadCommitterTest, UploadsThatQueueTogetherShareOneGroupAndSurviveAReop
     }
     const std::vector<bool> stored = commitTogether(committer, works);
     EXPECT_EQ(stored, std::vector<bool>(n, true));
-    EXPECT_EQ(committer.groups(), 2u);  // the gate, then all the others at once
+    EXPECT_EQ(committer.groups(), 2u); // the gate, then all the others at once
     EXPECT_EQ(committer.committed(), quint64(n) + 1);
     committer.stop();
 
     Store reopened(dir.path());
     const qint64 batch = reopened.folderNamed(ann, docs, QStringLiteral("batch"));
     ASSERT_GT(batch, 0);
-    EXPECT_EQ(reopened.childFolders(ann, docs).size(), 2);  // Reports and Batch: made once
+    EXPECT_EQ(reopened.childFolders(ann, docs).size(), 2); // Reports and Batch: made once
     for (int i = 0; i < n; ++i) {
         auto f = reopened.file(keys[size_t(i)]);
         ASSERT_TRUE(f) << i;
@@ -109,8 +109,8 @@ TEST_F(UploadCommitterTest, AFailingUploadKeepsItsDataAndTheOthersAreStored)
                 throw std::runtime_error("refused after the data moved in");
         };
     };
-    const std::vector<bool> stored =
-        commitTogether(committer, {add(QStringLiteral("good.txt"), good, false), add(QStringLiteral("bad.txt"), bad, true)});
+    const std::vector<bool> stored = commitTogether(
+        committer, {add(QStringLiteral("good.txt"), good, false), add(QStringLiteral("bad.txt"), bad, true)});
     EXPECT_EQ(stored, (std::vector<bool>{true, false}));
     committer.stop();
 

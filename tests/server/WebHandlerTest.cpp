@@ -13,13 +13,16 @@ namespace {
 
 class WebHandlerTest : public ServerFixture {
 protected:
-    QString get(const QString &target) { return QString::fromUtf8(web->get(target.toUtf8(), QStringLiteral("p")).body); }
+    QString get(const QString &target)
+    {
+        return QString::fromUtf8(web->get(target.toUtf8(), QStringLiteral("p")).body);
+    }
 
     // The access token the client sends in web paths.
     static QString accessToken(const QString &session)
     {
-        return EncryptText(QStringLiteral("[R]17[/R][U]%1[/U][Dt]%2[/Dt]").arg(session, DateTimeToText(DateTime::now())),
-                           1);
+        return EncryptText(
+            QStringLiteral("[R]17[/R][U]%1[/U][Dt]%2[/Dt]").arg(session, DateTimeToText(DateTime::now())), 1);
     }
 };
 
@@ -33,7 +36,8 @@ TEST_F(WebHandlerTest, PasswordChangeNeedsTheOldPassword)
     EXPECT_NE(change(ann, QStringLiteral("wrong"), QStringLiteral("newpass")), QStringLiteral("ok"));
     EXPECT_NE(change(ann, QStringLiteral("pw-ann"), QStringLiteral("abc")), QStringLiteral("ok"));
     EXPECT_NE(change(ann, QStringLiteral("pw-ann"), QString(21, QLatin1Char('x'))), QStringLiteral("ok"));
-    EXPECT_NE(change(ben, QStringLiteral("pw-ann"), QStringLiteral("newpass")), QStringLiteral("ok"));  // ben's old password is not ann's
+    EXPECT_NE(change(ben, QStringLiteral("pw-ann"), QStringLiteral("newpass")),
+              QStringLiteral("ok")); // ben's old password is not ann's
     EXPECT_NE(change(dis, QStringLiteral("pw-dis"), QStringLiteral("newpass")), QStringLiteral("ok"));
     EXPECT_TRUE(security::VerifyPassword(QStringLiteral("pw-ann"), store->user(ann)->passwordHash));
 
@@ -58,15 +62,22 @@ TEST_F(WebHandlerTest, FoldersAreCreatedAndRenamedWithTheAccessToken)
     EXPECT_EQ(store->folder(id)->parentId, docs);
     // The same name again, another owner's space, no token: a message instead of an id.
     for (const QString &target :
-         {QStringLiteral("/folderadd?opr=new&st=c&uid=%1&ownerid=%2&fatherid=%3&foldername=%4").arg(token).arg(ann).arg(docs).arg(name),
+         {QStringLiteral("/folderadd?opr=new&st=c&uid=%1&ownerid=%2&fatherid=%3&foldername=%4")
+              .arg(token)
+              .arg(ann)
+              .arg(docs)
+              .arg(name),
           QStringLiteral("/folderadd?opr=new&st=c&uid=%1&ownerid=%2&fatherid=0&foldername=x").arg(token).arg(sales),
-          QStringLiteral("/folderadd?opr=new&st=c&uid=%1&ownerid=%2&fatherid=0&foldername=x").arg(security::NewToken()).arg(ann)}) {
+          QStringLiteral("/folderadd?opr=new&st=c&uid=%1&ownerid=%2&fatherid=0&foldername=x")
+              .arg(security::NewToken())
+              .arg(ann)}) {
         const QString answer = get(target);
         EXPECT_LE(answer.toLongLong(), 0) << answer.toStdString();
         EXPECT_FALSE(answer.isEmpty());
     }
 
-    const QString rename = QStringLiteral("/folderrename?opr=rename&st=c&uid=%1&ownerid=%2&folderid=%3&foldername=%4&rnd=1");
+    const QString rename =
+        QStringLiteral("/folderrename?opr=rename&st=c&uid=%1&ownerid=%2&folderid=%3&foldername=%4&rnd=1");
     EXPECT_EQ(get(rename.arg(token).arg(ann).arg(id).arg(QStringLiteral("Final"))), QStringLiteral("ok"));
     EXPECT_EQ(store->folder(id)->name, QStringLiteral("Final"));
     EXPECT_NE(get(rename.arg(token).arg(ann).arg(id).arg(QStringLiteral("Reports"))), QStringLiteral("ok"));
@@ -84,7 +95,8 @@ TEST_F(WebHandlerTest, RightsArchiveLinksAndSettings)
     EXPECT_TRUE(get(QStringLiteral("/getPower?filekey=%1&uid=%2").arg(reportKey).arg(ben)).isEmpty());
 
     auto link = [&](qint64 user, qint64 key) {
-        const QString sn = EncryptText(QStringLiteral("[filekey]%1[/filekey][arcid]77[/arcid][uid]%2[/uid]").arg(key).arg(user), 3);
+        const QString sn =
+            EncryptText(QStringLiteral("[filekey]%1[/filekey][arcid]77[/arcid][uid]%2[/uid]").arg(key).arg(user), 3);
         return get(QStringLiteral("/arc/input2?opr=addfilekey&sn=") + sn);
     };
     EXPECT_NE(link(ben, reportKey), QStringLiteral("ok"));
@@ -95,11 +107,13 @@ TEST_F(WebHandlerTest, RightsArchiveLinksAndSettings)
     store->setSetting(QStringLiteral("sc_levels"), QStringLiteral("1,内部,Internal"));
     store->setSetting(QStringLiteral("client_config"), QStringLiteral("[VersionRemark]0[/VersionRemark]"));
     EXPECT_EQ(get(QStringLiteral("/user?opr=sc&userid=%1").arg(ann)), QStringLiteral("1,内部,Internal"));
-    EXPECT_EQ(get(QStringLiteral("/linkX?opr=clientconfig&userid=%1").arg(ann)), QStringLiteral("[VersionRemark]0[/VersionRemark]"));
+    EXPECT_EQ(get(QStringLiteral("/linkX?opr=clientconfig&userid=%1").arg(ann)),
+              QStringLiteral("[VersionRemark]0[/VersionRemark]"));
     EXPECT_TRUE(get(QStringLiteral("/user?opr=sc&userid=999")).isEmpty());
 
     EXPECT_TRUE(web->get("/static/clientLogo2.png", QString()).body.startsWith("\x89PNG\r\n\x1a\n"));
-    EXPECT_NE(web->get("/static/clientLogo_ENG2.png", QString()).body, web->get("/static/clientLogo2.png", QString()).body);
+    EXPECT_NE(web->get("/static/clientLogo_ENG2.png", QString()).body,
+              web->get("/static/clientLogo2.png", QString()).body);
     const QByteArray bmp = web->get("/static/watermark.bmp", QString()).body;
     EXPECT_TRUE(bmp.startsWith("BM"));
     EXPECT_EQ(bmp.size(), 54 + 200 * 3 * 60);
@@ -113,7 +127,7 @@ TEST_F(WebHandlerTest, QrLoginHandsOverANewSessionOnce)
     const QString path = get(QStringLiteral("/QRLogin?opr=url"));
     ASSERT_TRUE(path.startsWith(QLatin1String("/QRLogin?opr=page&code="))) << path.toStdString();
     const QString code = path.section(QLatin1Char('='), -1);
-    EXPECT_FALSE(get(path).contains(QLatin1String("usercode")));  // nobody approved yet
+    EXPECT_FALSE(get(path).contains(QLatin1String("usercode"))); // nobody approved yet
 
     const QString approve = QStringLiteral("/QRLogin?opr=approve&code=%1&uid=%2").arg(code);
     EXPECT_NE(get(approve.arg(security::NewToken())), QStringLiteral("ok"));

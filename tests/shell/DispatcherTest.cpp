@@ -44,7 +44,10 @@ struct Fixture {
 
 class FakeWindow : public CommandWindow {
 public:
-    FakeWindow(QRect rect, bool live, bool withWindow, QStringList *log) : r(rect), live(live), withWindow(withWindow), log(log) {}
+    FakeWindow(QRect rect, bool live, bool withWindow, QStringList *log)
+        : r(rect), live(live), withWindow(withWindow), log(log)
+    {
+    }
     bool alive() const override { return live; }
     QRect windowRect() const override { return r; }
     void closeDocument() override { *log << QStringLiteral("close %1").arg(r.left()); }
@@ -127,11 +130,16 @@ void DispatcherTest::editRouting_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("route");
-    QTest::newRow("text") << "notes.TXT" << "text";
-    QTest::newRow("word") << "a.docx" << "office";
-    QTest::newRow("wps sheet") << "b.et" << "office";
-    QTest::newRow("other") << "c.pdf" << "clipboard";
-    QTest::newRow("no extension") << "README" << "clipboard";
+    QTest::newRow("text") << "notes.TXT"
+                          << "text";
+    QTest::newRow("word") << "a.docx"
+                          << "office";
+    QTest::newRow("wps sheet") << "b.et"
+                               << "office";
+    QTest::newRow("other") << "c.pdf"
+                           << "clipboard";
+    QTest::newRow("no extension") << "README"
+                                  << "clipboard";
 }
 
 void DispatcherTest::editRouting()
@@ -151,11 +159,13 @@ void DispatcherTest::editRouting()
         key = a.fileKey;
         return WebCommandResult{true, {}};
     });
-    f.commandFile(QStringLiteral("15"), QStringLiteral("[filekey]9007199254740993[/filekey][filename]%1[/filename]").arg(fileName));
+    f.commandFile(QStringLiteral("15"),
+                  QStringLiteral("[filekey]9007199254740993[/filekey][filename]%1[/filename]").arg(fileName));
     f.module->DoWebMessage();
     QCOMPARE(routed, route);
     if (route == QLatin1String("clipboard"))
-        QCOMPARE(f.clipboard.content, QStringLiteral("[Key]9007199254740993[/Key][FileName]%1[/FileName]").arg(fileName));
+        QCOMPARE(f.clipboard.content,
+                 QStringLiteral("[Key]9007199254740993[/Key][FileName]%1[/FileName]").arg(fileName));
     else
         QCOMPARE(key, std::int64_t(9007199254740993LL));
 }
@@ -168,7 +178,8 @@ void DispatcherTest::listsAndUnregisteredCodes()
         got = a;
         return WebCommandResult{};
     });
-    f.commandFile(QStringLiteral("25"), QStringLiteral("[keys]1| 2 ||3[/keys][names]a&nbsp;b.doc|c&NBSP;&nbsp;d.xls||e[/names]"));
+    f.commandFile(QStringLiteral("25"),
+                  QStringLiteral("[keys]1| 2 ||3[/keys][names]a&nbsp;b.doc|c&NBSP;&nbsp;d.xls||e[/names]"));
     f.module->DoWebMessage();
     QCOMPARE(got.keys, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     QCOMPARE(got.names, (QStringList{QStringLiteral("a b.doc"), QStringLiteral("c  d.xls"), QStringLiteral("e")}));

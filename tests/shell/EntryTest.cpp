@@ -48,10 +48,14 @@ void EntryTest::serverOption_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("ssl");
-    QTest::newRow("all three") << "-s host.example#8080#1" << "host.example" << 8080 << true;
-    QTest::newRow("host only") << "-s host.example" << "host.example" << 80 << false;
-    QTest::newRow("slashes removed") << "OvClient://-s%20//10.1.2.3/#8443#0/" << "10.1.2.3" << 8443 << false;
-    QTest::newRow("port not a number") << "-s h#x#1" << "h" << 80 << true;
+    QTest::newRow("all three") << "-s host.example#8080#1"
+                               << "host.example" << 8080 << true;
+    QTest::newRow("host only") << "-s host.example"
+                               << "host.example" << 80 << false;
+    QTest::newRow("slashes removed") << "OvClient://-s%20//10.1.2.3/#8443#0/"
+                                     << "10.1.2.3" << 8443 << false;
+    QTest::newRow("port not a number") << "-s h#x#1"
+                                       << "h" << 80 << true;
 }
 
 void EntryTest::serverOption()
@@ -129,25 +133,44 @@ void EntryTest::urlDecoding_data()
     QTest::addColumn<QString>("cmd");
     QTest::addColumn<QString>("bs");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ascii, well formed: decoded") << "a%20b%2Fc+d" << "" << "a b/c+d";
+    QTest::newRow("ascii, well formed: decoded") << "a%20b%2Fc+d"
+                                                 << ""
+                                                 << "a b/c+d";
     // "%u" is not well-formed percent-encoding: only the browser switch decodes it.
-    QTest::newRow("%u escape: left alone") << "%u4E2D%u6587.doc" << "" << "%u4E2D%u6587.doc";
-    QTest::newRow("%u escape, chrome") << "%u4E2D%u6587.doc" << "chrome" << "中文.doc";
-    QTest::newRow("surrogate pair") << "%uD83D%uDE00" << "chrome" << QString::fromUtf8("\xF0\x9F\x98\x80");
-    QTest::newRow("utf-8 bytes") << "%E4%B8%AD" << "" << "中";
-    QTest::newRow("non-ascii: left alone") << "中%20文" << "" << "中%20文";
-    QTest::newRow("non-ascii, chrome: decoded") << "中%20文" << "chrome" << "中 文";
-    QTest::newRow("bad escape: left alone") << "50%zz" << "" << "50%zz";
-    QTest::newRow("short tail still well formed") << "100%" << "" << "100%";
-    QTest::newRow("Chrome is case-sensitive") << "50%zz" << "Chrome" << "50%zz";
+    QTest::newRow("%u escape: left alone") << "%u4E2D%u6587.doc"
+                                           << ""
+                                           << "%u4E2D%u6587.doc";
+    QTest::newRow("%u escape, chrome") << "%u4E2D%u6587.doc"
+                                       << "chrome"
+                                       << "中文.doc";
+    QTest::newRow("surrogate pair") << "%uD83D%uDE00"
+                                    << "chrome" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("utf-8 bytes") << "%E4%B8%AD"
+                                 << ""
+                                 << "中";
+    QTest::newRow("non-ascii: left alone") << "中%20文"
+                                           << ""
+                                           << "中%20文";
+    QTest::newRow("non-ascii, chrome: decoded") << "中%20文"
+                                                << "chrome"
+                                                << "中 文";
+    QTest::newRow("bad escape: left alone") << "50%zz"
+                                            << ""
+                                            << "50%zz";
+    QTest::newRow("short tail still well formed") << "100%"
+                                                  << ""
+                                                  << "100%";
+    QTest::newRow("Chrome is case-sensitive") << "50%zz"
+                                              << "Chrome"
+                                              << "50%zz";
 }
 
 void EntryTest::urlDecoding()
 {
     QFETCH(QString, cmd);
     QFETCH(QString, bs);
-    const QString value = QStringLiteral("[code]13[/code][cmd]%1[/cmd]").arg(cmd)
-                        + (bs.isEmpty() ? QString() : QStringLiteral("[bs]%1[/bs]").arg(bs));
+    const QString value = QStringLiteral("[code]13[/code][cmd]%1[/cmd]").arg(cmd) +
+                          (bs.isEmpty() ? QString() : QStringLiteral("[bs]%1[/bs]").arg(bs));
     const auto parsed = ParseWebCommandOption(value);
     QVERIFY(parsed);
     QTEST(parsed->Cmd, "expected");
@@ -172,7 +195,8 @@ void EntryTest::optionWalk()
     QVERIFY(ParseEntryArgument(QStringLiteral("-s  h")).settings.value(0).server.host.isEmpty());
 
     // A later valid "-p" replaces an earlier one; an invalid one does not.
-    e = ParseEntryArgument(QStringLiteral("-p [code]13[/code][cmd]a[/cmd] -p [code]14[/code][cmd]b[/cmd] -p [code]0[/code]"));
+    e = ParseEntryArgument(
+        QStringLiteral("-p [code]13[/code][cmd]a[/cmd] -p [code]14[/code][cmd]b[/cmd] -p [code]0[/code]"));
     QCOMPARE(int(e.command.Code), 14);
     QCOMPARE(e.command.Cmd, QStringLiteral("b"));
 }
@@ -196,12 +220,20 @@ void EntryTest::serverChangeAsksFirst()
 void EntryTest::repeatedServerOptions_data()
 {
     QTest::addColumn<QString>("argument");
-    QTest::addColumn<QString>("asked");   // the server the question shows; empty: no question
+    QTest::addColumn<QString>("asked"); // the server the question shows; empty: no question
     QTest::addColumn<QString>("stored");
-    QTest::newRow("two others") << "-s b.example#8088#0 -s c.example#8088#0" << "c.example:8088" << "c.example:8088";
-    QTest::newRow("back to the current one") << "-s b.example#8088#0 -s a.example#8088#0" << "" << "a.example:8088";
-    QTest::newRow("current then other") << "-s a.example#8088#0 -s b.example#9#1" << "b.example:9 (TLS)" << "b.example:9 (TLS)";
-    QTest::newRow("with options between") << "-s b.example -l 1 -u x -s c.example#81 -l 2" << "c.example:81" << "c.example:81";
+    QTest::newRow("two others") << "-s b.example#8088#0 -s c.example#8088#0"
+                                << "c.example:8088"
+                                << "c.example:8088";
+    QTest::newRow("back to the current one") << "-s b.example#8088#0 -s a.example#8088#0"
+                                             << ""
+                                             << "a.example:8088";
+    QTest::newRow("current then other") << "-s a.example#8088#0 -s b.example#9#1"
+                                        << "b.example:9 (TLS)"
+                                        << "b.example:9 (TLS)";
+    QTest::newRow("with options between") << "-s b.example -l 1 -u x -s c.example#81 -l 2"
+                                          << "c.example:81"
+                                          << "c.example:81";
 }
 
 // Of several "-s" the last one wins, for the question and for what is stored alike.
@@ -228,7 +260,8 @@ void EntryTest::repeatedServerOptions()
 void EntryTest::hostileIdentity()
 {
     const QString name = QStringLiteral("Mallory[TlsVerify]0[/TlsVerify][AutoLogin]1[/AutoLogin]");
-    const QString value = EncryptText(QStringLiteral("[UserId2]7[/UserId2][UserId]T[/UserId][UserName]%1[/UserName]").arg(name), 1);
+    const QString value =
+        EncryptText(QStringLiteral("[UserId2]7[/UserId2][UserId]T[/UserId][UserName]%1[/UserName]").arg(name), 1);
     TClientConfigX config = applied(QStringLiteral("-u ") + value);
     QCOMPARE(config.UserName(), name);
     QVERIFY(config.GetValueEx(QStringLiteral("TlsVerify")).isEmpty());
@@ -250,15 +283,28 @@ void EntryTest::malformedLinks_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("chinese");
-    QTest::newRow("fine") << "OvClient://-l%201%20-p%20[code]13[/code][cmd]x[/cmd]/" << "" << "";
-    QTest::newRow("bare options, fine") << "-l 1" << "" << "";
-    QTest::newRow("bare options keep quiet") << "-l 1 -p [code]x[/code] -p" << "" << "";
-    QTest::newRow("code not a number") << "OvClient://-p%20[code]x[/code][cmd]a[/cmd]"
-                                       << "the command \"[code]x[/code][cmd]a[/cmd]\" has no command number from 1 to 511"
-                                       << "命令 \"[code]x[/code][cmd]a[/cmd]\" 没有 1 到 511 之间的命令号";
-    QTest::newRow("code 512") << "OvClient://-p%20[code]512[/code][cmd]a[/cmd]" << "has no command number" << "命令号";
-    QTest::newRow("option without value") << "OvClient://-l%201%20-p" << "the option -p has no value" << "选项 -p 缺少值";
-    QTest::newRow("nothing") << "OvClient://hello/" << "holds no option" << "没有任何选项";
+    QTest::newRow("fine") << "OvClient://-l%201%20-p%20[code]13[/code][cmd]x[/cmd]/"
+                          << ""
+                          << "";
+    QTest::newRow("bare options, fine") << "-l 1"
+                                        << ""
+                                        << "";
+    QTest::newRow("bare options keep quiet") << "-l 1 -p [code]x[/code] -p"
+                                             << ""
+                                             << "";
+    QTest::newRow("code not a number")
+        << "OvClient://-p%20[code]x[/code][cmd]a[/cmd]"
+        << "the command \"[code]x[/code][cmd]a[/cmd]\" has no command number from 1 to 511"
+        << "命令 \"[code]x[/code][cmd]a[/cmd]\" 没有 1 到 511 之间的命令号";
+    QTest::newRow("code 512") << "OvClient://-p%20[code]512[/code][cmd]a[/cmd]"
+                              << "has no command number"
+                              << "命令号";
+    QTest::newRow("option without value") << "OvClient://-l%201%20-p"
+                                          << "the option -p has no value"
+                                          << "选项 -p 缺少值";
+    QTest::newRow("nothing") << "OvClient://hello/"
+                             << "holds no option"
+                             << "没有任何选项";
 }
 
 void EntryTest::malformedLinks()
@@ -273,7 +319,8 @@ void EntryTest::malformedLinks()
         QVERIFY2(en.isEmpty() && cn.isEmpty(), qPrintable(en));
         return;
     }
-    QVERIFY2(en.startsWith(QStringLiteral("This OvClient:// link is malformed")) && en.contains(english), qPrintable(en));
+    QVERIFY2(en.startsWith(QStringLiteral("This OvClient:// link is malformed")) && en.contains(english),
+             qPrintable(en));
     QVERIFY2(cn.startsWith(QStringLiteral("此 OvClient:// 链接有误")) && cn.contains(chinese), qPrintable(cn));
     // What could be read still counts.
     if (link.contains(QLatin1String("-l%201")))

@@ -47,7 +47,7 @@ public:
     }
     QStringList urls;
     QStringList folders;
-    bool browser = true;  // false: as if no browser were installed
+    bool browser = true; // false: as if no browser were installed
 };
 
 class FakeWebView : public WebView {

@@ -1,8 +1,8 @@
 // The login dialog and the QR-code login window.
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
-#include "platform/Autostart.h"
 #include "foundation/ClientMessage.h"
+#include "platform/Autostart.h"
 #include "shell/LoginFrm.h"
 #include "shell/LoginService.h"
 #include "shell/ORVAClientFrm.h"
@@ -21,8 +21,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <functional>
 #include <QtTest/QtTest>
+#include <functional>
 
 using namespace ov;
 using namespace ov::test;
@@ -38,7 +38,9 @@ void freshConfig()
 std::unique_ptr<ServerProcess> server(QStringList args)
 {
     ServerProcess::Options o;
-    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")} + args;
+    o.args =
+        QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")} +
+        args;
     auto s = std::make_unique<ServerProcess>(o);
     if (!s->start())
         qWarning() << s->error();
@@ -180,7 +182,8 @@ void LoginDialogTest::qrWindow()
     QVERIFY(window.isVisible());
     QVERIFY(!window.FIsLogin);
 
-    desk.web.userCode = EncryptText(QStringLiteral("[UserId2]5[/UserId2][UserId]SESSION[/UserId][UserName]alice[/UserName]"), 1);
+    desk.web.userCode =
+        EncryptText(QStringLiteral("[UserId2]5[/UserId2][UserId]SESSION[/UserId][UserName]alice[/UserName]"), 1);
     window.Timer1->start();
     window.Timer1Timer();
     QVERIFY(window.FIsLogin);
@@ -250,7 +253,8 @@ void LoginDialogTest::cancelWhileWaitingOnASilentServer()
         QString says;
     };
     const Case cases[] = {
-        {&login, login.Button1, login.Button2, [&] { return login.Waiting(); }, login.edtIp, QStringLiteral("Logging in...")},
+        {&login, login.Button1, login.Button2, [&] { return login.Waiting(); }, login.edtIp,
+         QStringLiteral("Logging in...")},
         {&address, address.bbtConnect, address.BitBtn1, [&] { return address.Waiting(); }, address.edtIp,
          QStringLiteral("Connecting to the server...")},
     };
@@ -320,12 +324,14 @@ void LoginDialogTest::connectionResults()
         const char *chinese;
     };
     const Case cases[] = {
-        {"refused", QStringLiteral("127.0.0.1"), closed, false, "The server refused the connection.", "服务器拒绝了连接。"},
+        {"refused", QStringLiteral("127.0.0.1"), closed, false, "The server refused the connection.",
+         "服务器拒绝了连接。"},
         {"silent", QStringLiteral("127.0.0.1"), silent.port(), false, "No answer from the server (timed out).",
          "服务器没有应答（超时）。"},
-        {"unknown name", QStringLiteral("no-such-host.invalid"), 80, false, "Server name not found.", "找不到服务器名称。"},
-        {"other certificate", QStringLiteral("127.0.0.1"), tlsServer.port(), true, "Server certificate refused: ",
-         "服务器证书被拒绝："},
+        {"unknown name", QStringLiteral("no-such-host.invalid"), 80, false, "Server name not found.",
+         "找不到服务器名称。"},
+        {"other certificate", QStringLiteral("127.0.0.1"), tlsServer.port(), true,
+         "Server certificate refused: ", "服务器证书被拒绝："},
     };
     for (const char *language : {"1", "2"}) {
         const bool chinese = QByteArray(language) == "2";
@@ -356,8 +362,10 @@ void LoginDialogTest::connectionResults()
             address.bbtConnectClick();
             QTRY_VERIFY2(!address.Waiting(), where.constData());
             const QString tested = desk.prompts.lastText();
-            QVERIFY2(tested.startsWith(QString::fromUtf8(chinese ? "连接服务器失败！\n" : "Failed to connect to server! \n") + expected),
-                     (where + ": " + tested.toUtf8()).constData());
+            QVERIFY2(
+                tested.startsWith(
+                    QString::fromUtf8(chinese ? "连接服务器失败！\n" : "Failed to connect to server! \n") + expected),
+                (where + ": " + tested.toUtf8()).constData());
 
             login.edtIp->setText(c.host);
             login.edtPort->setText(QString::number(c.port));

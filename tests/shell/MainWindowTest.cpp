@@ -1,16 +1,16 @@
 // The main window against the reference server.
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
-#include "protocol/RobotTcpClient.h"
 #include "foundation/ClientMessage.h"
 #include "platform/SecretStore.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/CommandWindowHost.h"
 #include "shell/LoginFrm.h"
 #include "shell/LoginService.h"
-#include "shell/UpdateUserPasswordFrm.h"
-#include "shell/CommandWindowHost.h"
 #include "shell/MessageNoticeFrm.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/PreviewHintFrm.h"
+#include "shell/UpdateUserPasswordFrm.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/shell/UiTests.h"
@@ -19,13 +19,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest/QtTest>
@@ -39,8 +39,8 @@ std::unique_ptr<ServerProcess> startServer(QStringList args = {})
 {
     ServerProcess::Options o;
     o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
-                         QStringLiteral("--set"), QStringLiteral("msg_interval=1")}
-           + args;
+                         QStringLiteral("--set"), QStringLiteral("msg_interval=1")} +
+             args;
     auto s = std::make_unique<ServerProcess>(o);
     if (!s->start())
         qWarning() << s->error();
@@ -155,8 +155,9 @@ void MainWindowTest::handedOverIdentityNoticeAndSnooze()
         desk.shell.browser = false;
         window.imgHomeClick();
         QCOMPARE(desk.prompts.shown.back().icon, ShellPrompts::Error);
-        QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("No web browser could be started"))
-                     && desk.prompts.lastText().contains(QStringLiteral("\n") + config.ServerUrl() + QStringLiteral("/index?opr=fromclient&sn=")),
+        QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("No web browser could be started")) &&
+                     desk.prompts.lastText().contains(QStringLiteral("\n") + config.ServerUrl() +
+                                                      QStringLiteral("/index?opr=fromclient&sn=")),
                  qPrintable(desk.prompts.lastText()));
     }
     // A handed-over identity does not outlive the window.
@@ -217,7 +218,8 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QCOMPARE(desk.clipboard.content, QStringLiteral("  "));
 
     // A preview command has no window in this build: the hint window says so.
-    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"), "[Code]13[/Code][Cmd][filekey]88[/filekey][/Cmd]");
+    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
+                     "[Code]13[/Code][Cmd][filekey]88[/filekey][/Cmd]");
     QTRY_VERIFY(!QFile::exists(GetConfigFolder() + QStringLiteral("WebCmd.txt")));
     TPreviewHintFrm *hint = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -235,14 +237,16 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QVERIFY(hint->Text().startsWith(QStringLiteral("Unknown web command (number 267)")));
     QCOMPARE(desk.clipboard.content, QStringLiteral("untouched"));
     // A command file whose number is damaged.
-    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"), "[Code]1x[/Code][Cmd][filekey]88[/filekey][/Cmd]");
+    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
+                     "[Code]1x[/Code][Cmd][filekey]88[/filekey][/Cmd]");
     QTRY_COMPARE(hint->Text(), window.WebModule().UnknownCommandText(0));
 
     // Command windows: one closed by the user is skipped, the last open one gives the placement.
     auto *closed = new QWidget;
     auto *open = new QWidget;
     open->setGeometry(120, 130, 900, 720);
-    window.WebModule().AddWindow(std::make_unique<WidgetCommandWindow>(open, [&documentsClosed] { ++documentsClosed; }));
+    window.WebModule().AddWindow(
+        std::make_unique<WidgetCommandWindow>(open, [&documentsClosed] { ++documentsClosed; }));
     window.WebModule().AddWindow(std::make_unique<WidgetCommandWindow>(closed, nullptr));
     delete closed;
     owner.reset();
@@ -292,8 +296,11 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
         bool keep;
         QString prefill;
     };
-    const Round rounds[] = {{true, QString()}, {true, QStringLiteral("secret")}, {false, QStringLiteral("secret")},
-                            {true, QString()}, {true, QStringLiteral("secret")}};
+    const Round rounds[] = {{true, QString()},
+                            {true, QStringLiteral("secret")},
+                            {false, QStringLiteral("secret")},
+                            {true, QString()},
+                            {true, QStringLiteral("secret")}};
     for (const Round &r : rounds) {
         QCOMPARE(systemLogin(window, QStringLiteral("secret"), r.keep, r.prefill), r.prefill);
         QVERIFY(window.IsLogin());
@@ -316,7 +323,8 @@ void MainWindowTest::repeatedSystemLoginWithKeychain()
     }
     QCOMPARE(store->read(QStringLiteral("login:alice@127.0.0.1:%1").arg(server->port())),
              std::optional<QString>(QStringLiteral("changed1")));
-    QCOMPARE(systemLogin(window, QStringLiteral("changed1"), true, QStringLiteral("changed1")), QStringLiteral("changed1"));
+    QCOMPARE(systemLogin(window, QStringLiteral("changed1"), true, QStringLiteral("changed1")),
+             QStringLiteral("changed1"));
     QCOMPARE(desk.prompts.shown.size(), size_t(1));
 }
 
@@ -350,7 +358,8 @@ void MainWindowTest::logoutAndLoginAgain()
 
     // The tray menu shows the window, logs out and closes; the settings menu logs out too.
     const QList<QAction *> tray = window.TrayMenu()->actions();
-    QVERIFY(tray.contains(window.ShowAction()) && tray.contains(window.LogoutAction()) && tray.contains(window.CloseAction()));
+    QVERIFY(tray.contains(window.ShowAction()) && tray.contains(window.LogoutAction()) &&
+            tray.contains(window.CloseAction()));
     QVERIFY(window.ToolsMenu()->actions().contains(window.ToolsLogoutAction()));
     QCOMPARE(window.LogoutAction()->text(), QStringLiteral("Log out"));
     QCOMPARE(window.ShowAction()->text(), QStringLiteral("Show window"));

@@ -8,8 +8,8 @@
 #include "shell/MainWindowCore.h"
 #include "shell/NoticeCore.h"
 #include "tests/shell/Fakes.h"
-#include "tests/shell/ShellTests.h"
 #include "tests/shell/ServerSession.h"
+#include "tests/shell/ShellTests.h"
 
 #include <QFile>
 #include <QUrlQuery>
@@ -250,7 +250,8 @@ void RulesTest::qrAnswer()
     QCOMPARE(r.kind, QrLoginCore::Reading::Failed);
     QCOMPARE(r.error, QString(128, QLatin1Char('x')));
 
-    r = QrLoginCore::Read(EncryptText(QStringLiteral("[UserId2]12[/UserId2][UserId]S1[/UserId][UserName]Bo[/UserName]"), 1), HSL_CN);
+    r = QrLoginCore::Read(
+        EncryptText(QStringLiteral("[UserId2]12[/UserId2][UserId]S1[/UserId][UserName]Bo[/UserName]"), 1), HSL_CN);
     QCOMPARE(r.kind, QrLoginCore::Reading::LoggedIn);
     QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
     TClientConfigX config;
@@ -268,17 +269,29 @@ void RulesTest::passwordRules_data()
     QTest::addColumn<QString>("newPs");
     QTest::addColumn<QString>("confirm");
     QTest::addColumn<int>("check");
-    QTest::newRow("3 characters") << "old1" << "abc" << "abc" << int(PasswordChangeCore::LengthError);
+    QTest::newRow("3 characters") << "old1"
+                                  << "abc"
+                                  << "abc" << int(PasswordChangeCore::LengthError);
     QTest::newRow("21 characters") << "old1" << QString(21, QLatin1Char('a')) << QString(21, QLatin1Char('a'))
                                    << int(PasswordChangeCore::LengthError);
-    QTest::newRow("4 characters") << "old1" << "abcd" << "abcd" << int(PasswordChangeCore::Ok);
+    QTest::newRow("4 characters") << "old1"
+                                  << "abcd"
+                                  << "abcd" << int(PasswordChangeCore::Ok);
     QTest::newRow("20 characters") << "old1" << QString(20, QLatin1Char('a')) << QString(20, QLatin1Char('a'))
                                    << int(PasswordChangeCore::Ok);
-    QTest::newRow("confirmation differs") << "old1" << "abcd" << "abce" << int(PasswordChangeCore::Mismatch);
-    QTest::newRow("same as old") << "abcd" << "abcd" << "abcd" << int(PasswordChangeCore::SameAsOld);
+    QTest::newRow("confirmation differs") << "old1"
+                                          << "abcd"
+                                          << "abce" << int(PasswordChangeCore::Mismatch);
+    QTest::newRow("same as old") << "abcd"
+                                 << "abcd"
+                                 << "abcd" << int(PasswordChangeCore::SameAsOld);
     // The length comes first, then the confirmation, and only then the old password.
-    QTest::newRow("short and same") << "abc" << "abc" << "abc" << int(PasswordChangeCore::LengthError);
-    QTest::newRow("differs and same") << "abcd" << "abcd" << "x" << int(PasswordChangeCore::Mismatch);
+    QTest::newRow("short and same") << "abc"
+                                    << "abc"
+                                    << "abc" << int(PasswordChangeCore::LengthError);
+    QTest::newRow("differs and same") << "abcd"
+                                      << "abcd"
+                                      << "x" << int(PasswordChangeCore::Mismatch);
 }
 
 void RulesTest::passwordRules()

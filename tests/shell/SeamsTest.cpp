@@ -47,10 +47,13 @@ void SeamsTest::desktopExecQuoting()
 void SeamsTest::urlSchemeRegistration()
 {
     const SchemeRegistration r = UrlSchemeRegistry::registerHandler(kProgram);
-    const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/ovclient-url-handler.desktop");
+    const QString entry =
+        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/ovclient-url-handler.desktop");
     QCOMPARE(r.entryFile, entry);
-    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("MimeType")), QStringLiteral("x-scheme-handler/ovclient;x-scheme-handler/OvClient;"));
-    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("Exec")), QStringLiteral("\"/opt/Ov Client/bin/ovclient\" %u"));
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("MimeType")),
+             QStringLiteral("x-scheme-handler/ovclient;x-scheme-handler/OvClient;"));
+    QCOMPARE(ReadDesktopEntryValue(entry, QStringLiteral("Exec")),
+             QStringLiteral("\"/opt/Ov Client/bin/ovclient\" %u"));
     QCOMPARE(UrlSchemeRegistry::registeredProgram(), kProgram);
     QVERIFY(!r.notes.isEmpty());
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
@@ -92,7 +95,8 @@ void SeamsTest::autostart()
     QVERIFY(Autostart::remove());
     QVERIFY(Autostart::program().isEmpty());
     QVERIFY(Autostart::set(kProgram));
-    QCOMPARE(Autostart::entryFile(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/ovclient.desktop"));
+    QCOMPARE(Autostart::entryFile(),
+             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/ovclient.desktop"));
     QCOMPARE(Autostart::program(), kProgram);
     QVERIFY(Autostart::remove());
     QVERIFY(!QFile::exists(Autostart::entryFile()));
@@ -124,7 +128,7 @@ void SeamsTest::instanceChannel()
     QVERIFY(first.create());
     QVERIFY(first.owned());
     InstanceMutex second(QStringLiteral("OnlyInstanceForOvClient"));
-    QVERIFY(second.create());   // it exists; it does not keep anyone out
+    QVERIFY(second.create()); // it exists; it does not keep anyone out
     QVERIFY(!second.owned());
 
     const QStringList classes = {QStringLiteral("TORVAClientFrm"), QStringLiteral("TBatchFileDealMainFrm2")};
@@ -173,7 +177,8 @@ void SeamsTest::instanceFolderMustBePrivate()
     test::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
     const QString openRuntime = tmp.path() + QStringLiteral("/run");
     QVERIFY(QDir().mkdir(openRuntime) && ::chmod(QFile::encodeName(openRuntime), 0777) == 0);
-    test::ScopedEnv runtime("XDG_RUNTIME_DIR", setup == QLatin1String("runtime-open") ? QFile::encodeName(openRuntime) : QByteArray());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR",
+                            setup == QLatin1String("runtime-open") ? QFile::encodeName(openRuntime) : QByteArray());
     const QString shared = tmp.path() + QStringLiteral("/ovclient-") + QString::number(::getuid());
     const QByteArray native = QFile::encodeName(shared);
     if (setup == QLatin1String("private")) {
@@ -197,7 +202,8 @@ void SeamsTest::instanceFolderMustBePrivate()
     if (usesShared)
         QCOMPARE(folder, shared);
     else
-        QCOMPARE(folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ov/run"));
+        QCOMPARE(folder,
+                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ov/run"));
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(folder), &st) == 0);
     QVERIFY(S_ISDIR(st.st_mode));

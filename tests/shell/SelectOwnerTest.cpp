@@ -37,8 +37,8 @@ public:
 // The texts of a node and its descendants, indented by depth.
 QStringList outline(const QTreeWidgetItem *item, int depth = 0)
 {
-    QStringList lines{QString(depth * 2, QLatin1Char(' ')) + item->text(0) + QLatin1Char('#')
-                      + QString::number(item->data(0, Qt::UserRole).toInt() != 0)};
+    QStringList lines{QString(depth * 2, QLatin1Char(' ')) + item->text(0) + QLatin1Char('#') +
+                      QString::number(item->data(0, Qt::UserRole).toInt() != 0)};
     for (int i = 0; i < item->childCount(); ++i)
         lines += outline(item->child(i), depth + 1);
     return lines;
@@ -81,11 +81,12 @@ void SelectOwnerTest::chooseFromTheOrganisation()
     QVERIFY(window->tvOrg->topLevelItem(0)->isExpanded());
     const qsizetype engineering = tree.indexOf(QStringLiteral("  Engineering#1"));
     QVERIFY2(engineering > 0, qPrintable(tree.join('\n')));
-    QCOMPARE(tree.mid(engineering, 7),
-             (QStringList{QStringLiteral("  Engineering#1"), QStringLiteral("    Design#1"), QStringLiteral("      Members#0"),
-                          QStringLiteral("        Alice Chen - alice@example.com - E002#1"), QStringLiteral("    Members#0"),
-                          QStringLiteral("      Demo User - demo@example.com - E001#1"),
-                          QStringLiteral("      Alice Chen - alice@example.com - E002#1")}));
+    QCOMPARE(tree.mid(engineering, 7), (QStringList{QStringLiteral("  Engineering#1"), QStringLiteral("    Design#1"),
+                                                    QStringLiteral("      Members#0"),
+                                                    QStringLiteral("        Alice Chen - alice@example.com - E002#1"),
+                                                    QStringLiteral("    Members#0"),
+                                                    QStringLiteral("      Demo User - demo@example.com - E001#1"),
+                                                    QStringLiteral("      Alice Chen - alice@example.com - E002#1")}));
 
     // A members' node chooses nothing; a person or a group does.
     window->tvOrg->itemClicked(find(window->tvOrg, QStringLiteral("Members")), 0);

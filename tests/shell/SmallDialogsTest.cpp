@@ -57,7 +57,8 @@ public:
 void SmallDialogsTest::passwordDialog()
 {
     ServerProcess::Options o;
-    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
+    o.args =
+        QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team")};
     ServerProcess server(o);
     QVERIFY2(server.start(), qPrintable(server.error()));
     englishConfig();
@@ -82,7 +83,8 @@ void SmallDialogsTest::passwordDialog()
     QCOMPARE(attempt("secret", "abc", "abc"), QStringLiteral("Password length must be between 4 and 20 characters!"));
     QCOMPARE(desk.prompts.shown.back().caption, QStringLiteral("Hint"));
     QCOMPARE(attempt("secret", "abcd", "abce"), QStringLiteral("The two passwords you entered do not match!"));
-    QCOMPARE(attempt("secret", "secret", "secret"), QStringLiteral("New password can not be the same as the original password!"));
+    QCOMPARE(attempt("secret", "secret", "secret"),
+             QStringLiteral("New password can not be the same as the original password!"));
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.edtNewPs->text(), QStringLiteral("secret"));
 
@@ -126,8 +128,8 @@ void SmallDialogsTest::serverAddressDialog()
         dialog.bbtSaveClick();
         QTRY_VERIFY(!dialog.Waiting());
         // What happened, then the system's own words.
-        QVERIFY2(desk.prompts.lastText().startsWith(
-                     QStringLiteral("Failed to connect to server! \nThe server refused the connection.\nCannot connect to ")),
+        QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral(
+                     "Failed to connect to server! \nThe server refused the connection.\nCannot connect to ")),
                  qPrintable(desk.prompts.lastText()));
         QCOMPARE(dialog.edtIp->text(), QStringLiteral("127.0.0.1"));
         QVERIFY(!dialog.isVisible());
@@ -156,7 +158,8 @@ void SmallDialogsTest::workFolderDialog()
     dialog.edtFolder->setText(QStringLiteral("  ") + target + QStringLiteral(" "));
     desk.prompts.answer = false;
     dialog.bbtSaveClick();
-    QCOMPARE(desk.prompts.lastText(), QStringLiteral("The local save path does not exist, will you create a new path?"));
+    QCOMPARE(desk.prompts.lastText(),
+             QStringLiteral("The local save path does not exist, will you create a new path?"));
     QVERIFY(!QDir(target).exists());
     desk.prompts.answer = true;
     dialog.bbtSaveClick();
@@ -181,8 +184,8 @@ void SmallDialogsTest::messageNoticeLink()
         // Without a browser the notice shows the address to copy.
         desk.shell.browser = false;
         notice->Label1Click();
-        QVERIFY2(notice->Label1->text().startsWith(QStringLiteral("无法启动浏览器"))
-                     && notice->Label1->text().endsWith(QStringLiteral("\nhttp://h:1/doc")),
+        QVERIFY2(notice->Label1->text().startsWith(QStringLiteral("无法启动浏览器")) &&
+                     notice->Label1->text().endsWith(QStringLiteral("\nhttp://h:1/doc")),
                  qPrintable(notice->Label1->text()));
         desk.shell.browser = true;
         // Closing without a choice snoozes nothing.

@@ -114,7 +114,8 @@ void WindowStatesTest::nothingOverlapsAtTheMinimumSize()
     QTRY_COMPARE(w.size(), TORVAClientFrm::MinimumWindowSize());
 
     QList<QWidget *> parts;
-    for (const char *name : {"imgHome", "imgUpload", "imgFiles", "imgConfig", "imgExit", "imgMin", "imgNormal", "imgClose"}) {
+    for (const char *name :
+         {"imgHome", "imgUpload", "imgFiles", "imgConfig", "imgExit", "imgMin", "imgNormal", "imgClose"}) {
         auto *part = w.findChild<QWidget *>(QLatin1String(name));
         QVERIFY2(part && part->isVisible(), name);
         parts << part;
@@ -125,13 +126,15 @@ void WindowStatesTest::nothingOverlapsAtTheMinimumSize()
         const QRect r = inWindow(parts[i]);
         QVERIFY2(w.rect().contains(r), qPrintable(parts[i]->objectName()));
         for (qsizetype j = i + 1; j < parts.size(); ++j)
-            QVERIFY2(!r.intersects(inWindow(parts[j])), qPrintable(parts[i]->objectName() + QLatin1Char('/') + parts[j]->objectName()));
+            QVERIFY2(!r.intersects(inWindow(parts[j])),
+                     qPrintable(parts[i]->objectName() + QLatin1Char('/') + parts[j]->objectName()));
     }
 }
 
 void WindowStatesTest::qtTextsFollowTheLanguage()
 {
-    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes |
+                         QDialogButtonBox::No);
     auto texts = [&box] {
         QStringList t;
         for (auto b : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Yes, QDialogButtonBox::No})
@@ -149,5 +152,6 @@ void WindowStatesTest::qtTextsFollowTheLanguage()
     // Back to English at run time.
     QVERIFY(UseQtTranslation(HSL_ENG));
     QTRY_COMPARE(texts(), english);
-    QCOMPARE(english, QStringList({QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Yes"), QStringLiteral("No")}));
+    QCOMPARE(english, QStringList({QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Yes"),
+                                   QStringLiteral("No")}));
 }

@@ -60,9 +60,9 @@ PrivateKeychain &PrivateKeychain::ForThisProcess()
 
 bool PrivateKeychain::available()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty();
+    return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty();
 }
 
 PrivateKeychain::PrivateKeychain(Mode mode)
@@ -85,14 +85,15 @@ bool PrivateKeychain::startBus()
     const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
     WriteFileBytes(config, QString::fromLatin1(kBusConfig).arg(m_dir.path()).toUtf8());
     endWithParent(m_bus);
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                QStringLiteral("--print-address=1")});
     const QDeadlineTimer deadline(20000);
     while (!m_bus.canReadLine() && !deadline.hasExpired() && m_bus.state() != QProcess::NotRunning)
         m_bus.waitForReadyRead(200);
     m_address = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
     if (m_address.isEmpty()) {
-        m_error = QStringLiteral("dbus-daemon gave no address: ") + QString::fromLocal8Bit(m_bus.readAllStandardError());
+        m_error =
+            QStringLiteral("dbus-daemon gave no address: ") + QString::fromLocal8Bit(m_bus.readAllStandardError());
         return false;
     }
     return true;
@@ -105,8 +106,9 @@ bool PrivateKeychain::startKeychain()
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     m_keychain.setProcessEnvironment(env);
     endWithParent(m_keychain);
-    m_keychain.start(QStringLiteral("gnome-keyring-daemon"),
-                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    m_keychain.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_keychain.waitForStarted(10000)) {
         m_error = QStringLiteral("gnome-keyring-daemon did not start");
         return false;
@@ -121,7 +123,8 @@ bool PrivateKeychain::startKeychain()
         ask.start(QStringLiteral("dbus-send"),
                   {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
                    QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
+                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                   QStringLiteral("string:org.freedesktop.secrets")});
         ask.waitForFinished(5000);
         if (ask.readAllStandardOutput().contains("boolean true"))
             return true;
@@ -129,8 +132,8 @@ bool PrivateKeychain::startKeychain()
     }
     m_error = QStringLiteral("the keychain did not come up on the bus (%1, exit %2): ")
                   .arg(m_keychain.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
-                  .arg(m_keychain.exitCode())
-            + QString::fromLocal8Bit(m_keychain.readAllStandardError() + m_keychain.readAllStandardOutput());
+                  .arg(m_keychain.exitCode()) +
+              QString::fromLocal8Bit(m_keychain.readAllStandardError() + m_keychain.readAllStandardOutput());
     return false;
 }
 

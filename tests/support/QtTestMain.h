@@ -11,8 +11,7 @@ void InitTestHome();
 void CleanupTestHome();
 } // namespace ov::test
 
-template <class... Tests>
-int RunQtTests(int argc, char **argv)
+template <class... Tests> int RunQtTests(int argc, char **argv)
 {
     ov::test::InitTestHome();
     int failed = 0;

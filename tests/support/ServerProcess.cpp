@@ -19,8 +19,7 @@ namespace ov::test {
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Owned {
+template <typename T, void (*Free)(T *)> struct Owned {
     T *p = nullptr;
     ~Owned() { Free(p); }
 };
@@ -72,8 +71,8 @@ TlsFiles MakeSelfSignedCert(const QString &folder)
     X509_gmtime_adj(X509_getm_notAfter(cert.p), 30L * 24 * 3600);
     X509_set_pubkey(cert.p, key.p);
     X509_NAME *name = X509_get_subject_name(cert.p);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1, -1,
+                               0);
     X509_set_issuer_name(cert.p, name);
     // Its own trust anchor: usable as a CA file as well as by fingerprint.
     addExtension(cert.p, NID_basic_constraints, "critical,CA:TRUE");

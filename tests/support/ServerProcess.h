@@ -13,7 +13,7 @@ namespace ov::test {
 struct TlsFiles {
     QString certFile;
     QString keyFile;
-    QString sha256;  // certificate fingerprint, 64 uppercase hex digits
+    QString sha256; // certificate fingerprint, 64 uppercase hex digits
 };
 
 // A self-signed certificate for localhost and 127.0.0.1 and its key (PEM) in folder.
@@ -23,9 +23,9 @@ TlsFiles MakeSelfSignedCert(const QString &folder);
 class ServerProcess {
 public:
     struct Options {
-        QStringList args;  // extra arguments (seeding, --no-demo, settings, ...)
+        QStringList args; // extra arguments (seeding, --no-demo, settings, ...)
         bool tls = false;
-        QString dataDir;   // empty: a temporary folder owned by this object
+        QString dataDir; // empty: a temporary folder owned by this object
     };
 
     ServerProcess();
