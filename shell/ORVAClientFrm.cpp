@@ -619,7 +619,7 @@ void TORVAClientFrm::StartupLogin()
     const QString fallback = FConfig.LoginPassword();
     const LoginSnapshot snapshot = LoginSnapshot::Of(FConfig);
     FBusy = true;
-    RunWaiting(
+    const QPointer<WindowWait> wait = RunWaiting(
         this, IsChinese(FHS_Language) ? QStringLiteral("正在自动登录…") : QStringLiteral("Logging in automatically..."),
         [input, store, key, fallback, snapshot, timeout = LoginReadTimeoutMs](const WaitCancelled &cancel) mutable {
             input.password = LoginService::ReadSavedPassword(store, key, fallback);
@@ -632,6 +632,13 @@ void TORVAClientFrm::StartupLogin()
             if (!ok)
                 qCInfo(lcShell) << "automatic login refused";
             StartupLoginEnded(ok);
+        });
+    // The main window has no Cancel of its own: the user may give up on the server and log in by hand.
+    if (wait)
+        wait->offerCancel(Tr({"取消", "Cancel"}, FHS_Language), [this] {
+            FBusy = false;
+            qCInfo(lcShell) << "automatic login cancelled";
+            StartupLoginEnded(false);
         });
 }
 

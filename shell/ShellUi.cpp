@@ -3,6 +3,7 @@
 #include "platform/ShellOpen.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 
 namespace ov {
@@ -114,9 +115,29 @@ void WindowWait::end()
             w->setEnabled(true);
     m_disabled.clear();
     delete m_line.data();
+    delete m_cancelButton.data();
     if (m_window)
         m_window->unsetCursor();
     deleteLater();
+}
+
+void WindowWait::offerCancel(const QString &text, std::function<void()> cancelled)
+{
+    if (!m_window || m_ended || m_cancelButton)
+        return;
+    auto *button = new QPushButton(text, m_window);
+    button->setObjectName(QStringLiteral("waitingCancel"));
+    button->adjustSize();
+    const int x = m_line ? m_line->geometry().right() + 6 : 4;
+    button->move(x, m_window->height() - button->height() - 4);
+    QObject::connect(button, &QPushButton::clicked, this, [this, cancelled = std::move(cancelled)] {
+        cancel();
+        if (cancelled)
+            cancelled();
+    });
+    button->show();
+    button->raise();
+    m_cancelButton = button;
 }
 
 void WindowWait::cancel()

@@ -85,6 +85,9 @@ public:
     bool ended() const { return m_ended; }
     // Gives the window back (controls enabled, the waiting line gone); the wait deletes itself later.
     void end();
+    // For a window whose own controls offer no Cancel: a Cancel button beside the waiting line
+    // (object name "waitingCancel") that cancels the wait and then calls cancelled.
+    void offerCancel(const QString &text, std::function<void()> cancelled);
 
 private:
     void disableAllBut(QWidget *parent, const QList<QWidget *> &stayEnabled);
@@ -92,6 +95,7 @@ private:
     QPointer<QWidget> m_window;
     QList<QPointer<QWidget>> m_disabled;
     QPointer<QLabel> m_line;
+    QPointer<QWidget> m_cancelButton;
     bool m_ended = false;
     WaitCancelled m_cancelled = CancelToken::Create();
 };

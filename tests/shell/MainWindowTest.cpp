@@ -13,6 +13,7 @@
 #include "shell/UpdateUserPasswordFrm.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
+#include "tests/shell/SilentServer.h"
 #include "tests/shell/UiTests.h"
 #include "tests/support/PrivateKeychain.h"
 #include "tests/support/ServerProcess.h"
@@ -187,6 +188,45 @@ void MainWindowTest::automaticLoginWithoutDialog()
     // A hand-over left on the clipboard before the login is dropped.
     QCOMPARE(desk.clipboard.content, QStringLiteral("  "));
     QVERIFY(desk.prompts.shown.empty());
+}
+
+// A server that never answers: the automatic login at start waits with a Cancel of its own,
+// which ends the exchange at once and leaves the user at the login dialog.
+void MainWindowTest::automaticLoginCancelled()
+{
+    SilentServer silent;
+    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
+    RecreateClientConfig();
+    TClientConfigX &config = ClientConfig();
+    config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
+    config.SetServerHost(QStringLiteral("127.0.0.1"));
+    config.SetServerPort(silent.port());
+    config.SetLoginName(QStringLiteral("alice"));
+    config.SetLoginPassword(QStringLiteral("secret"));
+    config.SetAutoLogin(true);
+    config.SetSaveLoginInfo(true);
+    config.Save();
+    Desk desk;
+    guardAgainstModal();
+    TORVAClientFrm window(config, desk.services);
+    window.LoginReadTimeoutMs = 600000; // only a working Cancel ends this wait in time
+    window.show();
+    QPushButton *cancel = nullptr;
+    QTRY_VERIFY((cancel = window.findChild<QPushButton *>(QStringLiteral("waitingCancel"))) && cancel->isVisible());
+    // The worker is in the exchange with the server.
+    QVERIFY(silent.acceptWithin(10000));
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QVERIFY(cancel->isEnabled());
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("waitingLine"))->text(),
+             QStringLiteral("Logging in automatically..."));
+
+    cancel->click();
+    QVERIFY(silent.closedWithin(10000));
+    QTRY_VERIFY(window.LoginDialog() && window.LoginDialog()->isVisible());
+    QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("waitingCancel")));
+    QVERIFY(!window.IsLogin());
+    QVERIFY(desk.prompts.shown.empty());
+    window.LoginDialog()->reject();
 }
 
 void MainWindowTest::clipboardHandoverAndCommands()

@@ -28,6 +28,7 @@ class MainWindowTest : public QObject {
 private Q_SLOTS:
     void handedOverIdentityNoticeAndSnooze();
     void automaticLoginWithoutDialog();
+    void automaticLoginCancelled();
     void clipboardHandoverAndCommands();
     void closeHidesExitLogsOut();
     void repeatedSystemLoginWithKeychain();
