@@ -72,4 +72,13 @@ bool IsExistVirtualPrinter(const Printers &printers, bool isCheckVirtualPrint)
     return false;
 }
 
+bool PrintBlockedByVirtualPrinter(const Printers &printers, bool docReadonly, bool selectPrinter,
+                                  bool isCheckVirtualPrint)
+{
+    if (!docReadonly)
+        return false;
+    return selectPrinter ? IsExistVirtualPrinter(printers, isCheckVirtualPrint)
+                         : DefaultPrinterIsVirtual(printers, isCheckVirtualPrint);
+}
+
 } // namespace ov

@@ -15,4 +15,9 @@ bool IsVirtualPrinter(const PrinterInfo &printer);
 bool DefaultPrinterIsVirtual(const Printers &printers, bool isCheckVirtualPrint);
 bool IsExistVirtualPrinter(const Printers &printers, bool isCheckVirtualPrint);
 
+// A print of a read-only document is refused when a virtual printer could receive it: any
+// printer when the print dialog may be shown (selectPrinter), else the default printer.
+bool PrintBlockedByVirtualPrinter(const Printers &printers, bool docReadonly, bool selectPrinter,
+                                  bool isCheckVirtualPrint);
+
 } // namespace ov

@@ -1,6 +1,8 @@
 // The viewer choice over a desktop with chosen programs installed, and the office checks.
 #include "preview/ChooseViewer.h"
+#include "foundation/Aes.h"
 #include "foundation/Codes.h"
+#include "preview/PreviewCommand.h"
 #include "tests/preview/FakeAppRegistry.h"
 #include "tests/support/TestSupport.h"
 
@@ -99,6 +101,10 @@ TEST_F(ChooseViewerTest, ReadersTypesAndEngineeringViewers)
     EXPECT_EQ(choose(QStringLiteral("m.mht")), VS_BYTYPE);
     EXPECT_EQ(choose(QStringLiteral("m.dwg")), VS_NONE);
     EXPECT_EQ(choose(QStringLiteral("m.xyz")), VS_NONE);
+    // Types with a window of their own are never sent to the engineering-viewer message.
+    EXPECT_EQ(choose(QStringLiteral("book.ceb")), VS_BYTYPE);
+    EXPECT_EQ(choose(QStringLiteral("logo.cdr")), VS_BYTYPE);
+    EXPECT_EQ(choose(QStringLiteral("flow.vsdx")), VS_BYTYPE);
 
     reg.eDrawings = true;
     EXPECT_EQ(choose(QStringLiteral("part.prt.12")), VS_EDRAWINGS);
@@ -205,4 +211,59 @@ TEST(OfficeChecks, VersionTextsAndPlatform)
         EXPECT_EQ(GetOfficePlatform(reg, OfficeProgram::Excel), c.platform) << c.version;
         EXPECT_EQ(WpsVer(reg, OfficeProgram::Excel), QLatin1String(c.wpsVer)) << c.version;
     }
+}
+
+TEST_F(ChooseViewerTest, PreviewPlans)
+{
+    auto plan = [&](const char *cmd, THS_Language language = HSL_ENG) {
+        return PlanPreview(ParsePreviewCommand(QString::fromUtf8(cmd)), reg, relations, &question, language);
+    };
+    TPreviewPlan p = plan("[filename]a.docx[/filename]");
+    EXPECT_EQ(p.Action, TPreviewAction::ShowError);
+    EXPECT_EQ(p.ErrorText, QStringLiteral("File parameter error!"));
+
+    reg.offices[OfficeProgram::Word] = FakeAppRegistry::Office(16);
+    p = plan("[filekey]5[/filekey][filename]a.docx[/filename][ctparams]HashPs=h,CanPrint=True[/ctparams]");
+    EXPECT_EQ(p.Action, TPreviewAction::ByType);
+    EXPECT_EQ(p.Window, TPreviewWindowKind::Office);
+    EXPECT_EQ(p.Params.HashPs, QStringLiteral("h"));
+    EXPECT_TRUE(p.Params.CanPrint);
+    EXPECT_EQ(p.Type.Code, FileTypeCode(QStringLiteral("docx")));
+
+    reg.pdf = 3;
+    EXPECT_EQ(plan("[filekey]5[/filekey][filename]m.pdf[/filename]").Window, TPreviewWindowKind::SursenReader);
+    EXPECT_TRUE(plan("[filekey]5[/filekey][filename]m.dwg[/filename]", HSL_CN)
+                    .ErrorText.startsWith(QStringLiteral("工程图预览请安装")));
+    // Chosen by type without a window of its own: nothing opens and nothing is said.
+    p = plan("[filekey]5[/filekey][filename]x.ecb[/filename]");
+    EXPECT_EQ(p.Action, TPreviewAction::ByType);
+    EXPECT_EQ(p.Window, TPreviewWindowKind::None);
+    EXPECT_TRUE(p.ErrorText.isEmpty());
+
+    reg.caxa = true;
+    EXPECT_EQ(plan("[filekey]5[/filekey][filename]m.dwg[/filename]").Window, TPreviewWindowKind::CaxaViewer);
+    reg.caxa = false;
+    reg.eDrawings = true;
+    struct Route {
+        const char *version;
+        TPreviewAction action;
+        int year;
+    };
+    for (const Route &r :
+         {Route{"", TPreviewAction::EDrawingsWindow, 0}, Route{"13.2", TPreviewAction::EDrawingsWindow, 2013},
+          Route{"14.0", TPreviewAction::EDrawingsWindow, 2014}, Route{"20.0", TPreviewAction::ExternalViewer, 0},
+          Route{"23.0", TPreviewAction::ShowError, 0}}) {
+        reg.eDrawingsVer = QLatin1String(r.version);
+        p = plan("[filekey]5[/filekey][filename]part.prt.12[/filename]");
+        EXPECT_EQ(p.Action, r.action) << r.version;
+        EXPECT_EQ(p.EDrawingsYear, r.year) << r.version;
+    }
+    EXPECT_EQ(p.ErrorText, QStringLiteral("Install SolidWorks eDrawings Viewer 2020"));
+    reg.autoVueInstall = autoVue(QStringLiteral("21.0.0.0000"));
+    reg.eDrawings = false;
+    EXPECT_EQ(plan("[filekey]5[/filekey][filename]m.step[/filename]").Action, TPreviewAction::AutoVue);
+
+    const QString arg =
+        ExternalViewerArgument(QStringLiteral("/t/1.prt"), QStringLiteral("部件.prt"), QStringLiteral("CanPrint=True"));
+    EXPECT_EQ(DecryptText(arg, 3), QStringLiteral("/t/1.prt|部件.prt|CanPrint=True"));
 }

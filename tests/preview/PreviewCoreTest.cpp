@@ -268,6 +268,12 @@ TEST(PrintGuard, VirtualPrinterRule)
     printers.defaultName = QStringLiteral("pdf");
     EXPECT_TRUE(DefaultPrinterIsVirtual(printers, true));
     EXPECT_FALSE(DefaultPrinterIsVirtual(printers, false));
+    // Read-only documents only; the print dialog could reach any printer.
+    printers.defaultName = QStringLiteral("paper");
+    EXPECT_TRUE(PrintBlockedByVirtualPrinter(printers, true, true, true));
+    EXPECT_FALSE(PrintBlockedByVirtualPrinter(printers, true, false, true));
+    EXPECT_FALSE(PrintBlockedByVirtualPrinter(printers, false, true, true));
+    EXPECT_FALSE(PrintBlockedByVirtualPrinter(printers, true, true, false));
     printers.printers.removeLast();
     EXPECT_FALSE(IsExistVirtualPrinter(printers, true));
     EXPECT_FALSE(DefaultPrinterIsVirtual(printers, true)); // the default is gone
