@@ -1,5 +1,8 @@
 // Preview downloads and the record of prints against the reference server.
 #include "foundation/Aes.h"
+#include "foundation/Codes.h"
+#include "preview/InputFilter.h"
+#include "preview/PreviewBase.h"
 #include "preview/PreviewDownload.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
@@ -53,6 +56,17 @@ protected:
         return c;
     }
 
+    // A fresh client in the session of c, as each preview operation makes one.
+    static std::unique_ptr<TRobotTcpClient> sameSession(const TRobotTcpClient &c)
+    {
+        auto made = std::make_unique<TRobotTcpClient>();
+        made->Host = c.Host;
+        made->Port = c.Port;
+        made->SetUserEncryptId(c.UserEncryptId());
+        made->SetLanguage(HSL_ENG);
+        return made;
+    }
+
     static std::unique_ptr<QTemporaryDir> s_files;
     static std::unique_ptr<ServerProcess> s_server;
     static qint64 s_key;
@@ -68,8 +82,11 @@ TEST_F(PreviewServer, PrintsAndPrintPreviewsAreRecorded)
 {
     ASSERT_GT(s_key, 0);
     auto c = client();
-    EXPECT_TRUE(RecordOperation(*c, s_key, recordop::Print));
-    EXPECT_TRUE(RecordOperation(*c, s_key, recordop::PrintPreview));
+    TPreviewBase base;
+    base.ClientFactory = [&] { return sameSession(*c); };
+    base.FFileId = s_key;
+    EXPECT_TRUE(base.Print());
+    EXPECT_TRUE(base.PrintPreview());
     QString log;
     ASSERT_EQ(c->GetLogs(QStringLiteral("[Key]%1[/Key]").arg(s_key), log), answer::Success);
     const QString file = QString::number(s_key);
@@ -108,4 +125,32 @@ TEST_F(PreviewServer, PreviewAndOpenDownloads)
     EXPECT_FALSE(PreviewDownload(*c, s_key + 1000, missing, QString(), -1, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST_F(PreviewServer, BaseDownloadsTheCopyWithItsParameters)
+{
+    auto c = client();
+    TPreviewBase base;
+    base.ClientFactory = [&] { return sameSession(*c); };
+    EXPECT_FALSE(base.FCanPrint);
+    EXPECT_TRUE(base.FSelectPrinter);
+    base.ApplyParams(ParsePreviewParams(QStringLiteral("HashPs=t,CanPrint=True,CtrlC=True")));
+    EXPECT_TRUE(CtrlCAllowed());
+    EXPECT_TRUE(base.FDocReadonly);
+    EXPECT_FALSE(base.FSelectPrinter);
+    EXPECT_EQ(base.FHashPs, QStringLiteral("t"));
+
+    QString error;
+    ASSERT_TRUE(base.DownloadForPreview(FileTypeCode(QStringLiteral("txt")), 0, s_key, error)) << error.toStdString();
+    EXPECT_EQ(base.FFileId, s_key);
+    EXPECT_TRUE(base.FLocalFileName.startsWith(base.FRoot));
+    EXPECT_TRUE(base.FLocalFileName.endsWith(QStringLiteral(".txt")));
+    EXPECT_EQ(test::ReadFileBytes(base.FLocalFileName), QByteArray("the plan\n"));
+    QFile::remove(base.FLocalFileName);
+
+    QString local;
+    EXPECT_FALSE(base.DownloadFile2(-1, QStringLiteral(".prt"), error, local, s_key + 77));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(local.endsWith(QStringLiteral(".prt")));
+    EXPECT_FALSE(QFile::exists(local));
 }
