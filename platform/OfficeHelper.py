@@ -1,13 +1,15 @@
 # Runs the client's document conversions in one office instance that the client started.
-#   python3 OfficeHelper.py PIPE-NAME PROCESS-GROUP PROFILE-FOLDER
+#   python3 OfficeHelper.py PIPE-NAME PROCESS-GROUP PROFILE-FOLDER PROFILE-URL
 # It connects to the instance through the named pipe, answers {"ready": true} on stdout, then reads
 # one JSON request per line from stdin ({"source": URL, "target": URL, "filter": NAME or ""}) and
 # answers each with one line: {"ok": true} or {"ok": false, "error": KIND, "detail": TEXT}.
-# When stdin ends the client is gone: the instance and its profile go with it.
+# When stdin ends the client is gone: the instance, its profile and its sockets go with it.
+import hashlib
 import json
 import os
 import shutil
 import signal
+import stat
 import sys
 import time
 
@@ -36,7 +38,7 @@ class Lost(Exception):
 
 
 def main():
-    pipe, group, profile = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    pipe, group, profile, profile_url = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     try:
         return serve(pipe)
     except Exception:
@@ -49,6 +51,23 @@ def main():
         except OSError:
             pass
         shutil.rmtree(profile, ignore_errors=True)
+        remove_sockets(pipe, profile_url)
+
+
+# As the client does after it killed the instance (OfficeSuite_linux.cpp): the named pipe and the
+# single-instance pipe named after the profile.
+def remove_sockets(pipe, profile_url):
+    digest = hashlib.md5(profile_url.encode("utf-16-le")).digest()
+    single = "SingleOfficeIPC_" + "".join("%x" % b for b in digest)
+    for folder in ("/tmp", "/var/tmp"):
+        for name in (pipe, single):
+            path = "%s/OSL_PIPE_%d_%s" % (folder, os.getuid(), name)
+            try:
+                st = os.lstat(path)
+                if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.getuid():
+                    os.unlink(path)
+            except OSError:
+                pass
 
 
 def serve(pipe):

@@ -3,6 +3,7 @@
 #include "platform/CancelToken.h"
 #include "platform/ProgramPath.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,11 +106,14 @@ bool namesUtf8(const char *locale)
 
 // Our environment, with file names in UTF-8 as Qt writes them: under a locale of another
 // character set the office program would read the names of the documents wrongly.
-std::vector<QByteArray> childEnvironment()
+std::vector<QByteArray> childEnvironment(const QByteArray &tempFolder)
 {
     std::vector<QByteArray> env;
     for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
+        if (tempFolder.isEmpty() || !QByteArray(*e).startsWith("TMPDIR="))
+            env.emplace_back(*e);
+    if (!tempFolder.isEmpty())
+        env.push_back("TMPDIR=" + tempFolder);
     const char *all = std::getenv("LC_ALL");
     const char *ctype = std::getenv("LC_CTYPE");
     const char *lang = std::getenv("LANG");
@@ -130,10 +135,37 @@ std::vector<QByteArray> childEnvironment()
     return env;
 }
 
+// The office program's listening sockets: the pipe we name, and its single-instance pipe named
+// after the profile (MD5 of the profile's URL in UTF-16, each byte in hex without padding). They
+// stay behind when the instance is killed, so we remove them; both names are this instance's own.
+QStringList officeSockets(const QString &pipe, const QString &profileUrl)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char *>(profileUrl.utf16()), profileUrl.size() * 2), QCryptographicHash::Md5);
+    QString single = QStringLiteral("SingleOfficeIPC_");
+    for (char c : digest)
+        single += QString::number(uchar(c), 16);
+    QStringList paths;
+    for (const char *folder : {"/tmp", "/var/tmp"})
+        for (const QString &name : {pipe, single})
+            paths << QStringLiteral("%1/OSL_PIPE_%2_%3").arg(QLatin1String(folder)).arg(::getuid()).arg(name);
+    return paths;
+}
+
+void removeSockets(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+            ::unlink(name.constData());
+    }
+}
+
 // Starts a program without a shell. Its stdin and stdout are fd (or /dev/null); with quiet its
 // stderr too. With ownGroup it leads a new process group, so that everything it starts can be
-// ended together.
-pid_t spawn(const QStringList &args, int fd, bool quiet, bool ownGroup, int *error)
+// ended together. A temporary folder given replaces the inherited one.
+pid_t spawn(const QStringList &args, int fd, bool quiet, bool ownGroup, int *error, const QString &tempFolder = {})
 {
     std::vector<QByteArray> bytes;
     for (const QString &a : args)
@@ -172,7 +204,7 @@ pid_t spawn(const QStringList &args, int fd, bool quiet, bool ownGroup, int *err
         sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
-    std::vector<QByteArray> env = childEnvironment();
+    std::vector<QByteArray> env = childEnvironment(QFile::encodeName(tempFolder));
     std::vector<char *> envp;
     for (QByteArray &v : env)
         envp.push_back(v.data());
@@ -263,6 +295,7 @@ struct OfficeSuite::Impl {
     int channel = -1;
     QByteArray received;
     std::unique_ptr<QTemporaryDir> profile;
+    QStringList sockets;
     std::atomic<qint64> officePid{0};
 
     enum class Wait { Line, Cancelled, TimedOut, Closed, OfficeEnded };
@@ -287,6 +320,8 @@ struct OfficeSuite::Impl {
         channel = -1;
         received.clear();
         profile.reset();
+        removeSockets(sockets);
+        sockets.clear();
     }
 
     Wait readLine(Clock::time_point deadline, const CancelToken *cancel, QByteArray &line)
@@ -345,13 +380,17 @@ struct OfficeSuite::Impl {
         const QString pipe = QStringLiteral("ov_office_%1_%2")
                                  .arg(::getpid())
                                  .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        const QString profileUrl = fileUrl(profile->path());
+        // The office program's own temporary files go with the profile too, even when it is killed.
+        const QString officeTemp = profile->filePath(QStringLiteral("tmp"));
+        QDir().mkdir(officeTemp);
+        sockets = officeSockets(pipe, profileUrl);
         int error = 0;
-        office =
-            spawn({program, QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
-                   QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
-                   QStringLiteral("-env:UserInstallation=") + fileUrl(profile->path()),
-                   QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe)},
-                  -1, true, true, &error);
+        office = spawn({program, QStringLiteral("--headless"), QStringLiteral("--invisible"),
+                        QStringLiteral("--nologo"), QStringLiteral("--norestore"), QStringLiteral("--nodefault"),
+                        QStringLiteral("--nolockcheck"), QStringLiteral("-env:UserInstallation=") + profileUrl,
+                        QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe)},
+                       -1, true, true, &error, officeTemp);
         if (office < 0) {
             stop();
             return fail(Kind::StartFailed, errnoText(error));
@@ -366,8 +405,8 @@ struct OfficeSuite::Impl {
             return fail(Kind::StartFailed, errnoText(error));
         }
         channel = pair[0];
-        helper =
-            spawn({python, script, pipe, QString::number(officeGroup), profile->path()}, pair[1], false, false, &error);
+        helper = spawn({python, script, pipe, QString::number(officeGroup), profile->path(), profileUrl}, pair[1],
+                       false, false, &error);
         ::close(pair[1]);
         if (helper < 0) {
             stop();

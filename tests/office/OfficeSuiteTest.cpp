@@ -1,6 +1,7 @@
 // Document conversions through a real headless office instance, with documents made here.
 #include "platform/OfficeSuite.h"
 #include "platform/CancelToken.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ov;
 using Kind = OfficeSuite::Failure::Kind;
@@ -59,7 +61,20 @@ protected:
     }
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    // What a stopped instance may have left: its profile (in the temporary folder) and the
+    // socket of the pipe it was driven through.
+    QStringList leftovers() const
+    {
+        QStringList found = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        found += QDir(QStringLiteral("/tmp"))
+                     .entryList({QStringLiteral("OSL_PIPE_%1_ov_office_%2_*").arg(::getuid()).arg(::getpid())},
+                                QDir::System | QDir::Hidden);
+        return found;
+    }
+
     QTemporaryDir dir;
+    QTemporaryDir temp;
+    test::ScopedEnv tempEnv{"TMPDIR", QFile::encodeName(temp.path())};
     OfficeSuite office;
 };
 
@@ -84,6 +99,7 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
     ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
     const qint64 pid = office.processId();
     ASSERT_TRUE(processExists(pid));
+    EXPECT_EQ(leftovers().size(), 2); // the running instance's profile and pipe
 
     const struct {
         QString source;
@@ -139,6 +155,7 @@ TEST_F(OfficeSuiteTest, CancelFromAnotherThreadEndsTheWait)
     EXPECT_EQ(office.processId(), 0);
     EXPECT_FALSE(processExists(started));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("a.pdf"))));
+    EXPECT_EQ(leftovers(), QStringList());
 
     token.reset();
     ASSERT_FALSE(office.convertToPdf(source, path(QStringLiteral("a.pdf")), &token).failed());
