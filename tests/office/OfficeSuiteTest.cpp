@@ -162,6 +162,30 @@ TEST_F(OfficeSuiteTest, CancelFromAnotherThreadEndsTheWait)
     EXPECT_EQ(pdfPages(path(QStringLiteral("a.pdf"))), 1);
 }
 
+// A document the office program cannot open: the reason comes back, the instance stays for the
+// next document, and the target is left as it was.
+TEST_F(OfficeSuiteTest, DocumentThatCannotBeOpened)
+{
+    const QString broken = path(QStringLiteral("broken.xlsx"));
+    writeFile(broken, QByteArray("PK\x03\x04", 4) + QByteArray(64, '\x7f'));
+    const QString target = path(QStringLiteral("kept.pdf"));
+    writeFile(target, "earlier");
+    const OfficeSuite::Failure f = office.convertToPdf(broken, target);
+    EXPECT_EQ(f.kind, Kind::LoadFailed) << f.text(HSL_ENG).toStdString();
+    const qint64 pid = office.processId();
+    EXPECT_TRUE(processExists(pid));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    const QString good = path(QStringLiteral("good.csv"));
+    writeFile(good, "a,b\n1,2\n");
+    ASSERT_FALSE(office.convertToPdf(good, target).failed());
+    EXPECT_EQ(pdfPages(target), 1);
+    EXPECT_EQ(office.processId(), pid);
+}
+
 // Failures found before any office work: nothing starts, the target is left alone, and the
 // user reads the reason in either language.
 TEST_F(OfficeSuiteTest, FailuresBeforeAnyConversion)
