@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ov;
 using Kind = OfficeSuite::Failure::Kind;
@@ -120,6 +121,30 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
     }
     // Nothing but the documents and their results: no partial files left beside them.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3 + 1 + 4);
+}
+
+// Callers on several threads take turns in the one instance.
+TEST_F(OfficeSuiteTest, ConversionsFromSeveralThreadsTakeTurns)
+{
+    constexpr int kThreads = 3;
+    OfficeSuite::Failure results[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        const QString source = path(QStringLiteral("t%1.html").arg(i));
+        writeFile(source, pagesHtml(i + 1));
+        threads.emplace_back(
+            [&, i, source] { results[i] = office.convertToPdf(source, source + QStringLiteral(".pdf")); });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    const qint64 pid = office.processId();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_FALSE(results[i].failed()) << results[i].text(HSL_ENG).toStdString();
+        EXPECT_EQ(pdfPages(path(QStringLiteral("t%1.html.pdf").arg(i))), i + 1);
+    }
+    // One instance served them all: one profile, one pipe.
+    EXPECT_TRUE(processExists(pid));
+    EXPECT_EQ(leftovers().size(), 2);
 }
 
 TEST_F(OfficeSuiteTest, InstanceThatEndedIsReplacedOnTheNextConversion)
