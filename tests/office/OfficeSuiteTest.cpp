@@ -94,9 +94,26 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
               "<rect x=\"10\" y=\"10\" width=\"100\" height=\"50\" fill=\"blue\"/></svg>");
 
-    // Word processing through a real .docx made by the same instance.
+    // Two slides in the flat form of the open document format.
+    QByteArray slides = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" "
+                        "office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
+                        "<office:body><office:presentation>";
+    for (const char *name : {"one", "two"})
+        slides += QByteArray("<draw:page draw:name=\"") + name +
+                  "\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"10cm\" svg:height=\"3cm\">"
+                  "<draw:text-box><text:p>Slide</text:p></draw:text-box></draw:frame></draw:page>";
+    writeFile(path(QStringLiteral("slides.fodp")), slides + "</office:presentation></office:body></office:document>");
+
+    // Word processing and presentations through a real .docx and .pptx made by the same instance.
     const QString docx = path(QStringLiteral("made here.docx"));
     OfficeSuite::Failure f = office.convert(text, docx, QStringLiteral("MS Word 2007 XML"));
+    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    const QString pptx = path(QStringLiteral("made here.pptx"));
+    f = office.convert(path(QStringLiteral("slides.fodp")), pptx, QStringLiteral("Impress MS PowerPoint 2007 XML"));
     ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
     const qint64 pid = office.processId();
     ASSERT_TRUE(processExists(pid));
@@ -106,10 +123,7 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
         QString source;
         int pages;
     } cases[] = {
-        {text, 3},
-        {docx, 3},
-        {path(QStringLiteral("table.csv")), 1},
-        {path(QStringLiteral("shape.svg")), 1},
+        {text, 3}, {docx, 3}, {pptx, 2}, {path(QStringLiteral("table.csv")), 1}, {path(QStringLiteral("shape.svg")), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source.toStdString());
@@ -120,7 +134,7 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
         EXPECT_EQ(office.processId(), pid);
     }
     // Nothing but the documents and their results: no partial files left beside them.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3 + 1 + 4);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4 + 2 + 5);
 }
 
 // Callers on several threads take turns in the one instance.
