@@ -1,5 +1,7 @@
 #include "preview/MailMessage.h"
 
+#include "platform/CodePage.h"
+
 #include <QByteArrayView>
 #include <QMimeDatabase>
 #include <QStringDecoder>
@@ -444,9 +446,10 @@ QString DecodeMailText(const QByteArray &bytes, const QByteArray &charset)
         if (decoder.isValid())
             return decoder.decode(bytes);
     }
-    if (name.isEmpty() || name == "utf-8" || name == "utf8" || isUtf8(bytes))
+    if (name == "utf-8" || name == "utf8" || isUtf8(bytes))
         return QString::fromUtf8(bytes);
-    return QString::fromLatin1(bytes);
+    // Unlabelled bytes are what the sender's system wrote: read them as this system's.
+    return name.isEmpty() ? FromAnsi(bytes) : QString::fromLatin1(bytes);
 }
 
 QString DecodeMailHeader(const QByteArray &value, const QByteArray &fallbackCharset)
@@ -454,11 +457,20 @@ QString DecodeMailHeader(const QByteArray &value, const QByteArray &fallbackChar
     auto plain = [&](QByteArrayView bytes) {
         if (isUtf8(bytes))
             return QString::fromUtf8(bytes);
-        return DecodeMailText(bytes.toByteArray(), fallbackCharset.isEmpty() ? QByteArray("gb18030") : fallbackCharset);
+        return DecodeMailText(bytes.toByteArray(), fallbackCharset);
     };
     QString out;
+    // Adjacent encoded words of one charset are decoded together: senders split a character's
+    // bytes between them.
+    QByteArray pendingBytes, pendingCharset;
+    bool pending = false;
+    auto flush = [&] {
+        if (pending)
+            out += DecodeMailText(pendingBytes, pendingCharset);
+        pendingBytes.clear();
+        pending = false;
+    };
     qsizetype i = 0;
-    qsizetype pendingBlank = -1; // start of blanks after an encoded word, dropped before another
     while (i < value.size()) {
         const qsizetype start = value.indexOf("=?", i);
         if (start < 0)
@@ -467,32 +479,35 @@ QString DecodeMailHeader(const QByteArray &value, const QByteArray &fallbackChar
         const qsizetype q1 = value.indexOf('?', start + 2);
         const qsizetype q2 = q1 < 0 ? -1 : value.indexOf('?', q1 + 1);
         const qsizetype end = q2 < 0 ? -1 : value.indexOf("?=", q2 + 1);
-        if (q1 < 0 || q2 != q1 + 2 || end < 0) {
+        const char kind = q1 < 0 || q1 + 1 >= value.size() ? '\0' : char(value[q1 + 1] | 0x20);
+        const QByteArrayView text = end < 0 ? QByteArrayView() : QByteArrayView(value).sliced(q2 + 1, end - q2 - 1);
+        if (q1 < 0 || q2 != q1 + 2 || end < 0 || (kind != 'b' && kind != 'q') || text.contains(' ')) {
+            flush();
             out += plain(QByteArrayView(value).sliced(i, start + 2 - i));
             i = start + 2;
-            pendingBlank = -1;
             continue;
         }
-        QByteArray charset = value.mid(start + 2, q1 - start - 2);
+        QByteArray charset = value.mid(start + 2, q1 - start - 2).toLower();
         if (const qsizetype star = charset.indexOf('*'); star >= 0)
             charset.truncate(star); // a language after the charset
-        const char kind = char(value[q1 + 1] | 0x20);
-        const QByteArrayView text = QByteArrayView(value).sliced(q2 + 1, end - q2 - 1);
-        if ((kind != 'b' && kind != 'q') || text.contains(' ')) {
-            out += plain(QByteArrayView(value).sliced(i, start + 2 - i));
-            i = start + 2;
-            pendingBlank = -1;
-            continue;
-        }
-        const QByteArrayView between = QByteArrayView(value).sliced(i, start - i);
-        if (!(pendingBlank >= 0 && between.trimmed().isEmpty()))
-            out += plain(between);
         const QByteArray bytes =
             kind == 'b' ? QByteArray::fromBase64(text.toByteArray()) : decodeQuotedPrintable(text, true);
-        out += DecodeMailText(bytes, charset);
+        const QByteArrayView between = QByteArrayView(value).sliced(i, start - i);
+        // Blanks between two encoded words are not part of the text.
+        const bool joined = pending && between.trimmed().isEmpty();
+        if (joined && charset == pendingCharset) {
+            pendingBytes += bytes;
+        } else {
+            flush();
+            if (!joined)
+                out += plain(between);
+            pendingCharset = charset;
+            pendingBytes = bytes;
+            pending = true;
+        }
         i = end + 2;
-        pendingBlank = i;
     }
+    flush();
     if (i < value.size())
         out += plain(QByteArrayView(value).sliced(i));
     return out;

@@ -42,11 +42,12 @@ struct TMailLimits {
 TMailMessage ParseMailMessage(const QByteArray &raw, const TMailLimits &limits = {});
 
 // A header value with its encoded words ("=?charset?B|Q?...?=") decoded; bytes outside them are
-// UTF-8 when they form it, else in fallbackCharset (GB18030 when empty).
+// UTF-8 when they form it, else in fallbackCharset (see DecodeMailText for an empty one).
 QString DecodeMailHeader(const QByteArray &value, const QByteArray &fallbackCharset = {});
 
 // Bytes in a charset the message names; GB2312 and GBK are read as GB18030, which holds both.
-// An unknown charset reads as UTF-8 when the bytes form it, else as Latin-1.
+// Bytes that form UTF-8 read as UTF-8 when the charset is unknown or not named; otherwise an
+// unnamed charset is the system code page (see CodePage.h) and an unknown one Latin-1.
 QString DecodeMailText(const QByteArray &bytes, const QByteArray &charset);
 
 } // namespace ov
