@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 #include <QStringDecoder>
 
+#include <cctype>
 #include <utility>
 
 namespace ov {
@@ -252,6 +253,30 @@ QByteArray decodeTransfer(QByteArrayView body, const QByteArray &encoding)
     return body.toByteArray();
 }
 
+// The charset a page names for itself within its first 4096 bytes ("<meta charset=...>" or
+// "content=\"text/html; charset=...\""); empty when none.
+QByteArray htmlCharset(const QByteArray &page)
+{
+    const QByteArray head = page.left(4096).toLower();
+    for (qsizetype at = head.indexOf("charset"); at >= 0; at = head.indexOf("charset", at + 7)) {
+        qsizetype i = at + 7;
+        while (i < head.size() && (head[i] == ' ' || head[i] == '\t'))
+            ++i;
+        if (i >= head.size() || head[i] != '=')
+            continue;
+        ++i;
+        while (i < head.size() && (head[i] == ' ' || head[i] == '"' || head[i] == '\''))
+            ++i;
+        const qsizetype start = i;
+        while (i < head.size() && (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' ||
+                                   head[i] == '_' || head[i] == ':' || head[i] == '.'))
+            ++i;
+        if (i > start)
+            return head.mid(start, i - start);
+    }
+    return {};
+}
+
 bool isUtf8(QByteArrayView bytes)
 {
     QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -272,7 +297,8 @@ struct Parser {
     QByteArray defaultCharset; // the top part's, for raw bytes in headers
     int parts = 0;
 
-    void part(QByteArrayView bytes, int depth, bool inAlternative, const QByteArray &defaultType)
+    // parentType: the type of the multipart the part is in; empty for the message itself.
+    void part(QByteArrayView bytes, int depth, const QByteArray &parentType, const QByteArray &defaultType)
     {
         if (++parts > limits.MaxParts) {
             msg.Truncated = true;
@@ -298,10 +324,9 @@ struct Parser {
                 msg.Truncated = true;
                 return;
             }
-            const bool alternative = type.value == "multipart/alternative";
             const QByteArray childType = type.value == "multipart/digest" ? "message/rfc822" : "text/plain";
             for (QByteArrayView child : splitMultipart(body, boundary)) {
-                part(child, depth + 1, alternative, childType);
+                part(child, depth + 1, type.value, childType);
                 if (parts > limits.MaxParts)
                     return;
             }
@@ -317,14 +342,22 @@ struct Parser {
         const bool attached = disposition.value == "attachment";
         const bool text = type.value == "text/plain" || type.value == "text/html";
         if (text && !attached && name.isEmpty()) {
-            const QString decoded = DecodeMailText(decodeTransfer(body, encoding), type.param("charset"));
-            QString &target = type.value == "text/html" ? msg.HtmlBody : msg.TextBody;
+            const QByteArray bytes = decodeTransfer(body, encoding);
+            const bool html = type.value == "text/html";
+            QByteArray charset = type.param("charset");
+            if (charset.isEmpty() && html)
+                charset = htmlCharset(bytes);
+            const QString decoded = DecodeMailText(bytes, charset);
+            QString &target = html ? msg.HtmlBody : msg.TextBody;
             // The first of each kind is the body; further text parts outside an alternative
             // follow it.
-            if (target.isEmpty())
+            if (target.isEmpty()) {
                 target = decoded;
-            else if (!inAlternative && type.value == "text/plain")
+                if (html)
+                    msg.HtmlLocation = QString::fromUtf8(headerValue(headers, "content-location").trimmed());
+            } else if (parentType != "multipart/alternative" && !html) {
                 target += QLatin1Char('\n') + decoded;
+            }
             return;
         }
         TMailAttachment a;
@@ -334,7 +367,11 @@ struct Parser {
         a.ContentId = QString::fromUtf8(headerValue(headers, "content-id").trimmed());
         if (a.ContentId.startsWith(QLatin1Char('<')) && a.ContentId.endsWith(QLatin1Char('>')))
             a.ContentId = a.ContentId.mid(1, a.ContentId.size() - 2);
-        a.Inline = !attached && !a.ContentId.isEmpty();
+        a.ContentLocation = QString::fromUtf8(headerValue(headers, "content-location").trimmed());
+        // Parts a page refers to: by their id, or by their address in a related set (a saved
+        // web page).
+        a.Inline = !attached &&
+                   (!a.ContentId.isEmpty() || (parentType == "multipart/related" && !a.ContentLocation.isEmpty()));
         if (name.isEmpty() && type.value == "message/rfc822") {
             QByteArrayView innerHead, innerBody;
             splitPart(a.Data, innerHead, innerBody);
@@ -522,7 +559,7 @@ TMailMessage ParseMailMessage(const QByteArray &raw, const TMailLimits &limits)
         msg.Truncated = true;
     }
     Parser parser{limits, msg, {}, 0};
-    parser.part(bytes, 0, false, "text/plain");
+    parser.part(bytes, 0, {}, "text/plain");
     return msg;
 }
 

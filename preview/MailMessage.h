@@ -1,6 +1,6 @@
 #pragma once
-// A mail message (a MIME message as mail programs save it) read for display: the header texts,
-// the text and HTML bodies and the attachments. Messages come from outside, so everything is
+// A mail message (a MIME message as mail programs save it, or a web page saved as one) read for
+// display: the header texts, the text and HTML bodies and the attachments. Messages come from outside, so everything is
 // bounded: the nesting of parts, their number and the sizes read.
 #include <QByteArray>
 #include <QDateTime>
@@ -12,9 +12,10 @@ namespace ov {
 struct TMailAttachment {
     QString Name; // the file name the message gives, or one made from the type
     QString ContentType;
-    QString ContentId;   // without the angle brackets; empty when none
-    bool Inline = false; // shown inside the HTML body rather than attached
-    qint64 Size = 0;     // of the decoded data
+    QString ContentId;       // without the angle brackets; empty when none
+    QString ContentLocation; // the address a saved web page knows the part by; empty when none
+    bool Inline = false;     // shown inside the HTML body rather than attached
+    qint64 Size = 0;         // of the decoded data
     QByteArray Data;
 };
 
@@ -27,6 +28,7 @@ struct TMailMessage {
     QDateTime DateTime; // the date read from it; invalid when it cannot be read
     QString TextBody;
     QString HtmlBody;
+    QString HtmlLocation; // the HTML body's own address, which its relative references start from
     QList<TMailAttachment> Attachments;
     // Something was left out because a limit was reached.
     bool Truncated = false;

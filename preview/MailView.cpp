@@ -37,8 +37,9 @@ void TMailBodyBrowser::SetMessage(const TMailMessage &message)
 {
     FInline.clear();
     for (const TMailAttachment &a : message.Attachments)
-        if (!a.ContentId.isEmpty())
+        if (a.Inline || !a.ContentId.isEmpty())
             FInline.push_back(a);
+    FBase = QUrl(message.HtmlLocation);
     if (!message.HtmlBody.isEmpty())
         setHtml(message.HtmlBody);
     else
@@ -49,11 +50,18 @@ QVariant TMailBodyBrowser::loadResource(int type, const QUrl &name)
 {
     // Only the message's own parts: a remote address or a local file would tell the sender
     // that the mail was read, or show what is not the message's.
-    if (type != QTextDocument::ImageResource || name.scheme().compare(QLatin1String("cid"), Qt::CaseInsensitive) != 0)
+    if (type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource)
         return {};
-    const QString id = name.path();
+    if (name.scheme().compare(QLatin1String("cid"), Qt::CaseInsensitive) == 0) {
+        const QString id = name.path();
+        for (const TMailAttachment &a : FInline)
+            if (a.ContentId == id)
+                return a.Data;
+        return {};
+    }
+    const QUrl wanted = name.isRelative() && FBase.isValid() ? FBase.resolved(name) : name;
     for (const TMailAttachment &a : FInline)
-        if (a.ContentId == id)
+        if (!a.ContentLocation.isEmpty() && (QUrl(a.ContentLocation) == wanted || a.ContentLocation == name.toString()))
             return a.Data;
     return {};
 }

@@ -14,7 +14,8 @@ class QLabel;
 
 namespace ov {
 
-// The body: HTML or plain text, with resources only from the message's inline parts.
+// The body: HTML or plain text, with images and style sheets only from the message's own parts
+// (by "cid:" or, for a saved web page, by their address). Alone it shows a web archive.
 class TMailBodyBrowser : public QTextBrowser {
     Q_OBJECT
 public:
@@ -24,6 +25,7 @@ public:
 
 private:
     QList<TMailAttachment> FInline;
+    QUrl FBase;
 };
 
 class TMailView : public QWidget {

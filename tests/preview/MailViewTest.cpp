@@ -41,6 +41,26 @@ const QByteArray kMessage = "From: =?utf-8?B?5byg5LiJ?= <zhang@example.com>\r\n"
                             "notes\r\n"
                             "--m--\r\n";
 
+const QByteArray kWebArchive = "From: <Saved by a browser>\r\n"
+                               "Subject: page\r\n"
+                               "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----=_b\"\r\n"
+                               "\r\n"
+                               "------=_b\r\n"
+                               "Content-Type: text/html\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n"
+                               "Content-Location: http://site.example/docs/page.html\r\n"
+                               "\r\n"
+                               "<html><head><meta http-equiv=3D\"Content-Type\" content=3D\"text/html; =\r\n"
+                               "charset=3Dgb2312\"></head><body>=C4=E3=BA=C3<img src=3D\"img/a.png\">=\r\n"
+                               "<img src=3D\"http://other.example/b.png\"></body></html>\r\n"
+                               "------=_b\r\n"
+                               "Content-Type: image/png\r\n"
+                               "Content-Transfer-Encoding: base64\r\n"
+                               "Content-Location: http://site.example/docs/img/a.png\r\n"
+                               "\r\n"
+                               "QVBORw==\r\n"
+                               "------=_b--\r\n";
+
 } // namespace
 
 class MailViewTest : public QObject {
@@ -49,6 +69,7 @@ private Q_SLOTS:
     void headerRowsAndAttachmentLinks();
     void bodyTakesOnlyTheMessagesOwnParts();
     void plainTextBody();
+    void webArchiveTakesItsPartsByAddress();
 };
 
 void MailViewTest::headerRowsAndAttachmentLinks()
@@ -101,7 +122,6 @@ void MailViewTest::bodyTakesOnlyTheMessagesOwnParts()
              QByteArray("PNGDATA"));
     for (const char *url : {"http://tracker.example.com/t.gif", "file:///etc/hostname", "cid:other@x", "t.gif"})
         QVERIFY2(!body->loadResource(QTextDocument::ImageResource, QUrl(QLatin1String(url))).isValid(), url);
-    QVERIFY(!body->loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("cid:logo@x"))).isValid());
     QVERIFY(!body->openLinks());
     QVERIFY(!body->openExternalLinks());
 }
@@ -113,6 +133,20 @@ void MailViewTest::plainTextBody()
     QVERIFY(view.Body()->toPlainText().startsWith(QStringLiteral("<b>not markup</b>")));
     QVERIFY(view.AttachmentLinks().isEmpty());
     QCOMPARE(view.HeaderPanel()->height(), 8 + 24 * 2 - 4);
+}
+
+void MailViewTest::webArchiveTakesItsPartsByAddress()
+{
+    TMailBodyBrowser body;
+    body.SetMessage(ParseMailMessage(kWebArchive));
+    QVERIFY(body.toPlainText().contains(QStringLiteral("你好")));
+    const auto image = [&](const char *url) {
+        return body.loadResource(QTextDocument::ImageResource, QUrl(QLatin1String(url))).toByteArray();
+    };
+    QCOMPARE(image("img/a.png"), QByteArray("APNG"));
+    QCOMPARE(image("http://site.example/docs/img/a.png"), QByteArray("APNG"));
+    QVERIFY(image("http://other.example/b.png").isEmpty());
+    QVERIFY(image("../img/a.png").isEmpty());
 }
 
 int main(int argc, char **argv)
