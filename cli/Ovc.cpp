@@ -4,6 +4,7 @@
 #include "cli/BatchCommands.h"
 #include "cli/CliCommon.h"
 #include "cli/MailCommands.h"
+#include "cli/OpenCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
@@ -72,6 +73,12 @@ const CommandHelp kCommands[] = {
      "A missing folder is an error unless --parents is given, which\n"
      "creates it"},
     {"checkin", "checkin KEY PATH", "upload PATH as a new version of the file KEY"},
+    {"open", "open KEY [--version N] [--no-open]",
+     "download a file (its version N) into the temporary folder as\n"
+     "NAME_dx.EXT and open it in the application the desktop chose for its\n"
+     "type: \"opened PATH\". Earlier such copies are deleted first. Programs,\n"
+     "scripts and desktop launchers are refused, by name, content and type.\n"
+     "--no-open only downloads: \"downloaded PATH\""},
     {"mailtest", "mailtest --host HOST --from ADDRESS --to ADDRESS ...",
      "send a test message through a mail server ('ovc help mailtest' lists\n"
      "its options)"},
@@ -523,6 +530,8 @@ int RunOvc(const QStringList &args)
         return RunDownload(rest);
     if (command == QLatin1String("checkin"))
         return RunCheckin(rest);
+    if (command == QLatin1String("open"))
+        return RunOpen(rest);
     if (command == QLatin1String("mailtest"))
         return RunMailTest(rest);
     return Usage(QStringLiteral("unknown command '%1'").arg(command));

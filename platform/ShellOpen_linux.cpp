@@ -1,5 +1,6 @@
 #include "platform/ShellOpen.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -25,6 +26,17 @@ public:
     bool openFolder(const QString &path) override
     {
         return start(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    }
+
+    bool openFile(const QString &path) override
+    {
+        // A link or a file that could be run is never handed on, whoever asks.
+        const QFileInfo info(path);
+        if (!info.isAbsolute() || info.isSymLink() || !info.isFile())
+            return false;
+        if (info.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther))
+            return false;
+        return start(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded));
     }
 
 private:

@@ -40,6 +40,9 @@ inline constexpr BiText VirtualPrinter{"本机存在虚拟打印机，系统禁�
 // The preview and open commands.
 inline constexpr BiText FileParameterError{"File parameter error!", "File parameter error!"};
 inline constexpr BiText OpenFailed{"打开文件失败", "Failed to open the file"};
+inline constexpr BiText OpenRefused{"为安全起见，不用本地程序打开“%1”：它是程序、脚本或桌面启动项。",
+                                    "For safety, \"%1\" is not opened with a local program: it is a program, a script "
+                                    "or a desktop launcher."};
 inline constexpr BiText BadFileName{"文件名不能用作本地文件名：%1", "The file name cannot be used locally: %1"};
 inline constexpr BiText NeedEngineeringViewer{
     "工程图预览请安装--\r\n\r\nSolidWorks eDrawings Viewer(免费软件)，支持AutoCAD, SolidWorks, Pro/ENGINEER "

@@ -96,6 +96,9 @@ public:
     void RegisterHandler(int code, WebCommandHandler handler);
     bool HasHandler(int code) const { return FHandlers.count(code) > 0; }
 
+    // The message of a handler that finishes after it returned, shown as a returned one is.
+    void ShowCommandMessage(const QString &text) { ShowMessage(text); }
+
     void AddWindow(std::unique_ptr<CommandWindow> window);
     int WindowCount() const { return int(PFrmList.size()); }
     // The running work of the open command windows (see CommandWindow::runningWork).

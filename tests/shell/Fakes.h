@@ -45,8 +45,17 @@ public:
         folders << path;
         return true;
     }
+    bool openFile(const QString &path) override
+    {
+        if (!fileApp)
+            return false;
+        files << path;
+        return true;
+    }
     QStringList urls;
     QStringList folders;
+    QStringList files;
+    bool fileApp = true; // false: as if nothing could open the file
     bool browser = true; // false: as if no browser were installed
 };
 
