@@ -28,7 +28,7 @@ echo "Depends: $depends"
 for lib in libc6 libqt6widgets6 libqt6network6 libssl3 libsqlite3-0 libqt6keychain1; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib"
 done
-[ "$(dpkg-deb --field "$deb" Recommends)" = "libreoffice, xdg-utils" ] || fail "Recommends"
+[ "$(dpkg-deb --field "$deb" Recommends)" = "libreoffice, python3-uno, xdg-utils" ] || fail "Recommends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Eq 'postinst|postrm|preinst|prerm' && fail "maintainer scripts"
 
 root=$work/root
@@ -43,6 +43,8 @@ for p in ovclient ovc ovserver; do
   [ "$out" = "$expected" ] || fail "$p --version printed '$out'"
 done
 file -b "$usr/bin/ovc" | grep -q 'not stripped' && fail "ovc is not stripped"
+# The office conversion helper, where the installed programs look for it.
+[ -s "$usr/libexec/ovclient/OfficeHelper.py" ] || fail "no office conversion helper"
 
 desktop=$usr/share/applications/ovclient.desktop
 metainfo=$usr/share/metainfo/org.orvane.ovclient.metainfo.xml

@@ -1,0 +1,71 @@
+#pragma once
+// The office suite installed on this machine, and document conversions through it: previews show
+// Word, Excel and PowerPoint documents as PDF made here. One suite object serves the process;
+// conversions may be asked from any thread and are served one after another.
+#include "foundation/Texts.h"
+
+#include <QString>
+#include <memory>
+
+namespace ov {
+
+class CancelToken;
+
+class OfficeSuite {
+public:
+    // Why a conversion did not produce its file; text() is what the user sees.
+    struct Failure {
+        enum class Kind {
+            None,
+            NotInstalled,  // no office program
+            Incomplete,    // its scripting bridge or this program's helper is missing
+            StartFailed,   // the office program did not start or did not answer
+            SourceMissing, // detail: the file
+            LoadFailed,    // the document could not be opened; detail: the office program's reason
+            ExportFailed,  // the document could not be written in the target format
+            Stopped,       // the office program ended during the conversion
+            TimedOut,
+            Cancelled,
+        };
+        Kind kind = Kind::None;
+        QString detail;
+
+        bool failed() const { return kind != Kind::None; }
+        QString text(THS_Language language) const;
+    };
+
+    // The process-wide suite: the office program starts on its first conversion, stays for the
+    // next ones and ends with the process.
+    static OfficeSuite &Shared();
+
+    // program: the office program to run; empty takes the installed one. Each object runs an
+    // instance of its own (tests and benchmarks make their own).
+    explicit OfficeSuite(const QString &program = {});
+    ~OfficeSuite();
+    OfficeSuite(const OfficeSuite &) = delete;
+    OfficeSuite &operator=(const OfficeSuite &) = delete;
+
+    bool isInstalled() const;
+    // The product and version as the program names itself ("LibreOffice 7.4.7.2"), and the
+    // major version (7); empty and 0 when not installed.
+    QString versionText() const;
+    int majorVersion() const;
+
+    // Converts a document (word processing, spreadsheet, presentation or drawing) to PDF with the
+    // export of its kind. The target is written whole or not at all. A set token ends the wait at
+    // once; the conversion under way is then dropped with the running instance.
+    Failure convertToPdf(const QString &source, const QString &targetPdf, const CancelToken *cancel = nullptr);
+    // The same with a named export filter of the office program ("MS Word 2007 XML",
+    // "Calc MS Excel 2007 XML", ...).
+    Failure convert(const QString &source, const QString &target, const QString &filter,
+                    const CancelToken *cancel = nullptr);
+
+    // The process id of the running instance; 0 while none runs.
+    qint64 processId() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ov

@@ -1,0 +1,206 @@
+// Document conversions through a real headless office instance, with documents made here.
+#include "platform/OfficeSuite.h"
+#include "platform/CancelToken.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPdfDocument>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ov;
+using Kind = OfficeSuite::Failure::Kind;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// An HTML text of the given number of pages, each started by a page break.
+QByteArray pagesHtml(int pages)
+{
+    QByteArray html = "<html><head><meta charset=\"utf-8\"></head><body>";
+    for (int i = 1; i <= pages; ++i)
+        html += QByteArray(i > 1 ? "<p style=\"page-break-before: always\">" : "<p>") + "Seite " +
+                QByteArray::number(i) + " 第" + QByteArray::number(i) + "页</p>";
+    return html + "</body></html>";
+}
+
+// The page count of a PDF file; -1 when it is not a readable PDF.
+int pdfPages(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.read(5).startsWith("%PDF-"))
+        return -1;
+    QPdfDocument pdf;
+    if (pdf.load(path) != QPdfDocument::Error::None)
+        return -1;
+    return pdf.pageCount();
+}
+
+bool processExists(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+class OfficeSuiteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!office.isInstalled())
+            GTEST_FAIL() << "LibreOffice is not installed (scripts/install-deps)";
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // What a stopped instance may have left: its profile (in the temporary folder) and the
+    // socket of the pipe it was driven through.
+    QStringList leftovers() const
+    {
+        QStringList found = QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        found += QDir(QStringLiteral("/tmp"))
+                     .entryList({QStringLiteral("OSL_PIPE_%1_ov_office_%2_*").arg(::getuid()).arg(::getpid())},
+                                QDir::System | QDir::Hidden);
+        return found;
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir temp;
+    test::ScopedEnv tempEnv{"TMPDIR", QFile::encodeName(temp.path())};
+    OfficeSuite office;
+};
+
+// Each kind of source reaches the export of its kind, in one instance that stays for the next.
+TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
+{
+    EXPECT_TRUE(office.versionText().startsWith(QLatin1String("LibreOffice "))) << office.versionText().toStdString();
+    EXPECT_GE(office.majorVersion(), 6);
+    EXPECT_EQ(office.processId(), 0);
+
+    // A name with spaces, quotes, a hash, a percent sign and Chinese characters travels as a URL.
+    const QString text = path(QStringLiteral("年度 报告 \"草稿\" #1 50%.html"));
+    writeFile(text, pagesHtml(3));
+    writeFile(path(QStringLiteral("table.csv")), "name,amount\nalpha,1\nbeta,2\n");
+    writeFile(path(QStringLiteral("shape.svg")),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+              "<rect x=\"10\" y=\"10\" width=\"100\" height=\"50\" fill=\"blue\"/></svg>");
+
+    // Word processing through a real .docx made by the same instance.
+    const QString docx = path(QStringLiteral("made here.docx"));
+    OfficeSuite::Failure f = office.convert(text, docx, QStringLiteral("MS Word 2007 XML"));
+    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    const qint64 pid = office.processId();
+    ASSERT_TRUE(processExists(pid));
+    EXPECT_EQ(leftovers().size(), 2); // the running instance's profile and pipe
+
+    const struct {
+        QString source;
+        int pages;
+    } cases[] = {
+        {text, 3},
+        {docx, 3},
+        {path(QStringLiteral("table.csv")), 1},
+        {path(QStringLiteral("shape.svg")), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        const QString pdf = c.source + QStringLiteral(" 预览.pdf");
+        f = office.convertToPdf(c.source, pdf);
+        ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+        EXPECT_EQ(pdfPages(pdf), c.pages);
+        EXPECT_EQ(office.processId(), pid);
+    }
+    // Nothing but the documents and their results: no partial files left beside them.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3 + 1 + 4);
+}
+
+TEST_F(OfficeSuiteTest, InstanceThatEndedIsReplacedOnTheNextConversion)
+{
+    const QString source = path(QStringLiteral("a.html"));
+    writeFile(source, pagesHtml(2));
+    ASSERT_FALSE(office.convertToPdf(source, path(QStringLiteral("1.pdf"))).failed());
+    const qint64 first = office.processId();
+    ASSERT_EQ(::kill(-pid_t(first), SIGKILL), 0);
+
+    const OfficeSuite::Failure f = office.convertToPdf(source, path(QStringLiteral("2.pdf")));
+    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    EXPECT_EQ(pdfPages(path(QStringLiteral("2.pdf"))), 2);
+    EXPECT_NE(office.processId(), first);
+}
+
+// A token set from another thread ends the wait while the instance is still starting; the
+// instance goes, and the next conversion starts a new one.
+TEST_F(OfficeSuiteTest, CancelFromAnotherThreadEndsTheWait)
+{
+    const QString source = path(QStringLiteral("a.html"));
+    writeFile(source, pagesHtml(1));
+    CancelToken token;
+    qint64 started = 0;
+    std::thread canceller([&] {
+        while ((started = office.processId()) == 0)
+            std::this_thread::yield();
+        token.cancel();
+    });
+    const OfficeSuite::Failure f = office.convertToPdf(source, path(QStringLiteral("a.pdf")), &token);
+    canceller.join();
+    EXPECT_EQ(f.kind, Kind::Cancelled);
+    EXPECT_EQ(office.processId(), 0);
+    EXPECT_FALSE(processExists(started));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("a.pdf"))));
+    EXPECT_EQ(leftovers(), QStringList());
+
+    token.reset();
+    ASSERT_FALSE(office.convertToPdf(source, path(QStringLiteral("a.pdf")), &token).failed());
+    EXPECT_EQ(pdfPages(path(QStringLiteral("a.pdf"))), 1);
+}
+
+// Failures found before any office work: nothing starts, the target is left alone, and the
+// user reads the reason in either language.
+TEST_F(OfficeSuiteTest, FailuresBeforeAnyConversion)
+{
+    const QString source = path(QStringLiteral("a.html"));
+    writeFile(source, pagesHtml(1));
+    const QString target = path(QStringLiteral("kept.pdf"));
+    writeFile(target, "earlier");
+    OfficeSuite missing(path(QStringLiteral("no such office")));
+    EXPECT_FALSE(missing.isInstalled());
+    EXPECT_TRUE(missing.versionText().isEmpty());
+    CancelToken cancelled;
+    cancelled.cancel();
+
+    const struct {
+        OfficeSuite *suite;
+        QString source;
+        const CancelToken *token;
+        Kind kind;
+    } cases[] = {
+        {&missing, source, nullptr, Kind::NotInstalled},
+        {&office, path(QStringLiteral("没有 this.docx")), nullptr, Kind::SourceMissing},
+        {&office, source, &cancelled, Kind::Cancelled},
+    };
+    for (const auto &c : cases) {
+        const OfficeSuite::Failure f = c.suite->convertToPdf(c.source, target, c.token);
+        EXPECT_EQ(f.kind, c.kind);
+        const QString cn = f.text(HSL_CN), en = f.text(HSL_ENG);
+        EXPECT_FALSE(cn.isEmpty());
+        EXPECT_NE(cn, en);
+        if (c.kind == Kind::SourceMissing) {
+            EXPECT_TRUE(cn.contains(c.source));
+            EXPECT_TRUE(en.contains(c.source));
+        }
+        EXPECT_EQ(c.suite->processId(), 0);
+    }
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier");
+}
+
+} // namespace
