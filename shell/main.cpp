@@ -10,6 +10,7 @@
 #include "platform/ShellOpen.h"
 #include "platform/UrlSchemeRegistry.h"
 #include "platform/WebView.h"
+#include "preview/PreviewCommandFrm.h"
 #include "shell/HandOver.h"
 #include "shell/Language.h"
 #include "shell/ORVAClientFrm.h"
@@ -131,6 +132,7 @@ int main(int argc, char **argv)
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
+    ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint());
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
