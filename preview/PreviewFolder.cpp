@@ -2,6 +2,7 @@
 
 #include "foundation/Helper.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -21,8 +22,14 @@ const QString kLockName = QStringLiteral(".lock");
 
 PreviewFolder &PreviewFolder::Shared()
 {
-    static PreviewFolder folder(GetTempFolder());
-    return folder;
+    static std::unique_ptr<PreviewFolder> folder;
+    if (!folder) {
+        folder = std::make_unique<PreviewFolder>(GetTempFolder());
+        // Removed with the application object, while the folders it lives in still exist.
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { folder.reset(); });
+    }
+    return *folder;
 }
 
 PreviewFolder::PreviewFolder(const QString &root)
