@@ -247,6 +247,7 @@ private Q_SLOTS:
         QCOMPARE(frm->CurrentPage(), 1);
 
         // No print action, and Ctrl+P reaches nothing.
+        QApplication::setActiveWindow(frm);
         QVERIFY(!frm->PrintAction());
         QTest::keyClick(frm->View()->viewport(), Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(m_printing.calls, 0);
@@ -269,6 +270,24 @@ private Q_SLOTS:
         frm->close();
         QTRY_VERIFY(alive.isNull());
         QVERIFY(!QFile::exists(copies.first()));
+    }
+
+    // "CtrlC=True" lets Ctrl+C copy the page's text out of a read-only document.
+    void readOnlyWithCtrlC()
+    {
+        TPdfPreviewFrm *frm = preview("three pages.pdf", QStringLiteral("HashPs=t,CtrlC=True"));
+        QVERIFY(frm && waitLoaded(frm));
+        QVERIFY(frm->InputFiltersOn());
+        QApplication::setActiveWindow(frm);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(frm->View()->viewport(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY2(QGuiApplication::clipboard()->text().contains(QStringLiteral("Page 1")),
+                 qPrintable(QGuiApplication::clipboard()->text()));
+        // Other keys with Ctrl stay swallowed: no save.
+        QTest::keyClick(frm->View()->viewport(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        frm->close();
+        SetCtrlCAllowed(false);
     }
 
     // Word and Excel documents are made into PDF by the office suite and shown the same way.
