@@ -40,7 +40,7 @@ namespace ov {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcOffice, "ov.platform.office")
+Q_LOGGING_CATEGORY(lcOffice, "ov.platform.office", QtInfoMsg)
 
 using Kind = OfficeSuite::Failure::Kind;
 using Clock = std::chrono::steady_clock;

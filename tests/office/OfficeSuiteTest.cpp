@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ov;
 using Kind = OfficeSuite::Failure::Kind;
@@ -93,9 +94,26 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
               "<rect x=\"10\" y=\"10\" width=\"100\" height=\"50\" fill=\"blue\"/></svg>");
 
-    // Word processing through a real .docx made by the same instance.
+    // Two slides in the flat form of the open document format.
+    QByteArray slides = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" "
+                        "office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
+                        "<office:body><office:presentation>";
+    for (const char *name : {"one", "two"})
+        slides += QByteArray("<draw:page draw:name=\"") + name +
+                  "\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"10cm\" svg:height=\"3cm\">"
+                  "<draw:text-box><text:p>Slide</text:p></draw:text-box></draw:frame></draw:page>";
+    writeFile(path(QStringLiteral("slides.fodp")), slides + "</office:presentation></office:body></office:document>");
+
+    // Word processing and presentations through a real .docx and .pptx made by the same instance.
     const QString docx = path(QStringLiteral("made here.docx"));
     OfficeSuite::Failure f = office.convert(text, docx, QStringLiteral("MS Word 2007 XML"));
+    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    const QString pptx = path(QStringLiteral("made here.pptx"));
+    f = office.convert(path(QStringLiteral("slides.fodp")), pptx, QStringLiteral("Impress MS PowerPoint 2007 XML"));
     ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
     const qint64 pid = office.processId();
     ASSERT_TRUE(processExists(pid));
@@ -105,10 +123,7 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
         QString source;
         int pages;
     } cases[] = {
-        {text, 3},
-        {docx, 3},
-        {path(QStringLiteral("table.csv")), 1},
-        {path(QStringLiteral("shape.svg")), 1},
+        {text, 3}, {docx, 3}, {pptx, 2}, {path(QStringLiteral("table.csv")), 1}, {path(QStringLiteral("shape.svg")), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source.toStdString());
@@ -119,7 +134,31 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
         EXPECT_EQ(office.processId(), pid);
     }
     // Nothing but the documents and their results: no partial files left beside them.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3 + 1 + 4);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4 + 2 + 5);
+}
+
+// Callers on several threads take turns in the one instance.
+TEST_F(OfficeSuiteTest, ConversionsFromSeveralThreadsTakeTurns)
+{
+    constexpr int kThreads = 3;
+    OfficeSuite::Failure results[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        const QString source = path(QStringLiteral("t%1.html").arg(i));
+        writeFile(source, pagesHtml(i + 1));
+        threads.emplace_back(
+            [&, i, source] { results[i] = office.convertToPdf(source, source + QStringLiteral(".pdf")); });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    const qint64 pid = office.processId();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_FALSE(results[i].failed()) << results[i].text(HSL_ENG).toStdString();
+        EXPECT_EQ(pdfPages(path(QStringLiteral("t%1.html.pdf").arg(i))), i + 1);
+    }
+    // One instance served them all: one profile, one pipe.
+    EXPECT_TRUE(processExists(pid));
+    EXPECT_EQ(leftovers().size(), 2);
 }
 
 TEST_F(OfficeSuiteTest, InstanceThatEndedIsReplacedOnTheNextConversion)
@@ -160,6 +199,30 @@ TEST_F(OfficeSuiteTest, CancelFromAnotherThreadEndsTheWait)
     token.reset();
     ASSERT_FALSE(office.convertToPdf(source, path(QStringLiteral("a.pdf")), &token).failed());
     EXPECT_EQ(pdfPages(path(QStringLiteral("a.pdf"))), 1);
+}
+
+// A document the office program cannot open: the reason comes back, the instance stays for the
+// next document, and the target is left as it was.
+TEST_F(OfficeSuiteTest, DocumentThatCannotBeOpened)
+{
+    const QString broken = path(QStringLiteral("broken.xlsx"));
+    writeFile(broken, QByteArray("PK\x03\x04", 4) + QByteArray(64, '\x7f'));
+    const QString target = path(QStringLiteral("kept.pdf"));
+    writeFile(target, "earlier");
+    const OfficeSuite::Failure f = office.convertToPdf(broken, target);
+    EXPECT_EQ(f.kind, Kind::LoadFailed) << f.text(HSL_ENG).toStdString();
+    const qint64 pid = office.processId();
+    EXPECT_TRUE(processExists(pid));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    const QString good = path(QStringLiteral("good.csv"));
+    writeFile(good, "a,b\n1,2\n");
+    ASSERT_FALSE(office.convertToPdf(good, target).failed());
+    EXPECT_EQ(pdfPages(target), 1);
+    EXPECT_EQ(office.processId(), pid);
 }
 
 // Failures found before any office work: nothing starts, the target is left alone, and the
