@@ -6,6 +6,7 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "foundation/Texts.h"
+#include "platform/HandOff.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -109,7 +110,7 @@ void BatchController::shutdown(bool pause)
     for (const auto &w : all) {
         if (!w)
             continue;
-        if (!w->wait(QDeadlineTimer(kStopWaitMs))) {
+        if (!w->Join(QDeadlineTimer(kStopWaitMs))) {
             // Stuck in a call that does not see the stop (a hung file system): it is cut off
             // from this controller and goes when it ends, rather than holding the caller.
             qCWarning(lcBatch) << "task" << w->TaskId() << "did not end in time; it is left to end by itself";
@@ -146,14 +147,18 @@ TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
     w->SetIsLog(m_workerLog);
     w->SetEndOfRunPause(m_endOfRunPauseMs);
     w->SetTaskInfo(task);
-    // The events come on the worker's thread; the signals reach the owner's thread queued.
-    w->OnShowLogInfo = [this, id](TCustomBathFileDeal *, const QString &line) { Q_EMIT logLine(id, line); };
-    w->OnStartDealFile = [this, id](TCustomBathFileDeal *, const QString &path) { Q_EMIT fileStarted(id, path); };
+    // The events come on the worker's thread; the signals are emitted on the owner's.
+    w->OnShowLogInfo = [this, id](TCustomBathFileDeal *, const QString &line) {
+        HandOff::Post(this, [this, id, line] { Q_EMIT logLine(id, line); });
+    };
+    w->OnStartDealFile = [this, id](TCustomBathFileDeal *, const QString &path) {
+        HandOff::Post(this, [this, id, path] { Q_EMIT fileStarted(id, path); });
+    };
     w->OnTcpWork = [this, id](TCustomBathFileDeal *, std::int64_t done, std::int64_t size) {
-        Q_EMIT transferProgress(id, done, size);
+        HandOff::Post(this, [this, id, done, size] { Q_EMIT transferProgress(id, done, size); });
     };
     w->OnTaskPlan = [this, id](TCustomBathFileDeal *, std::int64_t done, std::int64_t all) {
-        Q_EMIT filesDone(id, done, all);
+        HandOff::Post(this, [this, id, done, all] { Q_EMIT filesDone(id, done, all); });
     };
     const QPointer<TCustomBathFileDeal> guard(w);
     connect(w, &QThread::finished, this, [this, id, guard] {
@@ -355,6 +360,9 @@ bool BatchController::event(QEvent *e)
 {
     if (e->type() != BatchMessageEvent::eventType())
         return QObject::event(e);
+    // A message a worker sent while it was being stopped is stale: its task's record is stored.
+    if (m_shutDown)
+        return true;
     const auto *m = static_cast<BatchMessageEvent *>(e);
     switch (m->message()) {
     case UMRobotOver:

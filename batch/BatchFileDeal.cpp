@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSemaphore>
 #include <atomic>
 #include <cmath>
 
@@ -109,7 +108,15 @@ TCustomBathFileDeal::TCustomBathFileDeal(QObject *parent) : QThread(parent)
 TCustomBathFileDeal::~TCustomBathFileDeal()
 {
     StopEx();
-    wait();
+    Join();
+}
+
+bool TCustomBathFileDeal::Join(QDeadlineTimer deadline)
+{
+    if (!wait(deadline))
+        return false;
+    QMutexLocker lock(&FEndLock);
+    return true;
 }
 
 void TCustomBathFileDeal::LoadTexts()
@@ -177,17 +184,16 @@ void TCustomBathFileDeal::StopEx()
 
 void TCustomBathFileDeal::SetEvent()
 {
-    QMutexLocker lock(&FEventLock);
+    std::lock_guard lock(FEventLock);
     FEventSet = true;
-    FEventCond.wakeAll();
+    FEventCond.notify_all();
 }
 
 void TCustomBathFileDeal::WaitEvent()
 {
-    QMutexLocker lock(&FEventLock);
+    std::unique_lock lock(FEventLock);
     // A stop is never missed, even when the flag was cleared after it was set.
-    while (!FEventSet && !Terminating())
-        FEventCond.wait(&FEventLock);
+    FEventCond.wait(lock, [this] { return FEventSet || Terminating(); });
     FEventSet = false;
 }
 
@@ -291,21 +297,30 @@ void TCustomBathFileDeal::RemoveFiles(const QList<std::int64_t> &keys)
 void TCustomBathFileDeal::PostToCenter(int message, std::intptr_t wParam)
 {
     QMutexLocker lock(&FCenterLock);
-    if (FCenterFrmHandle)
-        QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam));
+    if (QObject *center = FCenterFrmHandle)
+        HandOff::Post(center, [center, message, wParam] {
+            BatchMessageEvent e(message, wParam);
+            QCoreApplication::sendEvent(center, &e);
+        });
 }
 
 void TCustomBathFileDeal::SendToCenter(int message, std::intptr_t wParam)
 {
-    auto handled = std::make_shared<QSemaphore>();
+    auto handled = std::make_shared<HandOffDone>();
     {
         QMutexLocker lock(&FCenterLock);
-        if (!FCenterFrmHandle)
+        QObject *center = FCenterFrmHandle;
+        if (!center)
             return;
-        QCoreApplication::postEvent(FCenterFrmHandle, new BatchMessageEvent(message, wParam, handled));
+        // The event goes with the function: handled, or dropped with its receiver, it signals.
+        auto event = std::make_shared<BatchMessageEvent>(message, wParam, handled);
+        HandOff::Post(center, [center, event]() mutable {
+            QCoreApplication::sendEvent(center, event.get());
+            event.reset();
+        });
     }
     // Waits until the owner has handled it, or until this worker is told to end.
-    while (!handled->tryAcquire(1, 50))
+    while (!handled->waitFor(50))
         if (Terminating())
             return;
 }
@@ -339,6 +354,8 @@ void TCustomBathFileDeal::run()
         }
     }
     Cleanup();
+    // Join sees everything above once it has this lock.
+    QMutexLocker end(&FEndLock);
 }
 
 void TCustomBathFileDeal::Cleanup()
@@ -890,7 +907,7 @@ void TCustomBathFileDeal::WaitAfterError(std::uint8_t code)
         ++FCrashErrorNum;
     // Only the owner's answer to this error may wake the worker, not an older signal.
     {
-        QMutexLocker lock(&FEventLock);
+        std::lock_guard lock(FEventLock);
         FEventSet = false;
     }
     PostToCenter(UMRobotError, TaskId());

@@ -7,15 +7,17 @@
 #include "foundation/TidyFile.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace ov {
 
@@ -40,6 +42,9 @@ public:
     // Stops the current transfer and ends the thread, also when it is paused or waiting after
     // an error.
     void StopEx();
+    // Waits until the thread has ended; true when it did before the deadline. Unlike a bare
+    // wait, what the thread wrote is then seen by the caller as a thread checker sees it too.
+    bool Join(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Cuts the worker off from its owner: no message, event or callback reaches the owner
     // afterwards, so a worker that is still ending may outlive it.
     void Detach();
@@ -149,8 +154,9 @@ private:
         WLS_FinishedCount, WLS_BadKey;
 
     std::atomic<std::int32_t> FRefCount{0};
-    QMutex FEventLock;
-    QWaitCondition FEventCond;
+    // Standard locks: Qt's wait condition releases its mutex where a thread checker cannot see it.
+    std::mutex FEventLock;
+    std::condition_variable FEventCond;
     bool FEventSet = false;
     std::atomic<bool> FInit{false};
 
@@ -190,6 +196,8 @@ private:
     QStringList FErrList;
     QStringList FReturnKeyList;
 
+    // Taken by the thread as its last step and by Join after the thread has ended.
+    QMutex FEndLock;
     // Guards the owner and the events against Detach while they are used.
     mutable QMutex FCenterLock;
     QObject *FCenterFrmHandle = nullptr;

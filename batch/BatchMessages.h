@@ -1,10 +1,11 @@
 #pragma once
 // The messages between batch workers and the object that owns them, with their window-message
-// numbers (WM_USER = 1024), carried as events.
+// numbers (WM_USER = 1024), carried as events made on the owner's thread.
 #include "foundation/ClientMessage.h"
 
+#include "platform/HandOff.h"
+
 #include <QEvent>
-#include <QSemaphore>
 #include <cstdint>
 #include <memory>
 
@@ -32,7 +33,7 @@ public:
     }
     // A sent message: the sender waits until the event is gone, handled or dropped with its
     // receiver, so it never waits for nothing.
-    BatchMessageEvent(int message, std::intptr_t wParam, std::shared_ptr<QSemaphore> handled)
+    BatchMessageEvent(int message, std::intptr_t wParam, std::shared_ptr<HandOffDone> handled)
         : BatchMessageEvent(message, wParam)
     {
         m_handled = std::move(handled);
@@ -40,7 +41,7 @@ public:
     ~BatchMessageEvent() override
     {
         if (m_handled)
-            m_handled->release();
+            m_handled->signal();
     }
 
     int message() const { return m_message; }
@@ -51,7 +52,7 @@ private:
     int m_message;
     std::intptr_t m_wParam;
     std::intptr_t m_lParam;
-    std::shared_ptr<QSemaphore> m_handled;
+    std::shared_ptr<HandOffDone> m_handled;
 };
 
 } // namespace ov

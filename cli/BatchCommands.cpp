@@ -10,6 +10,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "platform/HandOff.h"
 #include "platform/Terminal.h"
 #include "protocol/RobotTcpClient.h"
 
@@ -712,23 +713,20 @@ int cmdRun(const QStringList &argv)
     bool interrupted = false;
     WatchInterrupts(
         [&] {
-            QMetaObject::invokeMethod(
-                &loop,
-                [&] {
-                    interrupted = true;
-                    for (int id : started)
-                        takeCounts(id);
-                    progress.note(QStringLiteral("ovc: pausing..."));
-                    // The next run of all tasks goes on with those cut short here.
-                    for (int id : started)
-                        if (controller.worker(id) && !waiting.contains(id))
-                            BatchTasks::MarkInterrupted(id);
-                    controller.shutdown(true);
-                    for (int id : waiting)
-                        controller.storeTaskState(id, taskstate::Waiting);
-                    loop.quit();
-                },
-                Qt::QueuedConnection);
+            HandOff::Post(&loop, [&] {
+                interrupted = true;
+                for (int id : started)
+                    takeCounts(id);
+                progress.note(QStringLiteral("ovc: pausing..."));
+                // The next run of all tasks goes on with those cut short here.
+                for (int id : started)
+                    if (controller.worker(id) && !waiting.contains(id))
+                        BatchTasks::MarkInterrupted(id);
+                controller.shutdown(true);
+                for (int id : waiting)
+                    controller.storeTaskState(id, taskstate::Waiting);
+                loop.quit();
+            });
         },
         kInterrupted);
 
@@ -738,7 +736,7 @@ int cmdRun(const QStringList &argv)
     StopWatchingInterrupts();
     requests.stop();
     // What the workers reported before they ended is still on its way.
-    QCoreApplication::sendPostedEvents(&here);
+    QCoreApplication::sendPostedEvents();
     progress.finish();
 
     // Every task's state as stored, and what it has done.

@@ -24,9 +24,6 @@
 #include <memory>
 #include <mutex>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace ov {
 
 Q_LOGGING_CATEGORY(lcMail, "ov.mail", QtWarningMsg)
@@ -184,12 +181,12 @@ struct SmtpTransfer {
     static curl_socket_t onOpenSocket(void *user, curlsocktype, struct curl_sockaddr *address)
     {
         auto *t = static_cast<SmtpTransfer *>(user);
-        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const auto fd = curl_socket_t(Socket::OpenRaw(address->family, address->socktype, address->protocol));
         if (fd < 0)
             return CURL_SOCKET_BAD;
         QMutexLocker lock(&t->owner->FMultiLock);
         if (t->owner->FAbort) {
-            ::close(fd);
+            Socket::CloseRaw(fd);
             return CURL_SOCKET_BAD;
         }
         t->owner->FSocket = fd;
@@ -202,7 +199,7 @@ struct SmtpTransfer {
         QMutexLocker lock(&t->owner->FMultiLock);
         if (t->owner->FSocket == fd)
             t->owner->FSocket = -1;
-        return ::close(fd);
+        return Socket::CloseRaw(fd);
     }
 
     static void onTlsInfo(const SSL *ssl, int where, int)
@@ -394,15 +391,13 @@ void TSmtpEx::Abort()
     QMutexLocker lock(&FMultiLock);
     if (FMulti)
         curl_multi_wakeup(static_cast<CURLM *>(FMulti));
-    if (FSocket >= 0)
-        ::shutdown(FSocket, SHUT_RDWR);
+    Socket::ShutdownRaw(FSocket);
 }
 
 void TSmtpEx::CutConnection()
 {
     QMutexLocker lock(&FMultiLock);
-    if (FSocket >= 0)
-        ::shutdown(FSocket, SHUT_RDWR);
+    Socket::ShutdownRaw(FSocket);
 }
 
 QString TSmtpEx::EnvelopeFrom() const

@@ -3,6 +3,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Texts.h"
 #include "mail/Smtp.h"
+#include "platform/HandOff.h"
 #include "shell/ShellUi.h"
 
 #include <QComboBox>
@@ -227,29 +228,31 @@ void TSmtpTestFrm::btMailTestClick()
 
     auto smtp = std::make_shared<TSmtpEx>();
     // Called on the worker: the line reaches the log through this window's event loop.
-    smtp->FOnSmtpLog = [this](TSmtpEx *, const QString &msg) {
-        QMetaObject::invokeMethod(
-            this, [this, msg] { appendLog(msg); }, Qt::QueuedConnection);
-    };
+    smtp->FOnSmtpLog = [this](TSmtpEx *, const QString &msg) { HandOff::Post(this, [this, msg] { appendLog(msg); }); };
     smtp->SetLanguage(FLanguage);
     smtp->SetSmtpSrvParams(p);
     FSmtp = smtp;
     const QString to = edtRecipients->text(), subject = edtSubject->text(), body = meBody->toPlainText();
-    auto result = std::make_shared<std::pair<bool, QString>>(false, QString());
-
     btMailTest->setEnabled(false);
     btCancel->setEnabled(true);
     setCursor(Qt::BusyCursor);
-    FWatcher = new QFutureWatcher<void>(this);
-    connect(FWatcher, &QFutureWatcherBase::finished, this, [this, result] { sendOver(result->first, result->second); });
-    FFuture = QtConcurrent::run([smtp, to, subject, body, result] {
+    // The outcome travels in the future: its result is handed over under the future's lock.
+    using Outcome = std::pair<bool, QString>;
+    auto *watcher = new QFutureWatcher<Outcome>(this);
+    FWatcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Outcome o = watcher->result();
+        sendOver(o.first, o.second);
+    });
+    const QFuture<Outcome> future = QtConcurrent::run([smtp, to, subject, body]() -> Outcome {
         try {
-            result->first = smtp->SendEx(to, QString(), QString(), subject, body);
+            return {smtp->SendEx(to, QString(), QString(), subject, body), QString()};
         } catch (const std::exception &e) {
-            result->second = QString::fromUtf8(e.what());
+            return {false, QString::fromUtf8(e.what())};
         }
     });
-    FWatcher->setFuture(FFuture);
+    FFuture = QFuture<void>(future);
+    watcher->setFuture(future);
 }
 
 void TSmtpTestFrm::sendOver(bool ok, const QString &error)

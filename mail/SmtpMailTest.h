@@ -65,7 +65,7 @@ private:
     QString FEffCode;
     ShellPrompts *FPrompts;
     std::shared_ptr<TSmtpEx> FSmtp;
-    QFutureWatcher<void> *FWatcher = nullptr;
+    QFutureWatcherBase *FWatcher = nullptr;
     QFuture<void> FFuture;
 
     QString WLS_PortError, WLS_Hint, WLS_TestSubject, WLS_TestBody;

@@ -1,11 +1,12 @@
 #include "platform/SecretStore.h"
 
+#include "platform/HandOff.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QThread>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <qt6keychain/keychain.h>
 
 Q_LOGGING_CATEGORY(lcSecrets, "ov.platform.secrets")
@@ -28,9 +29,8 @@ struct Request {
     const QString key;
     const QString secret;
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
+    // Signalled once the fields below are written; the caller reads them only after it.
+    HandOffDone done;
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QString data;
@@ -60,13 +60,11 @@ void startJob(const std::shared_ptr<Request> &request)
     job->setInsecureFallback(false);
     job->setKey(request->key);
     QObject::connect(job, &QKeychain::Job::finished, job, [request](QKeychain::Job *finished) {
-        std::lock_guard lock(request->mutex);
         request->error = finished->error();
         request->errorString = finished->errorString();
         if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
             request->data = read->textData();
-        request->done = true;
-        request->cv.notify_all();
+        request->done.signal();
     });
     job->start();
 }
@@ -76,7 +74,7 @@ void startJob(const std::shared_ptr<Request> &request)
 // until it reports. Callers on any thread only wait for the answer and never run an event loop
 // of their own (the window's thread above all).
 struct KeychainThread {
-    std::mutex mutex;
+    QMutex mutex;
     QThread *thread = nullptr;
     QObject *home = nullptr; // lives on the thread; jobs are started through it
     bool stopped = false;    // the application is gone
@@ -93,7 +91,7 @@ void stopKeychainThread()
     KeychainThread &t = keychainThread();
     QThread *thread = nullptr;
     {
-        std::lock_guard lock(t.mutex);
+        QMutexLocker lock(&t.mutex);
         t.stopped = true;
         thread = t.thread;
         t.thread = nullptr;
@@ -111,7 +109,7 @@ void stopKeychainThread()
 QObject *keychainHome()
 {
     KeychainThread &t = keychainThread();
-    std::lock_guard lock(t.mutex);
+    QMutexLocker lock(&t.mutex);
     if (t.stopped || !QCoreApplication::instance())
         return nullptr;
     if (!t.thread) {
@@ -141,13 +139,12 @@ QString missingKeychain()
 bool runRequest(const std::shared_ptr<Request> &request, QString *why)
 {
     QObject *home = keychainHome();
-    if (!home || !QMetaObject::invokeMethod(
-                     home, [request] { startJob(request); }, Qt::QueuedConnection)) {
+    if (!home) {
         *why = QStringLiteral("no keychain: the program is ending");
         return false;
     }
-    std::unique_lock lock(request->mutex);
-    if (!request->cv.wait_for(lock, kAnswerWait, [&] { return request->done; })) {
+    HandOff::Post(home, [request] { startJob(request); });
+    if (!request->done.waitFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait).count()))) {
         *why = QStringLiteral("the keychain did not answer");
         qCWarning(lcSecrets) << *why;
         return false;
@@ -163,7 +160,6 @@ public:
         if (why.isEmpty()) {
             const auto request = std::make_shared<Request>(Request::Write, key, secret);
             if (runRequest(request, &why)) {
-                std::lock_guard lock(request->mutex);
                 if (request->error == QKeychain::NoError)
                     return true;
                 why = request->errorString;
@@ -182,7 +178,6 @@ public:
         const auto request = std::make_shared<Request>(Request::Read, key);
         if (!runRequest(request, &why))
             return std::nullopt;
-        std::lock_guard lock(request->mutex);
         if (request->error != QKeychain::NoError) {
             if (request->error != QKeychain::EntryNotFound)
                 qCInfo(lcSecrets) << "the keychain could not be read:" << request->errorString;
@@ -198,7 +193,6 @@ public:
             return;
         const auto request = std::make_shared<Request>(Request::Remove, key);
         if (runRequest(request, &why)) {
-            std::lock_guard lock(request->mutex);
             if (request->error != QKeychain::NoError && request->error != QKeychain::EntryNotFound)
                 qCInfo(lcSecrets) << "the keychain entry could not be removed:" << request->errorString;
         }

@@ -47,6 +47,13 @@ public:
     // A literal IPv4 or IPv6 address rather than a name.
     static bool IsAddressLiteral(const QByteArray &host);
 
+    // For libraries that open their sockets through a callback of ours (mail): a close-on-exec
+    // socket of the kind they ask for (-1 when it cannot be made), closing it (0, or -1), and
+    // cutting its connection from another thread so that a waiting call returns.
+    static std::intptr_t OpenRaw(int family, int type, int protocol);
+    static int CloseRaw(std::intptr_t handle);
+    static void ShutdownRaw(std::intptr_t handle);
+
 private:
     // Records the outcome of one send or receive (n bytes, or -1 with errno); false to try again.
     bool settle(qsizetype n, bool receiving);

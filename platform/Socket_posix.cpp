@@ -55,6 +55,22 @@ Socket::Result pollWith(int fd, short events, qint64 timeoutMs, const CancelToke
 
 } // namespace
 
+std::intptr_t Socket::OpenRaw(int family, int type, int protocol)
+{
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+int Socket::CloseRaw(std::intptr_t handle)
+{
+    return ::close(int(handle));
+}
+
+void Socket::ShutdownRaw(std::intptr_t handle)
+{
+    if (handle >= 0)
+        ::shutdown(int(handle), SHUT_RDWR);
+}
+
 Socket::~Socket()
 {
     close();

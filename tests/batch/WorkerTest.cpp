@@ -67,7 +67,7 @@ protected:
         w.StartEx();
         ASSERT_TRUE(WaitUntil([&] { return m_sink.count(UMRobotOver) > 0; })) << w.LogText().toStdString();
         w.StopEx();
-        ASSERT_TRUE(w.wait(QDeadlineTimer(60000)));
+        ASSERT_TRUE(w.Join(QDeadlineTimer(60000)));
         m_sink.stopOnOver = nullptr;
     }
 
@@ -243,7 +243,7 @@ TEST_F(Worker, PauseInTheMiddleOfAFileContinuesTheSameTransfer)
     m_sink.stopOnOver = w.get();
     w->StartEx();
     ASSERT_TRUE(WaitUntil([&] { return m_sink.count(UMRobotOver) > 0; }));
-    w->wait();
+    w->Join();
     const auto uploads = m_server.uploads();
     ASSERT_EQ(uploads.size(), 1);
     EXPECT_EQ(uploads[0].offset, 0);
@@ -286,7 +286,7 @@ TEST_F(Worker, PeriodicUploadKeepsItsIndexUnlessTheOptionFileSaysOtherwise)
         w->StartEx();
         ASSERT_TRUE(WaitUntil([&] { return runs == 2; }));
         w->StopEx();
-        w->wait();
+        w->Join();
         EXPECT_EQ(int(m_server.uploads().size()) - before, delIndex ? 4 : 2) << "DelIndex " << delIndex;
         EXPECT_EQ(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".fln")), !delIndex);
     }
@@ -446,7 +446,7 @@ TEST_F(Worker, AStoppedWorkerEndsWhereverItWaits)
         w->StartEx();
         w->PauseEx();
         w->StopEx();
-        EXPECT_TRUE(w->wait(QDeadlineTimer(60000)));
+        EXPECT_TRUE(w->Join(QDeadlineTimer(60000)));
     }
     // Waiting for the owner's decision after an error nobody answers.
     m_server.setUploadStatus([](const QString &) { return 13; });
@@ -456,7 +456,7 @@ TEST_F(Worker, AStoppedWorkerEndsWhereverItWaits)
     EXPECT_EQ(w->LastST(), 13);
     EXPECT_TRUE(w->ErrorLog().contains(QStringLiteral("a.txt  ") + GetResultText(13, HSL_ENG)));
     w->StopEx();
-    EXPECT_TRUE(w->wait(QDeadlineTimer(60000)));
+    EXPECT_TRUE(w->Join(QDeadlineTimer(60000)));
 }
 
 TEST_F(Worker, DownloadListLinesWithBadKeysAreTheirFilesErrors)
@@ -506,7 +506,7 @@ TEST_F(Worker, AnUploadTheServerStoredStaysDoneWhenTheRunIsStoppedRightThen)
         // The stop arrives after the data and before the key.
         m_server.setBeforeUploadAnswer([worker] { worker->StopEx(); });
         w->StartEx();
-        ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+        ASSERT_TRUE(w->Join(QDeadlineTimer(60000)));
         m_server.setBeforeUploadAnswer(nullptr);
     }
     ASSERT_EQ(m_server.uploads().size(), 1);
@@ -519,7 +519,7 @@ TEST_F(Worker, AnUploadTheServerStoredStaysDoneWhenTheRunIsStoppedRightThen)
     w->StartEx();
     ASSERT_TRUE(WaitUntil([&] { return m_sink.count(UMRobotOver) > 0; })) << w->LogText().toStdString();
     w->StopEx();
-    ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+    ASSERT_TRUE(w->Join(QDeadlineTimer(60000)));
     EXPECT_EQ(m_server.uploads().size(), 1);
     const QString remark = m_server.frameText(54);
     EXPECT_EQ(DecryptText(GetTagValue(remark, QStringLiteral("Key")), 3), QStringLiteral("1001"))
@@ -536,7 +536,7 @@ TEST_F(Worker, AStopEndsAStalledDownloadListRequestAtOnce)
     TCustomBathFileDeal *worker = w.get();
     m_server.setStallDownloadList([worker] { worker->StopEx(); });
     w->StartEx();
-    ASSERT_TRUE(w->wait(QDeadlineTimer(5000))) << "the stop did not end the waiting request";
+    ASSERT_TRUE(w->Join(QDeadlineTimer(5000))) << "the stop did not end the waiting request";
     m_server.setStallDownloadList(nullptr);
     EXPECT_TRUE(m_server.requestTypes().contains(66));
     EXPECT_TRUE(w->ErrorLog().isEmpty()) << "a stop is no error: " << w->ErrorLog().toStdString();

@@ -59,6 +59,16 @@ void guardAgainstModal()
     });
 }
 
+// The saved automatic login of alice as an older configuration holds it (no keychain in the tests).
+void SaveAutomaticLogin(TClientConfigX &config)
+{
+    config.SetLoginName(QStringLiteral("alice"));
+    config.SetLoginPassword(QStringLiteral("secret"));
+    config.SetAutoLogin(true);
+    config.SetSaveLoginInfo(true);
+    config.Save();
+}
+
 // A running server and the main window, logged in as alice as the web application hands her over.
 struct AliceWindow {
     explicit AliceWindow(SecretStore *secrets = nullptr) : server(startServer()), config(ConfigFor(*server))
@@ -171,12 +181,7 @@ void MainWindowTest::automaticLoginWithoutDialog()
 {
     auto server = startServer();
     TClientConfigX &config = ConfigFor(*server);
-    // The saved login of an older configuration (no keychain in the tests).
-    config.SetLoginName(QStringLiteral("alice"));
-    config.SetLoginPassword(QStringLiteral("secret"));
-    config.SetAutoLogin(true);
-    config.SetSaveLoginInfo(true);
-    config.Save();
+    SaveAutomaticLogin(config);
     Desk desk;
     desk.clipboard.content = QStringLiteral("[Key]12[/Key]");
     guardAgainstModal();
@@ -195,17 +200,8 @@ void MainWindowTest::automaticLoginWithoutDialog()
 void MainWindowTest::automaticLoginCancelled()
 {
     SilentServer silent;
-    QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
-    RecreateClientConfig();
-    TClientConfigX &config = ClientConfig();
-    config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
-    config.SetServerHost(QStringLiteral("127.0.0.1"));
-    config.SetServerPort(silent.port());
-    config.SetLoginName(QStringLiteral("alice"));
-    config.SetLoginPassword(QStringLiteral("secret"));
-    config.SetAutoLogin(true);
-    config.SetSaveLoginInfo(true);
-    config.Save();
+    TClientConfigX &config = ConfigForPort(silent.port());
+    SaveAutomaticLogin(config);
     Desk desk;
     guardAgainstModal();
     TORVAClientFrm window(config, desk.services);

@@ -11,17 +11,22 @@
 
 namespace ov::test {
 
-// A fresh configuration pointing at the server, in English.
-inline TClientConfigX &ConfigFor(const ServerProcess &server)
+// A fresh configuration pointing at a server on this loopback port, in English.
+inline TClientConfigX &ConfigForPort(quint16 port)
 {
     QFile::remove(GetConfigFolder() + QStringLiteral("ovc.sys"));
     RecreateClientConfig();
     TClientConfigX &c = ClientConfig();
     c.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
     c.SetServerHost(QStringLiteral("127.0.0.1"));
-    c.SetServerPort(server.port());
+    c.SetServerPort(port);
     c.Save();
     return c;
+}
+
+inline TClientConfigX &ConfigFor(const ServerProcess &server)
+{
+    return ConfigForPort(server.port());
 }
 
 // Logs in as user and stores the session in config.
