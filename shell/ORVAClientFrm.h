@@ -51,6 +51,7 @@ public:
     void SetEditHandoverReceiver(HandoverReceiver receiver) { FEditReceiver = std::move(receiver); }
     void SetBatchHandoverReceiver(HandoverReceiver receiver) { FBatchReceiver = std::move(receiver); }
     TWebModule &WebModule() { return *PWebModule; }
+    TPreviewHintFrm *PreviewHint() const { return FPreviewHint.get(); }
 
     // The title bar's text (for tests and screenshots).
     QString UserText() const;

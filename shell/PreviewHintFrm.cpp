@@ -35,9 +35,9 @@ TPreviewHintFrm::TPreviewHintFrm(THS_Language language, QWidget *parent) : QWidg
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
 
-    auto *icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-    icon->setAlignment(Qt::AlignTop);
+    imgIcon = new QLabel(this);
+    imgIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    imgIcon->setAlignment(Qt::AlignTop);
     lbText = new QLabel(this);
     lbText->setWordWrap(true);
     lbText->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -46,7 +46,7 @@ TPreviewHintFrm::TPreviewHintFrm(THS_Language language, QWidget *parent) : QWidg
     connect(btClose, &QPushButton::clicked, this, &QWidget::hide);
 
     auto *row = new QHBoxLayout;
-    row->addWidget(icon);
+    row->addWidget(imgIcon);
     row->addWidget(lbText, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -60,6 +60,16 @@ void TPreviewHintFrm::showCommandMessage(const QString &text)
 {
     if (text.isEmpty())
         return;
+    ShowHint(text, 0);
+}
+
+void TPreviewHintFrm::ShowHint(const QString &text, int pictureNum)
+{
+    FPictureNum = pictureNum;
+    imgIcon->setPixmap(
+        style()
+            ->standardIcon(pictureNum == 1 ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation)
+            .pixmap(32, 32));
     lbText->setText(text);
     show();
     // Above everything once, so that it is seen over the browser that sent the command.

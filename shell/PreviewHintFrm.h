@@ -16,10 +16,16 @@ public:
     explicit TPreviewHintFrm(THS_Language language, QWidget *parent = nullptr);
 
     void showCommandMessage(const QString &text) override;
+    // Previews report their progress (information image) and failures (pictureNum 1: the error
+    // image) here.
+    void ShowHint(const QString &text, int pictureNum);
     QString Text() const;
+    int PictureNum() const { return FPictureNum; }
 
 private:
+    QLabel *imgIcon;
     QLabel *lbText;
+    int FPictureNum = 0;
     QPushButton *btClose;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/UrlSchemeRegistry.h"
 #include "platform/WebView.h"
 #include "preview/OpenCommand.h"
+#include "preview/PreviewCommandFrm.h"
 #include "shell/HandOver.h"
 #include "shell/Language.h"
 #include "shell/ORVAClientFrm.h"
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
     ov::RegisterOpenCommand(window.WebModule(), *shellOpen, ov::ClientConfig().SysLanguage(), &window);
+    ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint());
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();

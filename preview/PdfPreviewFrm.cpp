@@ -1,0 +1,414 @@
+#include "preview/PdfPreviewFrm.h"
+
+#include "foundation/Codes.h"
+#include "platform/CancelToken.h"
+#include "platform/OfficeSuite.h"
+#include "platform/Printers.h"
+#include "preview/InputFilter.h"
+#include "preview/PdfPrinting.h"
+#include "preview/PreviewDownload.h"
+#include "preview/PreviewFrmTexts.h"
+#include "preview/PreviewTexts.h"
+#include "protocol/ProtocolCodes.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/ShellUi.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaEnum>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfSelection>
+#include <QPdfView>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ov {
+
+namespace {
+
+// The track bar shows the zoom in percent, less this.
+constexpr int kTrackOffset = 80;
+constexpr qreal kZoomStep = 1.25;
+constexpr qreal kMinScale = 0.1;
+constexpr qreal kMaxScale = 8.0;
+
+bool oneOf(const QString &ext, std::initializer_list<const char *> names)
+{
+    for (const char *n : names)
+        if (ext == QLatin1String(n))
+            return true;
+    return false;
+}
+
+// Device pixels per PDF point of the view at zoom 1, as the view lays its pages out.
+qreal screenResolution()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return (screen ? screen->logicalDotsPerInch() : 96.0) / 72.0;
+}
+
+} // namespace
+
+TPdfPreviewFrm::TPdfPreviewFrm(const TPdfPreviewServices &services, QWidget *parent)
+    : TPreviewBaseFrm(parent), FServices(services)
+{
+    if (!FServices.prompts)
+        FServices.prompts = &StandardPrompts();
+    if (!FServices.office)
+        FServices.office = &OfficeSuite::Shared();
+    buildWindow();
+}
+
+TPdfPreviewFrm::~TPdfPreviewFrm()
+{
+    TPdfPreviewFrm::CloseOleObject();
+}
+
+bool TPdfPreviewFrm::ShowsDirectly(const QString &ext)
+{
+    return oneOf(ext, {"pdf", "ai"});
+}
+
+bool TPdfPreviewFrm::Shows(const QString &ext)
+{
+    return ShowsDirectly(ext) || oneOf(ext, {"doc", "docx", "dotx", "xls", "xlsx", "xlsm", "ppt", "pptx", "pps", "wps",
+                                             "et", "dps", "rtf", "vsd", "vsdx", "cdr", "dxf"});
+}
+
+void TPdfPreviewFrm::buildWindow()
+{
+    setFont(WindowFont(FHS_Language));
+    namespace t = previewfrmtext;
+    const THS_Language l = FHS_Language;
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    acSave = new QAction(Tr(t::SaveAs, l), this);
+    acSave->setObjectName(QStringLiteral("acSave"));
+    acSave->setShortcut(QKeySequence::Save);
+    connect(acSave, &QAction::triggered, this, &TPdfPreviewFrm::SaveAs);
+    acCopy = new QAction(Tr(t::CopyText, l), this);
+    acCopy->setObjectName(QStringLiteral("acCopy"));
+    acCopy->setShortcut(QKeySequence::Copy);
+    connect(acCopy, &QAction::triggered, this, &TPdfPreviewFrm::CopyPageText);
+
+    ToolButton1 = ToolBar1->addAction(Tr(t::ZoomOut, l), this, &TPdfPreviewFrm::ZoomOut);
+    ToolButton2 = ToolBar1->addAction(Tr(t::ZoomIn, l), this, &TPdfPreviewFrm::ZoomIn);
+    ToolBar1->addSeparator();
+    ToolButton11 = ToolBar1->addAction(Tr(t::FitWidth, l), this, &TPdfPreviewFrm::FitWidth);
+    ToolButton12 = ToolBar1->addAction(Tr(t::FitHeight, l), this, &TPdfPreviewFrm::FitHeight);
+    ToolBar1->addSeparator();
+    ToolButton7 = ToolBar1->addAction(Tr(t::FirstPage, l), this, &TPdfPreviewFrm::FirstPage);
+    ToolButton8 = ToolBar1->addAction(Tr(t::NextPage, l), this, &TPdfPreviewFrm::NextPage);
+    lbPage1 = new QLabel(Tr(t::PageBefore, l), this);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setFixedWidth(48);
+    Edit1->setAlignment(Qt::AlignCenter);
+    Edit1->setValidator(new QIntValidator(1, 999999, Edit1));
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        const int page = Edit1->text().toInt();
+        if (page > 0)
+            GoToPage(page);
+        else
+            updatePageBox();
+    });
+    lbPage2 = new QLabel(Tr(t::PageAfter, l), this);
+    lbPageCount = new QLabel(this);
+    ToolBar1->addWidget(lbPage1);
+    ToolBar1->addWidget(Edit1);
+    ToolBar1->addWidget(lbPage2);
+    ToolBar1->addWidget(lbPageCount);
+    ToolBar1->addSeparator();
+    ToolButton4 =
+        ToolBar1->addAction(QStringLiteral("-"), this, [this] { TrackBar1->setValue(TrackBar1->value() - 10); });
+    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setRange(0, 320);
+    TrackBar1->setValue(100 - kTrackOffset);
+    TrackBar1->setFixedWidth(140);
+    connect(TrackBar1, &QSlider::valueChanged, this, &TPdfPreviewFrm::TrackBar1Change);
+    ToolBar1->addWidget(TrackBar1);
+    ToolButton6 =
+        ToolBar1->addAction(QStringLiteral("+"), this, [this] { TrackBar1->setValue(TrackBar1->value() + 10); });
+
+    Panel2 = new QPdfView(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setPageMode(QPdfView::PageMode::SinglePage);
+    Panel2->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    connect(Panel2->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this] { updatePageBox(); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    layout->addWidget(ToolBar1);
+    layout->addWidget(Panel2, 1);
+    updatePageBox();
+}
+
+void TPdfPreviewFrm::ApplyRights()
+{
+    // Without the right to print there is no print action at all, so no key can reach one.
+    if (FCanPrint && !tbPrint) {
+        QAction *first = ToolBar1->actions().value(0);
+        tbPrint = new QAction(Tr(previewfrmtext::Print, FHS_Language), this);
+        tbPrint->setObjectName(QStringLiteral("tbPrint"));
+        tbPrint->setShortcut(QKeySequence::Print);
+        connect(tbPrint, &QAction::triggered, this, &TPdfPreviewFrm::tbPrintClick);
+        ToolBar1->insertAction(first, tbPrint);
+        tbPrintSep = ToolBar1->insertSeparator(first);
+    }
+    // A read-only document has no save and no copy on the tool bar; Ctrl+C copies only where
+    // the web application allowed it.
+    if (!FDocReadonly) {
+        QAction *first = ToolBar1->actions().value(0);
+        ToolBar1->insertAction(first, acSave);
+        ToolBar1->insertAction(first, acCopy);
+        ToolBar1->insertSeparator(first);
+    } else {
+        addAction(acCopy);
+    }
+    SetInputFilters(FDocReadonly);
+}
+
+bool TPdfPreviewFrm::CheckViewer()
+{
+    if (ShowsDirectly(FileTypeExt(FFileType)))
+        return true;
+    if (FServices.office->isInstalled())
+        return true;
+    OfficeSuite::Failure missing;
+    missing.kind = OfficeSuite::Failure::Kind::NotInstalled;
+    ShowHint(missing.text(FHS_Language), 1);
+    Q_EMIT Loaded(false);
+    return false;
+}
+
+TPreviewBaseFrm::PrepareStep TPdfPreviewFrm::Preparation(std::uint32_t typeCode)
+{
+    if (ShowsDirectly(FileTypeExt(typeCode)))
+        return {};
+    OfficeSuite *office = FServices.office;
+    const THS_Language language = FHS_Language;
+    return [office, language](const QString &downloaded, TPreviewJob &job, QString &error) -> QString {
+        const QString pdf = downloaded + QStringLiteral(".pdf");
+        job.Own(pdf);
+        const OfficeSuite::Failure failure = office->convertToPdf(downloaded, pdf, job.Cancel().get());
+        if (failure.failed()) {
+            error = failure.text(language);
+            return {};
+        }
+        return pdf;
+    };
+}
+
+void TPdfPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)
+{
+    if (FCloseAll)
+        return;
+    delete FDocument;
+    FDocument = new QPdfDocument(this);
+    const QPdfDocument::Error error = FDocument->load(localFile);
+    if (error != QPdfDocument::Error::None || FDocument->pageCount() < 1) {
+        const QString reason =
+            error == QPdfDocument::Error::None
+                ? QStringLiteral("0")
+                : QString::fromLatin1(QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(error)));
+        ShowHint(Tr(previewfrmtext::OpenFailed, FHS_Language).arg(reason), 1);
+        delete FDocument;
+        FDocument = nullptr;
+        Q_EMIT Loaded(false);
+        return;
+    }
+    FLoadedFile = localFile;
+    Panel2->setDocument(FDocument);
+    Edit1->setValidator(new QIntValidator(1, FDocument->pageCount(), Edit1));
+    HideHint();
+    updatePageBox();
+    Q_EMIT Loaded(true);
+}
+
+void TPdfPreviewFrm::CloseOleObject()
+{
+    if (!FCloseAll) {
+        FCloseAll = true;
+        if (Panel2)
+            Panel2->setDocument(nullptr);
+        if (FDocument) {
+            FDocument->close();
+            delete FDocument;
+            FDocument = nullptr;
+        }
+    }
+    TPreviewBaseFrm::CloseOleObject();
+}
+
+int TPdfPreviewFrm::CurrentPage() const
+{
+    if (!FDocument)
+        return 0;
+    return Panel2->pageNavigator()->currentPage() + 1;
+}
+
+qreal TPdfPreviewFrm::Scale() const
+{
+    if (!FDocument || Panel2->zoomMode() == QPdfView::ZoomMode::Custom)
+        return Panel2->zoomFactor();
+    const QSizeF page = FDocument->pagePointSize(CurrentPage() - 1) * screenResolution();
+    const QMargins m = Panel2->documentMargins();
+    const QSize area = Panel2->viewport()->size();
+    const qreal byWidth = (area.width() - m.left() - m.right()) / std::max<qreal>(page.width(), 1);
+    if (Panel2->zoomMode() == QPdfView::ZoomMode::FitToWidth)
+        return byWidth;
+    return std::min(byWidth, (area.height() - m.top() - m.bottom()) / std::max<qreal>(page.height(), 1));
+}
+
+void TPdfPreviewFrm::setScale(qreal scale)
+{
+    scale = std::clamp(scale, kMinScale, kMaxScale);
+    Panel2->setZoomMode(QPdfView::ZoomMode::Custom);
+    Panel2->setZoomFactor(scale);
+    const QSignalBlocker block(TrackBar1);
+    TrackBar1->setValue(qRound(scale * 100) - kTrackOffset);
+}
+
+void TPdfPreviewFrm::TrackBar1Change(int position)
+{
+    // Small moves of the bar leave the zoom alone.
+    const int percent = position + kTrackOffset;
+    if (std::abs(percent - qRound(Scale() * 100)) > 8)
+        setScale(percent / 100.0);
+}
+
+void TPdfPreviewFrm::ZoomOut()
+{
+    setScale(Scale() / kZoomStep);
+}
+
+void TPdfPreviewFrm::ZoomIn()
+{
+    setScale(Scale() * kZoomStep);
+}
+
+void TPdfPreviewFrm::FitWidth()
+{
+    Panel2->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+}
+
+void TPdfPreviewFrm::FitHeight()
+{
+    if (!FDocument)
+        return;
+    const QSizeF page = FDocument->pagePointSize(CurrentPage() - 1) * screenResolution();
+    const QMargins m = Panel2->documentMargins();
+    setScale((Panel2->viewport()->height() - m.top() - m.bottom()) / std::max<qreal>(page.height(), 1));
+}
+
+void TPdfPreviewFrm::FirstPage()
+{
+    GoToPage(1);
+}
+
+void TPdfPreviewFrm::NextPage()
+{
+    if (FDocument && CurrentPage() < FDocument->pageCount())
+        GoToPage(CurrentPage() + 1);
+}
+
+void TPdfPreviewFrm::GoToPage(int page)
+{
+    if (!FDocument)
+        return;
+    page = std::clamp(page, 1, FDocument->pageCount());
+    Panel2->pageNavigator()->jump(page - 1, QPointF(), Panel2->zoomFactor());
+    updatePageBox();
+}
+
+void TPdfPreviewFrm::updatePageBox()
+{
+    const bool loaded = FDocument != nullptr;
+    Edit1->setText(loaded ? QString::number(CurrentPage()) : QString());
+    lbPageCount->setText(loaded ? Tr(previewfrmtext::PageCount, FHS_Language).arg(FDocument->pageCount()) : QString());
+    for (QAction *a : {ToolButton1, ToolButton2, ToolButton11, ToolButton12, ToolButton7, ToolButton8})
+        a->setEnabled(loaded);
+    Edit1->setEnabled(loaded);
+}
+
+void TPdfPreviewFrm::CopyPageText()
+{
+    // Read-only documents give their text away only where the web application said so.
+    if (!FDocument || (FDocReadonly && !CtrlCAllowed()))
+        return;
+    QGuiApplication::clipboard()->setText(FDocument->getAllText(CurrentPage() - 1).text());
+}
+
+void TPdfPreviewFrm::SaveAs()
+{
+    if (FDocReadonly || FLocalFileName.isEmpty() || !QFileInfo::exists(FLocalFileName))
+        return;
+    auto *dialog = new QFileDialog(this, Tr(previewfrmtext::SaveAs, FHS_Language).remove(QStringLiteral("...")),
+                                   QDir(GetDocumentsFolder()).filePath(QFileInfo(windowTitle()).fileName()));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    const QString source = FLocalFileName;
+    const THS_Language language = FHS_Language;
+    ShellPrompts *prompts = FServices.prompts;
+    connect(dialog, &QFileDialog::fileSelected, this, [this, source, language, prompts](const QString &target) {
+        QFile::remove(target);
+        QFile file(source);
+        if (!file.copy(target))
+            prompts->show(this, ShellPrompts::Error, Tr(previewtext::HintCaption, language),
+                          Tr(previewfrmtext::SaveFailed, language).arg(file.errorString()));
+    });
+    dialog->open();
+}
+
+void TPdfPreviewFrm::tbPrintClick()
+{
+    if (!FCanPrint || !FDocument || !FServices.printing)
+        return;
+    if (FServices.printers && PrintBlocked(*FServices.printers)) {
+        FServices.prompts->show(this, ShellPrompts::Error, Tr(previewtext::HintCaption, FHS_Language),
+                                Tr(previewtext::VirtualPrinter, FHS_Language));
+        Q_EMIT PrintEnded(false);
+        return;
+    }
+    QPointer<TPdfPreviewFrm> self(this);
+    FServices.printing->print(this, FDocument, windowTitle(), FSelectPrinter, [self](const PdfPrinting::Outcome &o) {
+        if (!self)
+            return;
+        if (!o.printed) {
+            if (!o.error.isEmpty())
+                self->FServices.prompts->show(self, ShellPrompts::Error,
+                                              Tr(previewtext::HintCaption, self->FHS_Language), o.error);
+            Q_EMIT self->PrintEnded(false);
+            return;
+        }
+        // The record goes to the server off the window's thread; the client is made here, where
+        // the configuration is read.
+        std::shared_ptr<TRobotTcpClient> client = self->ClientFactory();
+        const std::int64_t key = self->FFileId;
+        RunInBackground(
+            self.data(), [client, key] { return RecordOperation(*client, key, recordop::Print); },
+            [self](bool) {
+                if (self)
+                    Q_EMIT self->PrintEnded(true);
+            });
+    });
+}
+
+} // namespace ov

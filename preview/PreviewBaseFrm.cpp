@@ -1,0 +1,277 @@
+#include "preview/PreviewBaseFrm.h"
+
+#include "foundation/ClientConfig.h"
+#include "platform/CancelToken.h"
+#include "preview/InputFilter.h"
+#include "preview/PreviewDownload.h"
+#include "preview/PreviewFolder.h"
+#include "preview/PreviewFrmTexts.h"
+#include "preview/PreviewTexts.h"
+#include "protocol/FileChannel.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/PreviewHintFrm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ov {
+
+Q_LOGGING_CATEGORY(lcPreviewFrm, "ov.preview.window", QtWarningMsg)
+
+TPreviewJob::TPreviewJob() : FCancel(CancelToken::Create()) {}
+
+bool TPreviewJob::Cancelled() const
+{
+    return FCancel->isCancelled();
+}
+
+void TPreviewJob::Own(const QString &file)
+{
+    std::lock_guard lock(FLock);
+    FFiles << file;
+}
+
+void TPreviewJob::CancelAndRemove()
+{
+    FCancel->cancel();
+    std::lock_guard lock(FLock);
+    removeAll();
+}
+
+bool TPreviewJob::RemoveIfCancelled()
+{
+    std::lock_guard lock(FLock);
+    if (!FCancel->isCancelled())
+        return false;
+    removeAll();
+    return true;
+}
+
+void TPreviewJob::removeAll()
+{
+    for (const QString &file : std::as_const(FFiles))
+        QFile::remove(file);
+}
+
+TPreviewBaseFrm::TPreviewBaseFrm(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(573, 398);
+    FRoot = PreviewFolder::Shared().path();
+}
+
+TPreviewBaseFrm::~TPreviewBaseFrm()
+{
+    SetInputFilters(false);
+    TPreviewBaseFrm::CloseOleObject();
+}
+
+void TPreviewBaseFrm::LoadFile(std::uint32_t, const QString &) {}
+
+void TPreviewBaseFrm::CloseOleObject()
+{
+    if (FJob) {
+        FJob->CancelAndRemove();
+        FJob.reset();
+        // The progress line was this window's.
+        HideHint();
+    }
+    DeleteCopies();
+}
+
+void TPreviewBaseFrm::ShowHTML(std::uint32_t typeCode, int version, std::int64_t fileKey)
+{
+    FFileId = fileKey;
+    FFileType = typeCode;
+    if (CheckViewer())
+        PreviewEx(typeCode, version, fileKey);
+}
+
+TPreviewBaseFrm::PrepareStep TPreviewBaseFrm::Preparation(std::uint32_t)
+{
+    return {};
+}
+
+void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_t fileKey)
+{
+    FFileId = fileKey;
+    if (FRoot.isEmpty()) {
+        ShowHint(Tr(previewfrmtext::NoFolder, FHS_Language).arg(GetTempFolder()), 1);
+        Q_EMIT Loaded(false);
+        return;
+    }
+    FLocalFileName = PreviewLocalFileName(FRoot, typeCode, QDateTime::currentDateTime());
+    ShowHint(Tr(previewtext::Downloading, FHS_Language));
+
+    auto job = std::make_shared<TPreviewJob>();
+    job->Own(FLocalFileName);
+    job->Own(FLocalFileName + QLatin1String(filechannel::kPartialSuffix));
+    FJob = job;
+    // The client reads the configuration here, on the window's thread, and then belongs to the
+    // worker.
+    std::shared_ptr<TRobotTcpClient> client = ClientFactory();
+    client->Cancel = job->Cancel();
+    const QString local = FLocalFileName;
+    const QString hashPs = FHashPs;
+    const PrepareStep prepare = Preparation(typeCode);
+    QPointer<TPreviewBaseFrm> self(this);
+    const THS_Language language = FHS_Language;
+
+    (void)QtConcurrent::run([=] {
+        QString error;
+        QString file;
+        bool ok = PreviewDownload(*client, fileKey, local, hashPs, version, error);
+        if (ok && !job->Cancelled()) {
+            PreviewFolder::MakePrivate(local);
+            file = local;
+            if (prepare) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, job, language] {
+                        if (self && self->FJob == job)
+                            self->ShowHint(Tr(previewfrmtext::Converting, language));
+                    },
+                    Qt::QueuedConnection);
+                file = prepare(local, *job, error);
+                ok = !file.isEmpty();
+                if (ok)
+                    PreviewFolder::MakePrivate(file);
+            }
+        }
+        if (job->RemoveIfCancelled())
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, job, typeCode, ok, file, error] {
+                if (!self || self->FJob != job) {
+                    // The window went, or let this work go, after the worker's last look.
+                    job->CancelAndRemove();
+                    return;
+                }
+                self->Prepared(typeCode, ok, file, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TPreviewBaseFrm::Prepared(std::uint32_t typeCode, bool ok, const QString &file, const QString &error)
+{
+    // From here the window owns the files: they go when it closes.
+    AddCopy(FLocalFileName);
+    if (!file.isEmpty() && file != FLocalFileName)
+        AddCopy(file);
+    FJob.reset();
+    if (!ok) {
+        qCInfo(lcPreviewFrm) << "preview of" << FFileId << "failed:" << error;
+        ShowHint(error, 1);
+        Q_EMIT Loaded(false);
+        return;
+    }
+    ShowHint(Tr(previewfrmtext::Loading, FHS_Language));
+    LoadFile(typeCode, file);
+}
+
+void TPreviewBaseFrm::ShowHint(const QString &text, int pictureNum)
+{
+    if (PreViewHintFrm)
+        PreViewHintFrm->ShowHint(text, pictureNum);
+}
+
+void TPreviewBaseFrm::HideHint()
+{
+    if (PreViewHintFrm)
+        PreViewHintFrm->hide();
+}
+
+void TPreviewBaseFrm::AddCopy(const QString &file)
+{
+    if (!FCopies.contains(file))
+        FCopies << file;
+}
+
+void TPreviewBaseFrm::DeleteCopies()
+{
+    for (const QString &file : std::as_const(FCopies))
+        if (QFile::exists(file) && !QFile::remove(file))
+            qCWarning(lcPreviewFrm) << "preview copy not deleted:" << file;
+    FCopies.clear();
+}
+
+void TPreviewBaseFrm::PlaceAtLastPreview()
+{
+    QRect rect = ClientConfig().PreviewRect();
+    // A rectangle stored on a screen that is gone comes back onto the nearest one.
+    if (const QScreen *screen = QGuiApplication::screenAt(rect.center()) ? QGuiApplication::screenAt(rect.center())
+                                                                         : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        rect.setSize(rect.size().boundedTo(area.size()));
+        if (!area.contains(rect.center()))
+            rect.moveCenter(area.center());
+    }
+    setGeometry(rect);
+}
+
+void TPreviewBaseFrm::SetInputFilters(bool on)
+{
+    if (on == FFiltersOn)
+        return;
+    FFiltersOn = on;
+    // Keys and buttons go to whatever child has them: the filter sits on the application and
+    // judges only what reaches this window.
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+void TPreviewBaseFrm::closeEvent(QCloseEvent *e)
+{
+    // The next preview opens where this one was.
+    ClientConfig().SetPreviewRect(geometry());
+    ClientConfig().Save();
+    CloseOleObject();
+    QWidget::closeEvent(e);
+}
+
+bool TPreviewBaseFrm::eventFilter(QObject *watched, QEvent *e)
+{
+    if (!FFiltersOn || !watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != this)
+        return QWidget::eventFilter(watched, e);
+    switch (e->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(e);
+        if (KeyFilterSwallows(key->key(), key->modifiers(), true, CtrlCAllowed())) {
+            // An accepted override keeps the key from the window's shortcuts as well.
+            e->accept();
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(e);
+        const TMouseEventKind kind =
+            e->type() == QEvent::MouseButtonRelease ? TMouseEventKind::Release : TMouseEventKind::Press;
+        if (MouseFilterSwallows(mouse->button(), kind, OwnWindowsOnly(), true))
+            return true;
+        break;
+    }
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+} // namespace ov

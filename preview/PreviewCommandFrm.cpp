@@ -1,0 +1,159 @@
+#include "preview/PreviewCommandFrm.h"
+
+#include "foundation/ClientConfig.h"
+#include "platform/AppRegistry.h"
+#include "platform/Printers.h"
+#include "preview/AxEdSelectFrm.h"
+#include "preview/FileTypeRelation.h"
+#include "preview/PdfPrinting.h"
+#include "preview/PreviewCommand.h"
+#include "preview/PreviewFolder.h"
+#include "preview/PreviewFrmTexts.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/CommandWindowHost.h"
+#include "shell/PreviewHintFrm.h"
+#include "shell/WebModule.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace ov {
+
+Q_LOGGING_CATEGORY(lcPreviewCommand, "ov.preview.command", QtWarningMsg)
+
+namespace {
+
+struct CommandState {
+    TWebModule *module = nullptr;
+    QPointer<TPreviewHintFrm> hint;
+    TPreviewCommandServices services;
+    std::unique_ptr<AppRegistry> ownRegistry;
+    std::unique_ptr<PdfPrinting> ownPrinting;
+    std::unique_ptr<Printers> ownPrinters;
+
+    TFileTypeRelation relations() const
+    {
+        return services.relationsFile.isEmpty() ? TFileTypeRelation() : TFileTypeRelation(services.relationsFile);
+    }
+
+    WebCommandResult message(const QString &text) const
+    {
+        if (!hint)
+            return {false, text};
+        hint->ShowHint(text, 1);
+        return {true, {}};
+    }
+
+    QString noViewer(const QString &ext, THS_Language language) const
+    {
+        return ext.isEmpty() ? Tr(previewfrmtext::NoViewerNoExt, language)
+                             : Tr(previewfrmtext::NoViewer, language).arg(ext);
+    }
+
+    WebCommandResult openPdfWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
+    {
+        auto *frm = new TPdfPreviewFrm(services.pdf);
+        frm->setObjectName(QStringLiteral("PdfPreviewFrm"));
+        frm->PreViewHintFrm = hint.data();
+        if (services.clientFactory)
+            frm->ClientFactory = services.clientFactory;
+        frm->setWindowTitle(command.FileName);
+        frm->ApplyParams(plan.Params);
+        frm->ApplyRights();
+        frm->PlaceAtLastPreview();
+        module->AddWindow(std::make_unique<WidgetCommandWindow>(frm, [frm] { frm->CloseOleObject(); }));
+        frm->show();
+        frm->raise();
+        frm->activateWindow();
+        frm->ShowHTML(plan.Type.Code, command.FileVer, command.FileKey);
+        frm->ResetClientSize();
+        return {true, {}};
+    }
+
+    WebCommandResult carryOut(const TPreviewCommand &command, const TPreviewPlan &plan, THS_Language language)
+    {
+        const QString &ext = plan.Type.Ext;
+        qCInfo(lcPreviewCommand) << "preview of" << command.FileKey << "type" << ext << "action" << int(plan.Action)
+                                 << "window" << int(plan.Window);
+        switch (plan.Action) {
+        case TPreviewAction::ShowError:
+            if (command.FileKey == 0 || plan.Style != VS_NONE)
+                return message(plan.ErrorText);
+            // No drawing viewer: what the office suite can draw is still shown.
+            if (TPdfPreviewFrm::Shows(ext))
+                return openPdfWindow(command, plan);
+            return message(noViewer(ext, language));
+        case TPreviewAction::ByType:
+            if (TPdfPreviewFrm::Shows(ext))
+                return openPdfWindow(command, plan);
+            switch (plan.Window) {
+            case TPreviewWindowKind::None:
+                return {true, {}};
+            case TPreviewWindowKind::Mail:
+            case TPreviewWindowKind::WebArchive:
+                // Their windows come with the open command's work.
+                return {false, module->NotAvailableText(webcmd::Preview)};
+            default:
+                return message(noViewer(ext, language));
+            }
+        case TPreviewAction::AutoVue:
+        case TPreviewAction::EDrawingsWindow:
+        case TPreviewAction::ExternalViewer:
+            return message(noViewer(ext, language));
+        }
+        return {true, {}};
+    }
+};
+
+} // namespace
+
+void RegisterPreviewCommand(TWebModule &module, TPreviewHintFrm *hint, TPreviewCommandServices services)
+{
+    // Made now, at the program's start: what an earlier run left goes first.
+    (void)PreviewFolder::Shared();
+    auto state = std::make_shared<CommandState>();
+    state->module = &module;
+    state->hint = hint;
+    state->services = std::move(services);
+    if (!state->services.registry) {
+        state->ownRegistry = CreateSystemAppRegistry();
+        state->services.registry = state->ownRegistry.get();
+    }
+    if (!state->services.pdf.printing) {
+        state->ownPrinting = CreateSystemPdfPrinting();
+        state->services.pdf.printing = state->ownPrinting.get();
+    }
+    if (!state->services.pdf.printers) {
+        state->ownPrinters = CreateSystemPrinters();
+        state->services.pdf.printers = state->ownPrinters.get();
+    }
+
+    module.RegisterHandler(webcmd::Preview, [state](const WebCommandArgs &args) -> WebCommandResult {
+        const THS_Language language = ClientConfig().SysLanguage();
+        const TPreviewCommand command = ParsePreviewCommand(args.cmd);
+        TFileTypeRelation relations = state->relations();
+        // The first pass notes whether the user must choose a viewer; the window's thread does
+        // not wait for the answer.
+        TDeferredViewerQuestion deferred;
+        const TPreviewPlan plan = PlanPreview(command, *state->services.registry, relations, &deferred, language);
+        if (!deferred.Asked)
+            return state->carryOut(command, plan, language);
+
+        auto *dialog = new TAxEdSelectFrm(language);
+        dialog->setObjectName(QStringLiteral("AxEdSelectFrm"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->Offer(deferred.Offered);
+        // Closed without "Next", the preselected viewer serves.
+        QObject::connect(dialog, &QDialog::finished, dialog, [state, dialog, command, language] {
+            TFileTypeRelation chosen = state->relations();
+            const TPreviewPlan answered = PlanPreview(command, *state->services.registry, chosen, dialog, language);
+            const WebCommandResult r = state->carryOut(command, answered, language);
+            if (!r.success && state->hint)
+                state->hint->showCommandMessage(r.message);
+        });
+        dialog->open();
+        return {true, {}};
+    });
+}
+
+} // namespace ov

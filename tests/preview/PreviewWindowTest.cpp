@@ -1,0 +1,477 @@
+// The preview command's windows against the reference server and the office suite: documents
+// shown as PDF, the rights of a preview, the print record, and the preview copies.
+#include "foundation/Aes.h"
+#include "foundation/ClientConfig.h"
+#include "platform/OfficeSuite.h"
+#include "platform/Printers.h"
+#include "preview/AxEdSelectFrm.h"
+#include "preview/FileTypeRelation.h"
+#include "preview/InputFilter.h"
+#include "preview/PdfPreviewFrm.h"
+#include "preview/PdfPrinting.h"
+#include "preview/PreviewCommandFrm.h"
+#include "preview/PreviewFolder.h"
+#include "protocol/ProtocolCodes.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/PreviewHintFrm.h"
+#include "shell/ShellUi.h"
+#include "shell/WebModule.h"
+#include "tests/preview/FakeAppRegistry.h"
+#include "tests/support/QtTestMain.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace ov;
+using test::ServerProcess;
+
+namespace {
+
+// Long enough for a first start of the office suite; a guard, not a measure.
+constexpr int kWait = 180000;
+
+class FakePrinting : public PdfPrinting {
+public:
+    void print(QWidget *, QPdfDocument *document, const QString &, bool withDialog, Done done) override
+    {
+        ++calls;
+        lastWithDialog = withDialog;
+        lastPages = document->pageCount();
+        done({true, {}});
+    }
+    int calls = 0;
+    bool lastWithDialog = false;
+    int lastPages = 0;
+};
+
+class FakePrinters : public Printers {
+public:
+    QList<PrinterInfo> list() const override { return printers; }
+    QString defaultPrinter() const override { return printers.isEmpty() ? QString() : printers.first().name; }
+    QList<PrinterInfo> printers;
+};
+
+class FakePrompts : public ShellPrompts {
+public:
+    void show(QWidget *, Icon, const QString &, const QString &text) override { shown << text; }
+    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    QStringList shown;
+};
+
+void makePdf(const QString &file, int pages)
+{
+    QPdfWriter writer(file);
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (int i = 1; i <= pages; ++i) {
+        if (i > 1)
+            writer.newPage();
+        QFont font = painter.font();
+        font.setPointSize(48);
+        painter.setFont(font);
+        painter.fillRect(QRect(40, 40, 300, 200), Qt::black);
+        painter.drawText(QPoint(60, 320), QStringLiteral("Page %1").arg(i));
+    }
+}
+
+// Enough dark pixels in the view: a page was drawn, not just the background.
+bool showsInk(QWidget *view)
+{
+    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ++dark;
+    return dark > 50;
+}
+
+} // namespace
+
+class PreviewWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<ServerProcess> m_server;
+    QString m_userId;
+    FakePrinting m_printing;
+    FakePrinters m_printers;
+    FakePrompts m_prompts;
+    std::unique_ptr<TPreviewHintFrm> m_hint;
+    std::unique_ptr<TWebModule> m_module;
+    TWebCommand m_queue;
+
+    std::unique_ptr<TRobotTcpClient> client() const
+    {
+        auto c = std::make_unique<TRobotTcpClient>();
+        c->Host = QStringLiteral("127.0.0.1");
+        c->Port = m_server->port();
+        c->SetUserEncryptId(m_userId);
+        c->SetLanguage(HSL_ENG);
+        return c;
+    }
+
+    qint64 key(const char *name) const { return m_server->idOf(QStringLiteral("file"), QString::fromUtf8(name)); }
+
+    static QList<TPdfPreviewFrm *> openWindows()
+    {
+        QList<TPdfPreviewFrm *> open;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *frm = qobject_cast<TPdfPreviewFrm *>(w); frm && frm->isVisible())
+                open << frm;
+        return open;
+    }
+
+    // Runs command 13 through the dispatcher; the window it opened, if any.
+    TPdfPreviewFrm *run(const QString &cmd)
+    {
+        const QList<TPdfPreviewFrm *> before = openWindows();
+        m_queue.Add({webcmd::Preview, cmd});
+        m_module->DoWebMessage();
+        for (TPdfPreviewFrm *frm : openWindows())
+            if (!before.contains(frm))
+                return frm;
+        return nullptr;
+    }
+    TPdfPreviewFrm *preview(const char *name, const QString &ctparams)
+    {
+        return run(QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename][ctparams]%3[/ctparams]")
+                       .arg(key(name))
+                       .arg(QString::fromUtf8(name), ctparams));
+    }
+
+    // Waits for the document to be in the viewer.
+    static bool waitLoaded(TPdfPreviewFrm *frm)
+    {
+        QSignalSpy loaded(frm, &TPreviewBaseFrm::Loaded);
+        if (!frm->Document())
+            loaded.wait(kWait);
+        return frm->Document() && frm->Document()->status() == QPdfDocument::Status::Ready;
+    }
+
+    int printRecords(qint64 fileKey) const
+    {
+        QString log;
+        if (client()->GetLogs(QStringLiteral("[Key]%1[/Key]").arg(fileKey), log) != answer::Success)
+            return -1;
+        return int(log.split(QStringLiteral("\r\n")).filter(QStringLiteral("*%1*62").arg(fileKey)).size());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_files = std::make_unique<QTemporaryDir>();
+        const QString pdf = m_files->filePath(QStringLiteral("three pages.pdf"));
+        makePdf(pdf, 3);
+        // Office documents made here by the office suite from plain sources.
+        const QString html = m_files->filePath(QStringLiteral("report.html"));
+        test::WriteFileBytes(html, "<html><body><h1>First page</h1><h1 style=\"page-break-before: always\">Second</h1>"
+                                   "</body></html>");
+        const QString csv = m_files->filePath(QStringLiteral("table.csv"));
+        test::WriteFileBytes(csv, "name,amount\nalpha,1\nbeta,2\n");
+        const QString docx = m_files->filePath(QStringLiteral("report.docx"));
+        const QString xlsx = m_files->filePath(QStringLiteral("table.xlsx"));
+        OfficeSuite &office = OfficeSuite::Shared();
+        QVERIFY2(office.isInstalled(), "the office suite is needed");
+        OfficeSuite::Failure f = office.convert(html, docx, QStringLiteral("MS Word 2007 XML"));
+        QVERIFY2(!f.failed(), qPrintable(f.text(HSL_ENG)));
+        f = office.convert(csv, xlsx, QStringLiteral("Calc MS Excel 2007 XML"));
+        QVERIFY2(!f.failed(), qPrintable(f.text(HSL_ENG)));
+
+        ServerProcess::Options o;
+        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
+                             QStringLiteral("--add-folder"), QStringLiteral("alice:Docs")};
+        for (const QString &f : {pdf, docx, xlsx})
+            o.args << QStringLiteral("--add-file") << QStringLiteral("alice:Docs:") + f;
+        m_server = std::make_unique<ServerProcess>(o);
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        TRobotTcpClient c;
+        c.Host = QStringLiteral("127.0.0.1");
+        c.Port = m_server->port();
+        QString name;
+        int id2 = 0;
+        QCOMPARE(c.Login(QStringLiteral("alice"), QStringLiteral("secret"), EncryptText(QStringLiteral("x"), 3),
+                         QStringLiteral("127.0.0.1"), QString::number(c.Port), name, m_userId, id2),
+                 86);
+
+        m_hint = std::make_unique<TPreviewHintFrm>(HSL_ENG);
+        m_module = std::make_unique<TWebModule>(ClientConfig(), nullptr, m_hint.get(), m_queue);
+        TPreviewCommandServices services;
+        services.pdf.printing = &m_printing;
+        services.pdf.printers = &m_printers;
+        services.pdf.prompts = &m_prompts;
+        services.clientFactory = [this] { return client(); };
+        RegisterPreviewCommand(*m_module, m_hint.get(), services);
+    }
+
+    void cleanupTestCase()
+    {
+        m_module.reset();
+        m_server.reset();
+    }
+
+    void init()
+    {
+        m_printing.calls = 0;
+        m_printers.printers.clear();
+        m_prompts.shown.clear();
+    }
+
+    // A read-only PDF without print right: shown, paged, and nothing leaves it.
+    void readOnlyPdf()
+    {
+        TPdfPreviewFrm *frm = preview("three pages.pdf", QStringLiteral("HashPs=t,CanPrint=False"));
+        QVERIFY(frm);
+        QPointer<TPdfPreviewFrm> alive(frm);
+        QCOMPARE(frm->windowTitle(), QStringLiteral("three pages.pdf"));
+        QVERIFY(waitLoaded(frm));
+        QCOMPARE(frm->Document()->pageCount(), 3);
+        QCOMPARE(frm->CurrentPage(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(showsInk(frm->View()->viewport()), kWait);
+        QVERIFY(!m_hint->isVisible());
+        frm->NextPage();
+        QCOMPARE(frm->CurrentPage(), 2);
+        frm->FirstPage();
+        QCOMPARE(frm->CurrentPage(), 1);
+
+        // No print action, and Ctrl+P reaches nothing.
+        QApplication::setActiveWindow(frm);
+        QVERIFY(!frm->PrintAction());
+        QTest::keyClick(frm->View()->viewport(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(m_printing.calls, 0);
+        // No copy and no save on the tool bar; Ctrl+C leaves the clipboard as it was.
+        QVERIFY(frm->InputFiltersOn());
+        QVERIFY(!frm->findChild<QWidget *>(QStringLiteral("ToolBar1"))->actions().contains(frm->SaveAction()));
+        QVERIFY(!frm->findChild<QWidget *>(QStringLiteral("ToolBar1"))->actions().contains(frm->CopyAction()));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(frm->View()->viewport(), Qt::Key_C, Qt::ControlModifier);
+        frm->CopyPageText();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+        // The copy lives in the private folder, for the user alone, until the window closes.
+        const QStringList copies = frm->Copies();
+        QCOMPARE(copies.size(), 1);
+        const QFileInfo copy(copies.first());
+        QCOMPARE(copy.absolutePath() + QLatin1Char('/'), PreviewFolder::Shared().path());
+        QCOMPARE(QFileInfo(copy.absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(copy.permissions() & 0x0077, QFileDevice::Permissions());
+        frm->close();
+        QTRY_VERIFY(alive.isNull());
+        QVERIFY(!QFile::exists(copies.first()));
+    }
+
+    // "CtrlC=True" lets Ctrl+C copy the page's text out of a read-only document.
+    void readOnlyWithCtrlC()
+    {
+        TPdfPreviewFrm *frm = preview("three pages.pdf", QStringLiteral("HashPs=t,CtrlC=True"));
+        QVERIFY(frm && waitLoaded(frm));
+        QVERIFY(frm->InputFiltersOn());
+        QApplication::setActiveWindow(frm);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(frm->View()->viewport(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY2(QGuiApplication::clipboard()->text().contains(QStringLiteral("Page 1")),
+                 qPrintable(QGuiApplication::clipboard()->text()));
+        // Other keys with Ctrl stay swallowed: no save.
+        QTest::keyClick(frm->View()->viewport(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        frm->close();
+        SetCtrlCAllowed(false);
+    }
+
+    // Word and Excel documents are made into PDF by the office suite and shown the same way.
+    void officeDocuments_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("docx") << QStringLiteral("report.docx") << 2;
+        QTest::newRow("xlsx") << QStringLiteral("table.xlsx") << 1;
+    }
+    void officeDocuments()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, pages);
+        TPdfPreviewFrm *frm = preview(name.toUtf8().constData(), QStringLiteral("HashPs=t"));
+        QVERIFY(frm);
+        QVERIFY2(waitLoaded(frm), qPrintable(m_hint->Text()));
+        QCOMPARE(frm->Document()->pageCount(), pages);
+        QTRY_VERIFY_WITH_TIMEOUT(showsInk(frm->View()->viewport()), kWait);
+        // The download and the PDF made of it both go with the window.
+        const QStringList copies = frm->Copies();
+        QCOMPARE(copies.size(), 2);
+        frm->close();
+        for (const QString &copy : copies)
+            QVERIFY2(!QFile::exists(copy), qPrintable(copy));
+    }
+
+    // A print with the right goes through the print seam and is recorded on the server; a
+    // virtual printer stops a read-only document.
+    void printing()
+    {
+        const qint64 fileKey = key("three pages.pdf");
+        const int before = printRecords(fileKey);
+        QVERIFY(before >= 0);
+        TPdfPreviewFrm *frm = preview("three pages.pdf", QStringLiteral("HashPs=t,CanPrint=True,Readonly=False"));
+        QVERIFY(frm && waitLoaded(frm));
+        QVERIFY(frm->PrintAction());
+        QVERIFY(!frm->InputFiltersOn());
+        QSignalSpy ended(frm, &TPdfPreviewFrm::PrintEnded);
+        frm->PrintAction()->trigger();
+        QVERIFY(ended.count() == 1 || ended.wait(kWait));
+        QCOMPARE(ended.first().first().toBool(), true);
+        QCOMPARE(m_printing.calls, 1);
+        QCOMPARE(m_printing.lastPages, 3);
+        QVERIFY(m_printing.lastWithDialog); // an editable document may choose its printer
+        QCOMPARE(printRecords(fileKey), before + 1);
+        // Editable: its text can be copied.
+        QGuiApplication::clipboard()->clear();
+        frm->CopyAction()->trigger();
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("Page 1")));
+        // The next preview opens where this one was.
+        const QRect place(10, 20, 800, 680);
+        frm->setGeometry(place);
+        frm->close();
+        QCOMPARE(ClientConfig().PreviewRect(), place);
+
+        m_printers.printers = {
+            {QStringLiteral("PDF"), QStringLiteral("cups-pdf:/"), QStringLiteral("Generic CUPS-PDF")}};
+        frm = preview("three pages.pdf", QStringLiteral("HashPs=t,CanPrint=True"));
+        QVERIFY(frm && waitLoaded(frm));
+        QCOMPARE(frm->geometry().topLeft(), place.topLeft()); // its size cut to the screen
+        QSignalSpy refused(frm, &TPdfPreviewFrm::PrintEnded);
+        frm->PrintAction()->trigger();
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().first().toBool(), false);
+        QCOMPARE(m_printing.calls, 1);
+        QCOMPARE(m_prompts.shown.size(), 1);
+        QVERIFY(m_prompts.shown.first().contains(QStringLiteral("virtual printer")));
+        QCOMPARE(printRecords(fileKey), before + 1);
+        frm->close();
+    }
+
+    // Closing the window while the copy is still on its way stops the work and leaves no file.
+    void closeWhileWorking()
+    {
+        const QString folder = PreviewFolder::Shared().path();
+        TPdfPreviewFrm *frm = preview("report.docx", QStringLiteral("HashPs=t"));
+        QVERIFY(frm);
+        QVERIFY(frm->Busy());
+        QVERIFY(m_hint->isVisible());
+        frm->close();
+        QVERIFY(!m_hint->isVisible());
+        // The worker removes what it made once it sees the stop.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files).isEmpty(), kWait);
+    }
+
+    // Types without a viewer here are named in the hint window; no window opens.
+    void typesWithoutViewer_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("drawing") << QStringLiteral("part.dwg") << QStringLiteral("\".dwg\"");
+        QTest::newRow("project") << QStringLiteral("plan.mpp") << QStringLiteral("\".mpp\"");
+        QTest::newRow("numbered part") << QStringLiteral("part.prt.12") << QStringLiteral("\".12\"");
+    }
+    void typesWithoutViewer()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        const int windows = m_module->WindowCount();
+        m_queue.Add(
+            {webcmd::Preview,
+             QStringLiteral("[filekey]77[/filekey][filename]%1[/filename][ctparams]HashPs=t[/ctparams]").arg(name)});
+        m_module->DoWebMessage();
+        QCOMPARE(m_module->WindowCount(), windows);
+        QVERIFY2(m_hint->Text().contains(said), qPrintable(m_hint->Text()));
+        QCOMPARE(m_hint->PictureNum(), 1);
+    }
+
+    // A download the server refuses: its text in the hint window with the error image.
+    void failedDownload()
+    {
+        TPdfPreviewFrm *frm = run(QStringLiteral("[filekey]999999[/filekey][filename]gone.pdf[/filename]"
+                                                 "[ctparams]HashPs=t[/ctparams]"));
+        QVERIFY(frm);
+        QSignalSpy loaded(frm, &TPreviewBaseFrm::Loaded);
+        QVERIFY(loaded.wait(kWait));
+        QCOMPARE(loaded.first().first().toBool(), false);
+        QCOMPARE(m_hint->PictureNum(), 1);
+        QVERIFY(!m_hint->Text().isEmpty());
+        QVERIFY(!frm->Document());
+        frm->close();
+    }
+
+    // Two drawing viewers: the user is asked once; a choice to keep decides the next time.
+    void viewerSelection()
+    {
+        test::FakeAppRegistry registry;
+        registry.autoVueInstall.installed = true;
+        registry.eDrawings = true;
+        QTemporaryDir dir;
+        TWebCommand queue;
+        TWebModule module(ClientConfig(), nullptr, m_hint.get(), queue);
+        TPreviewCommandServices services;
+        services.registry = &registry;
+        services.relationsFile = dir.filePath(QStringLiteral("FileTypeRelation.txt"));
+        RegisterPreviewCommand(module, m_hint.get(), services);
+        const QString cmd = QStringLiteral("[filekey]5[/filekey][filename]part.dwg[/filename][ctparams][/ctparams]");
+        m_hint->ShowHint(QString(), 0);
+
+        queue.Add({webcmd::Preview, cmd});
+        module.DoWebMessage();
+        TAxEdSelectFrm *dialog = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<TAxEdSelectFrm *>(w); d && d->isVisible())
+                dialog = d;
+        QVERIFY(dialog);
+        QVERIFY(m_hint->Text().isEmpty());
+        QVERIFY(dialog->rbAutoVue->isChecked());
+        QVERIFY(!dialog->rbEDrawings->isHidden());
+        QVERIFY(dialog->rbCaxa->isHidden());
+        dialog->rbEDrawings->setChecked(true);
+        dialog->cbAlways->setChecked(true);
+        dialog->btNext->click();
+        QVERIFY(m_hint->Text().contains(QStringLiteral("\".dwg\"")));
+        QCOMPARE(TFileTypeRelation(services.relationsFile).Lookup(QStringLiteral("dwg")), int(VS_EDRAWINGS));
+
+        m_hint->ShowHint(QString(), 0);
+        queue.Add({webcmd::Preview, cmd});
+        module.DoWebMessage();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<TAxEdSelectFrm *>(w) && w->isVisible()));
+        QVERIFY(m_hint->Text().contains(QStringLiteral("\".dwg\"")));
+    }
+
+    // What a process that ended left in its folder goes; a living process's folder stays.
+    void leftoversOfEndedProcesses()
+    {
+        QTemporaryDir root;
+        const QString stale = root.filePath(QStringLiteral("ovpreview-stale"));
+        QVERIFY(QDir().mkpath(stale));
+        test::WriteFileBytes(stale + QStringLiteral("/copy.pdf"), "x");
+        PreviewFolder living(root.path());
+        QVERIFY(!living.path().isEmpty());
+        QVERIFY(!QFileInfo::exists(stale));
+        test::WriteFileBytes(living.path() + QStringLiteral("copy.pdf"), "x");
+        QCOMPARE(PreviewFolder::RemoveLeftovers(root.path()), 0);
+        QVERIFY(QFileInfo::exists(living.path() + QStringLiteral("copy.pdf")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return RunQtTests<PreviewWindowTest>(argc, argv);
+}
+
+#include "PreviewWindowTest.moc"
