@@ -1,6 +1,7 @@
 // ovclient: the desktop client. Its first argument is an "OvClient://" address or an option list
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
+#include "capture/ClipboardUploadCommand.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "mail/SmtpTestCommand.h"
@@ -131,6 +132,7 @@ int main(int argc, char **argv)
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
+    ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
