@@ -143,6 +143,35 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
     QCOMPARE(frm->lbT->text(), QStringLiteral("There are 1 files, has completed 1"));
     client.GetFileList(int(m_owner), list, m_folder);
     QVERIFY2(list.contains(QStringLiteral("later.txt")), qPrintable(list));
+
+    // Closing the window stops the run and drops the files that waited for it; the window stays
+    // for the next command.
+    QStringList many;
+    clipboard.files.files.clear();
+    for (int i = 0; i < 20; ++i) {
+        many << dir.filePath(QStringLiteral("many%1.txt").arg(i));
+        WriteFileBytes(many.back(), QByteArray(4096, 'm'));
+        clipboard.files.files << CopiedFile{many.back(), true};
+    }
+    command22();
+    const QString dropped = dir.filePath(QStringLiteral("dropped.txt"));
+    WriteFileBytes(dropped, "dropped");
+    clipboard.files.files = {{dropped, true}};
+    command22();
+    QCOMPARE(frm->WaitingRuns(), 1);
+    frm->close();
+    QVERIFY(!frm->isVisible());
+    QCOMPARE(frm->WaitingRuns(), 0);
+    waitUntil([frm] { return !frm->Running(); });
+    client.GetFileList(int(m_owner), list, m_folder);
+    QVERIFY2(!list.contains(QStringLiteral("dropped.txt")), qPrintable(list));
+    QCOMPARE(owner.findChildren<TUploadDragFilesFrm *>().size(), 1);
+
+    clipboard.files.files = {{dropped, true}};
+    command22();
+    QVERIFY(frm->isVisible());
+    waitUntil([frm] { return !frm->Running(); });
+    QCOMPARE(frm->MemoLines().last(), dropped);
 }
 
 int main(int argc, char **argv)
