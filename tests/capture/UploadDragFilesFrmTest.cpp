@@ -165,6 +165,8 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
     waitUntil([frm] { return !frm->Running(); });
     client.GetFileList(int(m_owner), list, m_folder);
     QVERIFY2(!list.contains(QStringLiteral("dropped.txt")), qPrintable(list));
+    // The waiting line and at most the file in flight when the window closed, not all twenty.
+    QVERIFY(frm->MemoLines().size() < 6 + 1 + 20);
     QCOMPARE(owner.findChildren<TUploadDragFilesFrm *>().size(), 1);
 
     clipboard.files.files = {{dropped, true}};
