@@ -145,4 +145,12 @@ TEST(ClipboardUploadOneFile, RefusedBeforeAnyExchange)
         EXPECT_FALSE(r.ok) << c.file.name.toStdString();
         EXPECT_EQ(r.error, c.error) << c.file.name.toStdString();
     }
+
+    // A status the client gives itself when nothing was sent is a failure, not a file done.
+    const QString real = dir.filePath(QStringLiteral("real.txt"));
+    test::WriteFileBytes(real, "data");
+    const ClipboardFileResult noGroup = UploadClipboardFile(client, {real, true}, 0, 9, HSL_ENG);
+    EXPECT_FALSE(noGroup.ok);
+    EXPECT_EQ(noGroup.error, client.GetLastError());
+    EXPECT_FALSE(noGroup.error.isEmpty());
 }
