@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
 
 namespace ov {
 
@@ -28,26 +27,20 @@ public:
         return true;
     }
 
-    QStringList copiedFiles() override
+    CopiedFiles copiedFiles() override
     {
-        QStringList files;
         QClipboard *c = clipboard();
         const QMimeData *data = c ? c->mimeData() : nullptr;
-        if (!data)
-            return files;
-        QList<QUrl> urls = data->urls();
-        // GNOME-style file managers put "copy" or "cut" first, then one URL per line.
-        const QByteArray gnome = data->data(QStringLiteral("x-special/gnome-copied-files"));
-        if (urls.isEmpty() && !gnome.isEmpty()) {
-            const QList<QByteArray> lines = gnome.split('\n');
-            for (qsizetype i = 1; i < lines.size(); ++i)
-                if (!lines[i].trimmed().isEmpty())
-                    urls << QUrl::fromEncoded(lines[i].trimmed());
-        }
-        for (const QUrl &u : urls)
-            if (u.isLocalFile())
-                files << u.toLocalFile();
-        return files;
+        return data ? CopiedFilesFromMime(*data) : CopiedFiles{};
+    }
+
+    bool clear() override
+    {
+        QClipboard *c = clipboard();
+        if (!c)
+            return false;
+        c->clear();
+        return true;
     }
 
 private:

@@ -1,6 +1,7 @@
 // ovclient: the desktop client. Its first argument is an "OvClient://" address or an option list
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
+#include "capture/ClipboardUploadCommand.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "mail/SmtpTestCommand.h"
@@ -135,6 +136,7 @@ int main(int argc, char **argv)
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
     ov::RegisterOpenCommand(window.WebModule(), *shellOpen, ov::ClientConfig().SysLanguage(), &window);
     ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint());
+    ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();

@@ -25,9 +25,18 @@ public:
         content = t;
         return true;
     }
-    QStringList copiedFiles() override { return {}; }
+    CopiedFiles copiedFiles() override { return files; }
+    bool clear() override
+    {
+        if (broken)
+            return false;
+        content.clear();
+        files = {};
+        return true;
+    }
 
     QString content;
+    CopiedFiles files;
     bool broken = false;
 };
 
