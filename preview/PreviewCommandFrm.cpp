@@ -5,6 +5,7 @@
 #include "platform/Printers.h"
 #include "preview/AxEdSelectFrm.h"
 #include "preview/FileTypeRelation.h"
+#include "preview/MailPreviewFrm.h"
 #include "preview/PdfPrinting.h"
 #include "preview/PreviewCommand.h"
 #include "preview/PreviewFolder.h"
@@ -54,12 +55,26 @@ struct CommandState {
     {
         auto *frm = new TPdfPreviewFrm(services.pdf);
         frm->setObjectName(QStringLiteral("PdfPreviewFrm"));
+        frm->ApplyParams(plan.Params);
+        frm->ApplyRights();
+        return openWindow(frm, command, plan);
+    }
+
+    WebCommandResult openMailWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
+    {
+        auto *frm = new TMailPreviewFrm(plan.Window == TPreviewWindowKind::WebArchive);
+        frm->setObjectName(QStringLiteral("MailPreviewFrm"));
+        frm->ApplyParams(plan.Params);
+        frm->SetInputFilters(frm->FDocReadonly);
+        return openWindow(frm, command, plan);
+    }
+
+    WebCommandResult openWindow(TPreviewBaseFrm *frm, const TPreviewCommand &command, const TPreviewPlan &plan)
+    {
         frm->PreViewHintFrm = hint.data();
         if (services.clientFactory)
             frm->ClientFactory = services.clientFactory;
         frm->setWindowTitle(command.FileName);
-        frm->ApplyParams(plan.Params);
-        frm->ApplyRights();
         frm->PlaceAtLastPreview();
         module->AddWindow(std::make_unique<WidgetCommandWindow>(frm, [frm] { frm->CloseOleObject(); }));
         frm->show();
@@ -91,8 +106,7 @@ struct CommandState {
                 return {true, {}};
             case TPreviewWindowKind::Mail:
             case TPreviewWindowKind::WebArchive:
-                // Their windows come with the open command's work.
-                return {false, module->NotAvailableText(webcmd::Preview)};
+                return openMailWindow(command, plan);
             default:
                 return message(noViewer(ext, language));
             }

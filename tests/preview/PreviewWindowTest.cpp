@@ -7,6 +7,8 @@
 #include "preview/AxEdSelectFrm.h"
 #include "preview/FileTypeRelation.h"
 #include "preview/InputFilter.h"
+#include "preview/MailPreviewFrm.h"
+#include "preview/MailView.h"
 #include "preview/PdfPreviewFrm.h"
 #include "preview/PdfPrinting.h"
 #include "preview/PreviewCommandFrm.h"
@@ -193,7 +195,14 @@ private Q_SLOTS:
         ServerProcess::Options o;
         o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
                              QStringLiteral("--add-folder"), QStringLiteral("alice:Docs")};
-        for (const QString &f : {pdf, docx, xlsx})
+        // A saved mail message whose HTML body asks for a remote picture.
+        const QString eml = m_files->filePath(QStringLiteral("minutes.eml"));
+        test::WriteFileBytes(eml, "From: Alice <alice@example.com>\r\nTo: Bob <bob@example.com>\r\n"
+                                  "Subject: =?UTF-8?B?5pyI5oql?=\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                                  "<html><body><p>Quarterly numbers</p>"
+                                  "<img src=\"http://127.0.0.1:9/track.png\"></body></html>\r\n");
+        for (const QString &f : {pdf, docx, xlsx, eml})
             o.args << QStringLiteral("--add-file") << QStringLiteral("alice:Docs:") + f;
         m_server = std::make_unique<ServerProcess>(o);
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -395,6 +404,35 @@ private Q_SLOTS:
         QCOMPARE(m_module->WindowCount(), windows);
         QVERIFY2(m_hint->Text().contains(said), qPrintable(m_hint->Text()));
         QCOMPARE(m_hint->PictureNum(), 1);
+    }
+
+    // A mail message opens in the mail window: its header and body, nothing from outside it, and
+    // its copy goes with the window.
+    void mailMessage()
+    {
+        const int windows = m_module->WindowCount();
+        m_queue.Add({webcmd::Preview, QStringLiteral("[filekey]%1[/filekey][filename]minutes.eml[/filename]"
+                                                     "[ctparams]HashPs=t[/ctparams]")
+                                          .arg(key("minutes.eml"))});
+        m_module->DoWebMessage();
+        QCOMPARE(m_module->WindowCount(), windows + 1);
+        TMailPreviewFrm *frm = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<TMailPreviewFrm *>(w); m && m->isVisible())
+                frm = m;
+        QVERIFY(frm);
+        QPointer<TMailPreviewFrm> alive(frm);
+        QVERIFY(frm->MailView());
+        QTRY_VERIFY_WITH_TIMEOUT(frm->Body()->toPlainText().contains(QStringLiteral("Quarterly numbers")), kWait);
+        QVERIFY(frm->InputFiltersOn());
+        QVERIFY(!frm->Body()
+                     ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("http://127.0.0.1:9/track.png")))
+                     .isValid());
+        const QStringList copies = frm->Copies();
+        QCOMPARE(copies.size(), 1);
+        frm->close();
+        QTRY_VERIFY(alive.isNull());
+        QVERIFY(!QFile::exists(copies.first()));
     }
 
     // A download the server refuses: its text in the hint window with the error image.
