@@ -229,6 +229,9 @@ private Q_SLOTS:
     {
         m_module.reset();
         m_server.reset();
+        // What the closed viewers handed to deleteLater (Qt's scrollers of their views) goes now;
+        // the event loop that would delete it has ended with the tests.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void init()
