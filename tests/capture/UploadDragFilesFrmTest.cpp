@@ -16,12 +16,6 @@ using namespace ov::test;
 
 namespace {
 
-class Messages : public WebModuleHost {
-public:
-    void showCommandMessage(const QString &text) override { shown << text; }
-    QStringList shown;
-};
-
 // Runs the event loop until cond holds; ctest's time-out guards a hang.
 template <class Cond> void waitUntil(Cond cond)
 {
@@ -74,7 +68,7 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
 
     FakeClipboard clipboard;
     RecordingPrompts prompts;
-    Messages messages;
+    RecordedMessages messages;
     TWebCommand queue;
     QWidget owner;
     owner.resize(900, 700);

@@ -18,12 +18,6 @@ using namespace ov::test;
 
 namespace {
 
-class Messages : public WebModuleHost {
-public:
-    void showCommandMessage(const QString &text) override { shown << text; }
-    QStringList shown;
-};
-
 const QByteArray kDocx("PK\x03\x04 the report", 15);
 const QByteArray kElf = QByteArray("\x7F"
                                    "ELF\x02\x01\x01\0",
@@ -51,7 +45,7 @@ private:
     QTemporaryDir m_seed;
     std::unique_ptr<ServerProcess> m_server;
     TWebCommand m_queue;
-    Messages m_messages;
+    RecordedMessages m_messages;
     FakeShellOpen m_shell;
     QObject m_owner;
     std::unique_ptr<TWebModule> m_module;

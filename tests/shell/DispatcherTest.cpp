@@ -14,12 +14,6 @@ using namespace ov::test;
 
 namespace {
 
-class Messages : public WebModuleHost {
-public:
-    void showCommandMessage(const QString &text) override { shown << text; }
-    QStringList shown;
-};
-
 struct Fixture {
     Fixture()
     {
@@ -37,7 +31,7 @@ struct Fixture {
 
     TClientConfigX config;
     FakeClipboard clipboard;
-    Messages messages;
+    RecordedMessages messages;
     TWebCommand queue;
     std::unique_ptr<TWebModule> module;
 };

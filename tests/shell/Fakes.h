@@ -4,6 +4,7 @@
 #include "platform/ShellOpen.h"
 #include "platform/WebView.h"
 #include "shell/ShellUi.h"
+#include "shell/WebModule.h"
 
 #include <QStringList>
 #include <optional>
@@ -125,6 +126,13 @@ struct Desk {
     FakeWebView web;
     RecordingPrompts prompts;
     ShellServices services;
+};
+
+// The dispatcher's message window: what it was given to show.
+class RecordedMessages : public WebModuleHost {
+public:
+    void showCommandMessage(const QString &text) override { shown << text; }
+    QStringList shown;
 };
 
 } // namespace ov::test
