@@ -3,7 +3,8 @@
 # It connects to the instance through the named pipe, answers {"ready": true} on stdout, then reads
 # one JSON request per line from stdin ({"source": URL, "target": URL, "filter": NAME or ""}) and
 # answers each with one line: {"ok": true} or {"ok": false, "error": KIND, "detail": TEXT}.
-# When stdin ends the client is gone: the instance, its profile and its sockets go with it.
+# When stdin ends or a signal ends it, the client is gone: the instance, its profile and its sockets
+# go with it.
 import hashlib
 import json
 import os
@@ -39,6 +40,10 @@ class Lost(Exception):
 
 def main():
     pipe, group, profile, profile_url = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    # Ended together with the client (its session closed, its terminal's Ctrl+C, a kill): the
+    # clean-up below still runs, so that no instance outlives them both.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, lambda *_: sys.exit(0))
     try:
         return serve(pipe)
     except Exception:
