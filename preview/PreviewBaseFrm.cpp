@@ -2,6 +2,7 @@
 
 #include "foundation/ClientConfig.h"
 #include "platform/CancelToken.h"
+#include "platform/HandOff.h"
 #include "preview/InputFilter.h"
 #include "preview/PreviewDownload.h"
 #include "preview/PreviewFolder.h"
@@ -133,13 +134,10 @@ void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_
             PreviewFolder::MakePrivate(local);
             file = local;
             if (prepare) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, job, language] {
-                        if (self && self->FJob == job)
-                            self->ShowHint(Tr(previewfrmtext::Converting, language));
-                    },
-                    Qt::QueuedConnection);
+                HandOff::Post(qApp, [self, job, language] {
+                    if (self && self->FJob == job)
+                        self->ShowHint(Tr(previewfrmtext::Converting, language));
+                });
                 file = prepare(local, *job, error);
                 ok = !file.isEmpty();
                 if (ok)
@@ -148,17 +146,14 @@ void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_
         }
         if (job->RemoveIfCancelled())
             return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, job, typeCode, ok, file, error] {
-                if (!self || self->FJob != job) {
-                    // The window went, or let this work go, after the worker's last look.
-                    job->CancelAndRemove();
-                    return;
-                }
-                self->Prepared(typeCode, ok, file, error);
-            },
-            Qt::QueuedConnection);
+        HandOff::Post(qApp, [self, job, typeCode, ok, file, error] {
+            if (!self || self->FJob != job) {
+                // The window went, or let this work go, after the worker's last look.
+                job->CancelAndRemove();
+                return;
+            }
+            self->Prepared(typeCode, ok, file, error);
+        });
     });
 }
 
