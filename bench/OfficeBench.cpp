@@ -2,6 +2,7 @@
 // session, beside a one-shot "soffice --convert-to pdf" of the same file (its profile made
 // beforehand, so the baseline pays only for the start, not for a first start). Rounds alternate
 // which goes first; the median ratio and the spread of the rounds are printed.
+#include "bench/WordDocument.h"
 #include "platform/OfficeSuite.h"
 
 #include <QCoreApplication>
@@ -23,25 +24,6 @@ namespace {
 
 constexpr int kPages = 30;
 constexpr int kRounds = 7;
-
-QByteArray documentHtml()
-{
-    QByteArray html = "<html><head><meta charset=\"utf-8\"></head><body>";
-    const QByteArray paragraph = "<p>Quarterly figures of the regional offices, with the notes of the board and the "
-                                 "comments of the auditors on each item of the accounts. 各地区办事处的季度数据。</p>";
-    for (int page = 1; page <= kPages; ++page) {
-        html += page > 1 ? "<h1 style=\"page-break-before: always\">" : "<h1>";
-        html += "Section " + QByteArray::number(page) + "</h1>";
-        for (int i = 0; i < 6; ++i)
-            html += paragraph;
-        html += "<table border=\"1\"><tr><th>Item</th><th>Amount</th></tr>";
-        for (int row = 0; row < 8; ++row)
-            html +=
-                "<tr><td>Item " + QByteArray::number(row) + "</td><td>" + QByteArray::number(row * 1234) + "</td></tr>";
-        html += "</table>";
-    }
-    return html + "</body></html>";
-}
 
 double seconds(const QElapsedTimer &t)
 {
@@ -80,14 +62,8 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir dir;
-    const QString html = dir.filePath(QStringLiteral("report.html"));
-    const QString docx = dir.filePath(QStringLiteral("report.docx"));
-    {
-        QFile f(html);
-        f.open(QIODevice::WriteOnly);
-        f.write(documentHtml());
-    }
-    OfficeSuite::Failure failure = office.convert(html, docx, QStringLiteral("MS Word 2007 XML"));
+    QString docx;
+    OfficeSuite::Failure failure = bench::MakeWordDocument(office, dir.path(), kPages, docx);
     if (failure.failed()) {
         std::printf("office: making the document failed: %s\n", qPrintable(failure.text(HSL_ENG)));
         return 1;

@@ -3,6 +3,7 @@
 // window thread records the longest gap between its ticks. The baseline is the longest gap of the
 // same timer while the window thread does nothing, measured in the same rounds; rounds alternate
 // which goes first. The goal is a longest stall under 100 ms.
+#include "bench/WordDocument.h"
 #include "platform/OfficeSuite.h"
 #include "platform/Printers.h"
 #include "preview/PdfPreviewFrm.h"
@@ -28,18 +29,6 @@ namespace {
 
 constexpr int kPages = 30;
 constexpr int kRounds = 5;
-
-QByteArray documentHtml()
-{
-    QByteArray html = "<html><head><meta charset=\"utf-8\"></head><body>";
-    for (int page = 1; page <= kPages; ++page) {
-        html += page > 1 ? "<h1 style=\"page-break-before: always\">" : "<h1>";
-        html += "Section " + QByteArray::number(page) + "</h1>";
-        for (int i = 0; i < 8; ++i)
-            html += "<p>Quarterly figures of the regional offices with the notes of the board. 季度数据。</p>";
-    }
-    return html + "</body></html>";
-}
 
 // Runs the event loop until done() or the limit, ticking every 5 ms; the longest gap in ms.
 double longestGap(const std::function<bool()> &done, int limitMs)
@@ -85,14 +74,8 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir dir;
-    const QString html = dir.filePath(QStringLiteral("report.html"));
-    const QString docx = dir.filePath(QStringLiteral("report.docx"));
-    {
-        QFile f(html);
-        f.open(QIODevice::WriteOnly);
-        f.write(documentHtml());
-    }
-    if (office.convert(html, docx, QStringLiteral("MS Word 2007 XML")).failed() ||
+    QString docx;
+    if (bench::MakeWordDocument(office, dir.path(), kPages, docx).failed() ||
         office.convertToPdf(docx, dir.filePath(QStringLiteral("warm.pdf"))).failed()) {
         std::printf("preview stall: making the document failed\n");
         return 1;
