@@ -47,6 +47,9 @@ public:
     // Version of the installed eDrawings viewer ("22.0", ...); empty when none is known.
     virtual QString eDrawingsVersion() const = 0;
     virtual bool caxaInstalled() const = 0;
+    // The application the desktop opens files of this name's type with ("name.desktop"); empty
+    // when it has none whose program is there.
+    virtual QString localApplication(const QString &fileName) const = 0;
 };
 
 // The default application of a MIME type, as the desktop names it.

@@ -3,6 +3,7 @@
 #include "platform/DesktopEntry.h"
 
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -90,6 +91,15 @@ public:
     bool eDrawingsInstalled() const override { return false; }
     QString eDrawingsVersion() const override { return {}; }
     bool caxaInstalled() const override { return false; }
+    QString localApplication(const QString &fileName) const override
+    {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+        // A type the database does not know has no application of its own.
+        if (!type.isValid() || type.isDefault())
+            return {};
+        const DesktopApp app = DefaultDesktopApp(type.name());
+        return app.program.isEmpty() ? QString() : app.desktopId;
+    }
 };
 
 } // namespace

@@ -1,11 +1,17 @@
 #pragma once
 // The preview of a saved mail message (eml) or a web page saved as one (mht): the message's
-// header panel and body, or the page alone. Nothing is loaded from outside the file and no
-// attachment is opened from here.
+// header panel and body, or the page alone. Nothing is loaded from outside the file. An
+// attachment the user clicks is opened by the desktop's application for it, once the server
+// grants the download right of the message (asked once per window, off the window's thread).
+#include "platform/ShellOpen.h"
+#include "preview/MailMessage.h"
 #include "preview/PreviewBaseFrm.h"
+
+#include <QList>
 
 namespace ov {
 
+class ShellPrompts;
 class TMailBodyBrowser;
 class TMailView;
 
@@ -22,7 +28,26 @@ public:
     TMailView *MailView() const { return FView; }
     TMailBodyBrowser *Body() const;
 
+    // Unset: the desktop's application and message boxes.
+    ShellOpen *Shell = nullptr;
+    ShellPrompts *Prompts = nullptr;
+    // Attachment index of the message: saved into the temporary folder and opened, or the
+    // reason not in a message box.
+    void OpenAttachment(int index);
+
+Q_SIGNALS:
+    // One attachment click is settled: the file handed to the application, or the error told.
+    void attachmentDone(const QString &localFile, const QString &error);
+
 private:
+    enum class Right { Unknown, Asking, Granted, Refused };
+    void refuseDownload();
+    void openGranted(int index);
+
+    Right FRight = Right::Unknown;
+    QList<int> FWaiting; // clicks while the right is asked
+    QList<TMailAttachment> FAttachments;
+    std::unique_ptr<ShellOpen> FOwnShell;
     bool FWebArchive;
     TMailView *FView = nullptr;
     TMailBodyBrowser *FArchive = nullptr;

@@ -41,7 +41,11 @@ TOpenCommand::~TOpenCommand()
 
 WebCommandResult TOpenCommand::Run(const WebCommandArgs &args)
 {
-    const TPreviewCommand command = ParsePreviewCommand(args.cmd);
+    return Run(ParsePreviewCommand(args.cmd));
+}
+
+WebCommandResult TOpenCommand::Run(const TPreviewCommand &command)
+{
     QString localFile, error;
     if (!PrepareOpen(command, GetTempFolder(), localFile, error, FHS_Language)) {
         qCInfo(lcOpen) << "open refused before the download";
@@ -94,14 +98,16 @@ void TOpenCommand::done(const QString &localFile, const QString &fetchError)
     startNext();
 }
 
-void RegisterOpenCommand(TWebModule &module, ShellOpen &shell, THS_Language language, QObject *owner)
+TOpenCommand *RegisterOpenCommand(TWebModule &module, ShellOpen &shell, THS_Language language, QObject *owner)
 {
-    QPointer<TOpenCommand> command(new TOpenCommand(module, shell, language, owner));
+    auto *made = new TOpenCommand(module, shell, language, owner);
+    QPointer<TOpenCommand> command(made);
     module.RegisterHandler(webcmd::OpenLocally, [command, &module](const WebCommandArgs &args) -> WebCommandResult {
         if (!command)
             return {false, module.NotAvailableText(args.code)};
         return command->Run(args);
     });
+    return made;
 }
 
 } // namespace ov

@@ -28,6 +28,8 @@ public:
 
     // The dispatcher's handler: what fails at once is its result, the rest follows.
     WebCommandResult Run(const WebCommandArgs &args);
+    // The same for a command already read (a preview handed to the desktop).
+    WebCommandResult Run(const TPreviewCommand &command);
     bool Busy() const { return FRunning; }
 
 Q_SIGNALS:
@@ -46,7 +48,8 @@ private:
     std::shared_ptr<CancelToken> FCancel;
 };
 
-// Registers command 14 on the dispatcher; the command object belongs to owner.
-void RegisterOpenCommand(TWebModule &module, ShellOpen &shell, THS_Language language, QObject *owner);
+// Registers command 14 on the dispatcher; the command object belongs to owner. Previews of types
+// without a viewer of ours go through the same object, so that copies wait their turn.
+TOpenCommand *RegisterOpenCommand(TWebModule &module, ShellOpen &shell, THS_Language language, QObject *owner);
 
 } // namespace ov

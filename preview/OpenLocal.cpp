@@ -5,9 +5,11 @@
 #include "preview/PreviewTexts.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSaveFile>
 #include <QSet>
 
 #include <cstring>
@@ -210,6 +212,40 @@ bool FetchForOpen(TRobotTcpClient &client, const TPreviewCommand &command, const
     if (!QFile::setPermissions(localFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         QFile::remove(localFile);
         error = Tr(previewtext::OpenFailed, language);
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool SaveForOpen(const QString &tempFolder, const QString &fileName, const QByteArray &data, QString &localFile,
+                 QString &error, THS_Language language)
+{
+    if (!IsPlainFileName(fileName)) {
+        error = Tr(previewtext::BadFileName, language).arg(fileName);
+        return false;
+    }
+    if (OpenRefusalByName(fileName) != TOpenRefusal::None) {
+        error = OpenRefusedText(fileName, language);
+        return false;
+    }
+    if (!QDir().mkpath(tempFolder) ||
+        !QFile::setPermissions(tempFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        error = Tr(previewtext::OpenFailed, language);
+        return false;
+    }
+    localFile = IncludeTrailingSeparator(tempFolder) + fileName;
+    // Written beside and renamed into place: whatever stood under the name is replaced, never
+    // written through.
+    QSaveFile out(localFile);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() ||
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !out.commit()) {
+        error = Tr(previewtext::OpenFailed, language);
+        return false;
+    }
+    if (OpenRefusalForFile(localFile) != TOpenRefusal::None) {
+        QFile::remove(localFile);
+        error = OpenRefusedText(fileName, language);
         return false;
     }
     error.clear();

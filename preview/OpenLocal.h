@@ -38,4 +38,10 @@ bool PrepareOpen(const TPreviewCommand &command, const QString &tempFolder, QStr
 bool FetchForOpen(TRobotTcpClient &client, const TPreviewCommand &command, const QString &localFile, QString &error,
                   THS_Language language);
 
+// An attachment the user opens: written under its own name into tempFolder (which only the user
+// can enter), readable and writable by the user alone, and checked as a downloaded copy is.
+// False with error set, and nothing left behind, otherwise.
+bool SaveForOpen(const QString &tempFolder, const QString &fileName, const QByteArray &data, QString &localFile,
+                 QString &error, THS_Language language);
+
 } // namespace ov

@@ -3,16 +3,21 @@
 #include "foundation/ClientConfig.h"
 #include "platform/AppRegistry.h"
 #include "platform/Printers.h"
+#include "platform/ShellOpen.h"
 #include "preview/AxEdSelectFrm.h"
 #include "preview/FileTypeRelation.h"
 #include "preview/MailPreviewFrm.h"
+#include "preview/OpenCommand.h"
 #include "preview/PdfPrinting.h"
 #include "preview/PreviewCommand.h"
 #include "preview/PreviewFolder.h"
 #include "preview/PreviewFrmTexts.h"
+#include "protocol/AccessToken.h"
 #include "protocol/RobotTcpClient.h"
+#include "protocol/SSLHttp.h"
 #include "shell/CommandWindowHost.h"
 #include "shell/PreviewHintFrm.h"
+#include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 
 #include <QLoggingCategory>
@@ -31,6 +36,8 @@ struct CommandState {
     std::unique_ptr<AppRegistry> ownRegistry;
     std::unique_ptr<PdfPrinting> ownPrinting;
     std::unique_ptr<Printers> ownPrinters;
+    std::unique_ptr<ShellOpen> ownShell;
+    std::unique_ptr<TOpenCommand> ownOpener; // made with the first file handed to the desktop
 
     TFileTypeRelation relations() const
     {
@@ -51,6 +58,35 @@ struct CommandState {
                              : Tr(previewfrmtext::NoViewer, language).arg(ext);
     }
 
+    // No viewer of ours: the desktop's application where the rights allow what it allows (it
+    // saves, copies and prints as it likes), else the web application's preview page on offer.
+    WebCommandResult withoutViewer(const TPreviewCommand &command, const TPreviewPlan &plan, THS_Language language)
+    {
+        if (command.FileKey != 0 && !plan.Params.DocReadonly && plan.Params.CanPrint &&
+            !services.registry->localApplication(command.FileName).isEmpty()) {
+            if (!services.opener) {
+                ownOpener = std::make_unique<TOpenCommand>(*module, *services.shell, language);
+                services.opener = ownOpener.get();
+            }
+            return services.opener->Run(command);
+        }
+        const WebCommandResult said = message(noViewer(plan.Type.Ext, language));
+        if (!hint || command.FileKey == 0)
+            return said;
+        TClientConfigX &config = ClientConfig();
+        const QString url = WebUrl(config, QStringLiteral("/previewopen?st=c&extopr=core&filekey=%1&uid=%2&c=2")
+                                               .arg(command.FileKey)
+                                               .arg(MakeAccessToken(config.EncryptUserID())));
+        hint->ShowHint(hint->Text() + QLatin1Char('\n') + Tr(previewfrmtext::WebPreviewOffer, language), 1);
+        QPointer<TPreviewHintFrm> shown = hint;
+        ShellOpen *shell = services.shell;
+        hint->OfferAction(Tr(previewfrmtext::WebPreview, language), [shown, shell, url, language] {
+            if (!shell->openUrl(url) && shown)
+                shown->ShowHint(NoBrowserText(language, url), 1);
+        });
+        return said;
+    }
+
     WebCommandResult openPdfWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
     {
         auto *frm = new TPdfPreviewFrm(services.pdf);
@@ -66,6 +102,8 @@ struct CommandState {
         frm->setObjectName(QStringLiteral("MailPreviewFrm"));
         frm->ApplyParams(plan.Params);
         frm->SetInputFilters(frm->FDocReadonly);
+        frm->Shell = services.shell;
+        frm->Prompts = services.pdf.prompts;
         return openWindow(frm, command, plan);
     }
 
@@ -97,7 +135,7 @@ struct CommandState {
             // No drawing viewer: what the office suite can draw is still shown.
             if (TPdfPreviewFrm::Shows(ext))
                 return openPdfWindow(command, plan);
-            return message(noViewer(ext, language));
+            return withoutViewer(command, plan, language);
         case TPreviewAction::ByType:
             if (TPdfPreviewFrm::Shows(ext))
                 return openPdfWindow(command, plan);
@@ -108,12 +146,12 @@ struct CommandState {
             case TPreviewWindowKind::WebArchive:
                 return openMailWindow(command, plan);
             default:
-                return message(noViewer(ext, language));
+                return withoutViewer(command, plan, language);
             }
         case TPreviewAction::AutoVue:
         case TPreviewAction::EDrawingsWindow:
         case TPreviewAction::ExternalViewer:
-            return message(noViewer(ext, language));
+            return withoutViewer(command, plan, language);
         }
         return {true, {}};
     }
@@ -136,6 +174,10 @@ void RegisterPreviewCommand(TWebModule &module, TPreviewHintFrm *hint, TPreviewC
     if (!state->services.pdf.printing) {
         state->ownPrinting = CreateSystemPdfPrinting();
         state->services.pdf.printing = state->ownPrinting.get();
+    }
+    if (!state->services.shell) {
+        state->ownShell = CreateSystemShellOpen();
+        state->services.shell = state->ownShell.get();
     }
     if (!state->services.pdf.printers) {
         state->ownPrinters = CreateSystemPrinters();

@@ -1,7 +1,9 @@
 #pragma once
 // The preview command (13) with its windows: plans the preview, asks for the engineering
-// viewer where more than one could show the file, and opens the window of the file's type or
-// says in the hint window why there is none.
+// viewer where more than one could show the file, and opens the window of the file's type. A
+// type without one goes to the desktop's application for it where the document's rights allow
+// saving and printing; otherwise the hint window names the type and offers the web
+// application's preview page.
 #include "preview/PdfPreviewFrm.h"
 
 #include <functional>
@@ -10,13 +12,17 @@
 namespace ov {
 
 class AppRegistry;
+class ShellOpen;
 class TPreviewHintFrm;
+class TOpenCommand;
 class TRobotTcpClient;
 class TWebModule;
 
 struct TPreviewCommandServices {
     TPdfPreviewServices pdf;               // unset members: the system's
     const AppRegistry *registry = nullptr; // unset: the desktop's
+    ShellOpen *shell = nullptr;            // unset: the desktop's
+    TOpenCommand *opener = nullptr;        // command 14's; unset: one of the handler's own
     // The server clients of the windows; unset: made from the configuration.
     std::function<std::unique_ptr<TRobotTcpClient>()> clientFactory;
     QString relationsFile; // the remembered viewer choices; empty: the configuration folder's

@@ -71,14 +71,20 @@ bool OpenDownload(TRobotTcpClient &client, std::int64_t fileKey, const QString &
     return download(client, fileKey, localFile, OpenDownloadParams(version), errorText);
 }
 
+bool IsPlainFileName(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return false;
+    for (QChar c : fileName)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return true;
+}
+
 bool OpenLocalFileName(const QString &tempFolder, const QString &fileName, QString &localFile, QString &error,
                        THS_Language language)
 {
-    bool usable = !fileName.isEmpty() && fileName != QLatin1String(".") && fileName != QLatin1String("..");
-    for (QChar c : fileName)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            usable = false;
-    if (!usable) {
+    if (!IsPlainFileName(fileName)) {
         error = Tr(previewtext::BadFileName, language).arg(fileName);
         return false;
     }

@@ -12,6 +12,9 @@ inline constexpr BiText NoViewer{"这台计算机上没有可以预览“.%1”�
                                  "There is no viewer for \".%1\" files on this computer."};
 inline constexpr BiText NoViewerNoExt{"这台计算机上没有可以预览此文件的程序。",
                                       "There is no viewer for this file on this computer."};
+inline constexpr BiText NoApplication{"没有可以打开“%1”的程序。", "No application could open \"%1\"."};
+inline constexpr BiText WebPreviewOffer{"可以在网页中预览它。", "The web application can preview it."};
+inline constexpr BiText WebPreview{"在网页中预览", "Preview in the web application"};
 
 // The PDF window's tool bar.
 inline constexpr BiText Print{"打印", "Print"};

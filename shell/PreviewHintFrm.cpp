@@ -44,12 +44,22 @@ TPreviewHintFrm::TPreviewHintFrm(THS_Language language, QWidget *parent) : QWidg
     lbText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     btClose = new QPushButton(QString::fromUtf8(t.close), this);
     connect(btClose, &QPushButton::clicked, this, &QWidget::hide);
+    btAction = new QPushButton(this);
+    btAction->setObjectName(QStringLiteral("btAction"));
+    btAction->hide();
+    connect(btAction, &QPushButton::clicked, this, [this] {
+        const std::function<void()> action = FAction;
+        hide();
+        if (action)
+            action();
+    });
 
     auto *row = new QHBoxLayout;
     row->addWidget(imgIcon);
     row->addWidget(lbText, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
+    buttons->addWidget(btAction);
     buttons->addWidget(btClose);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(row, 1);
@@ -66,6 +76,8 @@ void TPreviewHintFrm::showCommandMessage(const QString &text)
 void TPreviewHintFrm::ShowHint(const QString &text, int pictureNum)
 {
     FPictureNum = pictureNum;
+    FAction = nullptr;
+    btAction->hide();
     imgIcon->setPixmap(
         style()
             ->standardIcon(pictureNum == 1 ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation)
@@ -79,6 +91,13 @@ void TPreviewHintFrm::ShowHint(const QString &text, int pictureNum)
     show();
     raise();
     activateWindow();
+}
+
+void TPreviewHintFrm::OfferAction(const QString &caption, std::function<void()> action)
+{
+    FAction = std::move(action);
+    btAction->setText(caption);
+    btAction->setVisible(bool(FAction));
 }
 
 QString TPreviewHintFrm::Text() const

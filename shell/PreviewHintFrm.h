@@ -4,6 +4,7 @@
 #include "shell/WebModule.h"
 
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -19,6 +20,10 @@ public:
     // Previews report their progress (information image) and failures (pictureNum 1: the error
     // image) here.
     void ShowHint(const QString &text, int pictureNum);
+    // A button beside Close for what the user can do instead; it goes with the next hint.
+    // Pressing it runs action and closes the hint window.
+    void OfferAction(const QString &caption, std::function<void()> action);
+    QPushButton *ActionButton() const { return btAction; }
     QString Text() const;
     int PictureNum() const { return FPictureNum; }
 
@@ -27,6 +32,8 @@ private:
     QLabel *lbText;
     int FPictureNum = 0;
     QPushButton *btClose;
+    QPushButton *btAction;
+    std::function<void()> FAction;
 };
 
 } // namespace ov

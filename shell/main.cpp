@@ -134,8 +134,11 @@ int main(int argc, char **argv)
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
-    ov::RegisterOpenCommand(window.WebModule(), *shellOpen, ov::ClientConfig().SysLanguage(), &window);
-    ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint());
+    ov::TPreviewCommandServices previews;
+    previews.shell = shellOpen.get();
+    previews.opener =
+        ov::RegisterOpenCommand(window.WebModule(), *shellOpen, ov::ClientConfig().SysLanguage(), &window);
+    ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint(), previews);
     ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))

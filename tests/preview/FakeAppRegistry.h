@@ -15,6 +15,7 @@ public:
     QString eDrawingsVer;
     bool caxa = false;
     mutable int officeAsked = 0;
+    std::map<QString, QString> localApps; // extension (lower case, no dot) -> desktop id
 
     // A Microsoft-style office program of the given version number.
     static OfficeInstall Office(int level)
@@ -38,6 +39,11 @@ public:
     bool eDrawingsInstalled() const override { return eDrawings; }
     QString eDrawingsVersion() const override { return eDrawingsVer; }
     bool caxaInstalled() const override { return caxa; }
+    QString localApplication(const QString &fileName) const override
+    {
+        auto it = localApps.find(fileName.section(QLatin1Char('.'), -1).toLower());
+        return it == localApps.end() ? QString() : it->second;
+    }
 };
 
 } // namespace ov::test

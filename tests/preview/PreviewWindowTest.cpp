@@ -19,6 +19,7 @@
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 #include "tests/preview/FakeAppRegistry.h"
+#include "tests/shell/Fakes.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -108,6 +109,7 @@ class PreviewWindowTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<ServerProcess> m_server;
     QString m_userId;
+    int m_id = 0;
     FakePrinting m_printing;
     FakePrinters m_printers;
     FakePrompts m_prompts;
@@ -202,7 +204,20 @@ private Q_SLOTS:
                                   "Content-Type: text/html; charset=utf-8\r\n\r\n"
                                   "<html><body><p>Quarterly numbers</p>"
                                   "<img src=\"http://127.0.0.1:9/track.png\"></body></html>\r\n");
-        for (const QString &f : {pdf, docx, xlsx, eml})
+        // A message with two attachments, one of them a script.
+        const QString withFiles = m_files->filePath(QStringLiteral("letters.eml"));
+        test::WriteFileBytes(withFiles, "From: Alice <alice@example.com>\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+                                        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                        "--b\r\nContent-Type: text/plain\r\n\r\nSee the notes.\r\n"
+                                        "--b\r\nContent-Type: text/plain\r\n"
+                                        "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nthe notes\r\n"
+                                        "--b\r\nContent-Type: text/plain\r\n"
+                                        "Content-Disposition: attachment; filename=\"run.sh\"\r\n\r\n"
+                                        "#!/bin/sh\r\nrm -rf ~\r\n--b--\r\n");
+        // A drawing no viewer of ours shows.
+        const QString dwg = m_files->filePath(QStringLiteral("part.dwg"));
+        test::WriteFileBytes(dwg, "AC1032 drawing");
+        for (const QString &f : {pdf, docx, xlsx, eml, withFiles, dwg})
             o.args << QStringLiteral("--add-file") << QStringLiteral("alice:Docs:") + f;
         m_server = std::make_unique<ServerProcess>(o);
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -210,10 +225,16 @@ private Q_SLOTS:
         c.Host = QStringLiteral("127.0.0.1");
         c.Port = m_server->port();
         QString name;
-        int id2 = 0;
         QCOMPARE(c.Login(QStringLiteral("alice"), QStringLiteral("secret"), EncryptText(QStringLiteral("x"), 3),
-                         QStringLiteral("127.0.0.1"), QString::number(c.Port), name, m_userId, id2),
+                         QStringLiteral("127.0.0.1"), QString::number(c.Port), name, m_userId, m_id),
                  86);
+        // What goes by the configuration (the web application's addresses, the open command's
+        // client) reaches this server as alice.
+        TClientConfigX &config = ClientConfig();
+        config.SetServerHost(QStringLiteral("127.0.0.1"));
+        config.SetServerPort(m_server->port());
+        config.SetUserId(m_id);
+        config.SetEncryptUserID(m_userId);
 
         m_hint = std::make_unique<TPreviewHintFrm>(HSL_ENG);
         m_module = std::make_unique<TWebModule>(ClientConfig(), nullptr, m_hint.get(), m_queue);
@@ -450,6 +471,106 @@ private Q_SLOTS:
         QCOMPARE(m_hint->PictureNum(), 1);
         QVERIFY(!m_hint->Text().isEmpty());
         QVERIFY(!frm->Document());
+        frm->close();
+    }
+
+    // No viewer of ours: the desktop's application only for a document the user may save and
+    // print; otherwise the web application's preview page is offered.
+    void typesForTheDesktop()
+    {
+        test::FakeAppRegistry registry;
+        registry.localApps = {{QStringLiteral("dwg"), QStringLiteral("cad.desktop")}};
+        test::FakeShellOpen shell;
+        TWebCommand queue;
+        TWebModule module(ClientConfig(), nullptr, m_hint.get(), queue);
+        TPreviewCommandServices services;
+        services.registry = &registry;
+        services.shell = &shell;
+        RegisterPreviewCommand(module, m_hint.get(), services);
+        const qint64 dwg = key("part.dwg");
+        const auto preview = [&](const QString &ctparams) {
+            m_hint->ShowHint(QString(), 0);
+            queue.Add({webcmd::Preview,
+                       QStringLiteral("[filekey]%1[/filekey][filename]part.dwg[/filename][ctparams]%2[/ctparams]")
+                           .arg(dwg)
+                           .arg(ctparams)});
+            module.DoWebMessage();
+        };
+
+        for (const QString &ctparams : {QStringLiteral("HashPs=t,CanPrint=True"), QStringLiteral("Readonly=False")}) {
+            preview(ctparams);
+            QVERIFY2(m_hint->Text().contains(QStringLiteral("\".dwg\"")), qPrintable(m_hint->Text()));
+            QVERIFY(m_hint->ActionButton()->isVisible());
+            m_hint->ActionButton()->click();
+            QCOMPARE(shell.urls.size(), 1);
+            const QString url = shell.urls.takeFirst();
+            QVERIFY2(url.contains(QStringLiteral("/previewopen?st=c&extopr=core&filekey=%1&uid=").arg(dwg)),
+                     qPrintable(url));
+            QVERIFY(url.endsWith(QStringLiteral("&c=2")));
+        }
+        // Without a browser the address is there to copy.
+        shell.browser = false;
+        preview(QStringLiteral("HashPs=t"));
+        m_hint->ActionButton()->click();
+        QVERIFY(m_hint->Text().contains(QStringLiteral("/previewopen?")));
+        QVERIFY(!m_hint->ActionButton()->isVisible());
+        QVERIFY(shell.files.isEmpty());
+
+        preview(QStringLiteral("HashPs=t,Readonly=False,CanPrint=True"));
+        QTRY_COMPARE_WITH_TIMEOUT(shell.files.size(), 1, kWait);
+        QCOMPARE(test::ReadFileBytes(shell.files.first()), QByteArray("AC1032 drawing"));
+        const QFileDevice::Permissions others =
+            QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(shell.files.first()).permissions() & others, QFileDevice::Permissions());
+    }
+
+    // A mail attachment opens once the server grants the download right; a script never does.
+    void mailAttachments()
+    {
+        test::FakeShellOpen shell;
+        const auto open = [&]() -> TMailPreviewFrm * {
+            m_queue.Add(
+                {webcmd::Preview,
+                 QStringLiteral("[filekey]%1[/filekey][filename]letters.eml[/filename][ctparams]HashPs=t[/ctparams]")
+                     .arg(key("letters.eml"))});
+            m_module->DoWebMessage();
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *m = qobject_cast<TMailPreviewFrm *>(w); m && m->isVisible() && m->Shell != &shell) {
+                    m->Shell = &shell;
+                    m->Prompts = &m_prompts;
+                    return m;
+                }
+            return nullptr;
+        };
+        TMailPreviewFrm *frm = open();
+        QVERIFY(frm);
+        QTRY_COMPARE_WITH_TIMEOUT(frm->MailView()->AttachmentLinks().size(), 2, kWait);
+        QSignalSpy done(frm, &TMailPreviewFrm::attachmentDone);
+        frm->OpenAttachment(0);
+        frm->OpenAttachment(1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, kWait);
+        QCOMPARE(shell.files.size(), 1);
+        QCOMPARE(QFileInfo(shell.files.first()).fileName(), QStringLiteral("notes.txt"));
+        QCOMPARE(test::ReadFileBytes(shell.files.first()), QByteArray("the notes"));
+        QVERIFY(done.at(1).at(0).toString().isEmpty());
+        QVERIFY(m_prompts.shown.last().contains(QStringLiteral("run.sh")));
+        frm->close();
+
+        // Someone the server gives no rights on the file: nothing is saved.
+        ClientConfig().SetUserId(m_id + 1000);
+        QFile::remove(shell.files.first());
+        shell.files.clear();
+        frm = open();
+        QVERIFY(frm);
+        QTRY_COMPARE_WITH_TIMEOUT(frm->MailView()->AttachmentLinks().size(), 2, kWait);
+        QSignalSpy refused(frm, &TMailPreviewFrm::attachmentDone);
+        frm->OpenAttachment(0);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, kWait);
+        ClientConfig().SetUserId(m_id);
+        QCOMPARE(m_prompts.shown.last(), QStringLiteral("There is no file download permissions!"));
+        QVERIFY(shell.files.isEmpty());
+        QVERIFY(!QFile::exists(IncludeTrailingSeparator(GetTempFolder()) + QStringLiteral("notes.txt")));
         frm->close();
     }
 
