@@ -41,25 +41,19 @@ bool askDownloadRight(const QString &url, bool ssl)
 
 } // namespace
 
-TMailPreviewFrm::TMailPreviewFrm(bool webArchive, QWidget *parent) : TPreviewBaseFrm(parent), FWebArchive(webArchive)
+TMailPreviewFrm::TMailPreviewFrm(QWidget *parent) : TPreviewBaseFrm(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (FWebArchive) {
-        FArchive = new TMailBodyBrowser(this);
-        FArchive->setObjectName(QStringLiteral("wbBody"));
-        layout->addWidget(FArchive);
-    } else {
-        FView = new TMailView(FHS_Language, this);
-        FView->setObjectName(QStringLiteral("MailView"));
-        layout->addWidget(FView);
-        connect(FView, &TMailView::attachmentClicked, this, &TMailPreviewFrm::OpenAttachment);
-    }
+    FView = new TMailView(FHS_Language, this);
+    FView->setObjectName(QStringLiteral("MailView"));
+    layout->addWidget(FView);
+    connect(FView, &TMailView::attachmentClicked, this, &TMailPreviewFrm::OpenAttachment);
 }
 
 TMailBodyBrowser *TMailPreviewFrm::Body() const
 {
-    return FView ? FView->Body() : FArchive;
+    return FView->Body();
 }
 
 void TMailPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)
@@ -74,10 +68,7 @@ void TMailPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)
     // The reader bounds what it reads; the file is not read past that either.
     const TMailMessage message = ParseMailMessage(f.read(limits.MaxMessageBytes), limits);
     FAttachments = message.Attachments;
-    if (FView)
-        FView->SetMessage(message);
-    else
-        FArchive->SetMessage(message);
+    FView->SetMessage(message);
     Body()->setTextInteractionFlags(FDocReadonly ? Qt::LinksAccessibleByMouse : Qt::TextBrowserInteraction);
     HideHint();
     Q_EMIT Loaded(true);

@@ -1,6 +1,6 @@
 #pragma once
-// The preview of a saved mail message (eml) or a web page saved as one (mht): the message's
-// header panel and body, or the page alone. Nothing is loaded from outside the file. An
+// The preview of a saved mail message (eml): the message's header panel and body. Nothing is
+// loaded from outside the file. An
 // attachment the user clicks is opened by the desktop's application for it, once the server
 // grants the download right of the message (asked once per window, off the window's thread).
 #include "platform/ShellOpen.h"
@@ -18,13 +18,11 @@ class TMailView;
 class TMailPreviewFrm : public TPreviewBaseFrm {
     Q_OBJECT
 public:
-    // webArchive: a saved web page, shown without the mail header panel.
-    explicit TMailPreviewFrm(bool webArchive, QWidget *parent = nullptr);
+    explicit TMailPreviewFrm(QWidget *parent = nullptr);
 
     bool CheckViewer() override { return true; }
     void LoadFile(std::uint32_t typeCode, const QString &localFile) override;
 
-    // The message view (mail) or nullptr; the body either shows.
     TMailView *MailView() const { return FView; }
     TMailBodyBrowser *Body() const;
 
@@ -48,9 +46,7 @@ private:
     QList<int> FWaiting; // clicks while the right is asked
     QList<TMailAttachment> FAttachments;
     std::unique_ptr<ShellOpen> FOwnShell;
-    bool FWebArchive;
     TMailView *FView = nullptr;
-    TMailBodyBrowser *FArchive = nullptr;
 };
 
 } // namespace ov

@@ -377,37 +377,50 @@ void TPdfPreviewFrm::SaveAs()
     dialog->open();
 }
 
+void PrintPreviewDocument(TPreviewBaseFrm *frm, const TPdfPreviewServices &services, QPdfDocument *document,
+                          std::function<void(bool printed)> ended)
+{
+    const THS_Language language = frm->FHS_Language;
+    if (services.printers && frm->PrintBlocked(*services.printers)) {
+        services.prompts->show(frm, ShellPrompts::Error, Tr(previewtext::HintCaption, language),
+                               Tr(previewtext::VirtualPrinter, language));
+        ended(false);
+        return;
+    }
+    QPointer<TPreviewBaseFrm> self(frm);
+    ShellPrompts *prompts = services.prompts;
+    services.printing->print(
+        frm, document, frm->windowTitle(), frm->FSelectPrinter,
+        [self, prompts, language, ended](const PdfPrinting::Outcome &o) {
+            if (!self)
+                return;
+            if (!o.printed) {
+                if (!o.error.isEmpty())
+                    prompts->show(self, ShellPrompts::Error, Tr(previewtext::HintCaption, language), o.error);
+                ended(false);
+                return;
+            }
+            // The record goes to the server off the window's thread; the
+            // client is made here, where the configuration is read.
+            std::shared_ptr<TRobotTcpClient> client = self->ClientFactory();
+            const std::int64_t key = self->FFileId;
+            RunInBackground(
+                self.data(), [client, key] { return RecordOperation(*client, key, recordop::Print); },
+                [self, ended](bool) {
+                    if (self)
+                        ended(true);
+                });
+        });
+}
+
 void TPdfPreviewFrm::tbPrintClick()
 {
     if (!FCanPrint || !FDocument || !FServices.printing)
         return;
-    if (FServices.printers && PrintBlocked(*FServices.printers)) {
-        FServices.prompts->show(this, ShellPrompts::Error, Tr(previewtext::HintCaption, FHS_Language),
-                                Tr(previewtext::VirtualPrinter, FHS_Language));
-        Q_EMIT PrintEnded(false);
-        return;
-    }
     QPointer<TPdfPreviewFrm> self(this);
-    FServices.printing->print(this, FDocument, windowTitle(), FSelectPrinter, [self](const PdfPrinting::Outcome &o) {
-        if (!self)
-            return;
-        if (!o.printed) {
-            if (!o.error.isEmpty())
-                self->FServices.prompts->show(self, ShellPrompts::Error,
-                                              Tr(previewtext::HintCaption, self->FHS_Language), o.error);
-            Q_EMIT self->PrintEnded(false);
-            return;
-        }
-        // The record goes to the server off the window's thread; the client is made here, where
-        // the configuration is read.
-        std::shared_ptr<TRobotTcpClient> client = self->ClientFactory();
-        const std::int64_t key = self->FFileId;
-        RunInBackground(
-            self.data(), [client, key] { return RecordOperation(*client, key, recordop::Print); },
-            [self](bool) {
-                if (self)
-                    Q_EMIT self->PrintEnded(true);
-            });
+    PrintPreviewDocument(this, FServices, FDocument, [self](bool printed) {
+        if (self)
+            Q_EMIT self->PrintEnded(printed);
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -32,6 +33,12 @@ struct TPdfPreviewServices {
     ShellPrompts *prompts = nullptr;
     OfficeSuite *office = nullptr;
 };
+
+// Prints document for a preview window with the document's rights: the virtual-printer refusal,
+// the printing seam, and the server's record of the print. ended(printed) follows once, unless the
+// window goes first.
+void PrintPreviewDocument(TPreviewBaseFrm *frm, const TPdfPreviewServices &services, QPdfDocument *document,
+                          std::function<void(bool printed)> ended);
 
 class TPdfPreviewFrm : public TPreviewBaseFrm {
     Q_OBJECT

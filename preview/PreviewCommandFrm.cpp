@@ -7,6 +7,7 @@
 #include "preview/AxEdSelectFrm.h"
 #include "preview/FileTypeRelation.h"
 #include "preview/MailPreviewFrm.h"
+#include "preview/MhtPreviewFrm.h"
 #include "preview/OpenCommand.h"
 #include "preview/PdfPrinting.h"
 #include "preview/PreviewCommand.h"
@@ -98,12 +99,22 @@ struct CommandState {
 
     WebCommandResult openMailWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
     {
-        auto *frm = new TMailPreviewFrm(plan.Window == TPreviewWindowKind::WebArchive);
+        auto *frm = new TMailPreviewFrm;
         frm->setObjectName(QStringLiteral("MailPreviewFrm"));
         frm->ApplyParams(plan.Params);
         frm->SetInputFilters(frm->FDocReadonly);
         frm->Shell = services.shell;
         frm->Prompts = services.pdf.prompts;
+        return openWindow(frm, command, plan);
+    }
+
+    WebCommandResult openWebArchiveWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
+    {
+        auto *frm = new TMhtPreviewFrm(services.pdf);
+        frm->setObjectName(QStringLiteral("MhtPreviewFrm"));
+        frm->ApplyParams(plan.Params);
+        frm->ApplyRights();
+        frm->SetInputFilters(frm->FDocReadonly);
         return openWindow(frm, command, plan);
     }
 
@@ -143,8 +154,9 @@ struct CommandState {
             case TPreviewWindowKind::None:
                 return {true, {}};
             case TPreviewWindowKind::Mail:
-            case TPreviewWindowKind::WebArchive:
                 return openMailWindow(command, plan);
+            case TPreviewWindowKind::WebArchive:
+                return openWebArchiveWindow(command, plan);
             default:
                 return withoutViewer(command, plan, language);
             }

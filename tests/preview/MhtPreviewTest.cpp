@@ -1,0 +1,222 @@
+// The saved web page's window against the reference server: the page is drawn with nothing
+// loaded or run from outside the file, and printed only with the right to print.
+#include "foundation/Aes.h"
+#include "foundation/ClientConfig.h"
+#include "platform/Printers.h"
+#include "preview/MhtPreviewFrm.h"
+#include "preview/PdfPrinting.h"
+#include "preview/PreviewCommandFrm.h"
+#include "protocol/ProtocolCodes.h"
+#include "protocol/RobotTcpClient.h"
+#include "shell/PreviewHintFrm.h"
+#include "shell/ShellUi.h"
+#include "shell/WebModule.h"
+#include "tests/support/QtTestMain.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QPdfDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace ov;
+using test::ServerProcess;
+
+namespace {
+
+// A first start of the browser engine; a guard, not a measure.
+constexpr int kWait = 120000;
+
+class FakePrinting : public PdfPrinting {
+public:
+    void print(QWidget *, QPdfDocument *document, const QString &, bool, Done done) override
+    {
+        ++calls;
+        lastPages = document->pageCount();
+        done({true, {}});
+    }
+    int calls = 0;
+    int lastPages = 0;
+};
+
+class NoPrinters : public Printers {
+public:
+    QList<PrinterInfo> list() const override { return {}; }
+    QString defaultPrinter() const override { return {}; }
+};
+
+class FakePrompts : public ShellPrompts {
+public:
+    void show(QWidget *, Icon, const QString &, const QString &text) override { shown << text; }
+    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    QStringList shown;
+};
+
+} // namespace
+
+class MhtPreviewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<ServerProcess> m_server;
+    QTcpServer m_outside; // where the page's remote picture points
+    QString m_userId;
+    FakePrinting m_printing;
+    NoPrinters m_printers;
+    FakePrompts m_prompts;
+    std::unique_ptr<TPreviewHintFrm> m_hint;
+    std::unique_ptr<TWebModule> m_module;
+    TWebCommand m_queue;
+
+    std::unique_ptr<TRobotTcpClient> client() const
+    {
+        auto c = std::make_unique<TRobotTcpClient>();
+        c->Host = QStringLiteral("127.0.0.1");
+        c->Port = m_server->port();
+        c->SetUserEncryptId(m_userId);
+        c->SetLanguage(HSL_ENG);
+        return c;
+    }
+
+    TMhtPreviewFrm *preview(const QString &ctparams)
+    {
+        m_queue.Add({webcmd::Preview, QStringLiteral("[filekey]%1[/filekey][filename]page.mht[/filename]"
+                                                     "[ctparams]%2[/ctparams]")
+                                          .arg(m_server->idOf(QStringLiteral("file"), QStringLiteral("page.mht")))
+                                          .arg(ctparams)});
+        m_module->DoWebMessage();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *frm = qobject_cast<TMhtPreviewFrm *>(w); frm && frm->isVisible())
+                return frm;
+        return nullptr;
+    }
+
+    // The page's text as the engine gives it; empty while it has not answered.
+    static QString pageText(TMhtPreviewFrm *frm)
+    {
+        auto text = std::make_shared<QString>();
+        auto got = std::make_shared<bool>(false);
+        frm->View()->page()->toPlainText([text, got](const QString &t) {
+            *text = t;
+            *got = true;
+        });
+        QDeadlineTimer deadline(kWait);
+        while (!*got && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        return *text;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_outside.listen(QHostAddress::LocalHost));
+        m_files = std::make_unique<QTemporaryDir>();
+        const QString mht = m_files->filePath(QStringLiteral("page.mht"));
+        test::WriteFileBytes(mht,
+                             QStringLiteral("From: <Saved by a browser>\r\nSubject: Saved page\r\n"
+                                            "MIME-Version: 1.0\r\n"
+                                            "Content-Type: multipart/related; type=\"text/html\"; boundary=\"b\"\r\n"
+                                            "\r\n--b\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                            "Content-Location: http://example.com/page.html\r\n\r\n"
+                                            "<html><head><title>Saved page</title>"
+                                            "<script>document.title = 'ran';</script></head>"
+                                            "<body><p>Saved page text</p>"
+                                            "<img src=\"http://127.0.0.1:%1/track.png\"></body></html>\r\n"
+                                            "--b--\r\n")
+                                 .arg(m_outside.serverPort())
+                                 .toUtf8());
+        ServerProcess::Options o;
+        o.args = QStringList{QStringLiteral("--no-demo"),        QStringLiteral("--add-user"),
+                             QStringLiteral("alice:secret"),     QStringLiteral("--add-folder"),
+                             QStringLiteral("alice:Docs"),       QStringLiteral("--add-file"),
+                             QStringLiteral("alice:Docs:") + mht};
+        m_server = std::make_unique<ServerProcess>(o);
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        TRobotTcpClient c;
+        c.Host = QStringLiteral("127.0.0.1");
+        c.Port = m_server->port();
+        QString name;
+        int id = 0;
+        QCOMPARE(c.Login(QStringLiteral("alice"), QStringLiteral("secret"), EncryptText(QStringLiteral("x"), 3),
+                         QStringLiteral("127.0.0.1"), QString::number(c.Port), name, m_userId, id),
+                 86);
+
+        m_hint = std::make_unique<TPreviewHintFrm>(HSL_ENG);
+        m_module = std::make_unique<TWebModule>(ClientConfig(), nullptr, m_hint.get(), m_queue);
+        TPreviewCommandServices services;
+        services.pdf.printing = &m_printing;
+        services.pdf.printers = &m_printers;
+        services.pdf.prompts = &m_prompts;
+        services.clientFactory = [this] { return client(); };
+        RegisterPreviewCommand(*m_module, m_hint.get(), services);
+    }
+
+    void cleanupTestCase()
+    {
+        m_module.reset();
+        m_server.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Read-only without print right: the page's own text, its script not run, its remote picture
+    // not fetched, no print; the copy goes with the window.
+    void readOnlyPage()
+    {
+        TMhtPreviewFrm *frm = preview(QStringLiteral("HashPs=t,CanPrint=False"));
+        QVERIFY(frm);
+        QPointer<TMhtPreviewFrm> alive(frm);
+        QSignalSpy loaded(frm, &TPreviewBaseFrm::Loaded);
+        QVERIFY(loaded.wait(kWait));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QVERIFY(pageText(frm).contains(QStringLiteral("Saved page text")));
+        QCOMPARE(frm->View()->title(), QStringLiteral("Saved page"));
+        QVERIFY(!m_outside.hasPendingConnections());
+        QVERIFY(!m_outside.waitForNewConnection(0));
+        QVERIFY(!frm->PrintAction()->isVisible());
+        QCOMPARE(frm->View()->contextMenuPolicy(), Qt::NoContextMenu);
+        QVERIFY(frm->InputFiltersOn());
+        frm->tbPrintClick();
+        QCOMPARE(m_printing.calls, 0);
+        const QStringList copies = frm->Copies();
+        QCOMPARE(copies.size(), 1);
+        frm->close();
+        QTRY_VERIFY(alive.isNull());
+        QVERIFY(!QFile::exists(copies.first()));
+    }
+
+    // With the right to print: the page goes to the printer as PDF and the print is recorded.
+    void printing()
+    {
+        TMhtPreviewFrm *frm = preview(QStringLiteral("HashPs=t,CanPrint=True"));
+        QVERIFY(frm);
+        QSignalSpy loaded(frm, &TPreviewBaseFrm::Loaded);
+        QVERIFY(loaded.wait(kWait));
+        QVERIFY(frm->PrintAction()->isVisible());
+        QSignalSpy ended(frm, &TMhtPreviewFrm::PrintEnded);
+        frm->tbPrintClick();
+        QVERIFY(ended.wait(kWait));
+        QCOMPARE(ended.first().first().toBool(), true);
+        QCOMPARE(m_printing.calls, 1);
+        QVERIFY(m_printing.lastPages >= 1);
+        const qint64 key = m_server->idOf(QStringLiteral("file"), QStringLiteral("page.mht"));
+        QString log;
+        QCOMPARE(client()->GetLogs(QStringLiteral("[Key]%1[/Key]").arg(key), log), answer::Success);
+        QCOMPARE(log.split(QStringLiteral("\r\n")).filter(QStringLiteral("*%1*62").arg(key)).size(), 1);
+        const QStringList copies = frm->Copies();
+        QCOMPARE(copies.size(), 2); // the page and its PDF
+        frm->close();
+        QTRY_VERIFY(!QFile::exists(copies.first()) && !QFile::exists(copies.last()));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return RunQtTests<MhtPreviewTest>(argc, argv);
+}
+
+#include "MhtPreviewTest.moc"
