@@ -236,9 +236,36 @@ void TPreviewBaseFrm::closeEvent(QCloseEvent *e)
     QWidget::closeEvent(e);
 }
 
+namespace {
+
+// The window of a widget the application's filter sees, or nullptr for other objects. Qt hands
+// the filter objects of classes internal to its libraries (the browser engine's), whose type
+// information the sanitizer's vptr check cannot find; these two calls are sound for any QObject.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize("vptr")))
+#endif
+QWidget *
+windowOf(QObject *watched)
+{
+    return watched->isWidgetType() ? static_cast<QWidget *>(watched)->window() : nullptr;
+}
+
+} // namespace
+
 bool TPreviewBaseFrm::eventFilter(QObject *watched, QEvent *e)
 {
-    if (!FFiltersOn || !watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != this)
+    switch (e->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return QWidget::eventFilter(watched, e);
+    }
+    if (!FFiltersOn || windowOf(watched) != this)
         return QWidget::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::ShortcutOverride:
