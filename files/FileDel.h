@@ -12,6 +12,8 @@ class TRobotTcpClient;
 struct DeleteEvents {
     std::function<void(int index)> removed;        // the item at this list position is gone
     std::function<void(const QString &line)> line; // a memo line
+    // Each item's verdict: deleted, or why not.
+    std::function<void(const TSelectedInfo &item, bool deleted, const QString &why)> done;
 };
 
 struct DeleteRunResult {

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::int64_t kMegabyte = 1048576;
 
+// Accepted, yet without a key: the server kept the data but stored no file.
+constexpr BiText kNotStored{"服务器没有保存该文件（文件编号 %1）", "The server did not store the file (file key %1)"};
+
 // A local folder without its trailing separators ("/" itself becomes empty).
 QString withoutTrailingSeparator(QString folder)
 {
@@ -95,6 +98,20 @@ QString ListSubFolder(const QString &sourceFolder, const QString &path)
     return folder.mid(source.size()).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
+QString ListSubFolderBelow(const QString &subFolderRoot, const QString &sourceFolder, const QString &path)
+{
+    QString root = subFolderRoot;
+    root.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (root.startsWith(QLatin1Char('\\')))
+        root.remove(0, 1);
+    while (root.endsWith(QLatin1Char('\\')))
+        root.chop(1);
+    const QString below = ListSubFolder(sourceFolder, path);
+    if (root.isEmpty())
+        return below;
+    return QLatin1Char('\\') + root + (below.isEmpty() ? QStringLiteral("\\") : below);
+}
+
 bool AddUploadedItem(QList<FileListItem> &items, const TTidyFile &file, std::int64_t key)
 {
     const QString name = file.Path.mid(file.Path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -142,7 +159,9 @@ SingleUploadOutcome UploadSingleFile(TRobotTcpClient &client, const UploadLimits
     const std::uint8_t status = client.UploadFile(groupId, QString(), r.key, file, folderId);
     if (client.Cancel && client.Cancel->isCancelled())
         return r;
-    if (status == filechannel::UploadAccepted) {
+    if (status == filechannel::UploadAccepted && r.key <= 0) {
+        r.message = Tr(kNotStored, language).arg(r.key);
+    } else if (status == filechannel::UploadAccepted) {
         r.ok = true;
         r.message = Tr(WLS_UploadOK, language);
     } else if (status == rc::Unchanged) {
@@ -155,12 +174,14 @@ SingleUploadOutcome UploadSingleFile(TRobotTcpClient &client, const UploadLimits
 
 ListUploadResult UploadFileList(TRobotTcpClient &client, const UploadLimits &limits, int groupId, std::int64_t folderId,
                                 const QString &sourceFolder, const QStringList &files, UploadQuestion &question,
-                                const ListUploadEvents &events, THS_Language language)
+                                const ListUploadEvents &events, THS_Language language, const QString &subFolderRoot)
 {
     ListUploadResult r;
     const QString goOn = Tr(WLS_IsContinue, language);
     auto refused = [&](const QString &path, const QString &text) {
         ++r.refused;
+        if (events.refused)
+            events.refused(path, text);
         if (!question.Continue(path, text + goOn))
             r.stopped = true;
     };
@@ -182,12 +203,14 @@ ListUploadResult UploadFileList(TRobotTcpClient &client, const UploadLimits &lim
         case UploadCheck::Ok: {
             std::int64_t key = 0;
             const std::uint8_t status =
-                client.UploadFile(groupId, ListSubFolder(sourceFolder, path), key, file, folderId);
+                client.UploadFile(groupId, ListSubFolderBelow(subFolderRoot, sourceFolder, path), key, file, folderId);
             if (client.Cancel && client.Cancel->isCancelled()) {
                 r.stopped = true;
                 break;
             }
-            if (status == filechannel::UploadAccepted) {
+            if (status == filechannel::UploadAccepted && key <= 0) {
+                refused(path, Tr(kNotStored, language).arg(key));
+            } else if (status == filechannel::UploadAccepted) {
                 ++r.uploaded;
                 if (events.done)
                     events.done(path, key);

@@ -76,8 +76,9 @@ public:
 };
 
 struct ListUploadEvents {
-    std::function<void(const QString &shownPath)> current;           // the path box
-    std::function<void(const QString &path, std::int64_t key)> done; // uploaded
+    std::function<void(const QString &shownPath)> current;                // the path box
+    std::function<void(const QString &path, std::int64_t key)> done;      // uploaded
+    std::function<void(const QString &path, const QString &why)> refused; // before its question
 };
 
 struct ListUploadResult {
@@ -85,9 +86,13 @@ struct ListUploadResult {
     int refused = 0;
     bool stopped = false; // a question was answered "no", or the client's break flag was set
 };
-// Uploads every file in order; a refusal becomes a question ending in "Continue?".
+// Uploads every file in order; a refusal becomes a question ending in "Continue?". subFolderRoot,
+// when given, is the server sub-folder (below folderId) that the source folder stands for.
 ListUploadResult UploadFileList(TRobotTcpClient &client, const UploadLimits &limits, int groupId, std::int64_t folderId,
                                 const QString &sourceFolder, const QStringList &files, UploadQuestion &question,
-                                const ListUploadEvents &events, THS_Language language);
+                                const ListUploadEvents &events, THS_Language language,
+                                const QString &subFolderRoot = {});
+// ListSubFolder below subFolderRoot.
+QString ListSubFolderBelow(const QString &subFolderRoot, const QString &sourceFolder, const QString &path);
 
 } // namespace ov
