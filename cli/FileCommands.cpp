@@ -81,6 +81,8 @@ int deleteItems(const QStringList &argv, bool folders)
         verdicts[item.Index] = why;
     };
     const DeleteRunResult r = DeleteSelection(*client, int(owner), selection, events, ClientConfig().SysLanguage());
+    if (r.deleted == 0 && !UnreachableText().isEmpty())
+        return Fail(QString());
     for (const TSelectedInfo &item : selection) {
         if (deleted[item.Index])
             Out() << "deleted\t" << item.FileKey << Qt::endl;

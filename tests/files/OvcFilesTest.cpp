@@ -179,4 +179,19 @@ TEST_F(OvcFiles, RmRmdirRenameAndSummary)
     EXPECT_EQ(r.out, QStringLiteral("deleted\t%1\n").arg(m_docs));
     EXPECT_FALSE(m_ovc.run({QStringLiteral("folders"), m_alice}).out.contains(QStringLiteral("\tDocs\t")));
     EXPECT_EQ(m_ovc.run({QStringLiteral("rmdir"), m_alice, m_docs, m_old}).exitCode, 2);
+
+    // A server that has gone is named alike by every command.
+    const QString gone = QStringLiteral("ovc: cannot connect to 127.0.0.1:%1: refused\n").arg(m_server->port());
+    m_server->stop();
+    WriteFileBytes(m_local.filePath(QStringLiteral("x.txt")), "x");
+    for (const QStringList &args : {QStringList{QStringLiteral("rm"), m_alice, m_memo, m_other},
+                                    QStringList{QStringLiteral("rmdir"), m_alice, m_old},
+                                    QStringList{QStringLiteral("rename"), m_alice, m_old, QStringLiteral("Y")},
+                                    QStringList{QStringLiteral("summary"), m_memo},
+                                    QStringList{QStringLiteral("upload"), m_alice, m_drop,
+                                                m_local.filePath(QStringLiteral("x.txt")), QStringLiteral("--yes")}}) {
+        r = m_ovc.run(args);
+        EXPECT_EQ(r.exitCode, 1) << args.first().toStdString();
+        EXPECT_EQ(r.err, gone) << args.first().toStdString();
+    }
 }
