@@ -47,6 +47,16 @@ void FileListModel::setAllChecked(bool checked)
     Q_EMIT dataChanged(index(0, NameColumn), index(int(m_checked.size()) - 1, NameColumn), {Qt::CheckStateRole});
 }
 
+void FileListModel::removeItemAt(int row)
+{
+    if (row < 0 || row >= m_items.size())
+        return;
+    beginRemoveRows({}, row, row);
+    m_items.removeAt(row);
+    m_checked.removeAt(row);
+    endRemoveRows();
+}
+
 QString FileListModel::text(const FileListItem &item, int column) const
 {
     return column == NameColumn ? item.caption : item.details.value(column - 1);

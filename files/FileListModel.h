@@ -26,6 +26,7 @@ public:
     bool isChecked(int row) const { return m_checked.value(row); }
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
+    void removeItemAt(int row);
 
     // Text columns by ordinal comparison, the size by number; checks go with their rows.
     void sortBy(int column, Qt::SortOrder order);

@@ -161,20 +161,57 @@ QString FolderNameMessage(const QString &name, THS_Language language)
     return name.trimmed().isEmpty() ? Tr(WLS_FolderNameCaption, language) : QString();
 }
 
-RenameFolderAnswer RenameServerFolder(TClientConfigX &config, std::int64_t ownerId, std::int64_t folderId,
-                                      const QString &name)
+namespace {
+
+// The random number keeps caches between here and the server from answering for it.
+QString randomItem()
 {
-    // The random number keeps caches between here and the server from answering for it.
-    const QString url =
-        WebUrl(config, QStringLiteral("/folderrename?opr=rename&st=c&uid=") + MakeAccessToken(config.EncryptUserID()) +
-                           QStringLiteral("&ownerid=") + QString::number(ownerId) + QStringLiteral("&folderid=") +
-                           QString::number(folderId) + QStringLiteral("&foldername=") + UrlEncodeValue(name) +
-                           QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000)));
-    TSSLHttp http(config.IsSSL());
+    return QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000));
+}
+
+} // namespace
+
+QString NewFolderUrl(const TClientConfigX &config, std::int64_t ownerId, std::int64_t parentId, const QString &name)
+{
+    return WebUrl(config, QStringLiteral("/folderadd?opr=new&st=c&uid=") + MakeAccessToken(config.EncryptUserID()) +
+                              QStringLiteral("&ownerid=") + QString::number(ownerId) + QStringLiteral("&fatherid=") +
+                              QString::number(parentId) + QStringLiteral("&foldername=") + UrlEncodeValue(name) +
+                              randomItem());
+}
+
+QString RenameFolderUrl(const TClientConfigX &config, std::int64_t ownerId, std::int64_t folderId, const QString &name)
+{
+    return WebUrl(config, QStringLiteral("/folderrename?opr=rename&st=c&uid=") +
+                              MakeAccessToken(config.EncryptUserID()) + QStringLiteral("&ownerid=") +
+                              QString::number(ownerId) + QStringLiteral("&folderid=") + QString::number(folderId) +
+                              QStringLiteral("&foldername=") + UrlEncodeValue(name) + randomItem());
+}
+
+NewFolderAnswer RequestNewFolder(const QString &url, bool ssl)
+{
+    TSSLHttp http(ssl);
+    NewFolderAnswer r;
+    r.answer = http.Get(url).trimmed();
+    bool ok = false;
+    const qlonglong id = r.answer.toLongLong(&ok, 10);
+    if (ok && id > 0)
+        r.id = id;
+    return r;
+}
+
+RenameFolderAnswer RequestRenameFolder(const QString &url, bool ssl)
+{
+    TSSLHttp http(ssl);
     RenameFolderAnswer r;
     r.answer = http.Get(url);
     r.ok = r.answer == QLatin1String("ok");
     return r;
+}
+
+RenameFolderAnswer RenameServerFolder(TClientConfigX &config, std::int64_t ownerId, std::int64_t folderId,
+                                      const QString &name)
+{
+    return RequestRenameFolder(RenameFolderUrl(config, ownerId, folderId, name), config.IsSSL());
 }
 
 SummaryAnswer RetrieveSummary(TRobotTcpClient &client, std::int64_t key)

@@ -5,6 +5,7 @@
 #include "batch/BatchTranConfig.h"
 #include "foundation/Helper.h"
 #include "protocol/ShowFiles.h"
+#include "protocol/WebFolders.h"
 
 #include <QList>
 #include <QString>
@@ -64,11 +65,18 @@ bool WritePreviewCommand(std::int64_t key, const QString &fileName);
 // The folder name dialog's verdict: the message for an empty name, else empty.
 QString FolderNameMessage(const QString &name, THS_Language language);
 
+// The folder requests in two steps, so that a window builds the address from the configuration
+// on its own thread and asks on a worker. The requests raise NetworkError when they fail.
+QString NewFolderUrl(const TClientConfigX &config, std::int64_t ownerId, std::int64_t parentId, const QString &name);
+QString RenameFolderUrl(const TClientConfigX &config, std::int64_t ownerId, std::int64_t folderId, const QString &name);
+NewFolderAnswer RequestNewFolder(const QString &url, bool ssl);
+
 struct RenameFolderAnswer {
     bool ok = false; // the server answered "ok"
     QString answer;  // what it said, as it is
 };
 // Renames a folder of an owner as the logged-in user. Raises NetworkError when the request fails.
+RenameFolderAnswer RequestRenameFolder(const QString &url, bool ssl);
 RenameFolderAnswer RenameServerFolder(TClientConfigX &config, std::int64_t ownerId, std::int64_t folderId,
                                       const QString &name);
 

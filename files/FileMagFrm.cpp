@@ -1,14 +1,18 @@
 #include "files/FileMagFrm.h"
 
+#include "files/FileDialogs.h"
 #include "files/FileMagLoad.h"
 #include "files/FileTexts.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -26,6 +30,10 @@ using namespace filemagtext;
 namespace {
 
 constexpr BiText kRefresh{"刷新", "Refresh"};
+constexpr BiText kDelete{"删除", "Delete"};
+constexpr BiText kSummary{"摘要", "Summary"};
+constexpr BiText kNewFolder{"新建文件夹", "New Folder"};
+constexpr BiText kRenameFolder{"文件夹重命名", "Rename Folder"};
 constexpr BiText kAllFiles{"全选", "All"};
 constexpr BiText kLoading{"正在加载文件，请稍后····", "Loading the file, please wait..."};
 constexpr BiText kHeaders[] = {{"   文件名", "      File name"},
@@ -68,9 +76,23 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     sbtReload->setObjectName(QStringLiteral("sbtReload"));
     chbAllFile = new QCheckBox(right);
     chbAllFile->setObjectName(QStringLiteral("chbAllFile"));
+    sbDelete = new QPushButton(right);
+    sbDelete->setObjectName(QStringLiteral("sbDelete"));
+    sbSummary = new QPushButton(right);
+    sbSummary->setObjectName(QStringLiteral("sbSummary"));
+    sbNewFolder = new QPushButton(right);
+    sbNewFolder->setObjectName(QStringLiteral("sbNewFolder"));
     toolbar->addWidget(chbAllFile);
     toolbar->addStretch(1);
     toolbar->addWidget(sbtReload);
+    toolbar->addWidget(sbDelete);
+    toolbar->addWidget(sbSummary);
+    toolbar->addWidget(sbNewFolder);
+    nNewFolder = new QAction(this);
+    nRenameFolder = new QAction(this);
+    FolderTree->setContextMenuPolicy(Qt::ActionsContextMenu);
+    FolderTree->addAction(nNewFolder);
+    FolderTree->addAction(nRenameFolder);
     rightLayout->addLayout(toolbar);
 
     FsModel = new FileListModel(this);
@@ -106,6 +128,11 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(FsList->header(), &QHeaderView::sectionClicked, this, &TFileMagFrm::ColumnClick);
     connect(chbAllFile, &QCheckBox::clicked, this, [this](bool checked) { FsModel->setAllChecked(checked); });
     connect(sbtReload, &QPushButton::clicked, this, &TFileMagFrm::sbtReloadClick);
+    connect(sbDelete, &QPushButton::clicked, this, &TFileMagFrm::sbDeleteClick);
+    connect(sbSummary, &QPushButton::clicked, this, &TFileMagFrm::sbSummaryClick);
+    connect(sbNewFolder, &QPushButton::clicked, this, &TFileMagFrm::sbNewFolderClick);
+    connect(nNewFolder, &QAction::triggered, this, &TFileMagFrm::sbNewFolderClick);
+    connect(nRenameFolder, &QAction::triggered, this, &TFileMagFrm::nRenameFolderClick);
     SetTexts();
 }
 
@@ -115,6 +142,11 @@ void TFileMagFrm::SetTexts()
     sbtReload->setText(Tr(kRefresh, FHS_Language));
     chbAllFile->setText(Tr(kAllFiles, FHS_Language));
     plWait->setText(Tr(kLoading, FHS_Language));
+    sbDelete->setText(Tr(kDelete, FHS_Language));
+    sbSummary->setText(Tr(kSummary, FHS_Language));
+    sbNewFolder->setText(Tr(kNewFolder, FHS_Language));
+    nNewFolder->setText(Tr(kNewFolder, FHS_Language));
+    nRenameFolder->setText(Tr(kRenameFolder, FHS_Language));
     QStringList headers;
     for (const BiText &h : kHeaders)
         headers << Tr(h, FHS_Language);
@@ -151,7 +183,12 @@ void TFileMagFrm::SetNodeImage(QTreeWidgetItem *node, int image)
 
 void TFileMagFrm::ShowError(const QString &text)
 {
-    FServices.prompts->show(this, ShellPrompts::Error, Tr(WLS_Hint, FHS_Language), text);
+    ShowMessage(ShellPrompts::Error, text);
+}
+
+void TFileMagFrm::ShowMessage(ShellPrompts::Icon icon, const QString &text)
+{
+    FServices.prompts->show(this, icon, Tr(WLS_Hint, FHS_Language), text);
 }
 
 void TFileMagFrm::Init()
@@ -227,6 +264,7 @@ void TFileMagFrm::showEvent(QShowEvent *e)
 void TFileMagFrm::ClearList()
 {
     ++m_listGeneration;
+    ++m_listLayout;
     FsModel->clear();
     plWait->hide();
 }
@@ -316,6 +354,7 @@ void TFileMagFrm::LoadFiles(std::int64_t folderId)
             if (generation != m_listGeneration)
                 return;
             plWait->hide();
+            ++m_listLayout;
             FsModel->setItems(r.items);
             if (FSortCol >= 0)
                 FsModel->sortBy(FSortCol, FSortOrder);
@@ -363,6 +402,7 @@ void TFileMagFrm::ColumnClick(int column)
 {
     FSortOrder = column == FSortCol && FSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     FSortCol = column;
+    ++m_listLayout;
     FsModel->sortBy(column, FSortOrder);
     // The name column shows no arrow.
     QHeaderView *header = FsList->header();
@@ -380,6 +420,188 @@ void TFileMagFrm::sbtReloadClick()
     FFolderId = 0;
     m_trees->setCurrentWidget(OrgTree);
     Init();
+}
+
+QList<TSelectedInfo> TFileMagFrm::Selection(bool withFolders) const
+{
+    return SelectedItems(FsModel->items(), FsModel->checkedFlags(), withFolders);
+}
+
+QTreeWidgetItem *TFileMagFrm::SelectedFolderNode() const
+{
+    QTreeWidgetItem *node = FolderTree->currentItem();
+    if (m_trees->currentWidget() != FolderTree || !node || node->data(0, BackRole).toBool())
+        return nullptr;
+    return node;
+}
+
+void TFileMagFrm::sbDeleteClick()
+{
+    const QList<TSelectedInfo> selection = Selection(true);
+    const QString message = SelectionMessage(int(selection.size()), SelectionNeed::AtLeastOne, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(ShellPrompts::Plain, message);
+        return;
+    }
+    if (!FServices.prompts->ask(this, Tr(WLS_Hint, FHS_Language), Tr(WLS_DEL, FHS_Language)))
+        return;
+    auto *dialog = new TFileDelFrm(FHS_Language, this);
+    dialog->Init(selection, FGroupId);
+    dialog->show();
+    const quint64 layout = m_listLayout, tree = m_treeGeneration;
+    QTreeWidgetItem *node = FolderTree->currentItem();
+    ++m_pending;
+    dialog->DeleteFiles([this, layout, tree, node](const QList<int> &removed) {
+        --m_pending;
+        // Positions from the last to the first stay valid while items go.
+        if (layout == m_listLayout) {
+            for (int index : removed)
+                FsModel->removeItemAt(index);
+        }
+        // The folder is shown again as the server now has it.
+        if (tree == m_treeGeneration && node && node == FolderTree->currentItem()) {
+            qDeleteAll(node->takeChildren());
+            SetNodeImage(node, TShowFolder::kParentFolderImage);
+            FolderTreeChange(node);
+        }
+    });
+}
+
+void TFileMagFrm::sbSummaryClick()
+{
+    const QList<TSelectedInfo> selection = Selection(true);
+    const QString message = SelectionMessage(int(selection.size()), SelectionNeed::ExactlyOne, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(selection.isEmpty() ? ShellPrompts::Plain : ShellPrompts::Error, message);
+        return;
+    }
+    if (selection.first().IsFolder)
+        return;
+    const std::int64_t key = selection.first().FileKey;
+    auto client = newClient();
+    ++m_pending;
+    RunInBackground(
+        this,
+        [client, key] {
+            try {
+                return RetrieveSummary(*client, key);
+            } catch (const std::exception &e) {
+                return SummaryAnswer{false, QString::fromUtf8(e.what())};
+            }
+        },
+        [this, key](const SummaryAnswer &r) {
+            --m_pending;
+            if (!r.ok) {
+                ShowMessage(ShellPrompts::Plain, r.text);
+                return;
+            }
+            auto *dialog = new TFrmSummary(FHS_Language, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->Memo->setPlainText(r.text);
+            connect(dialog, &QDialog::accepted, this, [this, dialog, key] {
+                const QString text = dialog->Memo->toPlainText();
+                auto client = newClient();
+                ++m_pending;
+                RunInBackground(
+                    this,
+                    [client, key, text] {
+                        try {
+                            return StoreSummary(*client, key, text);
+                        } catch (const std::exception &e) {
+                            return QString::fromUtf8(e.what());
+                        }
+                    },
+                    [this](const QString &error) {
+                        --m_pending;
+                        if (!error.isEmpty())
+                            ShowError(error);
+                    });
+            });
+            dialog->open();
+        });
+}
+
+void TFileMagFrm::sbNewFolderClick()
+{
+    QTreeWidgetItem *node = SelectedFolderNode();
+    if (FConfig.UserId() <= 0 || !node)
+        return;
+    auto *dialog = new TSetFoldrNameFrm(FHS_Language, *FServices.prompts, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const quint64 tree = m_treeGeneration;
+    const int owner = FGroupId;
+    const std::int64_t parent = FFolderId;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, node, tree, owner, parent] {
+        const QString name = dialog->FolderName();
+        const QString url = NewFolderUrl(FConfig, owner, parent, name);
+        const bool ssl = FConfig.IsSSL();
+        ++m_pending;
+        RunInBackground(
+            this,
+            [url, ssl] {
+                try {
+                    return RequestNewFolder(url, ssl);
+                } catch (const std::exception &e) {
+                    NewFolderAnswer r;
+                    r.answer = QString::fromUtf8(e.what());
+                    return r;
+                }
+            },
+            [this, node, tree, name](const NewFolderAnswer &r) {
+                --m_pending;
+                if (!r.ok()) {
+                    ShowMessage(ShellPrompts::Plain, r.answer);
+                    return;
+                }
+                ShowMessage(ShellPrompts::Information, Tr(WLS_NewFolder, FHS_Language));
+                if (tree == m_treeGeneration)
+                    node->addChild(NewNode(name, r.id, TShowFolder::kLeafFolderImage));
+            });
+    });
+    dialog->open();
+}
+
+void TFileMagFrm::nRenameFolderClick()
+{
+    if (FConfig.UserId() <= 0)
+        return;
+    QTreeWidgetItem *node = SelectedFolderNode();
+    if (FFolderId <= 0 || !node) {
+        ShowError(Tr(WLS_SelFolder, FHS_Language));
+        return;
+    }
+    auto *dialog = new TSetFoldrNameFrm(FHS_Language, *FServices.prompts, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->edtName->setText(node->text(0));
+    const quint64 tree = m_treeGeneration;
+    const int owner = FGroupId;
+    const std::int64_t folder = FFolderId;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, node, tree, owner, folder] {
+        const QString name = dialog->FolderName();
+        const QString url = RenameFolderUrl(FConfig, owner, folder, name);
+        const bool ssl = FConfig.IsSSL();
+        ++m_pending;
+        RunInBackground(
+            this,
+            [url, ssl] {
+                try {
+                    return RequestRenameFolder(url, ssl);
+                } catch (const std::exception &e) {
+                    return RenameFolderAnswer{false, QString::fromUtf8(e.what())};
+                }
+            },
+            [this, node, tree, name](const RenameFolderAnswer &r) {
+                --m_pending;
+                if (!r.ok) {
+                    ShowMessage(ShellPrompts::Plain, r.answer);
+                    return;
+                }
+                if (tree == m_treeGeneration)
+                    node->setText(0, name);
+                ShowMessage(ShellPrompts::Information, Tr(WLS_RenameFolder, FHS_Language));
+            });
+    });
+    dialog->open();
 }
 
 } // namespace ov

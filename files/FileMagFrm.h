@@ -3,12 +3,14 @@
 // the user's own space, the chosen owner's folders as a tree, and the chosen folder's folders and
 // files as a checkable list. Everything it asks the server runs on a worker thread.
 #include "files/FileListModel.h"
+#include "files/FileMag.h"
 #include "foundation/ClientConfig.h"
 #include "shell/ShellUi.h"
 
 #include <QWidget>
 #include <cstdint>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -38,11 +40,22 @@ public:
     bool IsLoading() const { return m_pending > 0; }
     FileListModel *Model() const { return FsModel; }
 
+    // The toolbar's and the folder menu's operations.
+    void sbDeleteClick();
+    void sbSummaryClick();
+    void sbNewFolderClick();
+    void nRenameFolderClick();
+
     QTreeWidget *OrgTree = nullptr;
     QTreeWidget *FolderTree = nullptr;
     QTreeView *FsList = nullptr;
     QCheckBox *chbAllFile = nullptr;
     QPushButton *sbtReload = nullptr;
+    QPushButton *sbDelete = nullptr;
+    QPushButton *sbSummary = nullptr;
+    QPushButton *sbNewFolder = nullptr;
+    QAction *nNewFolder = nullptr;
+    QAction *nRenameFolder = nullptr;
     QLabel *plWait = nullptr;
 
 protected:
@@ -61,6 +74,10 @@ private:
     void ColumnClick(int column);
     void sbtReloadClick();
     void ShowError(const QString &text);
+    void ShowMessage(ShellPrompts::Icon icon, const QString &text);
+    QList<TSelectedInfo> Selection(bool withFolders) const;
+    // The folder node the tree operations work on: a chosen folder or the owner's node.
+    QTreeWidgetItem *SelectedFolderNode() const;
     QIcon ImageIcon(int image) const;
     QTreeWidgetItem *NewNode(const QString &text, std::int64_t data, int image);
     void SetNodeImage(QTreeWidgetItem *node, int image);
@@ -80,6 +97,7 @@ private:
     quint64 m_listGeneration = 0;
     quint64 m_treeGeneration = 0;
     quint64 m_orgGeneration = 0;
+    quint64 m_listLayout = 0; // rows moved or replaced
     QStackedWidget *m_trees = nullptr;
     FileListModel *FsModel = nullptr;
 };

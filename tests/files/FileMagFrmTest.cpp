@@ -1,6 +1,7 @@
 // The file management window against the reference server: owner tree, the owner's folders,
 // a folder's list with checks, sorting and the check-out user, a list folder opened, the way back.
 #include "files/FileMagFrm.h"
+#include "files/FileDialogs.h"
 #include "foundation/ClientMessage.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
@@ -8,6 +9,9 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -49,11 +53,13 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void browsesOwnerFolderAndFiles();
+    void summaryDeleteAndFolderOperations();
 
 private:
     QTemporaryDir m_seed;
     std::unique_ptr<ServerProcess> m_server;
-    qint64 m_alice = 0, m_docs = 0, m_sub = 0, m_plan = 0;
+    qint64 m_alice = 0, m_docs = 0, m_sub = 0, m_plan = 0, m_work = 0, m_gone = 0;
+    QMap<QString, qint64> m_keys;
 };
 
 void FileMagFrmTest::initTestCase()
@@ -73,14 +79,25 @@ void FileMagFrmTest::initTestCase()
                          QStringLiteral("--add-file"),
                          QStringLiteral("alice:Docs:") + memo,
                          QStringLiteral("--add-file"),
-                         QStringLiteral("alice:Docs/Sub:") + deep};
+                         QStringLiteral("alice:Docs/Sub:") + deep,
+                         QStringLiteral("--add-folder"),
+                         QStringLiteral("alice:Work/Gone")};
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt"}) {
+        const QString path = m_seed.filePath(QString::fromLatin1(name));
+        WriteFileBytes(path, name);
+        o.args << QStringLiteral("--add-file") << QStringLiteral("alice:Work:") + path;
+    }
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     m_alice = m_server->idOf(QStringLiteral("user"), QStringLiteral("alice"));
     m_docs = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs"));
     m_sub = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs/Sub"));
     m_plan = m_server->idOf(QStringLiteral("file"), QStringLiteral("plan.txt"));
-    QVERIFY(m_alice > 0 && m_docs > 0 && m_sub > 0 && m_plan > 0);
+    m_work = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work"));
+    m_gone = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work/Gone"));
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt"})
+        m_keys[QString::fromLatin1(name)] = m_server->idOf(QStringLiteral("file"), QString::fromLatin1(name));
+    QVERIFY(m_alice > 0 && m_docs > 0 && m_sub > 0 && m_plan > 0 && m_work > 0 && m_gone > 0);
     HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
     auto client = TRobotTcpClient::FromConfig();
     QCOMPARE(client->LockFile(m_plan), 1);
@@ -179,6 +196,115 @@ void FileMagFrmTest::browsesOwnerFolderAndFiles()
     QCOMPARE(frm.FolderId(), 0);
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(prompts.shown.empty());
+}
+
+void FileMagFrmTest::summaryDeleteAndFolderOperations()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *work = childNamed(owner, QStringLiteral("Work"));
+    QVERIFY(work);
+    frm.FolderTree->setCurrentItem(work);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 4);
+    auto rowOf = [&](const char *name) { return int(captions(model).indexOf(QString::fromLatin1(name))); };
+
+    // Summary: two checked items ask the server nothing.
+    model.setChecked(rowOf("w1.txt"), true);
+    model.setChecked(rowOf("w2.txt"), true);
+    frm.sbSummaryClick();
+    QCOMPARE(prompts.lastText(), QStringLiteral("You can only select a file!"));
+    QVERIFY(!frm.IsLoading());
+    QVERIFY(!frm.findChild<TFrmSummary *>());
+    model.setChecked(rowOf("w2.txt"), false);
+    frm.sbSummaryClick();
+    waitUntil([&] { return frm.findChild<TFrmSummary *>() != nullptr; });
+    TFrmSummary *summary = frm.findChild<TFrmSummary *>();
+    summary->Memo->setPlainText(QStringLiteral("first draft"));
+    summary->btnModify->click();
+    waitUntil([&] { return !frm.IsLoading(); });
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        QString text;
+        QCOMPARE(client->RetrieveFileDesc(text, m_keys[QStringLiteral("w1.txt")]), 60);
+        QCOMPARE(text, QStringLiteral("first draft"));
+    }
+
+    // Deleting two checked files removes both, whatever their positions.
+    model.setChecked(rowOf("w3.txt"), true);
+    const int before = int(prompts.shown.size());
+    frm.sbDeleteClick();
+    QCOMPARE(prompts.shown.at(before).text, QStringLiteral("Confirm deleting the selected files?"));
+    TFileDelFrm *deletion = frm.findChild<TFileDelFrm *>();
+    QVERIFY(deletion);
+    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
+    QCOMPARE(captions(model), (QStringList{QStringLiteral("Gone"), QStringLiteral("w2.txt")}));
+    waitUntil([&] { return deletion->Memo->toPlainText().count(QLatin1Char('\n')) == 1; });
+    QVERIFY(deletion->Memo->toPlainText().contains(QStringLiteral("w1.txt: Deleted successfully")));
+    QVERIFY(deletion->Memo->toPlainText().contains(QStringLiteral("w3.txt: Deleted successfully")));
+    deletion->close();
+
+    // A new folder below the chosen one; an empty name is refused and the dialog stays.
+    frm.sbNewFolderClick();
+    TSetFoldrNameFrm *name = frm.findChild<TSetFoldrNameFrm *>();
+    QVERIFY(name);
+    name->btnOK->click();
+    QCOMPARE(prompts.lastText(), QStringLiteral("Input Folder Name"));
+    QVERIFY(name->isVisible());
+    name->edtName->setText(QStringLiteral("Fresh"));
+    name->btnOK->click();
+    waitUntil([&] { return !frm.IsLoading() && childNamed(work, QStringLiteral("Fresh")); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Creating folder is succeeded."));
+
+    // A rename the server does not answer with "ok" leaves the tree and shows the answer.
+    QTreeWidgetItem *gone = childNamed(work, QStringLiteral("Gone"));
+    QVERIFY(gone);
+    frm.FolderTree->setCurrentItem(gone);
+    waitUntil([&] { return !frm.IsLoading(); });
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        QString answer;
+        QVERIFY(client->Tcp_GetText(
+            142,
+            client->IdentityItem() +
+                QStringLiteral("[OwnerId]%1[/OwnerId][FolderId]%2[/FolderId]").arg(m_alice).arg(m_gone),
+            answer));
+        QCOMPARE(answer.trimmed(), QStringLiteral("1"));
+    }
+    frm.nRenameFolderClick();
+    name = frm.findChild<TSetFoldrNameFrm *>();
+    QVERIFY(name);
+    QCOMPARE(name->edtName->text(), QStringLiteral("Gone"));
+    name->edtName->setText(QStringLiteral("Renamed"));
+    const int shown = int(prompts.shown.size());
+    name->btnOK->click();
+    waitUntil([&] { return !frm.IsLoading() && int(prompts.shown.size()) > shown; });
+    QCOMPARE(gone->text(0), QStringLiteral("Gone"));
+    QVERIFY(!prompts.lastText().isEmpty());
+    QVERIFY(prompts.lastText() != QStringLiteral("Renaming folder is succeeded."));
+
+    // Answered "ok": the node takes the name.
+    frm.FolderTree->setCurrentItem(work);
+    waitUntil([&] { return !frm.IsLoading(); });
+    frm.nRenameFolderClick();
+    name = frm.findChild<TSetFoldrNameFrm *>();
+    QVERIFY(name);
+    name->edtName->setText(QStringLiteral("Work 2"));
+    name->btnOK->click();
+    waitUntil([&] { return !frm.IsLoading() && work->text(0) == QStringLiteral("Work 2"); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Renaming folder is succeeded."));
 }
 
 int main(int argc, char **argv)
