@@ -57,6 +57,15 @@ void FileListModel::removeItemAt(int row)
     endRemoveRows();
 }
 
+void FileListModel::appendItem(const FileListItem &item)
+{
+    const int row = int(m_items.size());
+    beginInsertRows({}, row, row);
+    m_items.append(item);
+    m_checked.append(false);
+    endInsertRows();
+}
+
 QString FileListModel::text(const FileListItem &item, int column) const
 {
     return column == NameColumn ? item.caption : item.details.value(column - 1);

@@ -27,6 +27,7 @@ public:
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
     void removeItemAt(int row);
+    void appendItem(const FileListItem &item);
 
     // Text columns by ordinal comparison, the size by number; checks go with their rows.
     void sortBy(int column, Qt::SortOrder order);

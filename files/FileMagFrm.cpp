@@ -3,15 +3,19 @@
 #include "files/FileDialogs.h"
 #include "files/FileMagLoad.h"
 #include "files/FileTexts.h"
+#include "files/FileUploadFrm.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/RobotTcpClient.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -31,6 +35,9 @@ namespace {
 
 constexpr BiText kRefresh{"刷新", "Refresh"};
 constexpr BiText kDelete{"删除", "Delete"};
+constexpr BiText kUploadButton{"上传", "Upload"};
+// A drop that holds something other than files of this computer.
+constexpr BiText kNotLocal{"只能上传本机上的文件：", "Only files on this computer can be uploaded: "};
 constexpr BiText kSummary{"摘要", "Summary"};
 constexpr BiText kNewFolder{"新建文件夹", "New Folder"};
 constexpr BiText kRenameFolder{"文件夹重命名", "Rename Folder"};
@@ -85,6 +92,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     toolbar->addWidget(chbAllFile);
     toolbar->addStretch(1);
     toolbar->addWidget(sbtReload);
+    sbUpload = new QPushButton(right);
+    sbUpload->setObjectName(QStringLiteral("sbUpload"));
+    toolbar->addWidget(sbUpload);
     toolbar->addWidget(sbDelete);
     toolbar->addWidget(sbSummary);
     toolbar->addWidget(sbNewFolder);
@@ -129,6 +139,11 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(chbAllFile, &QCheckBox::clicked, this, [this](bool checked) { FsModel->setAllChecked(checked); });
     connect(sbtReload, &QPushButton::clicked, this, &TFileMagFrm::sbtReloadClick);
     connect(sbDelete, &QPushButton::clicked, this, &TFileMagFrm::sbDeleteClick);
+    connect(sbUpload, &QPushButton::clicked, this, &TFileMagFrm::sbUploadClick);
+    FsList->setAcceptDrops(true);
+    FsList->viewport()->setAcceptDrops(true);
+    FsList->setDragDropMode(QAbstractItemView::DropOnly);
+    FsList->viewport()->installEventFilter(this);
     connect(sbSummary, &QPushButton::clicked, this, &TFileMagFrm::sbSummaryClick);
     connect(sbNewFolder, &QPushButton::clicked, this, &TFileMagFrm::sbNewFolderClick);
     connect(nNewFolder, &QAction::triggered, this, &TFileMagFrm::sbNewFolderClick);
@@ -143,6 +158,7 @@ void TFileMagFrm::SetTexts()
     chbAllFile->setText(Tr(kAllFiles, FHS_Language));
     plWait->setText(Tr(kLoading, FHS_Language));
     sbDelete->setText(Tr(kDelete, FHS_Language));
+    sbUpload->setText(Tr(kUploadButton, FHS_Language));
     sbSummary->setText(Tr(kSummary, FHS_Language));
     sbNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nNewFolder->setText(Tr(kNewFolder, FHS_Language));
@@ -602,6 +618,98 @@ void TFileMagFrm::nRenameFolderClick()
             });
     });
     dialog->open();
+}
+
+bool TFileMagFrm::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == FsList->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDropEvent *>(e);
+            if (drag->mimeData()->hasUrls()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(e);
+            if (drop->mimeData()->hasUrls()) {
+                drop->acceptProposedAction();
+                const QList<QUrl> urls = drop->mimeData()->urls();
+                // Not inside the drop: the question waits for the user.
+                QMetaObject::invokeMethod(
+                    this, [this, urls] { DropFiles(urls); }, Qt::QueuedConnection);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TFileMagFrm::sbUploadClick()
+{
+    const QString message = UploadTargetMessage(FGroupId, FFolderId, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(ShellPrompts::Plain, message);
+        return;
+    }
+    if (!FUploadFrm)
+        FUploadFrm = new TFileUploadFrm(FHS_Language, *FServices.prompts, this);
+    if (FUploadFrm->IsRunning())
+        return;
+    FUploadFrm->Init(FGroupId, FsModel, FFolderId);
+    FUploadFrm->show();
+    FUploadFrm->raise();
+}
+
+void TFileMagFrm::DropFiles(const QList<QUrl> &urls)
+{
+    QStringList paths;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()) {
+            ShowError(Tr(kNotLocal, FHS_Language) + url.toDisplayString());
+            return;
+        }
+        paths.append(QDir::cleanPath(url.toLocalFile()));
+    }
+    if (paths.isEmpty())
+        return;
+    const QStringList ordered = DropUploadOrder(paths);
+    if (!FServices.prompts->ask(this, Tr(WLS_Hint, FHS_Language), DropQuestionText(ordered, FHS_Language)))
+        return;
+    const QString message = UploadTargetMessage(FGroupId, FFolderId, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowError(message);
+        return;
+    }
+    if (!FUploadFrm)
+        FUploadFrm = new TFileUploadFrm(FHS_Language, *FServices.prompts, this);
+    if (FUploadFrm->IsRunning())
+        return;
+    FUploadFrm->Init(FGroupId, FsModel, FFolderId);
+    FUploadFrm->show();
+    const std::int64_t folder = FFolderId;
+    const quint64 tree = m_treeGeneration;
+    ++m_pending;
+    connect(
+        FUploadFrm, &TFileUploadFrm::listFinished, this,
+        [this, folder, tree] {
+            --m_pending;
+            FUploadFrm->hide();
+            // The list shows what the folder now holds.
+            if (tree == m_treeGeneration && folder == FFolderId) {
+                ClearList();
+                LoadFiles(folder);
+            }
+        },
+        Qt::SingleShotConnection);
+    FUploadFrm->UploadList(DropBaseFolder(ordered), ordered);
 }
 
 } // namespace ov

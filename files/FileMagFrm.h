@@ -7,6 +7,7 @@
 #include "foundation/ClientConfig.h"
 #include "shell/ShellUi.h"
 
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
 
@@ -45,6 +46,10 @@ public:
     void sbSummaryClick();
     void sbNewFolderClick();
     void nRenameFolderClick();
+    void sbUploadClick();
+    // Files and folders dropped on the list (also what a drop of text/uri-list gives).
+    void DropFiles(const QList<QUrl> &urls);
+    class TFileUploadFrm *UploadDialog() const { return FUploadFrm; }
 
     QTreeWidget *OrgTree = nullptr;
     QTreeWidget *FolderTree = nullptr;
@@ -54,12 +59,14 @@ public:
     QPushButton *sbDelete = nullptr;
     QPushButton *sbSummary = nullptr;
     QPushButton *sbNewFolder = nullptr;
+    QPushButton *sbUpload = nullptr;
     QAction *nNewFolder = nullptr;
     QAction *nRenameFolder = nullptr;
     QLabel *plWait = nullptr;
 
 protected:
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void showEvent(QShowEvent *e) override;
 
 private:
@@ -100,6 +107,7 @@ private:
     quint64 m_listLayout = 0; // rows moved or replaced
     QStackedWidget *m_trees = nullptr;
     FileListModel *FsModel = nullptr;
+    class TFileUploadFrm *FUploadFrm = nullptr;
 };
 
 } // namespace ov

@@ -2,12 +2,15 @@
 // a folder's list with checks, sorting and the check-out user, a list folder opened, the way back.
 #include "files/FileMagFrm.h"
 #include "files/FileDialogs.h"
+#include "files/FileUploadFrm.h"
 #include "foundation/ClientMessage.h"
+#include "protocol/ShowFolder.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -54,6 +57,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void browsesOwnerFolderAndFiles();
     void summaryDeleteAndFolderOperations();
+    void dropsAndSingleUploads();
 
 private:
     QTemporaryDir m_seed;
@@ -81,7 +85,11 @@ void FileMagFrmTest::initTestCase()
                          QStringLiteral("--add-file"),
                          QStringLiteral("alice:Docs/Sub:") + deep,
                          QStringLiteral("--add-folder"),
-                         QStringLiteral("alice:Work/Gone")};
+                         QStringLiteral("alice:Work/Gone"),
+                         QStringLiteral("--add-folder"),
+                         QStringLiteral("alice:Inbox"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("upload_limit_mb=1")};
     for (const char *name : {"w1.txt", "w2.txt", "w3.txt"}) {
         const QString path = m_seed.filePath(QString::fromLatin1(name));
         WriteFileBytes(path, name);
@@ -305,6 +313,106 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     name->btnOK->click();
     waitUntil([&] { return !frm.IsLoading() && work->text(0) == QStringLiteral("Work 2"); });
     QCOMPARE(prompts.lastText(), QStringLiteral("Renaming folder is succeeded."));
+}
+
+void FileMagFrmTest::dropsAndSingleUploads()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *inbox = childNamed(owner, QStringLiteral("Inbox"));
+    QStringList names;
+    for (int i = 0; i < owner->childCount(); ++i)
+        names << owner->child(i)->text(0);
+    QVERIFY2(inbox, qPrintable(names.join(QLatin1Char(','))));
+    frm.FolderTree->setCurrentItem(inbox);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 0);
+
+    QTemporaryDir local;
+    const QString root = local.path();
+    QDir(root).mkpath(QStringLiteral("Proj/sub"));
+    WriteFileBytes(root + QStringLiteral("/Proj/top.txt"), "top");
+    WriteFileBytes(root + QStringLiteral("/Proj/sub/deep.txt"), "deeper");
+    WriteFileBytes(root + QStringLiteral("/one.txt"), "1");
+    WriteFileBytes(root + QStringLiteral("/two.txt"), "22");
+
+    // Eleven files: ten are named, then "......"; answered no, nothing is sent.
+    QList<QUrl> eleven;
+    for (int i = 0; i < 11; ++i)
+        eleven << QUrl::fromLocalFile(root + QStringLiteral("/f%1.txt").arg(i));
+    prompts.answer = false;
+    frm.DropFiles(eleven);
+    QCOMPARE(prompts.lastText().count(QStringLiteral("\r\n  ")), 11);
+    QVERIFY(prompts.lastText().endsWith(QStringLiteral("/f9.txt\r\n  ......")));
+    QVERIFY(!frm.UploadDialog() || !frm.UploadDialog()->isVisible());
+
+    // Something that is not a file of this computer is refused.
+    frm.DropFiles({QUrl(QStringLiteral("https://example.org/a.txt"))});
+    QVERIFY(prompts.lastText().contains(QStringLiteral("https://example.org/a.txt")));
+
+    // A folder and two files: three entries asked, every file below uploaded into sub-folders.
+    prompts.answer = true;
+    const int asked = int(prompts.shown.size());
+    frm.DropFiles({QUrl::fromLocalFile(root + QStringLiteral("/one.txt")),
+                   QUrl::fromLocalFile(root + QStringLiteral("/Proj")),
+                   QUrl::fromLocalFile(root + QStringLiteral("/two.txt"))});
+    QCOMPARE(prompts.shown.at(asked).text.count(QStringLiteral("\r\n  ")), 3);
+    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 3; });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
+    QVERIFY(!frm.UploadDialog()->isVisible());
+    const QStringList loaded = captions(model);
+    QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()),
+             (QSet<QString>{QStringLiteral("Proj"), QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        TShowFolder show;
+        const SubFoldersResult below =
+            show.GetSubFolders(m_server->idOf(QStringLiteral("folder"), QStringLiteral("Inbox")), int(m_alice));
+        QCOMPARE(below.nodes.size(), qsizetype(1));
+        const SubFoldersResult sub = show.GetSubFolders(below.nodes[0].data, int(m_alice));
+        QCOMPARE(sub.nodes.size(), qsizetype(1));
+        QCOMPARE(sub.nodes[0].text, QStringLiteral("sub"));
+        QString text;
+        QCOMPARE(client->LoadFolderFiles(int(m_alice), text, sub.nodes[0].data), 80);
+        QCOMPARE(ParseFolderFiles(text).size(), qsizetype(1));
+        QCOMPARE(ParseFolderFiles(text).first().name, QStringLiteral("deep.txt"));
+    }
+
+    // A single upload above the server's limit sends nothing; one within it joins the list once.
+    const QString big = root + QStringLiteral("/big.bin");
+    WriteFileBytes(big, QByteArray(1048577, 'b'));
+    frm.sbUploadClick();
+    TFileUploadFrm *upload = frm.UploadDialog();
+    QVERIFY(upload->isVisible());
+    upload->edtPath->setText(big);
+    upload->btnUpload->click();
+    waitUntil([&] { return !upload->IsRunning(); });
+    QCOMPARE(prompts.lastText(),
+             QStringLiteral("Upload failed, because the file size exceeds the upload file size limit(1 M)!"));
+    QCOMPARE(model.rowCount(), 3);
+    const QString small = root + QStringLiteral("/small.txt");
+    WriteFileBytes(small, "small");
+    upload->edtPath->setText(small);
+    upload->btnUpload->click();
+    waitUntil([&] { return !upload->IsRunning(); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.items().last().caption, QStringLiteral("small.txt"));
+    QVERIFY(upload->edtPath->text().isEmpty());
+    upload->close();
+    QVERIFY(!upload->isVisible());
 }
 
 int main(int argc, char **argv)
