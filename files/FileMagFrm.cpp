@@ -1,6 +1,7 @@
 #include "files/FileMagFrm.h"
 
 #include "files/FileDialogs.h"
+#include "files/FileDownloadFrm.h"
 #include "files/FileMagLoad.h"
 #include "files/FileTexts.h"
 #include "files/FileUploadFrm.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr BiText kRefresh{"刷新", "Refresh"};
 constexpr BiText kDelete{"删除", "Delete"};
 constexpr BiText kUploadButton{"上传", "Upload"};
+constexpr BiText kDownloadButton{"下载", "Download"};
 // A drop that holds something other than files of this computer.
 constexpr BiText kNotLocal{"只能上传本机上的文件：", "Only files on this computer can be uploaded: "};
 constexpr BiText kSummary{"摘要", "Summary"};
@@ -94,6 +96,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     toolbar->addWidget(sbtReload);
     sbUpload = new QPushButton(right);
     sbUpload->setObjectName(QStringLiteral("sbUpload"));
+    sbDownload = new QPushButton(right);
+    sbDownload->setObjectName(QStringLiteral("sbDownload"));
+    toolbar->addWidget(sbDownload);
     toolbar->addWidget(sbUpload);
     toolbar->addWidget(sbDelete);
     toolbar->addWidget(sbSummary);
@@ -140,6 +145,7 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(sbtReload, &QPushButton::clicked, this, &TFileMagFrm::sbtReloadClick);
     connect(sbDelete, &QPushButton::clicked, this, &TFileMagFrm::sbDeleteClick);
     connect(sbUpload, &QPushButton::clicked, this, &TFileMagFrm::sbUploadClick);
+    connect(sbDownload, &QPushButton::clicked, this, &TFileMagFrm::sbDownloadClick);
     FsList->setAcceptDrops(true);
     FsList->viewport()->setAcceptDrops(true);
     FsList->setDragDropMode(QAbstractItemView::DropOnly);
@@ -159,6 +165,7 @@ void TFileMagFrm::SetTexts()
     plWait->setText(Tr(kLoading, FHS_Language));
     sbDelete->setText(Tr(kDelete, FHS_Language));
     sbUpload->setText(Tr(kUploadButton, FHS_Language));
+    sbDownload->setText(Tr(kDownloadButton, FHS_Language));
     sbSummary->setText(Tr(kSummary, FHS_Language));
     sbNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nNewFolder->setText(Tr(kNewFolder, FHS_Language));
@@ -650,6 +657,23 @@ bool TFileMagFrm::eventFilter(QObject *watched, QEvent *e)
         }
     }
     return QWidget::eventFilter(watched, e);
+}
+
+void TFileMagFrm::sbDownloadClick()
+{
+    const QList<TSelectedInfo> selection = Selection(false);
+    const QString message = SelectionMessage(int(selection.size()), SelectionNeed::AtLeastOne, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(ShellPrompts::Plain, message);
+        return;
+    }
+    if (!FDownloadFrm)
+        FDownloadFrm = new TFileDownloadFrm(FConfig, *FServices.prompts, this);
+    if (FDownloadFrm->isVisible() && FDownloadFrm->IsBusy())
+        return;
+    FDownloadFrm->Init(selection);
+    FDownloadFrm->show();
+    FDownloadFrm->raise();
 }
 
 void TFileMagFrm::sbUploadClick()

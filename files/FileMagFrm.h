@@ -47,6 +47,8 @@ public:
     void sbNewFolderClick();
     void nRenameFolderClick();
     void sbUploadClick();
+    void sbDownloadClick();
+    class TFileDownloadFrm *DownloadDialog() const { return FDownloadFrm; }
     // Files and folders dropped on the list (also what a drop of text/uri-list gives).
     void DropFiles(const QList<QUrl> &urls);
     class TFileUploadFrm *UploadDialog() const { return FUploadFrm; }
@@ -60,6 +62,7 @@ public:
     QPushButton *sbSummary = nullptr;
     QPushButton *sbNewFolder = nullptr;
     QPushButton *sbUpload = nullptr;
+    QPushButton *sbDownload = nullptr;
     QAction *nNewFolder = nullptr;
     QAction *nRenameFolder = nullptr;
     QLabel *plWait = nullptr;
@@ -108,6 +111,7 @@ private:
     QStackedWidget *m_trees = nullptr;
     FileListModel *FsModel = nullptr;
     class TFileUploadFrm *FUploadFrm = nullptr;
+    class TFileDownloadFrm *FDownloadFrm = nullptr;
 };
 
 } // namespace ov

@@ -2,6 +2,7 @@
 // a folder's list with checks, sorting and the check-out user, a list folder opened, the way back.
 #include "files/FileMagFrm.h"
 #include "files/FileDialogs.h"
+#include "files/FileDownloadFrm.h"
 #include "files/FileUploadFrm.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/ShowFolder.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void browsesOwnerFolderAndFiles();
     void summaryDeleteAndFolderOperations();
     void dropsAndSingleUploads();
+    void downloadsReportEveryFile();
 
 private:
     QTemporaryDir m_seed;
@@ -88,12 +91,15 @@ void FileMagFrmTest::initTestCase()
                          QStringLiteral("alice:Work/Gone"),
                          QStringLiteral("--add-folder"),
                          QStringLiteral("alice:Inbox"),
+                         QStringLiteral("--add-folder"),
+                         QStringLiteral("alice:Out"),
                          QStringLiteral("--set"),
                          QStringLiteral("upload_limit_mb=1")};
-    for (const char *name : {"w1.txt", "w2.txt", "w3.txt"}) {
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt"}) {
         const QString path = m_seed.filePath(QString::fromLatin1(name));
         WriteFileBytes(path, name);
-        o.args << QStringLiteral("--add-file") << QStringLiteral("alice:Work:") + path;
+        o.args << QStringLiteral("--add-file")
+               << (name[0] == 'w' ? QStringLiteral("alice:Work:") : QStringLiteral("alice:Out:")) + path;
     }
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -103,7 +109,7 @@ void FileMagFrmTest::initTestCase()
     m_plan = m_server->idOf(QStringLiteral("file"), QStringLiteral("plan.txt"));
     m_work = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work"));
     m_gone = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work/Gone"));
-    for (const char *name : {"w1.txt", "w2.txt", "w3.txt"})
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt"})
         m_keys[QString::fromLatin1(name)] = m_server->idOf(QStringLiteral("file"), QString::fromLatin1(name));
     QVERIFY(m_alice > 0 && m_docs > 0 && m_sub > 0 && m_plan > 0 && m_work > 0 && m_gone > 0);
     HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
@@ -413,6 +419,76 @@ void FileMagFrmTest::dropsAndSingleUploads()
     QVERIFY(upload->edtPath->text().isEmpty());
     upload->close();
     QVERIFY(!upload->isVisible());
+}
+
+void FileMagFrmTest::downloadsReportEveryFile()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
+    QVERIFY(out);
+    frm.FolderTree->setCurrentItem(out);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 3);
+
+    frm.sbDownloadClick();
+    QCOMPARE(prompts.lastText(), QStringLiteral("Please select at least one file!"));
+    QVERIFY(!frm.DownloadDialog());
+
+    // o2.txt goes from the server after the list was shown.
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        QString answer;
+        QVERIFY(
+            client->Tcp_GetText(144,
+                                client->IdentityItem() + QStringLiteral("[OwnerId]%1[/OwnerId][FileKey]%2[/FileKey]")
+                                                             .arg(m_alice)
+                                                             .arg(m_keys[QStringLiteral("o2.txt")]),
+                                answer));
+        QCOMPARE(answer.trimmed(), QStringLiteral("1"));
+    }
+    model.setAllChecked(true);
+    frm.sbDownloadClick();
+    TFileDownloadFrm *download = frm.DownloadDialog();
+    QVERIFY(download && download->isVisible());
+    waitUntil([&] { return !download->IsBusy(); });
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("new/place"));
+    download->edtPath->setText(target);
+    download->btnDownload->click();
+    QCOMPARE(prompts.lastText(), QStringLiteral("The path does not exist, whether the new path?"));
+    waitUntil([&] { return !download->IsBusy(); });
+    QVERIFY(download->isVisible());
+    const QStringList lines = download->Memo->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[3], QStringLiteral("All tasks are completed!"));
+    QCOMPARE(ReadFileBytes(target + QStringLiteral("/o1.txt")), QByteArray("o1.txt"));
+    QCOMPARE(ReadFileBytes(target + QStringLiteral("/o3.txt")), QByteArray("o3.txt"));
+    QVERIFY(!QFile::exists(target + QStringLiteral("/o2.txt")));
+    download->btnCancel->click();
+    QVERIFY(!download->isVisible());
+
+    // Without a failure it closes by itself.
+    model.setChecked(captions(model).indexOf(QStringLiteral("o2.txt")), false);
+    frm.sbDownloadClick();
+    QVERIFY(download->isVisible());
+    waitUntil([&] { return !download->IsBusy(); });
+    download->edtPath->setText(target);
+    download->btnDownload->click();
+    waitUntil([&] { return !download->IsBusy(); });
+    QVERIFY(!download->isVisible());
 }
 
 int main(int argc, char **argv)
