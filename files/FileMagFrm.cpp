@@ -38,6 +38,8 @@ constexpr BiText kRefresh{"刷新", "Refresh"};
 constexpr BiText kDelete{"删除", "Delete"};
 constexpr BiText kUploadButton{"上传", "Upload"};
 constexpr BiText kDownloadButton{"下载", "Download"};
+constexpr BiText kPreviewButton{"预览", "Preview"};
+constexpr BiText kNoCommandFile{"无法写入命令文件：", "The command file could not be written: "};
 // A drop that holds something other than files of this computer.
 constexpr BiText kNotLocal{"只能上传本机上的文件：", "Only files on this computer can be uploaded: "};
 constexpr BiText kSummary{"摘要", "Summary"};
@@ -100,6 +102,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     sbDownload->setObjectName(QStringLiteral("sbDownload"));
     toolbar->addWidget(sbDownload);
     toolbar->addWidget(sbUpload);
+    sbPreview = new QPushButton(right);
+    sbPreview->setObjectName(QStringLiteral("sbPreview"));
+    toolbar->addWidget(sbPreview);
     toolbar->addWidget(sbDelete);
     toolbar->addWidget(sbSummary);
     toolbar->addWidget(sbNewFolder);
@@ -146,6 +151,7 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(sbDelete, &QPushButton::clicked, this, &TFileMagFrm::sbDeleteClick);
     connect(sbUpload, &QPushButton::clicked, this, &TFileMagFrm::sbUploadClick);
     connect(sbDownload, &QPushButton::clicked, this, &TFileMagFrm::sbDownloadClick);
+    connect(sbPreview, &QPushButton::clicked, this, &TFileMagFrm::sbPreviewClick);
     FsList->setAcceptDrops(true);
     FsList->viewport()->setAcceptDrops(true);
     FsList->setDragDropMode(QAbstractItemView::DropOnly);
@@ -166,6 +172,7 @@ void TFileMagFrm::SetTexts()
     sbDelete->setText(Tr(kDelete, FHS_Language));
     sbUpload->setText(Tr(kUploadButton, FHS_Language));
     sbDownload->setText(Tr(kDownloadButton, FHS_Language));
+    sbPreview->setText(Tr(kPreviewButton, FHS_Language));
     sbSummary->setText(Tr(kSummary, FHS_Language));
     sbNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nNewFolder->setText(Tr(kNewFolder, FHS_Language));
@@ -674,6 +681,24 @@ void TFileMagFrm::sbDownloadClick()
     FDownloadFrm->Init(selection);
     FDownloadFrm->show();
     FDownloadFrm->raise();
+}
+
+void TFileMagFrm::sbPreviewClick()
+{
+    const QList<TSelectedInfo> selection = Selection(false);
+    const QString message = SelectionMessage(int(selection.size()), SelectionNeed::ExactlyOne, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(ShellPrompts::Plain, message);
+        return;
+    }
+    const TSelectedInfo &file = selection.first();
+    if (PreviewRouteFor(file.FileName) == PreviewRoute::CommandFile) {
+        // The dispatcher picks it up as a preview command on its next tick.
+        if (!WritePreviewCommand(file.FileKey, file.FileName))
+            ShowError(Tr(kNoCommandFile, FHS_Language) + GetConfigFolder() + QStringLiteral("WebCmd.txt"));
+        return;
+    }
+    OpenInBrowser(this, FServices, FHS_Language, PreviewPageUrl(FConfig, file.FileKey));
 }
 
 void TFileMagFrm::sbUploadClick()

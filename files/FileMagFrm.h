@@ -48,6 +48,7 @@ public:
     void nRenameFolderClick();
     void sbUploadClick();
     void sbDownloadClick();
+    void sbPreviewClick();
     class TFileDownloadFrm *DownloadDialog() const { return FDownloadFrm; }
     // Files and folders dropped on the list (also what a drop of text/uri-list gives).
     void DropFiles(const QList<QUrl> &urls);
@@ -63,6 +64,7 @@ public:
     QPushButton *sbNewFolder = nullptr;
     QPushButton *sbUpload = nullptr;
     QPushButton *sbDownload = nullptr;
+    QPushButton *sbPreview = nullptr;
     QAction *nNewFolder = nullptr;
     QAction *nRenameFolder = nullptr;
     QLabel *plWait = nullptr;

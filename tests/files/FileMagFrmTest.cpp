@@ -61,6 +61,7 @@ private Q_SLOTS:
     void summaryDeleteAndFolderOperations();
     void dropsAndSingleUploads();
     void downloadsReportEveryFile();
+    void previewRoutes();
 
 private:
     QTemporaryDir m_seed;
@@ -95,11 +96,15 @@ void FileMagFrmTest::initTestCase()
                          QStringLiteral("alice:Out"),
                          QStringLiteral("--set"),
                          QStringLiteral("upload_limit_mb=1")};
-    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt"}) {
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt", "notes.rtf", "plan.dwg"}) {
         const QString path = m_seed.filePath(QString::fromLatin1(name));
         WriteFileBytes(path, name);
+        const char folder = name[0];
         o.args << QStringLiteral("--add-file")
-               << (name[0] == 'w' ? QStringLiteral("alice:Work:") : QStringLiteral("alice:Out:")) + path;
+               << (folder == 'w'   ? QStringLiteral("alice:Work:")
+                   : folder == 'o' ? QStringLiteral("alice:Out:")
+                                   : QStringLiteral("alice:Views:")) +
+                      path;
     }
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -109,7 +114,7 @@ void FileMagFrmTest::initTestCase()
     m_plan = m_server->idOf(QStringLiteral("file"), QStringLiteral("plan.txt"));
     m_work = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work"));
     m_gone = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work/Gone"));
-    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt"})
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt", "notes.rtf", "plan.dwg"})
         m_keys[QString::fromLatin1(name)] = m_server->idOf(QStringLiteral("file"), QString::fromLatin1(name));
     QVERIFY(m_alice > 0 && m_docs > 0 && m_sub > 0 && m_plan > 0 && m_work > 0 && m_gone > 0);
     HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
@@ -489,6 +494,55 @@ void FileMagFrmTest::downloadsReportEveryFile()
     download->btnDownload->click();
     waitUntil([&] { return !download->IsBusy(); });
     QVERIFY(!download->isVisible());
+}
+
+void FileMagFrmTest::previewRoutes()
+{
+    Desk desk;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), desk.services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *views = childNamed(owner, QStringLiteral("Views"));
+    QVERIFY(views);
+    frm.FolderTree->setCurrentItem(views);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 2);
+    const QString commandFile = GetConfigFolder() + QStringLiteral("WebCmd.txt");
+    QFile::remove(commandFile);
+
+    // A drawing opens the web application's preview page.
+    model.setChecked(int(captions(model).indexOf(QStringLiteral("plan.dwg"))), true);
+    frm.sbPreviewClick();
+    QCOMPARE(desk.shell.urls.size(), qsizetype(1));
+    const QString url = desk.shell.urls.first();
+    QVERIFY2(url.startsWith(ClientConfig().ServerUrl() + QStringLiteral("/previewopen?st=c&extopr=core&filekey=%1&uid=")
+                                                             .arg(m_keys[QStringLiteral("plan.dwg")])),
+             qPrintable(url));
+    QVERIFY(url.endsWith(QStringLiteral("&c=2")));
+    QVERIFY(!QFile::exists(commandFile));
+
+    // Two checked: nothing opens.
+    model.setAllChecked(true);
+    frm.sbPreviewClick();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("You can only select a file!"));
+    QCOMPARE(desk.shell.urls.size(), qsizetype(1));
+
+    // A rich-text file goes through the command file to the client's own preview.
+    model.setChecked(int(captions(model).indexOf(QStringLiteral("plan.dwg"))), false);
+    frm.sbPreviewClick();
+    QCOMPARE(desk.shell.urls.size(), qsizetype(1));
+    QCOMPARE(LoadTextFile(commandFile), QStringLiteral("[code]13[/code][cmd][filekey]%1[/filekey][filever]-1[/filever]"
+                                                       "[filename]notes.rtf[/filename][ctparams]Readonly=True,"
+                                                       "CanPrint=False[/ctparams][/cmd]")
+                                            .arg(m_keys[QStringLiteral("notes.rtf")]));
 }
 
 int main(int argc, char **argv)
