@@ -4,6 +4,7 @@
 #include "files/FileTexts.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,7 +154,20 @@ void TFileDelFrm::DeleteFiles(std::function<void(const QList<int> &removed)> don
             m_running = false;
             if (done)
                 done(o.removed);
+            if (m_closeWhenDone)
+                deleteLater();
         });
+}
+
+void TFileDelFrm::closeEvent(QCloseEvent *e)
+{
+    if (m_running) {
+        m_closeWhenDone = true;
+        hide();
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
 }
 
 } // namespace ov

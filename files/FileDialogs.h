@@ -56,8 +56,13 @@ public:
     QPlainTextEdit *Memo = nullptr;
     QPushButton *btnClose = nullptr;
 
+protected:
+    // Closed while deleting, it only hides: the caller still hears the end.
+    void closeEvent(QCloseEvent *e) override;
+
 private:
     THS_Language FHS_Language;
+    bool m_closeWhenDone = false;
     QList<TSelectedInfo> FSelectedInfo;
     int FOwnerId = 0;
     bool m_running = false;

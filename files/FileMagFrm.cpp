@@ -490,6 +490,8 @@ void TFileMagFrm::sbDeleteClick()
         }
         // The folder is shown again as the server now has it.
         if (tree == m_treeGeneration && node && node == FolderTree->currentItem()) {
+            // Answers still due for the children that go are dropped.
+            ++m_treeGeneration;
             qDeleteAll(node->takeChildren());
             SetNodeImage(node, TShowFolder::kParentFolderImage);
             FolderTreeChange(node);
