@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/BatchCommands.h"
 #include "cli/CliCommon.h"
+#include "cli/FileCommands.h"
 #include "cli/MailCommands.h"
 #include "cli/OpenCommands.h"
 #include "cli/Terminal.h"
@@ -59,8 +60,18 @@ const CommandHelp kCommands[] = {
      "stored transfer tasks: add, list, show, files, run, pause, restart,\n"
      "delete, exclude ('ovc batch help')"},
     {"mkdir", "mkdir OWNER PARENT NAME", "create a folder; prints the new folder's id"},
-    {"upload", "upload OWNER FOLDER FILE... [--subfolder NAME]",
-     "upload files into a folder: \"uploaded KEY PATH\" lines"},
+    {"upload", "upload OWNER FOLDER PATH... [--subfolder NAME] [--yes]",
+     "upload files and folders into a folder: \"uploaded KEY PATH\" lines.\n"
+     "A folder sends every file below it: the folder and its sub-folders\n"
+     "become sub-folders of FOLDER (created as needed). --subfolder\n"
+     "puts everything below the sub-folder NAME. A file that the\n"
+     "client or the server refuses (too large, a type not allowed, the\n"
+     "same file already there) ends the upload unless --yes is given,\n"
+     "which goes on with the next file"},
+    {"rm", "rm OWNER KEY...", "delete files of an owner: \"deleted KEY\" lines"},
+    {"rmdir", "rmdir OWNER FOLDER", "delete a folder of an owner with what it holds: \"deleted FOLDER\""},
+    {"rename", "rename OWNER FOLDER NAME", "rename a folder: \"renamed FOLDER NAME\""},
+    {"summary", "summary KEY [--set TEXT]", "print the summary of a file, or replace it with TEXT: \"updated KEY\""},
     {"download", "download KEY LOCALPATH [--replace] [--if-newer] [--parents]",
      "download a file: \"downloaded KEY PATH\"; a LOCALPATH that is a folder\n"
      "(or ends in '/') receives the file under its name on the server.\n"
@@ -525,7 +536,15 @@ int RunOvc(const QStringList &args)
     if (command == QLatin1String("batch"))
         return RunBatch(rest);
     if (command == QLatin1String("upload"))
-        return RunUpload(rest);
+        return RunFileUpload(rest);
+    if (command == QLatin1String("rm"))
+        return RunRm(rest);
+    if (command == QLatin1String("rmdir"))
+        return RunRmdir(rest);
+    if (command == QLatin1String("rename"))
+        return RunRename(rest);
+    if (command == QLatin1String("summary"))
+        return RunSummary(rest);
     if (command == QLatin1String("download"))
         return RunDownload(rest);
     if (command == QLatin1String("checkin"))

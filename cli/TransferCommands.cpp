@@ -37,12 +37,6 @@ std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
     return client;
 }
 
-int interrupted()
-{
-    Err() << "ovc: interrupted; run the same command again to continue" << Qt::endl;
-    return 130;
-}
-
 // Beside a partial download: which server file and version its data belongs to.
 constexpr char kSourceSuffix[] = ".src";
 constexpr qint64 kMaxSourceBytes = 4096;
@@ -157,7 +151,7 @@ int download(const DownloadRequest &r)
     progress.finish();
     if (interruptRequested()) {
         dropSource();
-        return interrupted();
+        return InterruptedExit();
     }
     if (status == rc::ServerOlder && r.ifNewer) {
         dropSource();
@@ -187,57 +181,10 @@ std::shared_ptr<CancelToken> InstallBreakOnInterrupt()
     return token;
 }
 
-int RunUpload(const QStringList &args)
+int InterruptedExit()
 {
-    const Args a(args, {QStringLiteral("subfolder")}, {});
-    if (!a.ok())
-        return Usage(a.error());
-    bool okOwner = false, okFolder = false;
-    const int owner = a.positionals().value(0).toInt(&okOwner);
-    const qint64 folder = a.positionals().value(1).toLongLong(&okFolder);
-    if (a.positionals().size() < 3 || !okOwner || !okFolder)
-        return Usage(QStringLiteral("upload needs OWNER, FOLDER (numbers) and one or more files"));
-    if (!LoggedIn())
-        return NeedLogin();
-
-    int failures = 0;
-    for (const QString &path : a.positionals().mid(2)) {
-        const QFileInfo info(path);
-        if (!info.isFile()) {
-            Err() << "ovc: " << TerminalText(path) << ": not a file" << Qt::endl;
-            ++failures;
-            continue;
-        }
-        TTidyFile file;
-        file.Path = info.absoluteFilePath();
-        file.NameHash = std::int32_t(TextHash32(file.Path));
-        file.Size = info.size();
-        file.Kind = FileTypeCode(info.suffix());
-        file.ModifyDT = DateTime::fromQDateTime(info.lastModified());
-        ProgressLine progress(info.fileName());
-        auto client = transferClient(progress);
-        std::int64_t key = 0;
-        const std::uint8_t status = client->UploadFile(owner, a.value(QStringLiteral("subfolder")), key, file, folder);
-        progress.finish();
-        if (interruptRequested())
-            return interrupted();
-        // An unreachable server is the same for every further file.
-        if (!UnreachableText().isEmpty())
-            return Fail(client->GetLastError());
-        if (status != filechannel::UploadAccepted) {
-            FailFor(path, client->GetLastError());
-            ++failures;
-            continue;
-        }
-        // Accepted but without a key: the server kept the data without storing the file.
-        if (key <= 0) {
-            FailFor(path, QStringLiteral("the server did not store the file (file key %1)").arg(key));
-            ++failures;
-            continue;
-        }
-        Out() << "uploaded\t" << key << '\t' << TerminalText(path) << Qt::endl;
-    }
-    return failures ? 1 : 0;
+    Err() << "ovc: interrupted; run the same command again to continue" << Qt::endl;
+    return 130;
 }
 
 int RunDownload(const QStringList &args)
@@ -285,7 +232,7 @@ int RunCheckin(const QStringList &args)
     const std::uint8_t status = client->UploadFile2(path, QString(), key);
     progress.finish();
     if (interruptRequested())
-        return interrupted();
+        return InterruptedExit();
     if (status == filechannel::AuditPending) { // stored, but the change waits for its audit
         Out() << "pending-audit\t" << key << '\t' << TerminalText(path) << Qt::endl;
         Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;

@@ -1,5 +1,5 @@
 #pragma once
-// ovc upload, download and checkin.
+// ovc download and checkin.
 #include "platform/CancelToken.h"
 
 #include <QStringList>
@@ -7,12 +7,13 @@
 
 namespace ov::cli {
 
-int RunUpload(const QStringList &args);
 int RunDownload(const QStringList &args);
 int RunCheckin(const QStringList &args);
 
 // Ctrl+C sets the returned token (the transfers' break flag) instead of ending the process, so
 // an interrupted transfer stops at once and leaves what the other side can resume from.
 std::shared_ptr<CancelToken> InstallBreakOnInterrupt();
+// Says that a transfer stopped on Ctrl+C and can be continued; the exit code for it.
+int InterruptedExit();
 
 } // namespace ov::cli

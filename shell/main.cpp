@@ -2,6 +2,7 @@
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
 #include "capture/ClipboardUploadCommand.h"
+#include "files/FileMagFrm.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "mail/SmtpTestCommand.h"
@@ -133,6 +134,8 @@ int main(int argc, char **argv)
     services.programPath = QCoreApplication::applicationFilePath();
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
+    // The work area owns it from here.
+    window.SetFileManagementWindow(new ov::TFileMagFrm(ov::ClientConfig(), services));
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
     ov::TPreviewCommandServices previews;
     previews.shell = shellOpen.get();

@@ -1,0 +1,98 @@
+#include "files/FileDownload.h"
+
+#include "files/FileTexts.h"
+#include "foundation/SafePath.h"
+#include "protocol/FileChannel.h"
+#include "protocol/RobotTcpClient.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ov {
+
+using namespace filedownloadtext;
+
+QString ProposedDownloadFolder(const QString &workRoot, const QString &serverPathAnswer)
+{
+    const QString path = GetTagValue(serverPathAnswer, QStringLiteral("PathStr"));
+    QString joined;
+    if (path.isEmpty() || !SafeLocalPath(workRoot, path, joined))
+        return workRoot;
+    return joined;
+}
+
+QString ProposedDownloadFolder(TRobotTcpClient &client, const QString &workRoot, const QList<TSelectedInfo> &selection)
+{
+    if (selection.isEmpty())
+        return workRoot;
+    try {
+        return ProposedDownloadFolder(workRoot, client.GetServerPath(selection.first().FileKey, false));
+    } catch (const std::exception &) {
+        return workRoot;
+    }
+}
+
+QString NormalisedDownloadFolder(const QString &typed)
+{
+    QString path = typed.trimmed();
+    if (path.isEmpty())
+        return {};
+    while (path.contains(QLatin1String("//")))
+        path.replace(QLatin1String("//"), QLatin1String("/"));
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+DownloadFolderState DownloadFolderStateOf(const QString &typed)
+{
+    const QString path = typed.trimmed();
+    if (path.isEmpty())
+        return DownloadFolderState::Empty;
+    return QFileInfo(path).isDir() ? DownloadFolderState::Ready : DownloadFolderState::Missing;
+}
+
+bool CreateDownloadFolder(const QString &typed)
+{
+    return QDir().mkpath(typed.trimmed());
+}
+
+DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &folder,
+                                    const QList<TSelectedInfo> &selection, const DownloadEvents &events,
+                                    THS_Language language)
+{
+    DownloadRunResult r;
+    auto line = [&](const QString &text) {
+        r.lines.append(text);
+        if (events.line)
+            events.line(text);
+    };
+    for (const TSelectedInfo &item : selection) {
+        if (client.Cancel && client.Cancel->isCancelled()) {
+            r.stopped = true;
+            break;
+        }
+        if (events.current)
+            events.current(item.FileName);
+        QString target, why;
+        // The name comes from the server: it may only name a file in the chosen folder.
+        if (item.FileName.contains(QLatin1Char('/')) || item.FileName.contains(QLatin1Char('\\')) ||
+            !SafeLocalPath(folder, item.FileName, target, &why)) {
+            line(folder + item.FileName + QStringLiteral(": ") + why);
+            ++r.failures;
+            continue;
+        }
+        const std::uint8_t status =
+            client.DownloadFile(target, QStringLiteral("[IsReplace]True[/IsReplace]"), item.FileKey);
+        if (status == filechannel::DownloadAccepted) {
+            line(target + QStringLiteral(": ") + Tr(WLS_DownloadOK, language));
+        } else {
+            line(target + QStringLiteral(": ") + client.GetLastError());
+            ++r.failures;
+        }
+    }
+    line(Tr(WLS_AllOK, language));
+    return r;
+}
+
+} // namespace ov

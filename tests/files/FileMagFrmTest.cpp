@@ -1,0 +1,553 @@
+// The file management window against the reference server: owner tree, the owner's folders,
+// a folder's list with checks, sorting and the check-out user, a list folder opened, the way back.
+#include "files/FileMagFrm.h"
+#include "files/FileDialogs.h"
+#include "files/FileDownloadFrm.h"
+#include "files/FileUploadFrm.h"
+#include "foundation/ClientMessage.h"
+#include "protocol/ShowFolder.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/ServerSession.h"
+#include "tests/support/QtTestMain.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QTreeWidget>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+// Runs the event loop until cond holds; ctest's time-out guards a hang.
+template <class Cond> void waitUntil(Cond cond)
+{
+    while (!cond())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+}
+
+QStringList captions(const FileListModel &m)
+{
+    QStringList out;
+    for (const FileListItem &i : m.items())
+        out << i.caption;
+    return out;
+}
+
+QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, const QString &text)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text)
+            return parent->child(i);
+    return nullptr;
+}
+
+} // namespace
+
+class FileMagFrmTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void browsesOwnerFolderAndFiles();
+    void summaryDeleteAndFolderOperations();
+    void dropsAndSingleUploads();
+    void downloadsReportEveryFile();
+    void previewRoutes();
+
+private:
+    QTemporaryDir m_seed;
+    std::unique_ptr<ServerProcess> m_server;
+    qint64 m_alice = 0, m_docs = 0, m_sub = 0, m_plan = 0, m_work = 0, m_gone = 0;
+    QMap<QString, qint64> m_keys;
+};
+
+void FileMagFrmTest::initTestCase()
+{
+    const QString plan = m_seed.filePath(QStringLiteral("plan.txt"));
+    const QString memo = m_seed.filePath(QStringLiteral("memo.txt"));
+    const QString deep = m_seed.filePath(QStringLiteral("deep.txt"));
+    WriteFileBytes(plan, QByteArray(3000, 'p'));
+    WriteFileBytes(memo, "m");
+    WriteFileBytes(deep, "d");
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"),
+                         QStringLiteral("--add-user"),
+                         QStringLiteral("alice:secret:Team"),
+                         QStringLiteral("--add-file"),
+                         QStringLiteral("alice:Docs:") + plan,
+                         QStringLiteral("--add-file"),
+                         QStringLiteral("alice:Docs:") + memo,
+                         QStringLiteral("--add-file"),
+                         QStringLiteral("alice:Docs/Sub:") + deep,
+                         QStringLiteral("--add-folder"),
+                         QStringLiteral("alice:Work/Gone"),
+                         QStringLiteral("--add-folder"),
+                         QStringLiteral("alice:Inbox"),
+                         QStringLiteral("--add-folder"),
+                         QStringLiteral("alice:Out"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("upload_limit_mb=1")};
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt", "notes.rtf", "plan.dwg"}) {
+        const QString path = m_seed.filePath(QString::fromLatin1(name));
+        WriteFileBytes(path, name);
+        const char folder = name[0];
+        o.args << QStringLiteral("--add-file")
+               << (folder == 'w'   ? QStringLiteral("alice:Work:")
+                   : folder == 'o' ? QStringLiteral("alice:Out:")
+                                   : QStringLiteral("alice:Views:")) +
+                      path;
+    }
+    m_server = std::make_unique<ServerProcess>(o);
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    m_alice = m_server->idOf(QStringLiteral("user"), QStringLiteral("alice"));
+    m_docs = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs"));
+    m_sub = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs/Sub"));
+    m_plan = m_server->idOf(QStringLiteral("file"), QStringLiteral("plan.txt"));
+    m_work = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work"));
+    m_gone = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Work/Gone"));
+    for (const char *name : {"w1.txt", "w2.txt", "w3.txt", "o1.txt", "o2.txt", "o3.txt", "notes.rtf", "plan.dwg"})
+        m_keys[QString::fromLatin1(name)] = m_server->idOf(QStringLiteral("file"), QString::fromLatin1(name));
+    QVERIFY(m_alice > 0 && m_docs > 0 && m_sub > 0 && m_plan > 0 && m_work > 0 && m_gone > 0);
+    HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
+    auto client = TRobotTcpClient::FromConfig();
+    QCOMPARE(client->LockFile(m_plan), 1);
+}
+
+void FileMagFrmTest::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+void FileMagFrmTest::browsesOwnerFolderAndFiles()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront(); // the first showing loads the owners
+    QCOMPARE(frm.geometry(), host.rect());
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QVERIFY(prompts.shown.empty());
+
+    // The groups, then the user's own space, which is the owner while none was chosen.
+    QCOMPARE(frm.OrgTree->topLevelItemCount(), 2);
+    QCOMPARE(frm.OrgTree->topLevelItem(0)->text(0), QStringLiteral("Team"));
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(1);
+    QCOMPARE(own->data(0, Qt::UserRole).toLongLong(), m_alice);
+    QCOMPARE(frm.GroupId(), int(m_alice));
+
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QVERIFY(frm.FolderTree->isVisible());
+    QCOMPARE(frm.FolderTree->topLevelItemCount(), 2);
+    QTreeWidgetItem *back = frm.FolderTree->topLevelItem(0);
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    QCOMPARE(back->text(0), QStringLiteral("Select the working group!"));
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QVERIFY(owner->isExpanded());
+    QTreeWidgetItem *docs = childNamed(owner, QStringLiteral("Docs"));
+    QVERIFY(docs);
+
+    frm.FolderTree->setCurrentItem(docs);
+    QCOMPARE(frm.FolderId(), m_docs);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 3);
+    // Folders above the files.
+    const QStringList loaded = captions(model);
+    QCOMPARE(loaded.first(), QStringLiteral("Sub"));
+    QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()),
+             (QSet<QString>{QStringLiteral("Sub"), QStringLiteral("plan.txt"), QStringLiteral("memo.txt")}));
+    QVERIFY(frm.plWait->isHidden());
+    // The check-out user, in red.
+    const int planRow = int(captions(model).indexOf(QStringLiteral("plan.txt")));
+    const QModelIndex holder = model.index(planRow, FileListModel::CheckOutColumn);
+    QCOMPARE(model.data(holder, Qt::DisplayRole).toString(), ClientConfig().UserName());
+    QCOMPARE(model.data(holder, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QCOMPARE(model.data(model.index(3 - planRow, FileListModel::CheckOutColumn), Qt::DisplayRole).toString(),
+             QString());
+
+    // By size, then the other way round; the name column shows no arrow.
+    Q_EMIT frm.FsList->header()->sectionClicked(FileListModel::SizeColumn);
+    QCOMPARE(captions(model),
+             (QStringList{QStringLiteral("Sub"), QStringLiteral("memo.txt"), QStringLiteral("plan.txt")}));
+    QVERIFY(frm.FsList->header()->isSortIndicatorShown());
+    Q_EMIT frm.FsList->header()->sectionClicked(FileListModel::SizeColumn);
+    QCOMPARE(captions(model),
+             (QStringList{QStringLiteral("plan.txt"), QStringLiteral("memo.txt"), QStringLiteral("Sub")}));
+    Q_EMIT frm.FsList->header()->sectionClicked(FileListModel::NameColumn);
+    QCOMPARE(captions(model),
+             (QStringList{QStringLiteral("Sub"), QStringLiteral("memo.txt"), QStringLiteral("plan.txt")}));
+    QVERIFY(!frm.FsList->header()->isSortIndicatorShown());
+
+    // Selecting a file checks it, deselecting unchecks it; the box checks all.
+    QItemSelectionModel *selection = frm.FsList->selectionModel();
+    selection->select(model.index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(model.isChecked(1));
+    QVERIFY(!model.isChecked(2));
+    selection->select(model.index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(!model.isChecked(1));
+    QVERIFY(model.isChecked(2));
+    frm.chbAllFile->click();
+    QCOMPARE(model.checkedFlags(), (QList<bool>{true, true, true}));
+
+    // A folder of the list opens that folder in the tree.
+    selection->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    waitUntil([&] { return frm.FolderId() == m_sub && !frm.IsLoading(); });
+    QCOMPARE(frm.FolderTree->currentItem()->text(0), QStringLiteral("Sub"));
+    QCOMPARE(captions(model), QStringList{QStringLiteral("deep.txt")});
+    QVERIFY(!frm.chbAllFile->isChecked());
+
+    // Back to the owners.
+    frm.FolderTree->setCurrentItem(back);
+    QVERIFY(frm.OrgTree->isVisible());
+    QCOMPARE(frm.FolderId(), 0);
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(prompts.shown.empty());
+}
+
+void FileMagFrmTest::summaryDeleteAndFolderOperations()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *work = childNamed(owner, QStringLiteral("Work"));
+    QVERIFY(work);
+    frm.FolderTree->setCurrentItem(work);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 4);
+    auto rowOf = [&](const char *name) { return int(captions(model).indexOf(QString::fromLatin1(name))); };
+
+    // Summary: two checked items ask the server nothing.
+    model.setChecked(rowOf("w1.txt"), true);
+    model.setChecked(rowOf("w2.txt"), true);
+    frm.sbSummaryClick();
+    QCOMPARE(prompts.lastText(), QStringLiteral("You can only select a file!"));
+    QVERIFY(!frm.IsLoading());
+    QVERIFY(!frm.findChild<TFrmSummary *>());
+    model.setChecked(rowOf("w2.txt"), false);
+    frm.sbSummaryClick();
+    waitUntil([&] { return frm.findChild<TFrmSummary *>() != nullptr; });
+    TFrmSummary *summary = frm.findChild<TFrmSummary *>();
+    summary->Memo->setPlainText(QStringLiteral("first draft"));
+    summary->btnModify->click();
+    waitUntil([&] { return !frm.IsLoading(); });
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        QString text;
+        QCOMPARE(client->RetrieveFileDesc(text, m_keys[QStringLiteral("w1.txt")]), 60);
+        QCOMPARE(text, QStringLiteral("first draft"));
+    }
+
+    // Deleting two checked files removes both, whatever their positions.
+    model.setChecked(rowOf("w3.txt"), true);
+    const int before = int(prompts.shown.size());
+    frm.sbDeleteClick();
+    QCOMPARE(prompts.shown.at(before).text, QStringLiteral("Confirm deleting the selected files?"));
+    TFileDelFrm *deletion = frm.findChild<TFileDelFrm *>();
+    QVERIFY(deletion);
+    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
+    QCOMPARE(captions(model), (QStringList{QStringLiteral("Gone"), QStringLiteral("w2.txt")}));
+    waitUntil([&] { return deletion->Memo->toPlainText().count(QLatin1Char('\n')) == 1; });
+    QVERIFY(deletion->Memo->toPlainText().contains(QStringLiteral("w1.txt: Deleted successfully")));
+    QVERIFY(deletion->Memo->toPlainText().contains(QStringLiteral("w3.txt: Deleted successfully")));
+    deletion->close();
+
+    // A new folder below the chosen one; an empty name is refused and the dialog stays.
+    frm.sbNewFolderClick();
+    TSetFoldrNameFrm *name = frm.findChild<TSetFoldrNameFrm *>();
+    QVERIFY(name);
+    name->btnOK->click();
+    QCOMPARE(prompts.lastText(), QStringLiteral("Input Folder Name"));
+    QVERIFY(name->isVisible());
+    name->edtName->setText(QStringLiteral("Fresh"));
+    name->btnOK->click();
+    waitUntil([&] { return !frm.IsLoading() && childNamed(work, QStringLiteral("Fresh")); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Creating folder is succeeded."));
+
+    // A rename the server does not answer with "ok" leaves the tree and shows the answer.
+    QTreeWidgetItem *gone = childNamed(work, QStringLiteral("Gone"));
+    QVERIFY(gone);
+    frm.FolderTree->setCurrentItem(gone);
+    waitUntil([&] { return !frm.IsLoading(); });
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        QString answer;
+        QVERIFY(client->Tcp_GetText(
+            142,
+            client->IdentityItem() +
+                QStringLiteral("[OwnerId]%1[/OwnerId][FolderId]%2[/FolderId]").arg(m_alice).arg(m_gone),
+            answer));
+        QCOMPARE(answer.trimmed(), QStringLiteral("1"));
+    }
+    frm.nRenameFolderClick();
+    name = frm.findChild<TSetFoldrNameFrm *>();
+    QVERIFY(name);
+    QCOMPARE(name->edtName->text(), QStringLiteral("Gone"));
+    name->edtName->setText(QStringLiteral("Renamed"));
+    const int shown = int(prompts.shown.size());
+    name->btnOK->click();
+    waitUntil([&] { return !frm.IsLoading() && int(prompts.shown.size()) > shown; });
+    QCOMPARE(gone->text(0), QStringLiteral("Gone"));
+    QVERIFY(!prompts.lastText().isEmpty());
+    QVERIFY(prompts.lastText() != QStringLiteral("Renaming folder is succeeded."));
+
+    // Answered "ok": the node takes the name.
+    frm.FolderTree->setCurrentItem(work);
+    waitUntil([&] { return !frm.IsLoading(); });
+    frm.nRenameFolderClick();
+    name = frm.findChild<TSetFoldrNameFrm *>();
+    QVERIFY(name);
+    name->edtName->setText(QStringLiteral("Work 2"));
+    name->btnOK->click();
+    waitUntil([&] { return !frm.IsLoading() && work->text(0) == QStringLiteral("Work 2"); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Renaming folder is succeeded."));
+}
+
+void FileMagFrmTest::dropsAndSingleUploads()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *inbox = childNamed(owner, QStringLiteral("Inbox"));
+    QStringList names;
+    for (int i = 0; i < owner->childCount(); ++i)
+        names << owner->child(i)->text(0);
+    QVERIFY2(inbox, qPrintable(names.join(QLatin1Char(','))));
+    frm.FolderTree->setCurrentItem(inbox);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 0);
+
+    QTemporaryDir local;
+    const QString root = local.path();
+    QDir(root).mkpath(QStringLiteral("Proj/sub"));
+    WriteFileBytes(root + QStringLiteral("/Proj/top.txt"), "top");
+    WriteFileBytes(root + QStringLiteral("/Proj/sub/deep.txt"), "deeper");
+    WriteFileBytes(root + QStringLiteral("/one.txt"), "1");
+    WriteFileBytes(root + QStringLiteral("/two.txt"), "22");
+
+    // Eleven files: ten are named, then "......"; answered no, nothing is sent.
+    QList<QUrl> eleven;
+    for (int i = 0; i < 11; ++i)
+        eleven << QUrl::fromLocalFile(root + QStringLiteral("/f%1.txt").arg(i));
+    prompts.answer = false;
+    frm.DropFiles(eleven);
+    QCOMPARE(prompts.lastText().count(QStringLiteral("\r\n  ")), 11);
+    QVERIFY(prompts.lastText().endsWith(QStringLiteral("/f9.txt\r\n  ......")));
+    QVERIFY(!frm.UploadDialog() || !frm.UploadDialog()->isVisible());
+
+    // Something that is not a file of this computer is refused.
+    frm.DropFiles({QUrl(QStringLiteral("https://example.org/a.txt"))});
+    QVERIFY(prompts.lastText().contains(QStringLiteral("https://example.org/a.txt")));
+
+    // A folder and two files: three entries asked, every file below uploaded into sub-folders.
+    prompts.answer = true;
+    const int asked = int(prompts.shown.size());
+    frm.DropFiles({QUrl::fromLocalFile(root + QStringLiteral("/one.txt")),
+                   QUrl::fromLocalFile(root + QStringLiteral("/Proj")),
+                   QUrl::fromLocalFile(root + QStringLiteral("/two.txt"))});
+    QCOMPARE(prompts.shown.at(asked).text.count(QStringLiteral("\r\n  ")), 3);
+    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 3; });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
+    QVERIFY(!frm.UploadDialog()->isVisible());
+    const QStringList loaded = captions(model);
+    QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()),
+             (QSet<QString>{QStringLiteral("Proj"), QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        TShowFolder show;
+        const SubFoldersResult below =
+            show.GetSubFolders(m_server->idOf(QStringLiteral("folder"), QStringLiteral("Inbox")), int(m_alice));
+        QCOMPARE(below.nodes.size(), qsizetype(1));
+        const SubFoldersResult sub = show.GetSubFolders(below.nodes[0].data, int(m_alice));
+        QCOMPARE(sub.nodes.size(), qsizetype(1));
+        QCOMPARE(sub.nodes[0].text, QStringLiteral("sub"));
+        QString text;
+        QCOMPARE(client->LoadFolderFiles(int(m_alice), text, sub.nodes[0].data), 80);
+        QCOMPARE(ParseFolderFiles(text).size(), qsizetype(1));
+        QCOMPARE(ParseFolderFiles(text).first().name, QStringLiteral("deep.txt"));
+    }
+
+    // A single upload above the server's limit sends nothing; one within it joins the list once.
+    const QString big = root + QStringLiteral("/big.bin");
+    WriteFileBytes(big, QByteArray(1048577, 'b'));
+    frm.sbUploadClick();
+    TFileUploadFrm *upload = frm.UploadDialog();
+    QVERIFY(upload->isVisible());
+    upload->edtPath->setText(big);
+    upload->btnUpload->click();
+    waitUntil([&] { return !upload->IsRunning(); });
+    QCOMPARE(prompts.lastText(),
+             QStringLiteral("Upload failed, because the file size exceeds the upload file size limit(1 M)!"));
+    QCOMPARE(model.rowCount(), 3);
+    const QString small = root + QStringLiteral("/small.txt");
+    WriteFileBytes(small, "small");
+    upload->edtPath->setText(small);
+    upload->btnUpload->click();
+    waitUntil([&] { return !upload->IsRunning(); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.items().last().caption, QStringLiteral("small.txt"));
+    QVERIFY(upload->edtPath->text().isEmpty());
+    upload->close();
+    QVERIFY(!upload->isVisible());
+}
+
+void FileMagFrmTest::downloadsReportEveryFile()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
+    QVERIFY(out);
+    frm.FolderTree->setCurrentItem(out);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 3);
+
+    frm.sbDownloadClick();
+    QCOMPARE(prompts.lastText(), QStringLiteral("Please select at least one file!"));
+    QVERIFY(!frm.DownloadDialog());
+
+    // o2.txt goes from the server after the list was shown.
+    {
+        auto client = TRobotTcpClient::FromConfig();
+        QString answer;
+        QVERIFY(
+            client->Tcp_GetText(144,
+                                client->IdentityItem() + QStringLiteral("[OwnerId]%1[/OwnerId][FileKey]%2[/FileKey]")
+                                                             .arg(m_alice)
+                                                             .arg(m_keys[QStringLiteral("o2.txt")]),
+                                answer));
+        QCOMPARE(answer.trimmed(), QStringLiteral("1"));
+    }
+    model.setAllChecked(true);
+    frm.sbDownloadClick();
+    TFileDownloadFrm *download = frm.DownloadDialog();
+    QVERIFY(download && download->isVisible());
+    waitUntil([&] { return !download->IsBusy(); });
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("new/place"));
+    download->edtPath->setText(target);
+    download->btnDownload->click();
+    QCOMPARE(prompts.lastText(), QStringLiteral("The path does not exist, whether the new path?"));
+    waitUntil([&] { return !download->IsBusy(); });
+    QVERIFY(download->isVisible());
+    const QStringList lines = download->Memo->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[3], QStringLiteral("All tasks are completed!"));
+    QCOMPARE(ReadFileBytes(target + QStringLiteral("/o1.txt")), QByteArray("o1.txt"));
+    QCOMPARE(ReadFileBytes(target + QStringLiteral("/o3.txt")), QByteArray("o3.txt"));
+    QVERIFY(!QFile::exists(target + QStringLiteral("/o2.txt")));
+    download->btnCancel->click();
+    QVERIFY(!download->isVisible());
+
+    // Without a failure it closes by itself.
+    model.setChecked(captions(model).indexOf(QStringLiteral("o2.txt")), false);
+    frm.sbDownloadClick();
+    QVERIFY(download->isVisible());
+    waitUntil([&] { return !download->IsBusy(); });
+    download->edtPath->setText(target);
+    download->btnDownload->click();
+    waitUntil([&] { return !download->IsBusy(); });
+    QVERIFY(!download->isVisible());
+}
+
+void FileMagFrmTest::previewRoutes()
+{
+    Desk desk;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), desk.services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *views = childNamed(owner, QStringLiteral("Views"));
+    QVERIFY(views);
+    frm.FolderTree->setCurrentItem(views);
+    waitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    QCOMPARE(model.rowCount(), 2);
+    const QString commandFile = GetConfigFolder() + QStringLiteral("WebCmd.txt");
+    QFile::remove(commandFile);
+
+    // A drawing opens the web application's preview page.
+    model.setChecked(int(captions(model).indexOf(QStringLiteral("plan.dwg"))), true);
+    frm.sbPreviewClick();
+    QCOMPARE(desk.shell.urls.size(), qsizetype(1));
+    const QString url = desk.shell.urls.first();
+    QVERIFY2(url.startsWith(ClientConfig().ServerUrl() + QStringLiteral("/previewopen?st=c&extopr=core&filekey=%1&uid=")
+                                                             .arg(m_keys[QStringLiteral("plan.dwg")])),
+             qPrintable(url));
+    QVERIFY(url.endsWith(QStringLiteral("&c=2")));
+    QVERIFY(!QFile::exists(commandFile));
+
+    // Two checked: nothing opens.
+    model.setAllChecked(true);
+    frm.sbPreviewClick();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("You can only select a file!"));
+    QCOMPARE(desk.shell.urls.size(), qsizetype(1));
+
+    // A rich-text file goes through the command file to the client's own preview.
+    model.setChecked(int(captions(model).indexOf(QStringLiteral("plan.dwg"))), false);
+    frm.sbPreviewClick();
+    QCOMPARE(desk.shell.urls.size(), qsizetype(1));
+    QCOMPARE(LoadTextFile(commandFile), QStringLiteral("[code]13[/code][cmd][filekey]%1[/filekey][filever]-1[/filever]"
+                                                       "[filename]notes.rtf[/filename][ctparams]Readonly=True,"
+                                                       "CanPrint=False[/ctparams][/cmd]")
+                                            .arg(m_keys[QStringLiteral("notes.rtf")]));
+}
+
+int main(int argc, char **argv)
+{
+    return RunQtTests<FileMagFrmTest>(argc, argv);
+}
+
+#include "FileMagFrmTest.moc"
