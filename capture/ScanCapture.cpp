@@ -123,22 +123,6 @@ void ScanPages::clear(bool deleteFiles)
     m_keep = false;
 }
 
-bool WriteJpegFile(const QImage &image, const QString &path, QString *error, int quality)
-{
-    QFile file(path);
-    if (!openPrivate(file, error))
-        return false;
-    QImageWriter writer(&file, "jpeg");
-    writer.setQuality(quality);
-    if (!writer.write(image)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, writer.errorString());
-        file.remove();
-        return false;
-    }
-    return true;
-}
-
 // ---- turning and the watermark ----
 
 QImage TurnLeft(const QImage &page)
@@ -339,13 +323,8 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
         const QString jpeg = QFileInfo(pageFile).path() + QLatin1Char('/') + PageFileName(name, k, count);
         if (events.page)
             events.page(k, count, QFileInfo(jpeg).fileName());
-        const QImage page(pageFile);
-        if (page.isNull()) {
-            r.error = QStringLiteral("%1 cannot be read").arg(pageFile);
-            break;
-        }
         QString why;
-        if (!WriteJpegFile(page, jpeg, &why)) {
+        if (!WritePageAsJpeg(pageFile, jpeg, &why)) {
             r.error = why;
             break;
         }

@@ -90,6 +90,8 @@ private:
 
 // Writes image as a JPEG file readable by the user alone; false with error set.
 bool WriteJpegFile(const QImage &image, const QString &path, QString *error, int quality = kJpegQuality);
+// The same for a page file (a bitmap).
+bool WritePageAsJpeg(const QString &pageFile, const QString &path, QString *error, int quality = kJpegQuality);
 
 // A quarter turn counter-clockwise (left) or clockwise (right), as a 24-bit picture.
 QImage TurnLeft(const QImage &page);

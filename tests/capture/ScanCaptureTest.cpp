@@ -217,6 +217,36 @@ TEST(ScanFiles, PagesAndJpegFilesAreTheUsersAlone)
         const QImage back = reader.read();
         EXPECT_EQ(back.size(), QSize(2480, 3508));
         EXPECT_LE(std::abs(at(back, 1000, 1000).red() - 200), 3);
+        // The page file's own rows (bottom-up, padded, blue-green-red) come out the right way up
+        // and in their colours; so do the picture formats a scanner and a camera give.
+        QImage halves = filled(31, 21, Qt::red);
+        for (int y = 11; y < 21; ++y)
+            for (int x = 0; x < 31; ++x)
+                halves.setPixelColor(x, y, Qt::blue);
+        const int index = pages.add(halves);
+        ASSERT_GE(index, 0);
+        auto close = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+                   std::abs(a.blue() - b.blue()) < 24;
+        };
+        for (const QImage &source : {QImage(), halves.convertToFormat(QImage::Format_RGB32),
+                                     halves.convertToFormat(QImage::Format_ARGB32), halves}) {
+            const bool fromFile = source.isNull();
+            ASSERT_TRUE(fromFile ? WritePageAsJpeg(pages.path(index), jpeg, &error)
+                                 : WriteJpegFile(source, jpeg, &error))
+                << error.toStdString();
+            const QImage decoded(jpeg, "jpeg");
+            ASSERT_EQ(decoded.size(), QSize(31, 21));
+            EXPECT_TRUE(close(at(decoded, 3, 2), Qt::red)) << fromFile << " " << source.format();
+            EXPECT_TRUE(close(at(decoded, 27, 19), Qt::blue)) << fromFile << " " << source.format();
+        }
+        const QImage gray = filled(10, 10, QColor(90, 90, 90)).convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_TRUE(WriteJpegFile(gray, jpeg, &error));
+        EXPECT_TRUE(close(at(QImage(jpeg, "jpeg"), 5, 5), QColor(90, 90, 90)));
+        EXPECT_FALSE(WritePageAsJpeg(root.filePath(QStringLiteral("missing.bmp")), jpeg, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("missing.bmp")));
+        QFile::remove(pages.path(index));
+
         // A link planted at the name is replaced, not written through.
         const QString outside = root.filePath(QStringLiteral("outside"));
         ov::test::WriteFileBytes(outside, "keep");
