@@ -66,6 +66,10 @@ ScanPages::~ScanPages()
     if (m_folder.isEmpty() || m_keep)
         return;
     clear(true);
+    // Pages a stopped scan wrote but never handed over.
+    const QDir dir(m_folder);
+    for (const QString &name : dir.entryList({QStringLiteral("incoming_*.bmp")}, QDir::Files))
+        QFile::remove(m_folder + name);
     QDir().rmdir(m_folder);
 }
 
@@ -74,14 +78,15 @@ QString ScanPages::path(int index) const
     return index >= 0 && index < m_names.size() ? m_folder + m_names[index] : QString();
 }
 
-bool ScanPages::write(const QString &path, const QImage &page)
+bool WritePageFile(const QImage &page, const QString &path, QString *error)
 {
     QFile file(path);
-    if (!openPrivate(file, &m_error))
+    if (!openPrivate(file, error))
         return false;
     QImageWriter writer(&file, "bmp");
     if (!writer.write(page)) {
-        m_error = QStringLiteral("%1: %2").arg(path, writer.errorString());
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, writer.errorString());
         file.remove();
         return false;
     }
@@ -93,17 +98,38 @@ int ScanPages::add(const QImage &page)
     if (!ok())
         return -1;
     const QString name = QStringLiteral("ovscan_%1.bmp").arg(m_next);
-    if (!write(m_folder + name, page))
+    if (!WritePageFile(page, m_folder + name, &m_error))
         return -1;
     ++m_next;
     m_names << name;
     return int(m_names.size()) - 1;
 }
 
+int ScanPages::adopt(const QString &file)
+{
+    if (!ok())
+        return -1;
+    const QString name = QStringLiteral("ovscan_%1.bmp").arg(m_next);
+    QFile::remove(m_folder + name);
+    if (!QFile::rename(file, m_folder + name)) {
+        m_error = QStringLiteral("%1 cannot be renamed to %2").arg(file, name);
+        QFile::remove(file);
+        return -1;
+    }
+    ++m_next;
+    m_names << name;
+    return int(m_names.size()) - 1;
+}
+
+QString ScanPages::incomingPath(int serial) const
+{
+    return m_folder + QStringLiteral("incoming_%1.bmp").arg(serial);
+}
+
 bool ScanPages::replace(int index, const QImage &page)
 {
     const QString p = path(index);
-    return !p.isEmpty() && write(p, page);
+    return !p.isEmpty() && WritePageFile(page, p, &m_error);
 }
 
 QImage ScanPages::load(int index) const

@@ -69,6 +69,11 @@ public:
 
     // Writes the page under the next number and lists it; its index, or -1 with error() set.
     int add(const QImage &page);
+    // Lists a page file written elsewhere in the folder (by a scanning worker, through
+    // WritePageFile) under the next number; its index, or -1 with error() set.
+    int adopt(const QString &file);
+    // Where a worker may write page n of its scan before the page is adopted.
+    QString incomingPath(int serial) const;
     // Writes an edited page over its file.
     bool replace(int index, const QImage &page);
     QImage load(int index) const;
@@ -79,8 +84,6 @@ public:
     void keepFiles() { m_keep = true; }
 
 private:
-    bool write(const QString &path, const QImage &page);
-
     QString m_folder;
     QString m_error;
     QStringList m_names;
@@ -88,6 +91,8 @@ private:
     bool m_keep = false;
 };
 
+// Writes a page file (a bitmap) readable by the user alone; false with error set.
+bool WritePageFile(const QImage &page, const QString &path, QString *error);
 // Writes image as a JPEG file readable by the user alone; false with error set.
 bool WriteJpegFile(const QImage &image, const QString &path, QString *error, int quality = kJpegQuality);
 // The same for a page file (a bitmap).

@@ -568,8 +568,18 @@ void TTwainXeFrm::StartScan(int index)
                     pbScan->setValue(percent);
                 });
             },
-            [this](const QImage &page) {
-                HandOff::Post(this, [this, page] { PageHandler(page); });
+            [this, serial = 0](const QImage &page) mutable {
+                // The page file is written here, off the window's thread; the window lists it.
+                const QString file = FPages.incomingPath(serial++);
+                QString error;
+                if (!WritePageFile(page, file, &error)) {
+                    HandOff::Post(this, [this, error] {
+                        FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language),
+                                      Tr(kPageFailed, FHS_Language) + error);
+                    });
+                    return false;
+                }
+                HandOff::Post(this, [this, file, page] { PageArrived(FPages.adopt(file), page); });
                 return true;
             },
             stop);
@@ -593,7 +603,11 @@ void TTwainXeFrm::ScanOver(const ScanResult &result)
 
 void TTwainXeFrm::PageHandler(const QImage &image)
 {
-    const int index = FPages.add(image);
+    PageArrived(FPages.add(image), image);
+}
+
+void TTwainXeFrm::PageArrived(int index, const QImage &image)
+{
     if (index < 0) {
         FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language),
                       Tr(kPageFailed, FHS_Language) + FPages.error());

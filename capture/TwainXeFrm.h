@@ -126,6 +126,7 @@ private:
     void tbVideoPauseClick();
     void LeaveLivePicture();
     void PageHandler(const QImage &image);
+    void PageArrived(int index, const QImage &image);
     void ShowPage(const QImage &page);
     void ShowPageAt(int index);
     void tbUpClick();
