@@ -7,6 +7,7 @@
 #include "shell/WebModule.h"
 
 #include <QPointer>
+#include <QToolButton>
 #include <memory>
 
 namespace ov {
@@ -62,6 +63,7 @@ void RegisterScanCommand(TWebModule &module, QWidget *owner, ShellPrompts *promp
         w->show();
         w->raise();
         w->activateWindow();
+        w->sptAcquire->setFocus();
         return {true, {}};
     });
 }

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -27,6 +28,8 @@
 namespace ov {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcCaptureWindow, "ov.capture.window", QtWarningMsg)
 
 constexpr BiText kAcquire{"  开始扫描  ", "Acquire"};
 constexpr BiText kSaveUpload{"保存并上传文件    ", "Save and upload"};
@@ -47,7 +50,10 @@ constexpr BiText kFlatbed{"平板", "Flatbed"};
 constexpr BiText kFeeder{"进纸器", "Feeder"};
 constexpr BiText kColor{"彩色", "Color"};
 constexpr BiText kGray{"灰度", "Gray"};
-constexpr BiText kScannerDefault{"扫描仪设置", "Scanner's setting"};
+// The first entry of each setting: the scanner's own value.
+constexpr BiText kSourceDefault{"默认来源", "Any source"};
+constexpr BiText kResolutionDefault{"默认分辨率", "Any dpi"};
+constexpr BiText kModeDefault{"默认颜色", "Any colour"};
 constexpr BiText kScanning{"正在扫描第%1页...", "Scanning page %1 ..."};
 constexpr BiText kScanCancel{"停止扫描", "Stop scanning"};
 constexpr BiText kScanFailed{"扫描失败：", "The scan failed: "};
@@ -153,7 +159,10 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
     row->setSpacing(4);
     cbTwainSource = new QComboBox(tools);
     cbTwainSource->setObjectName(QStringLiteral("cbTwainSource"));
-    cbTwainSource->setMinimumWidth(180);
+    cbTwainSource->setMinimumWidth(150);
+    cbTwainSource->setMaximumWidth(200);
+    cbTwainSource->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbTwainSource->setMinimumContentsLength(14);
     cbTwainSource->setPlaceholderText(Tr(kSelectSource, FHS_Language));
     row->addWidget(cbTwainSource);
     chbShowUI = new QCheckBox(tools);
@@ -241,6 +250,20 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
     outer->addWidget(area, 1);
 
     ApplyTexts();
+    // Keys for the tools, named in their hints.
+    const std::pair<QToolButton *, QKeySequence> keys[] = {
+        {tbLeft, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {tbRight, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {tbUp, QKeySequence(Qt::Key_PageUp)},
+        {tbDown, QKeySequence(Qt::Key_PageDown)},
+        {tbAddWatemark, QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {ToolButton2, QKeySequence(Qt::CTRL | Qt::Key_0)},
+    };
+    for (const auto &[button, key] : keys) {
+        button->setShortcut(key);
+        button->setToolTip(button->toolTip() + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) +
+                           QLatin1Char(')'));
+    }
 
     connect(sptAcquire, &QToolButton::clicked, this, &TTwainXeFrm::Acquire);
     connect(spbSaveUpload, &QToolButton::clicked, this, &TTwainXeFrm::Upload);
@@ -273,6 +296,7 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
         [this](const QList<ScannerDevice> &list) {
             FTwainList = list;
             FDevicesListed = true;
+            qCInfo(lcCaptureWindow) << "scanners listed:" << list.size();
             FillSources();
             Q_EMIT devicesListed();
             if (FAcquireWhenListed) {
@@ -327,13 +351,13 @@ void TTwainXeFrm::ApplyTexts()
     tbUp->setToolTip(Tr(kPrevious, FHS_Language));
     tbDown->setToolTip(Tr(kNext, FHS_Language));
     tbScanCancel->setText(Tr(kScanCancel, FHS_Language));
-    cbScanSource->addItem(Tr(kScannerDefault, FHS_Language), int(ScanSettings::Source::Default));
+    cbScanSource->addItem(Tr(kSourceDefault, FHS_Language), int(ScanSettings::Source::Default));
     cbScanSource->addItem(Tr(kFlatbed, FHS_Language), int(ScanSettings::Source::Flatbed));
     cbScanSource->addItem(Tr(kFeeder, FHS_Language), int(ScanSettings::Source::Feeder));
-    cbScanResolution->addItem(Tr(kScannerDefault, FHS_Language), 0);
+    cbScanResolution->addItem(Tr(kResolutionDefault, FHS_Language), 0);
     for (int dpi : {75, 100, 150, 200, 300, 600})
         cbScanResolution->addItem(QStringLiteral("%1 dpi").arg(dpi), dpi);
-    cbScanMode->addItem(Tr(kScannerDefault, FHS_Language), int(ScanSettings::Mode::Default));
+    cbScanMode->addItem(Tr(kModeDefault, FHS_Language), int(ScanSettings::Mode::Default));
     cbScanMode->addItem(Tr(kColor, FHS_Language), int(ScanSettings::Mode::Color));
     cbScanMode->addItem(Tr(kGray, FHS_Language), int(ScanSettings::Mode::Gray));
     LabelVideo->setText(Tr(kListing, FHS_Language));
@@ -547,6 +571,7 @@ void TTwainXeFrm::StartScan(int index)
 {
     FScanning = true;
     FShowNextPage = true;
+    FAcquireHadFocus = sptAcquire->hasFocus();
     FScanStop = CancelToken::Create();
     lblScan->setText(Tr(kScanning, FHS_Language).arg(FPages.count() + 1));
     pbScan->setValue(0);
@@ -596,6 +621,10 @@ void TTwainXeFrm::ScanOver(const ScanResult &result)
         w->hide();
     sptAcquire->setEnabled(true);
     spbSaveUpload->setEnabled(true);
+    // Acquire lost the focus while it was disabled: it gets it back for the next page.
+    if (FAcquireHadFocus)
+        sptAcquire->setFocus();
+    qCInfo(lcCaptureWindow).noquote() << QStringLiteral("scan finished, %1 pages").arg(FPages.count());
     Q_EMIT scanFinished();
     if (!result.error.isEmpty())
         FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), Tr(kScanFailed, FHS_Language) + result.error);

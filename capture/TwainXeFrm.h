@@ -165,6 +165,7 @@ private:
     QPoint FClickPos;
     THS_Language FHS_Language;
     bool FScanning = false;
+    bool FAcquireHadFocus = false;
     std::shared_ptr<CancelToken> FScanStop;
     QFuture<void> FScanWorker;
     TTwainUploadFrm *FUploadFrm = nullptr;
