@@ -155,6 +155,11 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
 
     auto *tools = new QWidget(this);
     auto *row = new QHBoxLayout(tools);
+    // The second row holds the picture tools, so that both rows fit the window's width.
+    auto *tools2 = new QWidget(this);
+    auto *row2 = new QHBoxLayout(tools2);
+    row2->setContentsMargins(8, 0, 8, 0);
+    row2->setSpacing(4);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);
     cbTwainSource = new QComboBox(tools);
@@ -189,19 +194,19 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
     tbWi = toolButton(tools, "tbWi", QStringLiteral("↔"));
     tbHi = toolButton(tools, "tbHi", QStringLiteral("↕"));
     for (QToolButton *b : {tbLeft, tbRight, ToolButton2, tbWi, tbHi})
-        row->addWidget(b);
+        row2->addWidget(b);
     tbSeparator5 = new QFrame(tools);
     tbSeparator5->setObjectName(QStringLiteral("tbSeparator5"));
     tbSeparator5->setFrameShape(QFrame::VLine);
     tbSeparator5->hide();
-    row->addWidget(tbSeparator5);
+    row2->addWidget(tbSeparator5);
     tbUp = toolButton(tools, "tbUp", QStringLiteral("▲"));
     tbDown = toolButton(tools, "tbDown", QStringLiteral("▼"));
     tbAddWatemark = toolButton(tools, "tbAddWatemark", QString());
     tbSaveAs = toolButton(tools, "tbSaveAs", QString());
     for (QToolButton *b : {tbUp, tbDown, tbAddWatemark, tbSaveAs}) {
         b->hide();
-        row->addWidget(b);
+        row2->addWidget(b);
     }
     tbAddWatemark->setEnabled(false);
     cbVideoSize = new QComboBox(tools);
@@ -222,7 +227,9 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
         row->addWidget(w);
     }
     row->addStretch();
+    row2->addStretch();
     outer->addWidget(tools);
+    outer->addWidget(tools2);
 
     // The page and the live picture share the picture area; one of them shows at a time.
     auto *area = new QWidget(this);

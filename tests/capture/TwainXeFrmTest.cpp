@@ -130,6 +130,7 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
     QVERIFY(frm->isVisible());
     QVERIFY(frm->plUpload->isVisible());
     QCOMPARE(frm->windowTitle(), QStringLiteral("Upload"));
+    QCOMPARE(frm->size(), QSize(858, 693));
     QCOMPARE(frm->spbSaveUpload->text(), QStringLiteral("Save and upload"));
     waitUntil([frm] { return frm->DevicesListed() && frm->WatermarkFetched(); });
     QCOMPARE(frm->cbTwainSource->count(), 1);
