@@ -273,6 +273,12 @@ ScanUploadTarget ScanUploadTargetFromConfig(const TClientConfigX &config, int ow
     return t;
 }
 
+int UploadProgress(std::int64_t total, std::int64_t done)
+{
+    // Rounded half to even; a transfer of nothing is complete.
+    return total > 0 ? int(std::nearbyint(double(done) * 100.0 / double(total))) : 100;
+}
+
 bool ScanUploadResult::complete() const
 {
     if (!error.isEmpty() || stopped || linkFailures > 0 || keys.isEmpty())
@@ -337,7 +343,7 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
         client.Cancel = stop;
     client.OnTransmitState = [&events](TRobotTcpClient *, std::int64_t total, std::int64_t done) {
         if (events.progress)
-            events.progress(total > 0 ? int(std::lround(double(done) * 100.0 / double(total))) : 100);
+            events.progress(UploadProgress(total, done));
     };
     const int count = int(pageFiles.size());
     for (int k = 0; k < count; ++k) {

@@ -135,6 +135,9 @@ struct ScanUploadTarget {
 ScanUploadTarget ScanUploadTargetFromConfig(const TClientConfigX &config, int ownerId, std::int64_t folderId,
                                             std::int64_t arcId);
 
+// The progress bar's position for a transfer: 0..100, and 100 when there is nothing to send.
+int UploadProgress(std::int64_t total, std::int64_t done);
+
 // What a run reports while it goes; called on the thread that runs it.
 struct ScanUploadEvents {
     std::function<void(int position)> progress;                      // 0..100 of the file being sent

@@ -182,6 +182,14 @@ TEST(ScanFiles, PageFileNames)
         EXPECT_FALSE(CheckTypedName(QString::fromUtf8(bad), HSL_ENG).isEmpty()) << bad;
 }
 
+TEST(ScanFiles, UploadProgress)
+{
+    const std::tuple<std::int64_t, std::int64_t, int> cases[] = {
+        {0, 0, 100}, {200, 0, 0}, {200, 1, 0}, {200, 3, 2}, {200, 5, 2}, {200, 199, 100}, {1000, 1000, 100}};
+    for (const auto &[total, done, position] : cases)
+        EXPECT_EQ(UploadProgress(total, done), position) << total << " " << done;
+}
+
 TEST(ScanFiles, PagesAndJpegFilesAreTheUsersAlone)
 {
     QTemporaryDir root;

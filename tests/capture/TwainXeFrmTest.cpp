@@ -188,6 +188,19 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
     QCOMPARE(desk.prompts.lastText(), QStringLiteral("Please input file name!"));
     QVERIFY(dialog->isVisible());
     const QString folder = frm->Pages().folder();
+
+    // A folder the server will not store into: the run ends without keys above 0, the error is
+    // said, and the window keeps its pages for the next try.
+    dialog->edtFileName->setText(QStringLiteral("Scan"));
+    frm->UploadFolderId = 987654;
+    dialog->btnUpload->click();
+    waitUntil([frm] { return frm->UploadDialog() == nullptr; });
+    QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Error: ")), qPrintable(desk.prompts.lastText()));
+    QVERIFY(frm->isVisible());
+    QCOMPARE(frm->Pages().count(), 3);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+    frm->UploadFolderId = m_folder;
+    frm->spbSaveUpload->click();
     uploadAs(frm, QStringLiteral("Scan"));
     QCOMPARE(desk.prompts.lastText(), QStringLiteral("Uploaded!"));
     QVERIFY(!frm->isVisible());
