@@ -6,6 +6,7 @@
 #include "cli/FileCommands.h"
 #include "cli/MailCommands.h"
 #include "cli/OpenCommands.h"
+#include "cli/ScanCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
@@ -93,6 +94,9 @@ const CommandHelp kCommands[] = {
     {"mailtest", "mailtest --host HOST --from ADDRESS --to ADDRESS ...",
      "send a test message through a mail server ('ovc help mailtest' lists\n"
      "its options)"},
+    {"scan", "scan OWNER FOLDER [--device NAME] [--pages N] ...",
+     "scan pages and upload them into a folder as JPEG files ('ovc help\n"
+     "scan' lists its options)"},
     {"open-url", "open-url LINK [--accept-server]",
      "hand an 'OvClient://...' link to the running client, as a second\n"
      "start of ovclient does: what it sets is stored, its web command\n"
@@ -150,6 +154,8 @@ int commandHelp(const QString &command)
         return RunBatch({QStringLiteral("help")});
     if (command == QLatin1String("mailtest"))
         return RunMailTest({QStringLiteral("--help")});
+    if (command == QLatin1String("scan"))
+        return RunScan({QStringLiteral("--help")});
     const CommandHelp *c = findHelp(command);
     if (!c)
         return Usage(QStringLiteral("no help for '%1': not a command").arg(TerminalText(command)));
@@ -553,6 +559,8 @@ int RunOvc(const QStringList &args)
         return RunOpen(rest);
     if (command == QLatin1String("mailtest"))
         return RunMailTest(rest);
+    if (command == QLatin1String("scan"))
+        return RunScan(rest);
     return Usage(QStringLiteral("unknown command '%1'").arg(command));
 }
 

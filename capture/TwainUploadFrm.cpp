@@ -1,0 +1,142 @@
+#include "capture/TwainUploadFrm.h"
+
+#include "platform/HandOff.h"
+#include "shell/ShellUi.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ov {
+
+namespace {
+
+constexpr BiText kFileName{"文件名称： ", "File name: "};
+constexpr BiText kFormat{"文件格式为JPG", "JPG file format"};
+constexpr BiText kUpload{"上传", "Upload"};
+constexpr BiText kHint{"提示", "Hint"};
+constexpr BiText kStopping{"正在停止上传...", "Stopping the upload ..."};
+
+} // namespace
+
+TTwainUploadFrm::TTwainUploadFrm(ShellPrompts &prompts, const ScanUploadTarget &server)
+    : QDialog(nullptr), FPrompts(prompts), FServer(server), FHS_Language(server.language)
+{
+    setObjectName(QStringLiteral("TwainUploadFrm"));
+    setWindowTitle(Tr(WLS_UploadCaption, FHS_Language));
+    QFont font(IsChinese(FHS_Language) ? QStringLiteral("宋体") : QStringLiteral("Arial"));
+    font.setPointSize(9);
+    setFont(font);
+    setFixedSize(435, 174);
+    setModal(true);
+
+    Label1 = new QLabel(Tr(kFileName, FHS_Language), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(24, 24, 90, 22);
+    edtFileName = new QLineEdit(this);
+    edtFileName->setObjectName(QStringLiteral("edtFileName"));
+    edtFileName->setGeometry(116, 22, 200, 24);
+    Label2 = new QLabel(Tr(kFormat, FHS_Language), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(324, 24, 105, 22);
+    lblHint = new QLabel(this);
+    lblHint->setObjectName(QStringLiteral("lblHint"));
+    lblHint->setGeometry(24, 62, 390, 22);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(24, 90, 390, 18);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    btnUpload = new QPushButton(Tr(kUpload, FHS_Language), this);
+    btnUpload->setObjectName(QStringLiteral("btnUpload"));
+    btnUpload->setGeometry(170, 126, 95, 28);
+    btnUpload->setDefault(true);
+    connect(btnUpload, &QPushButton::clicked, this, &TTwainUploadFrm::btnUploadClick);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TTwainUploadFrm::~TTwainUploadFrm()
+{
+    if (FStop)
+        FStop->cancel();
+    FWorker.waitForFinished();
+}
+
+void TTwainUploadFrm::btnUploadClick()
+{
+    if (!FDoUpladTwainFile || !FUploaded)
+        return;
+    FKeyList.clear();
+    const QString name = edtFileName->text();
+    const QString bad = CheckTypedName(name, FHS_Language);
+    if (!bad.isEmpty()) {
+        FPrompts.show(this, ShellPrompts::Information, Tr(kHint, FHS_Language), bad);
+        edtFileName->setFocus();
+        return;
+    }
+    // The pages are asked for here, on the window's thread; the worker gets them as a list.
+    QStringList files;
+    int owner = 0, all = 0;
+    std::int64_t folder = 0;
+    for (int k = 0;; ++k) {
+        QString file;
+        if (!FDoUpladTwainFile(k, owner, folder, all, file))
+            break;
+        files << file;
+    }
+    FUploaded = false;
+    btnUpload->setEnabled(false);
+    lblHint->setText(Tr(WLS_Uploading, FHS_Language));
+    ProgressBar1->setValue(0);
+    ScanUploadTarget target = FServer;
+    target.ownerId = owner;
+    target.folderId = folder;
+    target.arcId = FArcId2;
+    FStop = CancelToken::Create();
+    const std::shared_ptr<CancelToken> stop = FStop;
+    FWorker = QtConcurrent::run([this, target, files, name, stop] {
+        ScanUploadEvents events;
+        events.progress = [this](int position) {
+            HandOff::Post(this, [this, position] { ProgressBar1->setValue(position); });
+        };
+        events.linkFailed = [this](std::int64_t, const QString &) {
+            HandOff::Post(this, [this] {
+                FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), Tr(WLS_ArcLinkFailed, FHS_Language));
+            });
+        };
+        const ScanUploadResult result = RunScanUpload(target, files, name, events, stop);
+        HandOff::Post(this, [this, result] { RunOver(result); });
+    });
+}
+
+void TTwainUploadFrm::RunOver(const ScanUploadResult &result)
+{
+    FResult = result;
+    for (std::int64_t key : result.keys)
+        FKeyList << QString::number(key);
+    lblHint->setText(result.hint);
+    FStop.reset();
+    FUploaded = true;
+    FIsOver = true;
+    btnUpload->setEnabled(true);
+    accept();
+}
+
+void TTwainUploadFrm::reject()
+{
+    if (!FUploaded) {
+        // The run stops at once; the dialog goes when it has.
+        if (FStop)
+            FStop->cancel();
+        lblHint->setText(Tr(kStopping, FHS_Language));
+        return;
+    }
+    QDialog::reject();
+}
+
+} // namespace ov

@@ -1,0 +1,323 @@
+// The capture window against the reference server: command 21 opens it; SANE's test backend
+// scans pages that are turned, stamped and uploaded; a faked camera's live frame is taken and
+// uploaded; without any device the window says so.
+#include "capture/TwainXeFrm.h"
+#include "capture/ScanCommand.h"
+#include "capture/TwainUploadFrm.h"
+#include "server/Store.h"
+#include "shell/WebModule.h"
+#include "tests/capture/FakeCamera.h"
+#include "tests/capture/SaneTestBackend.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/ServerSession.h"
+#include "tests/support/QtTestMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+// Runs the event loop until cond holds; ctest's time-out guards a hang.
+template <class Cond> void waitUntil(Cond cond)
+{
+    while (!cond())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+}
+
+// The dispatcher with command 21 registered, as the main window has it.
+struct Desk21 {
+    Desk21(Scanner &scanner, Camera &camera)
+    {
+        owner.resize(900, 700);
+        RegisterScanCommand(module, &owner, &prompts, &scanner, &camera);
+    }
+    TTwainXeFrm *command21(qint64 owner_, qint64 folder, qint64 arc)
+    {
+        queue.Add(TWebCmd{webcmd::Scan, QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId][arcid]%3[/arcid]")
+                                            .arg(owner_)
+                                            .arg(folder)
+                                            .arg(arc)});
+        module.DoWebMessage();
+        return owner.findChild<TTwainXeFrm *>();
+    }
+    FakeClipboard clipboard;
+    RecordingPrompts prompts;
+    RecordedMessages messages;
+    TWebCommand queue;
+    QWidget owner;
+    TWebModule module{ClientConfig(), &clipboard, &messages, queue};
+};
+
+QImage rgb(const QImage &i)
+{
+    return i.convertToFormat(QImage::Format_RGB888);
+}
+
+// Types the name into the upload dialog and uploads; waits until the dialog has gone.
+void uploadAs(TTwainXeFrm *frm, const QString &name)
+{
+    TTwainUploadFrm *dialog = frm->UploadDialog();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    dialog->edtFileName->setText(name);
+    dialog->btnUpload->click();
+    waitUntil([frm] { return frm->UploadDialog() == nullptr; });
+}
+
+} // namespace
+
+class TwainXeFrmTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void liveFrameIsDrawnInsideTheArea();
+    void scannedPagesAreTurnedStampedAndUploaded();
+    void cameraFrameIsTakenAndUploadedFromTheLivePicture();
+    void withoutAnyDeviceTheWindowSaysSo();
+
+private:
+    SaneTestBackend m_sane;
+    std::unique_ptr<ScopedEnv> m_saneEnv;
+    std::unique_ptr<ServerProcess> m_server;
+    qint64 m_owner = 0;
+    qint64 m_folder = 0;
+};
+
+void TwainXeFrmTest::initTestCase()
+{
+    m_saneEnv = std::make_unique<ScopedEnv>("SANE_CONFIG_DIR", m_sane.configDir().toLocal8Bit());
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
+                         QStringLiteral("--add-folder"), QStringLiteral("alice:Scans")};
+    m_server = std::make_unique<ServerProcess>(o);
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    m_owner = m_server->idOf(QStringLiteral("user"), QStringLiteral("alice"));
+    m_folder = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Scans"));
+    HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
+}
+
+void TwainXeFrmTest::cleanupTestCase()
+{
+    m_server.reset();
+    m_saneEnv.reset();
+}
+
+void TwainXeFrmTest::liveFrameIsDrawnInsideTheArea()
+{
+    const QSize area(850, 600);
+    QCOMPARE(TPaintFrm::FrameRect(QSize(640, 480), area), QRect(0, 0, 640, 480));  // fits: unscaled
+    QCOMPARE(TPaintFrm::FrameRect(QSize(1280, 720), area), QRect(0, 0, 850, 478)); // wider: full width
+    QCOMPARE(TPaintFrm::FrameRect(QSize(400, 900), area), QRect(0, 0, 267, 600));  // taller: full height
+    QCOMPARE(TPaintFrm::FrameRect(QSize(850, 600), area), QRect(0, 0, 850, 600));  // exactly the area
+}
+
+void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
+{
+    const auto scanner = CreateSystemScanner();
+    FakeCamera camera;
+    Desk21 desk(*scanner, camera);
+    TTwainXeFrm *frm = desk.command21(m_owner, m_folder, 77);
+    QVERIFY(frm);
+    QVERIFY(frm->isVisible());
+    QVERIFY(frm->plUpload->isVisible());
+    QCOMPARE(frm->windowTitle(), QStringLiteral("Upload"));
+    QCOMPARE(frm->size(), QSize(858, 693));
+    QCOMPARE(frm->spbSaveUpload->text(), QStringLiteral("Save and upload"));
+    waitUntil([frm] { return frm->DevicesListed() && frm->WatermarkFetched(); });
+    QCOMPARE(frm->cbTwainSource->count(), 1);
+    QCOMPARE(frm->cbTwainSource->currentIndex(), -1);
+    QVERIFY(frm->tbAddWatemark->isVisible());
+
+    // The only source is used although none was chosen; the scanner's settings come from the
+    // window. Each press of Acquire adds a page of the flatbed.
+    frm->cbScanResolution->setCurrentIndex(frm->cbScanResolution->findData(100));
+    frm->cbScanMode->setCurrentIndex(frm->cbScanMode->findData(int(ScanSettings::Mode::Color)));
+    const QSize size = SaneTestBackend::pageSize(100);
+    for (int n = 1; n <= 3; ++n) {
+        frm->sptAcquire->click();
+        QVERIFY(frm->Scanning());
+        waitUntil([frm] { return !frm->Scanning(); });
+        QCOMPARE(frm->Pages().count(), n);
+        QCOMPARE(frm->tbUp->isVisibleTo(frm), n > 1);
+    }
+    QCOMPARE(frm->cbTwainSource->currentIndex(), 0);
+    QVERIFY(frm->chbShowUI->isVisibleTo(frm));
+    QCOMPARE(frm->Pages().names(), (QStringList{QStringLiteral("ovscan_0.bmp"), QStringLiteral("ovscan_1.bmp"),
+                                                QStringLiteral("ovscan_2.bmp")}));
+    QCOMPARE(frm->CurrentBmp().size(), size);
+    QVERIFY(desk.prompts.shown.empty());
+
+    // Back to the first page, turned right and left again: the page file follows.
+    frm->tbUp->click();
+    frm->tbUp->click();
+    QCOMPARE(frm->ImgIndex(), 0);
+    QVERIFY(!frm->tbUp->isEnabled());
+    const QImage first = frm->Pages().load(0);
+    frm->tbRight->click();
+    QCOMPARE(frm->CurrentBmp().size(), size.transposed());
+    QCOMPARE(frm->Pages().load(0).size(), size.transposed());
+    frm->tbLeft->click();
+    QCOMPARE(rgb(frm->Pages().load(0)), rgb(first));
+
+    // The watermark goes on the page and its file, and comes off again.
+    frm->tbAddWatemark->click();
+    QCOMPARE(frm->tbAddWatemark->text(), QStringLiteral("Original"));
+    QVERIFY(rgb(frm->Pages().load(0)) != rgb(first));
+    frm->tbAddWatemark->click();
+    QCOMPARE(frm->tbAddWatemark->text(), QStringLiteral("Watermark"));
+    QCOMPARE(rgb(frm->Pages().load(0)), rgb(first));
+    frm->tbAddWatemark->click(); // stamped for the upload
+
+    // A name of blanks is refused; then the three pages go up and the window closes.
+    frm->spbSaveUpload->click();
+    TTwainUploadFrm *dialog = frm->UploadDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->size(), QSize(435, 174));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Upload scanned documents"));
+    dialog->edtFileName->setText(QStringLiteral("   "));
+    dialog->btnUpload->click();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Please input file name!"));
+    QVERIFY(dialog->isVisible());
+    const QString folder = frm->Pages().folder();
+
+    // A folder the server will not store into: the run ends without keys above 0, the error is
+    // said, and the window keeps its pages for the next try.
+    dialog->edtFileName->setText(QStringLiteral("Scan"));
+    frm->UploadFolderId = 987654;
+    dialog->btnUpload->click();
+    waitUntil([frm] { return frm->UploadDialog() == nullptr; });
+    QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Error: ")), qPrintable(desk.prompts.lastText()));
+    QVERIFY(frm->isVisible());
+    QCOMPARE(frm->Pages().count(), 3);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+    frm->UploadFolderId = m_folder;
+    frm->spbSaveUpload->click();
+    uploadAs(frm, QStringLiteral("Scan"));
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Uploaded!"));
+    QVERIFY(!frm->isVisible());
+    QCOMPARE(frm->Pages().count(), 0);
+    QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+
+    // The next command shows the same window with the new target.
+    QCOMPARE(desk.command21(m_owner, m_folder + 1, 0), frm);
+    QVERIFY(frm->isVisible());
+    QCOMPARE(frm->UploadFolderId, m_folder + 1);
+    QCOMPARE(frm->ArcId, 0);
+    frm->close();
+
+    Store store(m_server->dataDir());
+    QStringList names;
+    for (const FileRecord &f : store.folderFiles(m_folder)) {
+        if (!f.name.startsWith(QLatin1String("Scan_")))
+            continue;
+        names << f.name;
+        QImage picture;
+        QVERIFY(picture.load(store.blobPath(store.versions(f.id).last().blob), "jpeg"));
+        QCOMPARE(picture.size(), size);
+        QVERIFY(store.hasArchiveLink(f.id, 77));
+    }
+    names.sort();
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("Scan_1.jpg"), QStringLiteral("Scan_2.jpg"), QStringLiteral("Scan_3.jpg")}));
+}
+
+void TwainXeFrmTest::cameraFrameIsTakenAndUploadedFromTheLivePicture()
+{
+    const auto scanner = CreateSystemScanner();
+    FakeCamera camera;
+    camera.names = {QStringLiteral("Desk camera")};
+    camera.sizeList = {QSize(640, 480), QSize(1280, 720), QSize(1920, 1080)};
+    Desk21 desk(*scanner, camera);
+    TTwainXeFrm *frm = desk.command21(m_owner, m_folder, 0);
+    waitUntil([frm] { return frm->DevicesListed(); });
+    QCOMPARE(frm->cbTwainSource->count(), 2); // the scanner, then the camera
+    QCOMPARE(frm->cbTwainSource->itemData(1).toInt(), int(TTwainXeFrm::TagCamera));
+
+    frm->cbTwainSource->setCurrentIndex(1);
+    Q_EMIT frm->cbTwainSource->activated(1);
+    QCOMPARE(camera.started, QStringList{QStringLiteral("Desk camera")});
+    QCOMPARE(frm->cbVideoSize->count(), 3);
+    QCOMPARE(frm->cbVideoSize->itemText(0), QStringLiteral("640*480"));
+    QCOMPARE(frm->cbVideoSize->currentIndex(), 1); // the first wider than 900
+    QCOMPARE(camera.sizeIndex, 1);
+    QVERIFY(frm->PPaintFrm->isVisibleTo(frm));
+    QVERIFY(!frm->chbShowUI->isVisibleTo(frm));
+    camera.deliver(QSize(1280, 720), Qt::red);
+    QCOMPARE(frm->PPaintFrm->Frame().size(), QSize(1280, 720));
+
+    // Taking a picture makes it the only page and pauses; pressing again goes live.
+    frm->tbVideoPause->click();
+    QCOMPARE(frm->Pages().count(), 1);
+    QVERIFY(camera.isPaused());
+    QVERIFY(frm->ScrollBox1->isVisibleTo(frm));
+    QVERIFY(!frm->PPaintFrm->isVisibleTo(frm));
+    frm->tbVideoPause->click();
+    QVERIFY(!camera.isPaused());
+    QVERIFY(frm->PPaintFrm->isVisibleTo(frm));
+
+    // "Save and upload" while live: the current frame is the only page; live again afterwards.
+    camera.deliver(QSize(640, 480), Qt::blue);
+    frm->spbSaveUpload->click();
+    QCOMPARE(frm->Pages().count(), 1);
+    QCOMPARE(frm->CurrentBmp().size(), QSize(640, 480));
+    uploadAs(frm, QStringLiteral("Photo.jpg"));
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Uploaded!"));
+    QVERIFY(frm->PPaintFrm->isVisibleTo(frm));
+    QVERIFY(!camera.isPaused());
+    camera.deliver(QSize(320, 240), Qt::green);
+    QCOMPARE(frm->PPaintFrm->Frame().size(), QSize(320, 240));
+
+    Store store(m_server->dataDir());
+    bool found = false;
+    for (const FileRecord &f : store.folderFiles(m_folder)) {
+        if (f.name != QLatin1String("Photo.jpg"))
+            continue;
+        found = true;
+        QImage picture;
+        QVERIFY(picture.load(store.blobPath(store.versions(f.id).last().blob), "jpeg"));
+        QCOMPARE(picture.size(), QSize(640, 480));
+    }
+    QVERIFY(found);
+}
+
+void TwainXeFrmTest::withoutAnyDeviceTheWindowSaysSo()
+{
+    // SANE reads its configuration once per process: a scanner system with no device stands in.
+    class NoScanner : public Scanner {
+    public:
+        QList<ScannerDevice> devices(QString *) override { return {}; }
+        ScanResult scan(const ScanSettings &, const ScanProgress &, const ScanPage &,
+                        const std::shared_ptr<CancelToken> &) override
+        {
+            return {0, false, QStringLiteral("no scanner found")};
+        }
+    } scanner;
+    FakeCamera camera;
+    Desk21 desk(scanner, camera);
+    TTwainXeFrm *frm = desk.command21(m_owner, m_folder, 0);
+    waitUntil([frm] { return frm->DevicesListed(); });
+    QCOMPARE(frm->cbTwainSource->count(), 0);
+    QVERIFY(frm->LabelVideo->isVisible());
+    QCOMPARE(frm->LabelVideo->text(), QStringLiteral("No scanner or camera found"));
+    frm->sptAcquire->click();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("No scanner found"));
+    frm->spbSaveUpload->click();
+    QCOMPARE(desk.prompts.lastText(), QString::fromUtf8(WLS_NoImageFile.en));
+    QVERIFY(!frm->UploadDialog());
+}
+
+int main(int argc, char **argv)
+{
+    return RunQtTests<TwainXeFrmTest>(argc, argv);
+}
+
+#include "TwainXeFrmTest.moc"
