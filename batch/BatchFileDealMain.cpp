@@ -178,6 +178,11 @@ TBatchFileDealMainFrm::~TBatchFileDealMainFrm()
     PAllTaskInfo.reset();
 }
 
+TTaskAddFrm *TBatchFileDealMainFrm::Editor() const
+{
+    return FEditor.data();
+}
+
 void TBatchFileDealMainFrm::loadTexts()
 {
     const THS_Language l = FHS_Language;
@@ -724,9 +729,9 @@ void TBatchFileDealMainFrm::actDel()
 void TBatchFileDealMainFrm::actRestart()
 {
     if (const std::int32_t id = selectedTask(true)) {
-        // A task with a worker is paused or stopped first (the menu offers it only without one).
+        // Not while a worker uses the task's index (the menu offers it only without one).
         if (PAllTaskInfo->worker(id))
-            PAllTaskInfo->stopWorker(id);
+            return;
         PAllTaskInfo->restart(id);
         refreshAfterChange();
     }

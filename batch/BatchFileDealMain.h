@@ -62,7 +62,7 @@ public:
     int RowOf(std::int32_t id) const;
     void SelectRow(int row);
     // The editor while it is open.
-    TTaskAddFrm *Editor() const { return FEditor.data(); }
+    TTaskAddFrm *Editor() const;
 
     void actStartAll();
     void actStart();

@@ -1,0 +1,14 @@
+#pragma once
+// The QtTest objects of the batch window and the task editor.
+#include <QObject>
+
+class BatchWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void uploadThroughTheEditorRunsToCompletion();
+    void pauseRestartAndDeleteMoveTasksBetweenLists();
+    void clipboardTaskHandOver();
+    void editorChecksAndFileSelection();
+    void fileTypeChooser();
+};
