@@ -318,6 +318,7 @@ void TTaskAddFrm::SetIndexInUse(bool inUse)
 
 QString TTaskAddFrm::workRootOrDefault() const
 {
+    // The configuration gives its default work folder while none is set.
     if (!FWorkRoot.isEmpty())
         return IncludeTrailingSeparator(shownPath(FWorkRoot));
     return IncludeTrailingSeparator(GetConfigFolder() + QStringLiteral("work"));
@@ -491,7 +492,8 @@ void TTaskAddFrm::save()
         return;
     }
     FNewTaskInfo = t;
-    if (t.TranStyle == TS_Download && ClientConfig().WorkRoot().isEmpty()) {
+    // The first download target becomes the work folder when none was chosen.
+    if (t.TranStyle == TS_Download && ClientConfig().GetValueEx(QStringLiteral("WorkRoot")).isEmpty()) {
         TClientConfigX &c = ClientConfig();
         const QString root = t.FF == taskform::File ? QFileInfo(t.DestFolderName).path() : t.DestFolderName;
         if (c.SetWorkRoot(root))

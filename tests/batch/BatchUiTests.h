@@ -9,6 +9,7 @@ private Q_SLOTS:
     void uploadThroughTheEditorRunsToCompletion();
     void pauseRestartAndDeleteMoveTasksBetweenLists();
     void clipboardTaskHandOver();
+    void downloadThroughTheEditor();
     void editorChecksAndFileSelection();
     void fileTypeChooser();
 };

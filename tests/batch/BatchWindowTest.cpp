@@ -43,12 +43,13 @@ constexpr int kWait = 120000;
 
 // A server with alice and her folder "Docs".
 struct Site {
-    Site()
+    explicit Site(const QStringList &seeds = {})
     {
         ServerProcess::Options o;
         o.args =
             QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
-                        QStringLiteral("--add-folder"), QStringLiteral("alice:Docs")};
+                        QStringLiteral("--add-folder"), QStringLiteral("alice:Docs")} +
+            seeds;
         server = std::make_unique<ServerProcess>(o);
     }
     bool start()
@@ -391,6 +392,58 @@ void BatchWindowTest::clipboardTaskHandOver()
     QCOMPARE(stored.SourceFolderName, IncludeTrailingSeparator(local.path()));
     QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::UploadDone).contains(id), kWait);
     QCOMPARE(site.docsFiles(), QStringList{QStringLiteral("web.txt")});
+}
+
+void BatchWindowTest::downloadThroughTheEditor()
+{
+    QTemporaryDir seedDir;
+    const QString seeded = seedDir.filePath(QStringLiteral("plan.txt"));
+    writeFile(seeded, 4321);
+    Site site({QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + seeded});
+    QVERIFY2(site.start(), qPrintable(site.server->error()));
+    ClientConfig().SetIsIncludeRoot(false);
+    ClientConfig().SetWorkRoot(QString());
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("new/below"));
+    Desk desk;
+    auto w = openWindow(desk);
+
+    const QString text = QStringLiteral("[TranStyle]2[/TranStyle][FF]2[/FF][OwnerId]%1[/OwnerId][SourceId]%2[/"
+                                        "SourceId][SourceName]Docs[/SourceName]")
+                             .arg(site.alice)
+                             .arg(site.docs);
+    QSignalSpy appended(w.get(), &TBatchFileDealMainFrm::taskAppended);
+    w->AppendTask(text);
+    QPointer<TTaskAddFrm> editor = w->Editor();
+    QVERIFY(editor);
+    QCOMPARE(editor->lbKind->text(), QStringLiteral("Bulk download"));
+    QCOMPARE(editor->edtSource->text(), QStringLiteral("Docs"));
+    QVERIFY(!editor->edtDest->isReadOnly());
+    // Without a work folder chosen the target starts in the default one.
+    QCOMPARE(editor->edtDest->text(), ClientConfig().WorkRoot());
+    QVERIFY(!editor->cbSC->isEnabled());
+    QVERIFY(editor->cbKeepNew->isVisibleTo(editor));
+
+    // A missing target folder is asked for: refused, the editor stays; agreed, it is made.
+    editor->edtDest->setText(target);
+    desk.prompts.answer = false;
+    editor->btnSave->click();
+    QCOMPARE(desk.prompts.shown.back().text, BatchTasks::ErrorText(TaskEditError::LocalFolderRefused, HSL_ENG));
+    QVERIFY(desk.prompts.shown.at(desk.prompts.shown.size() - 2).text.contains(target));
+    QVERIFY(appended.isEmpty());
+    QVERIFY(!QFileInfo::exists(target));
+    desk.prompts.answer = true;
+    editor->btnSave->click();
+    QCOMPARE(appended.size(), 1);
+    QVERIFY(QFileInfo(target).isDir());
+    const std::int32_t id = appended.first().first().toInt();
+    QCOMPARE(w->CurrentList(), 4);
+    QCOMPARE(gridIds(*w), QList<std::int32_t>{id});
+    // The first download target becomes the work folder.
+    QCOMPARE(ClientConfig().WorkRoot(), IncludeTrailingSeparator(target));
+
+    QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::DownloadDone).contains(id), kWait);
+    QCOMPARE(QFileInfo(target + QStringLiteral("/plan.txt")).size(), 4321);
 }
 
 void BatchWindowTest::editorChecksAndFileSelection()
