@@ -270,7 +270,7 @@ void TBatchFileDealMainFrm::buildWindow()
     auto *right = new QSplitter(Qt::Vertical, split);
     split->addWidget(right);
     split->setStretchFactor(1, 1);
-    split->setSizes({180, 800});
+    split->setSizes({210, 790});
 
     // The grid.
     sgTaskList = new QTableWidget(0, ColumnCount, right);

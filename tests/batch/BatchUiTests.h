@@ -10,6 +10,8 @@ private Q_SLOTS:
     void pauseRestartAndDeleteMoveTasksBetweenLists();
     void clipboardTaskHandOver();
     void downloadThroughTheEditor();
+    void mainWindowButtonAndHandOver();
+    void chineseTexts();
     void editorChecksAndFileSelection();
     void fileTypeChooser();
 };

@@ -8,6 +8,7 @@
 #include "foundation/Codes.h"
 #include "protocol/RobotTcpClient.h"
 #include "protocol/ShowFiles.h"
+#include "shell/ORVAClientFrm.h"
 #include "tests/batch/BatchUiTests.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
@@ -444,6 +445,76 @@ void BatchWindowTest::downloadThroughTheEditor()
 
     QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::DownloadDone).contains(id), kWait);
     QCOMPARE(QFileInfo(target + QStringLiteral("/plan.txt")).size(), 4321);
+}
+
+void BatchWindowTest::mainWindowButtonAndHandOver()
+{
+    Site site;
+    QVERIFY2(site.start(), qPrintable(site.server->error()));
+    ClientConfig().SetIsIncludeRoot(false);
+    QTemporaryDir local;
+    writeFile(local.filePath(QStringLiteral("handed.txt")), 10);
+    Desk desk;
+    auto main = std::make_unique<TORVAClientFrm>(ClientConfig(), desk.services);
+    // As the program joins them.
+    auto *batch = new TBatchFileDealMainFrm(desk.services, main->WorkArea());
+    batch->Controller().setEndOfRunPause(0);
+    main->SetBatchWindow(batch, [batch] { return batch->UnOverTaskNum() > 0; });
+    main->SetBatchHandoverReceiver([batch](const QString &request) { batch->AppendTask(request); });
+    main->show();
+    QTRY_VERIFY_WITH_TIMEOUT(main->IsLogin(), kWait);
+
+    // The "Bulk upload/download" button shows the batch window in the work area.
+    batch->hide();
+    auto *button = main->findChild<QWidget *>(QStringLiteral("imgUpload"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(batch->isVisible());
+    QCOMPARE(batch->parentWidget(), main->WorkArea());
+
+    // The web application's task on the clipboard: taken, and through the editor into the list.
+    QSignalSpy appended(batch, &TBatchFileDealMainFrm::taskAppended);
+    desk.clipboard.content = QStringLiteral("[TranStyle]1[/TranStyle][FF]2[/FF][OwnerId]%1[/OwnerId][SourceId]%2[/"
+                                            "SourceId][SourceName]Docs[/SourceName]")
+                                 .arg(site.alice)
+                                 .arg(site.docs);
+    QTRY_VERIFY_WITH_TIMEOUT(batch->Editor(), kWait);
+    QVERIFY(!desk.clipboard.content.contains(QLatin1String("TranStyle")));
+    TTaskAddFrm *editor = batch->Editor();
+    editor->edtSource->setText(local.path());
+    editor->btnSave->click();
+    QCOMPARE(appended.size(), 1);
+    const std::int32_t id = appended.first().first().toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(idsOf(batch->Controller(), BatchController::UploadDone).contains(id), kWait);
+    QCOMPARE(site.docsFiles(), QStringList{QStringLiteral("handed.txt")});
+    main.reset();
+}
+
+void BatchWindowTest::chineseTexts()
+{
+    ClientConfig().SetSysLanguage(HSL_CN);
+    Desk desk;
+    {
+        TBatchFileDealMainFrm w(desk.services);
+        QCOMPARE(w.tvTask->topLevelItem(0)->text(0), QStringLiteral("批量上传任务"));
+        QCOMPARE(w.tvTask->topLevelItem(1)->child(0)->text(0), QStringLiteral("下载任务"));
+        QCOMPARE(w.sgTaskList->horizontalHeaderItem(1)->text(), QStringLiteral("源目录/文件"));
+        QCOMPARE(w.sbStopAll->text(), QStringLiteral("停止全部"));
+        QCOMPARE(w.pm_Start->text(), QStringLiteral("开始/续传"));
+        QCOMPARE(w.pcDetail->tabText(TBatchFileDealMainFrm::TabErrors), QStringLiteral(" 错误信息 "));
+        w.AppendTask(QStringLiteral("[TranStyle]2[/TranStyle][FF]2[/FF][OwnerId]0[/OwnerId]"));
+        QCOMPARE(desk.prompts.shown.back().caption, QStringLiteral("提示"));
+        QCOMPARE(desk.prompts.shown.back().text, QStringLiteral("错误的任务数据！"));
+    }
+    TTaskAddFrm editor(desk.services);
+    TBatchTransport t = TBatchTranConfig::NewTaskRecord();
+    t.FF = taskform::File;
+    editor.SetTaskInfo(t);
+    QCOMPARE(editor.lbKind->text(), QStringLiteral("文件上传"));
+    QCOMPARE(editor.lbSource->text(), QStringLiteral("源文件："));
+    QVERIFY(!editor.btnSelectFiles->isEnabled());
+    QCOMPARE(editor.btnSave->text(), QStringLiteral("保存设置，开始任务"));
+    ClientConfig().SetSysLanguage(HSL_ENG);
 }
 
 void BatchWindowTest::editorChecksAndFileSelection()
