@@ -659,8 +659,12 @@ void TBatchFileDealMainFrm::onFileStarted(int id, const QString &path)
 
 void TBatchFileDealMainFrm::onLogLine(int id, const QString &line)
 {
-    if (id == FSelectedId)
-        lbLog->setText(line);
+    if (id != FSelectedId)
+        return;
+    lbLog->setText(line);
+    // The open log grows line by line rather than being filled again.
+    if (pcDetail->currentIndex() == TabLog)
+        moLog->appendPlainText(line);
 }
 
 void TBatchFileDealMainFrm::onTransferProgress(int id, qint64 done, qint64 size)

@@ -12,6 +12,7 @@ private Q_SLOTS:
     void downloadThroughTheEditor();
     void mainWindowButtonAndHandOver();
     void chineseTexts();
+    void serverChoosers();
     void editorChecksAndFileSelection();
     void fileTypeChooser();
 };

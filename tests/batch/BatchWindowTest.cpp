@@ -2,6 +2,7 @@
 #include "batch/AddTask.h"
 #include "batch/BatchDialogs.h"
 #include "batch/BatchFileDealMain.h"
+#include "batch/BatchMessages.h"
 #include "batch/BatchTasks.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
@@ -254,14 +255,26 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
         TBatchTransport binnedPeriodic = waiting;
         binnedPeriodic.Id = 105;
         binnedPeriodic.St = taskstate::Removed;
-        for (const TBatchTransport &t : {paused, done, waiting, binned, binnedPeriodic})
+        TBatchTransport failed = paused;
+        failed.Id = 106;
+        failed.St = taskstate::Failed;
+        for (const TBatchTransport &t : {paused, done, waiting, binned, binnedPeriodic, failed})
             store.AddTask(t);
         store.Save();
     }
     Desk desk;
     auto w = openWindow(desk);
     BatchController &c = w->Controller();
-    QCOMPARE(gridIds(*w), (QList<std::int32_t>{101, 103}));
+    QCOMPARE(gridIds(*w), (QList<std::int32_t>{101, 103, 106}));
+    // A stopped task says why, in its colour.
+    w->SelectRow(w->RowOf(106));
+    QCOMPARE(w->lbSt->text(), QStringLiteral("Task error,unable to continue"));
+    QVERIFY(
+        w->lbLog->text().endsWith(QStringLiteral(" Click transmission log to view the detailed error information")));
+    QVERIFY(w->lbLog->styleSheet().contains(QStringLiteral("#FA6400")));
+    // The server refused a bulk download.
+    QCoreApplication::postEvent(&w->Controller(), new BatchMessageEvent(UMRobotProhibitsBulkDownload, 0));
+    QTRY_COMPARE(desk.prompts.lastText(), QStringLiteral("System prohibits bulk download!"));
     // A second start of all tasks makes no second set of workers.
     TCustomBathFileDeal *first = c.worker(101);
     QVERIFY(first);
@@ -269,7 +282,7 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
     PostClientMessage(w.get(), UM_BatchShow);
     QCoreApplication::processEvents();
     QCOMPARE(c.worker(101), first);
-    QCOMPARE(c.workers().size(), 2);
+    QCOMPARE(c.workers().size(), 3);
 
     // The paused task: Start on, Pause and Restart off.
     w->SelectRow(w->RowOf(101));
@@ -281,7 +294,7 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
     QVERIFY(w->pm_Pause->isEnabled());
     w->actPause();
     QCOMPARE(c.store().GetTask(103).St, std::uint8_t(taskstate::Paused));
-    QCOMPARE(gridIds(*w), (QList<std::int32_t>{101, 103}));
+    QCOMPARE(gridIds(*w), (QList<std::int32_t>{101, 103, 106}));
     QVERIFY(w->pm_Start->isEnabled());
     QVERIFY(!w->pm_Pause->isEnabled());
 
@@ -329,7 +342,7 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
     QCOMPARE(gridIds(*w), QList<std::int32_t>{105});
     // Delete all on the uploading list deletes every listed task.
     w->ShowList(1);
-    QCOMPARE(gridIds(*w), QList<std::int32_t>{103});
+    QCOMPARE(gridIds(*w), (QList<std::int32_t>{103, 106}));
     w->actDelAll();
     QVERIFY(gridIds(*w).isEmpty());
     QVERIFY(!c.store().HasTask(103));
@@ -515,6 +528,75 @@ void BatchWindowTest::chineseTexts()
     QVERIFY(!editor.btnSelectFiles->isEnabled());
     QCOMPARE(editor.btnSave->text(), QStringLiteral("保存设置，开始任务"));
     ClientConfig().SetSysLanguage(HSL_ENG);
+}
+
+void BatchWindowTest::serverChoosers()
+{
+    QTemporaryDir seedDir;
+    const QString seeded = seedDir.filePath(QStringLiteral("spec.doc"));
+    writeFile(seeded, 5000);
+    Site site({QStringLiteral("--add-folder"), QStringLiteral("alice:Docs/Sub"), QStringLiteral("--add-file"),
+               QStringLiteral("alice:Docs:") + seeded});
+    QVERIFY2(site.start(), qPrintable(site.server->error()));
+    const qint64 sub = site.server->idOf(QStringLiteral("folder"), QStringLiteral("Docs/Sub"));
+    QVERIFY(sub > 0);
+    Desk desk;
+
+    // Folders: the top level first, a sub-folder when its node is chosen; a folder must be chosen
+    // when the chooser insists.
+    TSelectFolderFrm folders(HSL_ENG, desk.services);
+    QCOMPARE(folders.windowTitle(), QStringLiteral("Select group or directory"));
+    folders.SetIsForceFolder(true);
+    folders.show();
+    QSignalSpy loaded(&folders, &TSelectFolderFrm::loaded);
+    folders.GetFrame(site.alice);
+    QVERIFY(loaded.wait(kWait));
+    QVERIFY(desk.prompts.shown.empty());
+    QCOMPARE(folders.tvFolder->topLevelItemCount(), 1);
+    QTreeWidgetItem *docs = folders.tvFolder->topLevelItem(0);
+    QCOMPARE(docs->text(0), QStringLiteral("Docs"));
+    folders.btnNext->click();
+    QVERIFY(desk.prompts.lastText().startsWith(QStringLiteral("You must choose a folder from")));
+    QVERIFY(folders.isVisible());
+    folders.tvFolder->setCurrentItem(docs);
+    QCOMPARE(folders.FolderId(), site.docs);
+    QCOMPARE(folders.FolderName(), QStringLiteral("Docs\\"));
+    QVERIFY(loaded.wait(kWait));
+    QCOMPARE(docs->childCount(), 1);
+    folders.tvFolder->setCurrentItem(docs->child(0));
+    QCOMPARE(folders.FolderId(), sub);
+    QCOMPARE(folders.FolderName(), QStringLiteral("Docs\\Sub\\"));
+    folders.btnNext->click();
+    QCOMPARE(folders.result(), int(QDialog::Accepted));
+    QCOMPARE(folders.FolderId(), sub);
+
+    // Files of a folder: one to pick.
+    TServerFolderFileView files(HSL_ENG, desk.services);
+    QSignalSpy listed(&files, &TServerFolderFileView::loaded);
+    files.show();
+    files.LoadFile(site.alice, site.docs);
+    QVERIFY(listed.wait(kWait));
+    QCOMPARE(files.lvFiles->topLevelItemCount(), 1);
+    QCOMPARE(files.lbInfo->text(), QStringLiteral("Total files:1"));
+    QCOMPARE(files.lvFiles->topLevelItem(0)->text(TFileViewFrm::ColSize), QStringLiteral("5"));
+    files.btnOk->click();
+    QCOMPARE(desk.prompts.lastText(), QStringLiteral("Select file!"));
+    QCOMPARE(files.FileId(), -1);
+    files.lvFiles->setCurrentItem(files.lvFiles->topLevelItem(0));
+    files.btnOk->click();
+    QCOMPARE(files.result(), int(QDialog::Accepted));
+    QCOMPARE(files.FileId(), site.server->idOf(QStringLiteral("file"), QStringLiteral("spec.doc")));
+    QCOMPARE(files.FileName(), QStringLiteral("spec.doc"));
+
+    // A folder that is not the owner's: the server's refusal is shown.
+    TServerFolderFileView refused(HSL_ENG, desk.services);
+    QSignalSpy refusedListed(&refused, &TServerFolderFileView::loaded);
+    const size_t before = desk.prompts.shown.size();
+    refused.LoadFile(site.alice, 999999);
+    QVERIFY(refusedListed.wait(kWait));
+    QCOMPARE(refused.lvFiles->topLevelItemCount(), 0);
+    QCOMPARE(desk.prompts.shown.size(), before + 1);
+    QVERIFY(!refused.lbInfo->text().isEmpty());
 }
 
 void BatchWindowTest::editorChecksAndFileSelection()
