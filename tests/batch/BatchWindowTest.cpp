@@ -298,6 +298,20 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
     QVERIFY(w->pm_Start->isEnabled());
     QVERIFY(!w->pm_Pause->isEnabled());
 
+    // Modify settings: the stored task in the editor; the change reaches the store and its worker.
+    w->actResetTaskInfo();
+    QPointer<TTaskAddFrm> editor = w->Editor();
+    QVERIFY(editor);
+    QVERIFY(editor->rbCycle->isChecked());
+    QCOMPARE(editor->cbCycle->currentText(), QStringLiteral("48.00"));
+    QVERIFY(!editor->btnSelectFiles->isEnabled()); // its worker holds the index
+    editor->cbCycle->setCurrentText(QStringLiteral("12"));
+    editor->btnSave->click();
+    QCOMPARE(c.store().GetTask(103).TaskCyc, 12.0);
+    QCOMPARE(c.store().GetTask(103).St, std::uint8_t(taskstate::Paused));
+    QCOMPARE(c.worker(103)->TaskInfo().TaskCyc, 12.0);
+    QTRY_VERIFY(editor.isNull());
+
     // Without a selection the actions say so.
     w->sgTaskList->clearSelection();
     w->actStart();
