@@ -482,11 +482,9 @@ void TTaskAddFrm::save()
 {
     TBatchTransport t;
     const bool ok = Validate(t);
-    if (FOldTaskInfo.TranStyle == TS_Upload) {
-        TClientConfigX &c = ClientConfig();
-        if (c.SetLastUploadPath(edtSource->text().trimmed()))
-            c.Save();
-    }
+    // Kept even when the task is refused: the user comes back to the same folder.
+    if (FOldTaskInfo.TranStyle == TS_Upload)
+        ClientConfig().SetLastUploadPath(edtSource->text().trimmed());
     if (!ok) {
         FNewTaskInfo.Id = -1;
         return;

@@ -418,6 +418,8 @@ void BatchWindowTest::clipboardTaskHandOver()
     QCOMPARE(stored.DestOwnerId, site.alice);
     QCOMPARE(stored.DestFolderId, site.docs);
     QCOMPARE(stored.SourceFolderName, IncludeTrailingSeparator(local.path()));
+    // The source is remembered as the last upload folder.
+    QCOMPARE(ClientConfig().LastUploadPath(), local.path());
     QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::UploadDone).contains(id), kWait);
     QCOMPARE(site.docsFiles(), QStringList{QStringLiteral("web.txt")});
 }
