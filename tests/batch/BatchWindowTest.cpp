@@ -266,6 +266,12 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
     auto w = openWindow(desk);
     BatchController &c = w->Controller();
     QCOMPARE(gridIds(*w), (QList<std::int32_t>{101, 103, 106}));
+    // A task with a worker shows the worker's counts and speed; one without, its start time.
+    const int waitingRow = w->RowOf(103);
+    QVERIFY2(w->sgTaskList->item(waitingRow, TBatchFileDealMainFrm::ColCount)->text().startsWith(" total "),
+             qPrintable(w->sgTaskList->item(waitingRow, TBatchFileDealMainFrm::ColCount)->text()));
+    QVERIFY(w->sgTaskList->item(waitingRow, TBatchFileDealMainFrm::ColSpeed)->text().startsWith("Per second "));
+    QVERIFY(w->sgTaskList->item(waitingRow, TBatchFileDealMainFrm::ColEnd)->text().isEmpty());
     // A stopped task says why, in its colour.
     w->SelectRow(w->RowOf(106));
     QCOMPARE(w->lbSt->text(), QStringLiteral("Task error,unable to continue"));
@@ -321,6 +327,8 @@ void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
     // back to the uploading list, where it runs and comes back.
     w->ShowList(2);
     QCOMPARE(gridIds(*w), QList<std::int32_t>{102});
+    QVERIFY(w->sgTaskList->item(0, TBatchFileDealMainFrm::ColCount)->text().isEmpty());
+    QCOMPARE(w->sgTaskList->item(0, TBatchFileDealMainFrm::ColStart)->text().size(), 8); // HH:mm:ss
     for (QToolButton *b : {w->sbStart, w->sbPause, w->sbStartAll, w->sbStopAll})
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
     w->SelectRow(0);
