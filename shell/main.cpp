@@ -1,6 +1,7 @@
 // ovclient: the desktop client. Its first argument is an "OvClient://" address or an option list
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
+#include "batch/BatchFileDealMain.h"
 #include "capture/ClipboardUploadCommand.h"
 #include "capture/ScanCommand.h"
 #include "files/FileMagFrm.h"
@@ -145,6 +146,18 @@ int main(int argc, char **argv)
     ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint(), previews);
     ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
     ov::RegisterScanCommand(window.WebModule(), &window);
+    // The batch window lives in the work area (the main window owns it); the web application's
+    // batch tasks reach it through the clipboard and end in its editor.
+    auto *batch = new ov::TBatchFileDealMainFrm(services, window.WorkArea());
+    window.SetBatchWindow(batch, [batch] { return batch->UnOverTaskNum() > 0; });
+    window.SetBatchHandoverReceiver([batch](const QString &request) { batch->AppendTask(request); });
+    window.AddWorkProbe([batch] {
+        const int n = batch->UnOverTaskNum();
+        return n > 0 ? QStringList{ov::Tr({"批量任务：%1 个未完成", "Batch tasks: %1 unfinished"},
+                                          ov::ClientConfig().SysLanguage())
+                                       .arg(n)}
+                     : QStringList{};
+    });
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
