@@ -606,7 +606,7 @@ void TFileIndex::AppendFileInfoEx(const QList<TTidyFile> &entries)
     MergeNew(fresh);
 }
 
-bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
+bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry, const std::function<bool(std::int64_t)> &busy)
 {
     QMutexLocker lock(&FLock);
     entry = TTidyFile{};
@@ -626,18 +626,25 @@ bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
     if (kind == 0)
         FFreshFrom = kNoKey;
     from = kind == 0 ? Search(FRetryFrom, found) : 0;
+    // A busy entry passed over keeps the search from moving beyond it: it may need a retry later.
+    std::int64_t firstBusy = kNoKey;
     for (size_t i = size_t(from); i < PList.size(); ++i) {
         Entry &e = PList[i];
         if (e.dealed < filestate::MaxTries && KindMatches(e, kind)) {
+            if (busy && busy(e.key)) {
+                if (firstBusy == kNoKey)
+                    firstBusy = e.key;
+                continue;
+            }
             if (kind == 0)
-                FRetryFrom = e.key;
+                FRetryFrom = firstBusy == kNoKey ? e.key : firstBusy;
             ++e.dealed;
             entry = ToTidy(e);
             return true;
         }
     }
     if (kind == 0)
-        FRetryFrom = kNoKey;
+        FRetryFrom = firstBusy;
     return false;
 }
 
