@@ -388,7 +388,8 @@ void TCustomBathFileDeal::Cleanup()
     FBreak->cancel();
     PSearch.reset();
     if (PIndex) {
-        if (TaskInfo().St == taskstate::Finished)
+        const TBatchTransport task = TaskInfo();
+        if (task.St == taskstate::Finished && task.TranStyle != TS_Upload)
             PIndex->DeleteIndexFile();
         SetIndex(nullptr);
     }
@@ -1059,8 +1060,14 @@ void TCustomBathFileDeal::EndOfRun()
     } else {
         if (PIndex) {
             addUndone();
-            PIndex->DeleteIndexFile();
-            SetIndex(nullptr);
+            if (task.TranStyle == TS_Upload) {
+                // Kept, as a periodic upload keeps it: started again, the task sends only what is
+                // new or changed since (a restart forgets it).
+                PIndex->StateResetOfUpload();
+            } else {
+                PIndex->DeleteIndexFile();
+                SetIndex(nullptr);
+            }
         }
         st = taskstate::Finished;
     }

@@ -179,11 +179,23 @@ TEST_F(Worker, UploadRunFollowsTheServerLimitsAndReportsTheTree)
     EXPECT_TRUE(tree.contains(QStringLiteral("[OwnerId]7[/OwnerId][FolderId]70[/FolderId]")));
     EXPECT_TRUE(m_server.requestTypes().contains(74));
 
-    // A run-once task ends finished, its index gone, its log written.
+    // A run-once task ends finished, its index kept, its log written.
     EXPECT_EQ(w->TaskInfo().St, 4);
-    EXPECT_FALSE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".fln")));
+    EXPECT_TRUE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".fln")));
     EXPECT_TRUE(LoadTextFile(TBatchTranConfig::IndexFileName(m_id, ".log"))
                     .contains(QStringLiteral("All transfer tasks completed!")));
+
+    // Started again, it sends only the file that changed since.
+    const qsizetype sentBefore = m_server.uploads().size();
+    make(QStringLiteral("src/sub/c.txt"), "changed", QDateTime::currentDateTime().addSecs(-30));
+    TBatchTransport again = w->TaskInfo();
+    again.St = 2;
+    w = makeWorker(again);
+    runOnce(*w);
+    const auto uploads = m_server.uploads();
+    ASSERT_EQ(uploads.size(), sentBefore + 1);
+    EXPECT_TRUE(GetTagValue(uploads.last().request, QStringLiteral("PathAndName")).endsWith(QStringLiteral("c.txt")));
+    EXPECT_EQ(w->TaskInfo().St, 4);
 }
 
 TEST_F(Worker, ATimeOutAnsweredAtOnceIsRecordedAsANetworkError)
