@@ -91,7 +91,7 @@ private:
         std::int64_t key = 0;
         std::int64_t size = 0;
         double modify = 0;
-        QString path;
+        QByteArray path; // UTF-8: a large index holds little else
         std::uint32_t kind = 0;
         std::int32_t folderId = 0;
         std::int32_t ownerId = 0;

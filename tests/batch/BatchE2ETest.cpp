@@ -29,6 +29,8 @@ namespace {
 const QString kStart = QStringLiteral(" Start Transmission '");
 // How long an ovc run may stay silent before the test calls it stuck (generous: sanitizer builds).
 constexpr int kSilence = 120000;
+// Files a run has in flight at once unless told otherwise: each may be sent again after a stop.
+constexpr int kDefaultTransfers = 4;
 
 // Files below root by relative path: content and modification time.
 struct Tree {
@@ -432,7 +434,7 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
     EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tTask completed\t300/300"))) << r.out.right(300).toStdString();
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 300);
-    EXPECT_LE(starts, 301);
+    EXPECT_LE(starts, 300 + kDefaultTransfers);
 }
 
 namespace {
@@ -506,7 +508,7 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 300);
-    EXPECT_LE(starts, 301);
+    EXPECT_LE(starts, 300 + kDefaultTransfers);
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
                     .out.contains(QStringLiteral("\t5\tTask waiting\t")));
 
@@ -614,7 +616,7 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(third + QLatin1Char('\t')));
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 600);
-    EXPECT_LE(starts, 601);
+    EXPECT_LE(starts, 600 + kDefaultTransfers);
     // Completed, it has nothing to pause.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
     EXPECT_EQ(r.exitCode, 1);
