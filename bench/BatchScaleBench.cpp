@@ -9,7 +9,9 @@
 //      unchanged re-run of the same trees, the growth from 10,000 to 100,000, and the peak
 //      memory of those runs;
 //  (4) a run-once task run a second time beside rsync's unchanged re-run of the same tree.
-//   bench_batch_scale [ROUNDS] [PARTS, e.g. 1,3]
+//   bench_batch_scale [SECONDS] [ROUNDS] [PARTS, e.g. 1,3]
+// (SECONDS, which scripts/bench gives every benchmark, is not used: each measurement is a whole
+// run.)
 // The peers' servers are started and stopped here; a peer that is missing is left out and said
 // so. For (3) the task's index is written as a completed upload leaves it (every file done), so
 // that 100,000 files need not be sent first.
@@ -320,6 +322,7 @@ public:
         QDir(dest()).removeRecursively();
         QDir().mkpath(dest());
     }
+    // Without hash checks: rclone would run a command through ssh for every file.
     Ran push(const QString &source)
     {
         return mustRun(QStringLiteral("rclone"),
@@ -327,7 +330,8 @@ public:
                         QStringLiteral("--sftp-host"), QStringLiteral("127.0.0.1"), QStringLiteral("--sftp-port"),
                         QString::number(m_port), QStringLiteral("--sftp-user"), m_user,
                         QStringLiteral("--sftp-key-file"), m_dir.filePath(QStringLiteral("user")),
-                        QStringLiteral("--config"), QStringLiteral("/dev/null")});
+                        QStringLiteral("--sftp-disable-hashcheck"), QStringLiteral("--config"),
+                        QStringLiteral("/dev/null")});
     }
 
 private:
@@ -524,8 +528,8 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
     QCoreApplication app(argc, argv);
-    const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3);
-    const QStringList parts = argc > 2 ? QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')) : QStringList{};
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+    const QStringList parts = argc > 3 ? QString::fromLocal8Bit(argv[3]).split(QLatin1Char(',')) : QStringList{};
     auto wanted = [&](const char *p) { return parts.isEmpty() || parts.contains(QLatin1String(p)); };
     if (QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty()) {
         std::printf("rsync is missing: scripts/install-deps installs it\n");
