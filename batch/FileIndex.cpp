@@ -247,17 +247,17 @@ void TFileIndex::LoadPaths()
     });
     if (H_Path.size() != good)
         H_Path.resize(good);
-    // Sorted by key, the first line of a key first: through small pairs and a permutation in
-    // place, so that no second copy of the entries is needed.
+    // Sorted by key, the first line of a key first: through the positions sorted by their
+    // entries' keys and a permutation in place, so that no second copy of the entries (or of
+    // their keys) is needed.
     {
-        std::vector<std::pair<std::int64_t, std::uint32_t>> keys(loaded.size());
-        for (std::uint32_t i = 0; i < keys.size(); ++i)
-            keys[i] = {loaded[i].key, i};
-        std::sort(keys.begin(), keys.end());
-        std::vector<std::uint32_t> from(keys.size());
-        for (size_t i = 0; i < keys.size(); ++i)
-            from[i] = keys[i].second;
-        keys = {};
+        std::vector<std::uint32_t> from(loaded.size());
+        for (std::uint32_t i = 0; i < from.size(); ++i)
+            from[i] = i;
+        std::sort(from.begin(), from.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::int64_t ka = loaded[a].key, kb = loaded[b].key;
+            return ka != kb ? ka < kb : a < b;
+        });
         for (size_t start = 0; start < from.size(); ++start) {
             if (from[start] == start)
                 continue;

@@ -250,7 +250,8 @@ public:
     }
     ~RsyncDaemon()
     {
-        m_process.terminate();
+        // The daemon takes its time over a polite end; it holds nothing worth waiting for.
+        m_process.kill();
         m_process.waitForFinished(10000);
     }
     QString dest() const { return m_dir.filePath(QStringLiteral("dest")); }
