@@ -146,6 +146,8 @@ TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
     w->SetCenterFrmHandle(this);
     w->SetIsLog(m_workerLog);
     w->SetEndOfRunPause(m_endOfRunPauseMs);
+    if (m_transfers > 0)
+        w->SetTransfers(m_transfers);
     w->SetTaskInfo(task);
     // The events come on the worker's thread; the signals are emitted on the owner's.
     w->OnShowLogInfo = [this, id](TCustomBathFileDeal *, const QString &line) {

@@ -68,6 +68,8 @@ public:
 
     void setEndOfRunPause(int ms) { m_endOfRunPauseMs = ms; }
     void setWorkerLog(bool on) { m_workerLog = on; }
+    // Files each worker transfers at once; 0 leaves the configuration's number.
+    void setTransfers(int n) { m_transfers = n; }
     THS_Language language() const { return m_language; }
 
     // The "transfer conditions" text of a task.
@@ -110,6 +112,7 @@ private:
     bool m_workerLog = true;
     bool m_shutDown = false;
     int m_endOfRunPauseMs = 30000;
+    int m_transfers = 0;
     THS_Language m_language = HSL_ENG;
 };
 

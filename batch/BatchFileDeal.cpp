@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace ov {
 
@@ -102,6 +104,10 @@ TCustomBathFileDeal::TCustomBathFileDeal(QObject *parent) : QThread(parent)
     FTls = TlsOptionsFromConfig(c);
     FHS_Language = c.SysLanguage();
     FOnlyTimeCheck = c.GetValueEx(QStringLiteral("OnlyTimeCheck")) == QLatin1String("1");
+    bool ok = false;
+    const int transfers = c.GetValueEx(QStringLiteral("BatchTransfers")).trimmed().toInt(&ok);
+    if (ok && transfers > 0)
+        SetTransfers(transfers);
     LoadTexts();
 }
 
@@ -224,13 +230,22 @@ std::int32_t TCustomBathFileDeal::TaskId() const
 QString TCustomBathFileDeal::LogText() const
 {
     QMutexLocker lock(&FLogLock);
-    return PLogLst.join(QStringLiteral("\r\n"));
+    if (!FLogOpened)
+        return {};
+    QString text;
+    try {
+        text = LoadTextFile(FLogFile.fileName());
+    } catch (const FileError &) {
+    }
+    if (text.endsWith(QStringLiteral("\r\n")))
+        text.chop(2);
+    return text;
 }
 
 QString TCustomBathFileDeal::LastLogStr() const
 {
     QMutexLocker lock(&FLogLock);
-    return PLogLst.isEmpty() ? QString() : PLogLst.last();
+    return FLastLog;
 }
 
 QString TCustomBathFileDeal::ErrorLog() const
@@ -262,10 +277,26 @@ void TCustomBathFileDeal::SetIndex(std::unique_ptr<TFileIndex> index)
 void TCustomBathFileDeal::AppendLog(const QString &S)
 {
     notify(OnShowLogInfo, S);
-    if (FIsLog) {
-        QMutexLocker lock(&FLogLock);
-        PLogLst.append(S);
+    if (!FIsLog)
+        return;
+    QMutexLocker lock(&FLogLock);
+    FLastLog = S;
+    if (!FLogOpened) {
+        // The log of this worker's life starts anew, as a text file with its byte-order mark.
+        FLogOpened = true;
+        ForceFileFolder(TBatchTranConfig::IndexFolder());
+        FLogFile.setFileName(TBatchTranConfig::IndexFileName(TaskId(), ".log"));
+        if (OpenPrivateFile(FLogFile, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            FLogFile.write("\xFF\xFE", 2);
+        else
+            qCWarning(lcBatch) << "cannot write the log of task" << TaskId();
     }
+    if (!FLogFile.isOpen())
+        return;
+    const QString line = S + QStringLiteral("\r\n");
+    // One write per line: a crash leaves whole lines, or a torn last one.
+    if (FLogFile.write(reinterpret_cast<const char *>(line.utf16()), line.size() * 2) != line.size() * 2)
+        qCWarning(lcBatch) << "cannot write the log of task" << TaskId();
 }
 
 void TCustomBathFileDeal::AddError(const QString &line)
@@ -276,16 +307,10 @@ void TCustomBathFileDeal::AddError(const QString &line)
 
 void TCustomBathFileDeal::SaveLog()
 {
-    QString text;
-    {
-        QMutexLocker lock(&FLogLock);
-        for (const QString &l : PLogLst)
-            text += l + QStringLiteral("\r\n");
-    }
-    const std::int32_t id = TaskId();
-    ForceFileFolder(TBatchTranConfig::IndexFolder());
-    if (!SaveTextFile(TBatchTranConfig::IndexFileName(id, ".log"), text))
-        qCWarning(lcBatch) << "cannot write the log of task" << id;
+    // The lines are in the file as they are written; this makes them durable.
+    QMutexLocker lock(&FLogLock);
+    if (FLogFile.isOpen())
+        SafeFolder::Sync(FLogFile.handle());
 }
 
 void TCustomBathFileDeal::RemoveFiles(const QList<std::int64_t> &keys)
@@ -363,7 +388,8 @@ void TCustomBathFileDeal::Cleanup()
     FBreak->cancel();
     PSearch.reset();
     if (PIndex) {
-        if (TaskInfo().St == taskstate::Finished)
+        const TBatchTransport task = TaskInfo();
+        if (task.St == taskstate::Finished && task.TranStyle != TS_Upload)
             PIndex->DeleteIndexFile();
         SetIndex(nullptr);
     }
@@ -610,33 +636,46 @@ bool TCustomBathFileDeal::FetchDownloadList(const TBatchTransport &task)
 
 // ---- one step of a run ----
 
-void TCustomBathFileDeal::ConnectProgress(TRobotTcpClient &client)
+void TCustomBathFileDeal::ConnectProgress(TRobotTcpClient &client, int slot)
 {
     client.Cancel = FBreak;
-    client.OnTransmitState = [this](TRobotTcpClient *, std::int64_t size, std::int64_t done) {
-        OnTransferProgress(done, size);
+    client.OnTransmitState = [this, slot](TRobotTcpClient *, std::int64_t size, std::int64_t done) {
+        OnTransferProgress(slot, done, size);
     };
-    client.OnTransmitOver = [this](TRobotTcpClient *, std::int64_t size, std::int64_t) { OnTransferEnd(size); };
+    client.OnTransmitOver = [this, slot](TRobotTcpClient *, std::int64_t size, std::int64_t) {
+        OnTransferEnd(slot, size);
+    };
     client.OnWorkEx = [this](TRobotTcpClient *) { OnChunk(); };
 }
 
-void TCustomBathFileDeal::OnTransferProgress(std::int64_t done, std::int64_t size)
+void TCustomBathFileDeal::OnTransferProgress(int slot, std::int64_t done, std::int64_t size)
 {
     if (Terminating())
         return;
+    FSlotDone[slot] = done;
+    FSlotSize[slot] = size;
     const DateTime now = DateTime::now();
     if (now.days - FLastStatDT < kHalfSecond)
         return;
-    notify(OnTcpWork, done, size);
+    FLastStatDT = now.days;
+    // Over every file in flight.
+    std::int64_t allDone = 0, allSize = 0;
+    const int n = FTransfers;
+    for (int i = 0; i < n; ++i) {
+        allDone += FSlotDone[i];
+        allSize += FSlotSize[i];
+    }
+    notify(OnTcpWork, allDone, allSize);
     const double elapsed = (now.days - FLastStatDT2) * 86400;
     if (elapsed > 0)
-        FRate = double(FFinishedSize + done) / elapsed / 1024;
-    FFinishedScale = double(FFinishedSize + done) / double(IndexTotalSize() + 1) + 0.001;
-    FLastStatDT = now.days;
+        FRate = double(FFinishedSize + allDone) / elapsed / 1024;
+    FFinishedScale = double(FFinishedSize + allDone) / double(IndexTotalSize() + 1) + 0.001;
 }
 
-void TCustomBathFileDeal::OnTransferEnd(std::int64_t size)
+void TCustomBathFileDeal::OnTransferEnd(int slot, std::int64_t size)
 {
+    FSlotDone[slot] = 0;
+    FSlotSize[slot] = 0;
     if (Terminating())
         return;
     FFinishedSize += size;
@@ -647,49 +686,113 @@ void TCustomBathFileDeal::OnTransferEnd(std::int64_t size)
 
 void TCustomBathFileDeal::OnChunk()
 {
-    // A pause takes effect between two chunks of a file.
-    while (SuspendedEx() && !Terminating())
-        WaitEvent();
+    // A pause takes effect between two chunks of a file, in every slot at once; the gate is
+    // waited on as a condition, so one slot's wake-up is not taken from another.
+    std::unique_lock lock(FEventLock);
+    FEventCond.wait(lock, [this] { return !SuspendedEx() || Terminating(); });
+}
+
+struct TCustomBathFileDeal::SlotRun {
+    std::mutex lock;
+    bool failed = false;
+    bool dry = false;
+    std::uint8_t code = 0;
+};
+
+bool TCustomBathFileDeal::TakeNextFile(TTidyFile &entry)
+{
+    std::lock_guard lock(FFlightLock);
+    std::function<bool(std::int64_t)> busy;
+    if (!FInFlight.empty())
+        busy = [this](std::int64_t key) {
+            return std::find(FInFlight.begin(), FInFlight.end(), key) != FInFlight.end();
+        };
+    if (!PIndex->GetTidyFile(0, entry, busy))
+        return false;
+    FInFlight.push_back(entry.PathHash);
+    return true;
 }
 
 bool TCustomBathFileDeal::ProcessNextFile()
 {
-    TTidyFile entry;
-    PIndex->GetTidyFile(0, entry);
-    if (entry.PathHash <= 0) {
+    SlotRun run;
+    const int n = FTransfers;
+    std::vector<std::thread> others;
+    others.reserve(size_t(n - 1));
+    for (int i = 1; i < n; ++i)
+        others.emplace_back([this, &run, i] { RunSlot(run, i); });
+    RunSlot(run, 0);
+    for (std::thread &t : others)
+        t.join();
+    if (run.failed) {
+        // A transfer that failed because the worker is told to end is not an error to report.
+        if (!Terminating())
+            WaitAfterError(run.code);
+        return true;
+    }
+    // Nothing left to hand out and nothing in flight: the run is over (a pause that came at
+    // the same time ends it when the worker goes on).
+    if (run.dry && !Terminating() && !SuspendedEx()) {
         EndOfRun();
         return false;
     }
-    const TBatchTransport task = TaskInfo();
-    auto client = NewClient(30000);
-    ConnectProgress(*client);
-    AppendLog(DateTimeToText(DateTime::now()) +
-              format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
-    notify(OnStartDealFile, entry.Path);
-
-    std::uint8_t code = 0;
-    FileStep step = FileStep::Failed;
-    if (task.TranStyle == TS_Upload)
-        step = UploadOne(*client, entry, task, code);
-    else if (task.TranStyle == TS_Download)
-        step = DownloadOne(*client, entry, task, code) ? FileStep::Done : FileStep::Failed;
-
-    if (step == FileStep::Retry)
-        return true;
-    if (step != FileStep::Failed) {
-        if (step == FileStep::Stored || !FBreak->isCancelled()) {
-            PIndex->UpdateState(filestate::Done, entry.PathHash);
-            ++FFinishedCount;
-            notify(OnTaskPlan, std::int64_t(FFinishedCount), std::int64_t(FAllCount));
-        }
-        return true;
-    }
-    AppendLog(client->GetLastError());
-    client.reset();
-    // A transfer that failed because the worker is told to end is not an error to report.
-    if (!Terminating())
-        WaitAfterError(code);
     return true;
+}
+
+void TCustomBathFileDeal::RunSlot(SlotRun &run, int slot)
+{
+    while (!Terminating() && !SuspendedEx()) {
+        {
+            std::lock_guard lock(run.lock);
+            if (run.failed)
+                return;
+        }
+        TTidyFile entry;
+        if (!TakeNextFile(entry)) {
+            std::lock_guard lock(run.lock);
+            run.dry = true;
+            return;
+        }
+        const TBatchTransport task = TaskInfo();
+        auto client = NewClient(30000);
+        ConnectProgress(*client, slot);
+        AppendLog(DateTimeToText(DateTime::now()) +
+                  format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
+        notify(OnStartDealFile, entry.Path);
+
+        std::uint8_t code = 0;
+        FileStep step = FileStep::Failed;
+        if (task.TranStyle == TS_Upload)
+            step = UploadOne(*client, entry, task, code);
+        else if (task.TranStyle == TS_Download)
+            step = DownloadOne(*client, entry, task, code) ? FileStep::Done : FileStep::Failed;
+
+        if (step == FileStep::Done || step == FileStep::Stored) {
+            if (step == FileStep::Stored || !FBreak->isCancelled()) {
+                // Written before the file leaves the flight: a kill never loses a stored file.
+                PIndex->UpdateState(filestate::Done, entry.PathHash);
+                ++FFinishedCount;
+                notify(OnTaskPlan, std::int64_t(FFinishedCount), std::int64_t(FAllCount));
+            }
+        } else if (step == FileStep::Failed) {
+            AppendLog(client->GetLastError());
+        }
+        client.reset();
+        FSlotDone[slot] = 0;
+        FSlotSize[slot] = 0;
+        {
+            std::lock_guard lock(FFlightLock);
+            FInFlight.erase(std::find(FInFlight.begin(), FInFlight.end(), entry.PathHash));
+        }
+        if (step == FileStep::Failed) {
+            std::lock_guard lock(run.lock);
+            if (!run.failed) {
+                run.failed = true;
+                run.code = code;
+            }
+            return;
+        }
+    }
 }
 
 TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &client, TTidyFile &entry,
@@ -765,12 +868,13 @@ TCustomBathFileDeal::FileStep TCustomBathFileDeal::UploadOne(TRobotTcpClient &cl
     if (!task.ExtInfo.isEmpty())
         client.UpdateFileExtInfo(key, task.ExtInfo);
     QMutexLocker lock(&FLogLock);
-    FReturnKeyList.append(QString::number(key));
+    ++FReturnKeys;
     return FileStep::Stored;
 }
 
 void TCustomBathFileDeal::RememberAcceptedUpload(std::int64_t key)
 {
+    std::lock_guard guard(FAcceptLock);
     const QString name = TBatchTranConfig::IndexFileName(TaskId(), ".acc");
     QString text;
     try {
@@ -811,14 +915,15 @@ void TCustomBathFileDeal::SendPendingUploadNotes(const TBatchTransport &task)
             if (!client || !client->GetLastError().isEmpty())
                 break; // kept for the next run
             QMutexLocker lock(&FLogLock);
-            FReturnKeyList.append(QString::number(key));
+            ++FReturnKeys;
         }
         left.removeFirst();
     }
     if (task.ExtInfo.isEmpty()) {
         QMutexLocker lock(&FLogLock);
         for (const QString &k : std::as_const(left))
-            FReturnKeyList.append(k.trimmed());
+            if (!k.trimmed().isEmpty())
+                ++FReturnKeys;
         left.clear();
     }
     if (left.isEmpty())
@@ -955,8 +1060,14 @@ void TCustomBathFileDeal::EndOfRun()
     } else {
         if (PIndex) {
             addUndone();
-            PIndex->DeleteIndexFile();
-            SetIndex(nullptr);
+            if (task.TranStyle == TS_Upload) {
+                // Kept, as a periodic upload keeps it: started again, the task sends only what is
+                // new or changed since (a restart forgets it).
+                PIndex->StateResetOfUpload();
+            } else {
+                PIndex->DeleteIndexFile();
+                SetIndex(nullptr);
+            }
         }
         st = taskstate::Finished;
     }
@@ -982,7 +1093,7 @@ void TCustomBathFileDeal::EndOfRun()
     bool haveKeys;
     {
         QMutexLocker lock(&FLogLock);
-        haveKeys = !FReturnKeyList.isEmpty();
+        haveKeys = FReturnKeys > 0;
     }
     if (haveKeys) {
         try {

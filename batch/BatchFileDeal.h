@@ -8,16 +8,19 @@
 #include "protocol/RobotTcpClient.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ov {
 
@@ -71,6 +74,7 @@ public:
     void SetIsLog(bool v) { FIsLog = v; }
     int CrashErrorNum() const { return FCrashErrorNum; }
     std::uint8_t LastST() const { return FLastST; }
+    // The worker's log as its file holds it.
     QString LogText() const;
     QString LastLogStr() const;
     QString ErrorLog() const;
@@ -91,6 +95,12 @@ public:
     // waits for the report sets 0).
     void SetEndOfRunPause(int ms) { FEndOfRunPauseMs = ms; }
 
+    // Files transferred at once, each on its own connection (1: one after the other). Read from
+    // the configuration ("BatchTransfers", default 4); takes effect at the next file.
+    static constexpr int kMaxTransfers = 64;
+    void SetTransfers(int n) { FTransfers = std::clamp(n, 1, kMaxTransfers); }
+    int Transfers() const { return FTransfers; }
+
     // Whether a task is due at now; updates its state as a running worker does. flag: the
     // previous step processed a file.
     static bool IsRunDue(TBatchTransport &task, bool flag, DateTime now);
@@ -110,7 +120,14 @@ protected:
 
 private:
     bool IsRunDue(bool flag);
+    // Transfers files until none is left (then ends the run and returns false), one fails, the
+    // worker is paused or told to end.
     bool ProcessNextFile();
+    struct SlotRun;
+    // One transfer slot: takes files one by one until the run's transfers stop.
+    void RunSlot(SlotRun &run, int slot);
+    // The next file no slot is transferring, marked as in flight.
+    bool TakeNextFile(TTidyFile &entry);
     // How one file ended: Failed waits for the owner's decision; Done counts unless the run is
     // being stopped; Stored counts whatever happens next (the server holds it); Retry leaves the
     // file to a later try.
@@ -128,9 +145,9 @@ private:
     void Cleanup();
 
     std::unique_ptr<TRobotTcpClient> NewClient(int readTimeoutMs) const;
-    void ConnectProgress(TRobotTcpClient &client);
-    void OnTransferProgress(std::int64_t done, std::int64_t size);
-    void OnTransferEnd(std::int64_t size);
+    void ConnectProgress(TRobotTcpClient &client, int slot);
+    void OnTransferProgress(int slot, std::int64_t done, std::int64_t size);
+    void OnTransferEnd(int slot, std::int64_t size);
     void OnChunk();
     bool Terminating() const { return isInterruptionRequested(); }
     void WaitEvent();
@@ -173,6 +190,15 @@ private:
     TFileTypeArray FServerFileType;
     bool FOnlyTimeCheck = false;
 
+    std::atomic<int> FTransfers{4};
+    // The files being transferred, and each slot's bytes done and size of its current file.
+    std::mutex FFlightLock;
+    std::vector<std::int64_t> FInFlight;
+    std::atomic<std::int64_t> FSlotDone[kMaxTransfers];
+    std::atomic<std::int64_t> FSlotSize[kMaxTransfers];
+    // The accepted uploads' file is read and rewritten by one slot at a time.
+    std::mutex FAcceptLock;
+
     std::atomic<int> FAllCount{0};
     std::atomic<int> FFinishedCount{0};
     std::atomic<std::int64_t> FFinishedSize{0};
@@ -192,9 +218,14 @@ private:
     std::atomic<std::uint8_t> FLastST{0};
 
     mutable QMutex FLogLock;
-    QStringList PLogLst;
+    // The task log: each line goes to its file as it is written, one write per line, so a run
+    // holds no log in memory and a crash leaves every line before it.
+    QFile FLogFile;
+    bool FLogOpened = false;
+    QString FLastLog;
     QStringList FErrList;
-    QStringList FReturnKeyList;
+    // Uploads accepted in this run (the notice at its end goes out when there are any).
+    std::int64_t FReturnKeys = 0;
 
     // Taken by the thread as its last step and by Join after the thread has ended.
     QMutex FEndLock;

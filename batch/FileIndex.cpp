@@ -5,6 +5,7 @@
 #include "platform/CodePage.h"
 #include "platform/ShellFolders.h"
 
+#include <QAnyStringView>
 #include <QHash>
 #include <QSet>
 #include <QtEndian>
@@ -72,13 +73,56 @@ QStringView field(QStringView line, qsizetype from, qsizetype width)
     return line.mid(from, std::min(width, line.size() - from));
 }
 
+// A path as the index holds it: UTF-8 in a block of its own size. A conversion takes room for
+// three bytes a character; shrunk afterwards, it would leave a hole beside every entry.
+QByteArray heldPath(QStringView path)
+{
+    bool ascii = true;
+    for (QChar c : path)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) {
+        const QByteArray utf8 = path.toUtf8();
+        return QByteArray(utf8.constData(), utf8.size());
+    }
+    QByteArray out(path.size(), Qt::Uninitialized);
+    char *p = out.data();
+    for (QChar c : path)
+        *p++ = char(c.unicode());
+    return out;
+}
+
+// Small enough that reading an index adds little to what it holds.
+constexpr qsizetype kReadBlock = 1 << 18;
+
+// The line feeds of a UTF-16LE file: at least its number of lines.
+qint64 countLineFeeds(QFile &file)
+{
+    file.seek(0);
+    QByteArray raw(kReadBlock, Qt::Uninitialized);
+    qint64 count = 0, offset = 0;
+    for (;;) {
+        const qint64 n = file.read(raw.data(), raw.size());
+        if (n <= 0)
+            break;
+        const char *p = raw.constData();
+        for (qint64 i = (offset % 2); i + 1 < n; i += 2)
+            if (p[i] == '\n' && p[i + 1] == 0)
+                ++count;
+        offset += n;
+    }
+    return count;
+}
+
 // Calls onLine for every CRLF-terminated UTF-16LE line of the file and returns the byte length
 // of those lines; what follows the last CRLF (a line torn by a crash) is not passed on.
 template <typename F> qint64 readLines(QFile &file, F &&onLine)
 {
     file.seek(0);
     std::u16string pending;
-    QByteArray raw(1 << 20, Qt::Uninitialized);
+    QByteArray raw(kReadBlock, Qt::Uninitialized);
     qint64 completeUnits = 0;
     bool haveOdd = false;
     char odd = 0;
@@ -181,8 +225,9 @@ void TFileIndex::LoadPaths()
     if (!H_Path.isOpen())
         return;
     std::vector<Entry> loaded;
-    // The shortest line is the four fields and CRLF: a bound that needs no second pass.
-    loaded.reserve(size_t(H_Path.size() / ((4 * kField + 2) * 2)) + 1);
+    // Counted first: a bound from the file's size alone would hold room for half as many
+    // entries again, and that room is the largest block an index takes.
+    loaded.reserve(size_t(countLineFeeds(H_Path)) + 1);
     const qint64 good = readLines(H_Path, [&](QStringView line) {
         Entry e;
         std::int64_t folder = 0, ticks = 0;
@@ -196,23 +241,23 @@ void TFileIndex::LoadPaths()
         QStringView path = line.size() > 4 * kField ? line.mid(4 * kField) : QStringView();
         while (!path.isEmpty() && path.front().unicode() <= 0x20)
             path = path.mid(1);
-        e.path = path.toString();
-        e.kind = TFileOperator::GetFileExtType2(e.path);
+        e.kind = TFileOperator::GetFileExtType2(QString::fromRawData(path.data(), path.size()));
+        e.path = heldPath(path);
         loaded.push_back(std::move(e));
     });
     if (H_Path.size() != good)
         H_Path.resize(good);
-    // Sorted by key, the first line of a key first: through small pairs and a permutation in
-    // place, so that no second copy of the entries is needed.
+    // Sorted by key, the first line of a key first: through the positions sorted by their
+    // entries' keys and a permutation in place, so that no second copy of the entries (or of
+    // their keys) is needed.
     {
-        std::vector<std::pair<std::int64_t, std::uint32_t>> keys(loaded.size());
-        for (std::uint32_t i = 0; i < keys.size(); ++i)
-            keys[i] = {loaded[i].key, i};
-        std::sort(keys.begin(), keys.end());
-        std::vector<std::uint32_t> from(keys.size());
-        for (size_t i = 0; i < keys.size(); ++i)
-            from[i] = keys[i].second;
-        keys = {};
+        std::vector<std::uint32_t> from(loaded.size());
+        for (std::uint32_t i = 0; i < from.size(); ++i)
+            from[i] = i;
+        std::sort(from.begin(), from.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::int64_t ka = loaded[a].key, kb = loaded[b].key;
+            return ka != kb ? ka < kb : a < b;
+        });
         for (size_t start = 0; start < from.size(); ++start) {
             if (from[start] == start)
                 continue;
@@ -310,12 +355,13 @@ void TFileIndex::AppendPathLine(const Entry &e)
 {
     if (!H_Path.isOpen())
         return;
-    char *p = grow(FPathBuffer, 4 * kField + e.path.size() + 2);
+    const QString path = QString::fromUtf8(e.path);
+    char *p = grow(FPathBuffer, 4 * kField + path.size() + 2);
     p = putField(p, e.key, kField);
     p = putField(p, e.folderId, kField);
     p = putField(p, e.size, kField);
     p = putField(p, DateTimeToTicks(DateTime{e.modify}), kField);
-    p = putText(p, e.path);
+    p = putText(p, path);
     p = putUnit(p, u'\r');
     putUnit(p, u'\n');
 }
@@ -348,7 +394,8 @@ TTidyFile TFileIndex::ToTidy(const Entry &e) const
 {
     TTidyFile t;
     t.PathHash = e.key;
-    t.NameHash = std::int32_t(TextHash32(e.path));
+    t.Path = QString::fromUtf8(e.path);
+    t.NameHash = std::int32_t(TextHash32(t.Path));
     t.Size = e.size;
     t.Kind = e.kind;
     t.Dealed = e.dealed;
@@ -358,7 +405,6 @@ TTidyFile TFileIndex::ToTidy(const Entry &e) const
     t.ModifyDT = DateTime{e.modify};
     t.SC = e.sc;
     t.DeletedOfServer = e.deleted;
-    t.Path = e.path;
     return t;
 }
 
@@ -437,7 +483,7 @@ void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptC
             const qsizetype pos = Search(key, found);
             if (!found)
                 break;
-            if (PList[size_t(pos)].path == f.path) {
+            if (QAnyStringView::equal(QUtf8StringView(PList[size_t(pos)].path), QStringView(f.path))) {
                 present = &PList[size_t(pos)];
                 break;
             }
@@ -456,7 +502,7 @@ void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptC
         e.kind = kind;
         e.size = f.size;
         e.modify = f.modify.days;
-        e.path = f.path;
+        e.path = heldPath(f.path);
         fresh.push_back(std::move(e));
         order.push_back(i);
     }
@@ -523,7 +569,7 @@ void TFileIndex::AddLocalFiles(const QList<LocalFileInfo> &files, bool skipKeptC
         const Entry &e = fresh[size_t(i)];
         FAllSize += e.size;
         if (OnAppendFile)
-            OnAppendFile(this, e.path);
+            OnAppendFile(this, QString::fromUtf8(e.path));
         AppendPathLine(e);
         // Whole lines go out in pieces: a crash leaves whole lines and at most one torn line.
         if (FPathBuffer.size() >= (1 << 20))
@@ -596,7 +642,7 @@ void TFileIndex::AppendFileInfoEx(const QList<TTidyFile> &entries)
         e.modify = t.ModifyDT.days;
         e.sc = t.SC;
         e.deleted = t.DeletedOfServer;
-        e.path = t.Path;
+        e.path = heldPath(t.Path);
         FAllSize += e.size;
         AppendPathLine(e);
         freshAt.insert(e.key, fresh.size());
@@ -606,7 +652,7 @@ void TFileIndex::AppendFileInfoEx(const QList<TTidyFile> &entries)
     MergeNew(fresh);
 }
 
-bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
+bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry, const std::function<bool(std::int64_t)> &busy)
 {
     QMutexLocker lock(&FLock);
     entry = TTidyFile{};
@@ -626,18 +672,25 @@ bool TFileIndex::GetTidyFile(std::uint32_t kind, TTidyFile &entry)
     if (kind == 0)
         FFreshFrom = kNoKey;
     from = kind == 0 ? Search(FRetryFrom, found) : 0;
+    // A busy entry passed over keeps the search from moving beyond it: it may need a retry later.
+    std::int64_t firstBusy = kNoKey;
     for (size_t i = size_t(from); i < PList.size(); ++i) {
         Entry &e = PList[i];
         if (e.dealed < filestate::MaxTries && KindMatches(e, kind)) {
+            if (busy && busy(e.key)) {
+                if (firstBusy == kNoKey)
+                    firstBusy = e.key;
+                continue;
+            }
             if (kind == 0)
-                FRetryFrom = e.key;
+                FRetryFrom = firstBusy == kNoKey ? e.key : firstBusy;
             ++e.dealed;
             entry = ToTidy(e);
             return true;
         }
     }
     if (kind == 0)
-        FRetryFrom = kNoKey;
+        FRetryFrom = firstBusy;
     return false;
 }
 
@@ -677,7 +730,7 @@ void TFileIndex::GetUndealFileInfo(QStringList &List)
     QMutexLocker lock(&FLock);
     for (const Entry &e : PList)
         if (e.dealed > 0 && e.dealed < filestate::Excluded)
-            List.append(e.path);
+            List.append(QString::fromUtf8(e.path));
 }
 
 void TFileIndex::ListFiles(const std::function<void(const TTidyFile &)> &callback)

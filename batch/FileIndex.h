@@ -42,8 +42,9 @@ public:
     void AppendFileInfoEx(const QList<TTidyFile> &entries);
 
     // The next entry to process (Dealed 0 first, then entries tried fewer than 5 times); false
-    // and PathHash -1 when there is none. kind 0 = any kind.
-    bool GetTidyFile(std::uint32_t kind, TTidyFile &entry);
+    // and PathHash -1 when there is none. kind 0 = any kind. Entries for which busy is true (the
+    // ones being transferred) are passed over.
+    bool GetTidyFile(std::uint32_t kind, TTidyFile &entry, const std::function<bool(std::int64_t key)> &busy = nullptr);
     // Sets an entry's state and records it in ".std"; an unknown key is ignored.
     void UpdateState(std::uint8_t Dealed, std::int64_t key);
     int GetUndealFileCount(std::uint32_t kind);
@@ -90,7 +91,7 @@ private:
         std::int64_t key = 0;
         std::int64_t size = 0;
         double modify = 0;
-        QString path;
+        QByteArray path; // UTF-8: a large index holds little else
         std::uint32_t kind = 0;
         std::int32_t folderId = 0;
         std::int32_t ownerId = 0;

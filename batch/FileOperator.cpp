@@ -201,6 +201,36 @@ void TFileOperator::GetAllFileInfos(const QString &root, bool IsGetSubDir, QList
         nullptr, stop);
 }
 
+void TFileOperator::ScanFileInfos(const QString &root, bool IsGetSubDir, int batchSize,
+                                  const std::function<void(QList<LocalFileInfo> &)> &onBatch, const CancelToken *stop)
+{
+    if (root.isEmpty() || !isDirectory(root))
+        return;
+    QList<LocalFileInfo> batch;
+    batch.reserve(batchSize);
+    walk(
+        QFile::encodeName(IncludeTrailingSeparator(root)), IsGetSubDir, {},
+        [&](const DirScan &dir, const QByteArray &folder, const char *name) {
+            LocalFileInfo info;
+            info.path = joinName(folder, name);
+            FileFacts f;
+            if (dir.facts(name, f)) {
+                ScanTimes t;
+                fillTimes(f, t, false);
+                info.size = t.size;
+                info.modify = t.modify;
+            }
+            batch.append(std::move(info));
+            if (batch.size() >= batchSize) {
+                onBatch(batch);
+                batch.clear();
+            }
+        },
+        nullptr, stop);
+    if (!batch.isEmpty() && !(stop && stop->isCancelled()))
+        onBatch(batch);
+}
+
 void TFileOperator::SaveDirectoryToList(const QString &root, QStringList &List)
 {
     if (root.isEmpty() || !isDirectory(root))
@@ -258,12 +288,16 @@ void TSearchFiles::Execute()
         if (stop && stop->isCancelled())
             return;
         if (OnSaveFileInfos) {
-            QList<LocalFileInfo> infos;
-            TFileOperator::GetAllFileInfos(root, FIsIncludeSubFolder, infos, stop);
+            // Batches, not the whole tree at once: what the receiver keeps is all that stays.
+            TFileOperator::ScanFileInfos(
+                root, FIsIncludeSubFolder, 4096,
+                [&](QList<LocalFileInfo> &batch) {
+                    FAllFileNum += int(batch.size());
+                    OnSaveFileInfos(batch);
+                },
+                stop);
             if (stop && stop->isCancelled())
-                return; // a cut-short list is never handed over as the whole folder
-            FAllFileNum += int(infos.size());
-            OnSaveFileInfos(infos);
+                return;
             continue;
         }
         QStringList list;

@@ -35,6 +35,11 @@ public:
     // The same with each file's size and modification time (as GetFileSizeAndModifyTime).
     static void GetAllFileInfos(const QString &root, bool IsGetSubDir, QList<LocalFileInfo> &List,
                                 const CancelToken *stop = nullptr);
+    // The same, handed over in batches of at most batchSize files (the list is emptied after
+    // each), so a large tree is never held whole.
+    static void ScanFileInfos(const QString &root, bool IsGetSubDir, int batchSize,
+                              const std::function<void(QList<LocalFileInfo> &batch)> &onBatch,
+                              const CancelToken *stop = nullptr);
     // Every folder below root (full paths ending with the separator), depth-first.
     static void SaveDirectoryToList(const QString &root, QStringList &List);
 
@@ -65,7 +70,7 @@ public:
     int AllFileNum() const { return FAllFileNum; }
     TDoSaveFiles OnSaveFiles;
     // When set, the scan reads each file's size and time as it lists it and hands these over
-    // instead of bare paths.
+    // instead of bare paths, a few thousand files at a time.
     TDoSaveFileInfos OnSaveFileInfos;
 
 private:

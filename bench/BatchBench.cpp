@@ -6,6 +6,7 @@
 //  (c) a batch upload of 10,000 small files through ovserver with ovc (the whole run: start,
 //      scan, transfers), in files per second, beside the bare connect-send-receive-close loop on
 //      loopback of the exchange benchmark.
+// Every ratio is the median of interleaved rounds, printed with its spread.
 #include "batch/BatchTranConfig.h"
 #include "batch/FileIndex.h"
 #include "batch/FileOperator.h"
@@ -29,6 +30,7 @@
 #include <dirent.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace ov;
 
@@ -124,28 +126,33 @@ void benchIndexBuild()
     std::printf("(a) making a tree of %d files...\n", folders * perFolder);
     std::fflush(stdout);
     makeTree(dir.path(), folders, perFolder);
-    double walk = 1e9, walkAt = 1e9, build = 1e9;
+    // Interleaved rounds: each round's ratios, their median and spread.
+    std::vector<double> walk, walkAt, build, ratio, ratioAt;
     for (int round = 0; round < 5; ++round) {
         QElapsedTimer t;
         t.start();
         std::int64_t bytes = 0;
         const long files = plainWalk(QFile::encodeName(dir.path()), bytes);
-        walk = std::min(walk, double(t.nsecsElapsed()) / 1e9);
+        walk.push_back(double(t.nsecsElapsed()) / 1e6);
         t.restart();
         plainWalkAt(QFile::encodeName(dir.path()), bytes);
-        walkAt = std::min(walkAt, double(t.nsecsElapsed()) / 1e9);
+        walkAt.push_back(double(t.nsecsElapsed()) / 1e6);
         int count = 0;
-        build = std::min(build, indexBuild(dir.path(), 9001, count));
+        build.push_back(indexBuild(dir.path(), 9001, count) * 1000);
+        ratio.push_back(build.back() / walk.back());
+        ratioAt.push_back(build.back() / walkAt.back());
         if (files != folders * perFolder || count != files)
             std::printf("    counts differ: walk %ld, index %d\n", files, count);
     }
     TBatchTranConfig::DeleteTaskFiles(9001);
-    bench::Report("(a) plain walk, stat by path, 100,000 files", walk * 1000, "ms");
-    bench::Report("(a) plain walk, stat beside the folder", walkAt * 1000, "ms");
-    bench::Report("(a) index build, 100,000 files", build * 1000, "ms");
-    std::printf("%-44s %12.2f   (goal < 1.50: %s)\n", "(a) index build / plain walk", build / walk,
-                build / walk < 1.5 ? "met" : "NOT MET");
-    std::printf("%-44s %12.2f\n", "(a) index build / walk beside the folder", build / walkAt);
+    bench::ReportSpread("(a) plain walk, stat by path, 100,000 files", walk, "ms");
+    bench::ReportSpread("(a) plain walk, stat beside the folder", walkAt, "ms");
+    bench::ReportSpread("(a) index build, 100,000 files", build, "ms");
+    bench::ReportSpread("(a) index build / plain walk", ratio, "");
+    const double r = bench::Median(ratio);
+    std::printf("%-44s %12.2f   (goal < 1.50: %s)\n", "(a) index build / plain walk, median", r,
+                r < 1.5 ? "met" : "NOT MET");
+    bench::ReportSpread("(a) index build / walk beside the folder", ratioAt, "");
 }
 
 // ---- (b) ----
@@ -239,17 +246,18 @@ void benchIndexLoad()
     std::fflush(stdout);
     const qint64 pathChars = writeIndex(fln, n);
 
-    double bare = 1e9, load = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> bare, load, ratios;
+    for (int round = 0; round < 5; ++round) {
         std::int64_t check = 0;
-        bare = std::min(bare, bareReadAndParse(fln, check));
+        bare.push_back(bareReadAndParse(fln, check) * 1e9 / n);
         QElapsedTimer t;
         t.start();
         TFileIndex index;
         index.SetTaskId(id);
         index.Init();
         index.Load();
-        load = std::min(load, double(t.nsecsElapsed()) / 1e9);
+        load.push_back(double(t.nsecsElapsed()) / n);
+        ratios.push_back(load.back() / bare.back());
         if (index.Count() != n)
             std::printf("    loaded %d entries of %d\n", index.Count(), n);
     }
@@ -264,10 +272,12 @@ void benchIndexLoad()
                             : 0;
     TBatchTranConfig::DeleteTaskFiles(id);
     const double pathBytes = double(pathChars) * 2 / n;
-    bench::Report("(b) bare read and parse, per line", bare * 1e9 / n, "ns");
-    bench::Report("(b) index load, per line", load * 1e9 / n, "ns");
-    std::printf("%-44s %12.2f   (goal <= 3.00: %s)\n", "(b) load / bare read and parse", load / bare,
-                load / bare <= 3 ? "met" : "NOT MET");
+    bench::ReportSpread("(b) bare read and parse, per line", bare, "ns");
+    bench::ReportSpread("(b) index load, per line", load, "ns");
+    bench::ReportSpread("(b) load / bare read and parse", ratios, "");
+    const double r = bench::Median(ratios);
+    std::printf("%-44s %12.2f   (goal <= 3.00: %s)\n", "(b) load / bare read and parse, median", r,
+                r <= 3 ? "met" : "NOT MET");
     bench::Report("(b) peak memory per entry", perEntry, "bytes");
     bench::Report("(b) path characters per entry (UTF-16)", pathBytes, "bytes");
     std::printf("%-44s %12.1f   (goal < 200: %s)\n", "(b) peak memory per entry beyond the path", perEntry - pathBytes,
@@ -332,18 +342,40 @@ QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
     return p.readAllStandardOutput();
 }
 
+// Single uploads of the first count files by the file channel alone, one connection each.
+double singleUploads(const SeededServer &server, const QString &src, int count)
+{
+    TRobotTcpClient login(false);
+    login.Port = server.port;
+    QString name, identity;
+    int id2 = 0;
+    login.Login(QStringLiteral("bench"), QStringLiteral("bench"), {}, QStringLiteral("127.0.0.1"),
+                QString::number(server.port), name, identity, id2);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) {
+        TRobotTcpClient c(false);
+        c.Port = server.port;
+        c.SetUserEncryptId(identity);
+        TTidyFile f;
+        f.Path = QStringLiteral("%1/d%2/f%3.bin").arg(src).arg(i / 500).arg(i);
+        f.DisplayName = QStringLiteral("single/f%1.bin").arg(i);
+        f.Size = 1024;
+        f.ModifyDT = DateTime::now();
+        std::int64_t key = 0;
+        c.UploadFile(server.user.toInt(), QStringLiteral("single\\"), key, f, server.folder.toLongLong());
+    }
+    return count / (double(t.nsecsElapsed()) / 1e9);
+}
+
 void benchBatchUpload(double seconds)
 {
     const int n = 10000;
-    double bare = 0;
-    {
-        bench::BarePeer peer;
-        bare = bench::Rate([&] { bench::BareExchange(peer.port(), nullptr); }, seconds);
-    }
     QTemporaryDir dir;
+    const QString src = dir.path() + QStringLiteral("/src");
     QRandomGenerator rng(3);
     for (int i = 0; i < n; ++i) {
-        const QString folder = QStringLiteral("%1/src/d%2").arg(dir.path()).arg(i / 500);
+        const QString folder = QStringLiteral("%1/d%2").arg(src).arg(i / 500);
         QDir().mkpath(folder);
         QFile f(QStringLiteral("%1/f%2.bin").arg(folder).arg(i));
         f.open(QIODevice::WriteOnly);
@@ -351,51 +383,39 @@ void benchBatchUpload(double seconds)
         rng.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         f.write(data);
     }
-    SeededServer server;
-    runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
-            QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
-           "bench\n");
-    const QString id =
-        QString::fromLatin1(runOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
-                                    QStringLiteral("--source"), dir.path() + QStringLiteral("/src"),
-                                    QStringLiteral("--owner"), server.user, QStringLiteral("--folder"), server.folder})
-                                .trimmed());
-    QElapsedTimer t;
-    t.start();
-    const QByteArray out = runOvc({QStringLiteral("batch"), QStringLiteral("run"), id});
-    const double elapsed = double(t.nsecsElapsed()) / 1e9;
-    if (!out.contains(QByteArray::number(n) + '/' + QByteArray::number(n)))
-        std::printf("    unexpected result: %s\n", out.constData());
-    const double rate = n / elapsed;
-
-    // For reference: single uploads of the same files by the file channel alone, to the same
-    // server, so the figure above can be split into the server's share and the batch's.
-    TRobotTcpClient login(false);
-    login.Port = server.port;
-    QString name, identity;
-    int id2 = 0;
-    login.Login(QStringLiteral("bench"), QStringLiteral("bench"), {}, QStringLiteral("127.0.0.1"),
-                QString::number(server.port), name, identity, id2);
-    const int single = 1000;
-    t.restart();
-    for (int i = 0; i < single; ++i) {
-        TRobotTcpClient c(false);
-        c.Port = server.port;
-        c.SetUserEncryptId(identity);
-        TTidyFile f;
-        f.Path = QStringLiteral("%1/src/d%2/f%3.bin").arg(dir.path()).arg(i / 500).arg(i);
-        f.DisplayName = QStringLiteral("single/f%1.bin").arg(i);
-        f.Size = 1024;
-        f.ModifyDT = DateTime::now();
-        std::int64_t key = 0;
-        c.UploadFile(server.user.toInt(), QStringLiteral("single\\"), key, f, server.folder.toLongLong());
+    // Interleaved rounds, each on a fresh server: the bare loop, the batch run, and for
+    // reference single uploads by the file channel alone (the server's share of the batch's).
+    std::vector<double> bare, batch, single, vsBare, vsSingle;
+    for (int round = 0; round < 3; ++round) {
+        {
+            bench::BarePeer peer;
+            bare.push_back(bench::Rate([&] { bench::BareExchange(peer.port(), nullptr); }, seconds));
+        }
+        SeededServer server;
+        runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
+                QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
+               "bench\n");
+        const QString id =
+            QString::fromLatin1(runOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
+                                        QStringLiteral("--source"), src, QStringLiteral("--owner"), server.user,
+                                        QStringLiteral("--folder"), server.folder})
+                                    .trimmed());
+        QElapsedTimer t;
+        t.start();
+        const QByteArray out = runOvc({QStringLiteral("batch"), QStringLiteral("run"), id});
+        const double elapsed = double(t.nsecsElapsed()) / 1e9;
+        if (!out.contains(QByteArray::number(n) + '/' + QByteArray::number(n)))
+            std::printf("    unexpected result: %s\n", out.constData());
+        batch.push_back(n / elapsed);
+        single.push_back(singleUploads(server, src, 1000));
+        vsBare.push_back(batch.back() / bare.back());
+        vsSingle.push_back(batch.back() / single.back());
     }
-    const double plain = single / (double(t.nsecsElapsed()) / 1e9);
-    bench::Report("(c) bare plain exchange loop", bare, "exchanges/s");
-    bench::Report("(c) batch upload of 10,000 files of 1 KiB", rate, "files/s");
-    bench::Report("(c) single uploads by the file channel alone", plain, "files/s");
-    bench::ReportRatio("(c) batch upload / bare exchange", rate / bare, 0.25);
-    std::printf("%-44s %12.2f\n", "(c) batch upload / single uploads", rate / plain);
+    bench::ReportSpread("(c) bare plain exchange loop", bare, "exchanges/s");
+    bench::ReportSpread("(c) batch upload of 10,000 files of 1 KiB", batch, "files/s");
+    bench::ReportSpread("(c) single uploads by the file channel alone", single, "files/s");
+    bench::ReportRatioRounds("(c) batch upload / bare exchange", vsBare, 0.25);
+    bench::ReportSpread("(c) batch upload / single uploads", vsSingle, "");
 }
 
 // The child of (b): loads the index and prints "peakKB beforeKB entries".

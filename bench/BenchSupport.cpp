@@ -1,5 +1,7 @@
 #include "bench/BenchSupport.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <chrono>
@@ -77,6 +79,48 @@ void Report(const char *name, double value, const char *unit)
 void ReportRatio(const char *name, double ratio, double goal)
 {
     std::printf("%-44s %12.2f   (goal >= %.2f: %s)\n", name, ratio, goal, ratio >= goal ? "met" : "NOT MET");
+    std::fflush(stdout);
+}
+
+Rounds InterleavedRates(const std::function<void()> &baseline, const std::function<void()> &subject, double seconds,
+                        int rounds)
+{
+    Rounds r;
+    const double each = seconds / rounds;
+    for (int i = 0; i < rounds; ++i) {
+        r.baseline.push_back(Rate(baseline, each));
+        r.subject.push_back(Rate(subject, each));
+        r.ratios.push_back(r.subject.back() / r.baseline.back());
+    }
+    return r;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void ReportSpread(const char *name, const std::vector<double> &values, const char *unit)
+{
+    if (values.empty())
+        return;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    std::printf("%-44s %12.1f %s   (rounds %.1f .. %.1f)\n", name, Median(values), unit, *lo, *hi);
+    std::fflush(stdout);
+}
+
+void ReportRatioRounds(const char *name, const std::vector<double> &ratios, double goal)
+{
+    if (ratios.empty())
+        return;
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    const double m = Median(ratios);
+    std::printf("%-44s %12.2f   (rounds %.2f .. %.2f; goal >= %.2f: %s)\n", name, m, *lo, *hi, goal,
+                m >= goal ? "met" : "NOT MET");
     std::fflush(stdout);
 }
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ov::bench {
 
@@ -35,5 +36,19 @@ double Rate(const std::function<void()> &op, double seconds);
 
 void Report(const char *name, double value, const char *unit);
 void ReportRatio(const char *name, double ratio, double goal);
+
+// Rates of a baseline and a subject measured in alternating rounds (baseline, subject, ...;
+// seconds / rounds each), and each round's ratio subject / baseline: a machine that is busy for
+// a while slows both sides of the rounds it falls into, not one side of the comparison.
+struct Rounds {
+    std::vector<double> baseline, subject, ratios;
+};
+Rounds InterleavedRates(const std::function<void()> &baseline, const std::function<void()> &subject, double seconds,
+                        int rounds = 5);
+double Median(std::vector<double> v);
+// "name  median unit  (rounds lo .. hi)"
+void ReportSpread(const char *name, const std::vector<double> &values, const char *unit);
+// The median of the per-round ratios with their spread, and whether it meets goal (at least).
+void ReportRatioRounds(const char *name, const std::vector<double> &ratios, double goal);
 
 } // namespace ov::bench

@@ -41,25 +41,21 @@ int main(int argc, char **argv)
     QTemporaryDir certDir;
     const bench::Certificate cert = bench::MakeCertificate(certDir.path());
 
-    // Plain.
-    double barePlain, serverPlain;
+    // Plain: the bare loop and the server, in alternating rounds.
     {
         BarePeer bare;
-        barePlain = bench::Rate([&] { BareExchange(bare.port(), nullptr); }, seconds);
-    }
-    {
         bench::Server server;
         TRobotTcpClient c(false);
         c.Port = server.port();
         c.SetUserEncryptId(loginDemo(server.port(), false));
-        serverPlain = bench::Rate([&] { c.GetUserGroup(); }, seconds);
+        const bench::Rounds r = bench::InterleavedRates([&] { BareExchange(bare.port(), nullptr); },
+                                                        [&] { c.GetUserGroup(); }, 2 * seconds);
+        bench::ReportSpread("bare plain connect-send-receive-close", r.baseline, "exchanges/s");
+        bench::ReportSpread("ovserver plain text exchange", r.subject, "exchanges/s");
+        bench::ReportRatioRounds("plain ratio (ovserver / bare)", r.ratios, 0.8);
     }
-    bench::Report("bare plain connect-send-receive-close", barePlain, "exchanges/s");
-    bench::Report("ovserver plain text exchange", serverPlain, "exchanges/s");
-    bench::ReportRatio("plain ratio (ovserver / bare)", serverPlain / barePlain, 0.8);
 
     // TLS: the bare loop does a full handshake every time; the client resumes sessions.
-    double bareTls, bareTlsResumed, serverTls;
     {
         SSL_CTX *sctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(sctx, cert.certFile.toLocal8Bit().constData());
@@ -70,8 +66,18 @@ int main(int argc, char **argv)
         SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(cctx, TLS1_2_VERSION);
         SSL_CTX_set_session_cache_mode(cctx, SSL_SESS_CACHE_OFF);
-        BarePeer bare(sctx);
-        bareTls = bench::Rate([&] { BareExchange(bare.port(), cctx); }, seconds);
+        bench::Rounds r;
+        {
+            BarePeer bare(sctx);
+            bench::Server server(&cert);
+            TlsOptions o;
+            o.verify = false;
+            TRobotTcpClient c(true, o);
+            c.Port = server.port();
+            c.SetUserEncryptId(loginDemo(server.port(), true));
+            r = bench::InterleavedRates([&] { BareExchange(bare.port(), cctx); }, [&] { c.GetUserGroup(); },
+                                        2 * seconds);
+        }
         // For reference: the same loop resuming its sessions, the floor of one TLS connection
         // per exchange.
         SSL_CTX_set_session_cache_mode(sctx, SSL_SESS_CACHE_SERVER);
@@ -79,22 +85,17 @@ int main(int argc, char **argv)
         SSL_CTX_set_num_tickets(sctx, 1);
         SSL_CTX_set_session_id_context(sctx, reinterpret_cast<const unsigned char *>("bench"), 5);
         SSL_CTX_set_session_cache_mode(cctx, SSL_SESS_CACHE_CLIENT);
-        bareTlsResumed = bench::Rate([&] { BareExchange(bare.port(), cctx, true); }, seconds);
+        double bareTlsResumed = 0;
+        {
+            BarePeer bare(sctx);
+            bareTlsResumed = bench::Rate([&] { BareExchange(bare.port(), cctx, true); }, seconds);
+        }
         SSL_CTX_free(cctx);
         SSL_CTX_free(sctx);
+        bench::ReportSpread("bare TLS full handshake loop", r.baseline, "exchanges/s");
+        bench::Report("bare TLS resumed loop (reference)", bareTlsResumed, "exchanges/s");
+        bench::ReportSpread("ovserver TLS text exchange (resumed)", r.subject, "exchanges/s");
+        bench::ReportRatioRounds("TLS ratio (ovserver / bare full handshake)", r.ratios, 3.0);
     }
-    {
-        bench::Server server(&cert);
-        TlsOptions o;
-        o.verify = false;
-        TRobotTcpClient c(true, o);
-        c.Port = server.port();
-        c.SetUserEncryptId(loginDemo(server.port(), true));
-        serverTls = bench::Rate([&] { c.GetUserGroup(); }, seconds);
-    }
-    bench::Report("bare TLS full handshake loop", bareTls, "exchanges/s");
-    bench::Report("bare TLS resumed loop (reference)", bareTlsResumed, "exchanges/s");
-    bench::Report("ovserver TLS text exchange (resumed)", serverTls, "exchanges/s");
-    bench::ReportRatio("TLS ratio (ovserver / bare full handshake)", serverTls / bareTls, 3.0);
     return 0;
 }

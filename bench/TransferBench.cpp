@@ -15,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -193,11 +195,11 @@ int main(int argc, char **argv)
             SSL_CTX_use_PrivateKey_file(sctx, cert.keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
             cctx = SSL_CTX_new(TLS_client_method());
         }
-        // Three rounds, best of each: the first ones touch memory the later ones find ready, and this
-        // machine's page cache makes single runs swing widely.
-        double bare = 1e9;
-        Run up, down;
-        up.seconds = down.seconds = 1e9;
+        // Interleaved rounds (bare copy, upload, download): each round's ratios, their median and
+        // spread; the page cache makes single runs swing widely.
+        std::vector<double> bareRates, upRates, downRates, upRatios, downRatios;
+        long upPeak = 0, downPeak = 0;
+        const double mb = double(size) / 1048576.0;
         QString key;
         bench::Server server(tls ? &cert : nullptr,
                              {QStringLiteral("--set"), QStringLiteral("upload_limit_mb=1000000")});
@@ -240,7 +242,6 @@ int main(int argc, char **argv)
             }
             QFile::remove(work.filePath(QStringLiteral("copy.bin")));
 
-            bare = std::min(bare, bareNow);
             // A new modification time makes the second round a real upload (a new version).
             {
                 QFile f(source);
@@ -257,10 +258,13 @@ int main(int argc, char **argv)
                 std::printf("transfer failed (upload %d, download %d)\n", upNow.exitCode, downNow.exitCode);
                 return 1;
             }
-            if (upNow.seconds < up.seconds)
-                up = upNow;
-            if (downNow.seconds < down.seconds)
-                down = downNow;
+            bareRates.push_back(mb / bareNow);
+            upRates.push_back(mb / upNow.seconds);
+            downRates.push_back(mb / downNow.seconds);
+            upRatios.push_back(bareNow / upNow.seconds);
+            downRatios.push_back(bareNow / downNow.seconds);
+            upPeak = std::max<long>(upPeak, long(upNow.maxRssKiB));
+            downPeak = std::max<long>(downPeak, long(downNow.maxRssKiB));
         }
         if (tls) {
             SSL_CTX_free(sctx);
@@ -268,14 +272,13 @@ int main(int argc, char **argv)
         }
         const char *mode = tls ? "TLS" : "plain";
         std::printf("-- %s\n", mode);
-        const double mb = double(size) / 1048576.0;
-        bench::Report("bare socket copy", mb / bare, "MiB/s");
-        bench::Report("ovc upload through ovserver", mb / up.seconds, "MiB/s");
-        bench::Report("ovc download through ovserver", mb / down.seconds, "MiB/s");
-        bench::ReportRatio("upload ratio (ovc / bare)", bare / up.seconds, tls ? 0.8 : 0.9);
-        bench::ReportRatio("download ratio (ovc / bare)", bare / down.seconds, tls ? 0.8 : 0.9);
-        bench::Report("ovc peak memory, upload", double(up.maxRssKiB) / 1024.0, "MiB (goal < 32)");
-        bench::Report("ovc peak memory, download", double(down.maxRssKiB) / 1024.0, "MiB (goal < 32)");
+        bench::ReportSpread("bare socket copy", bareRates, "MiB/s");
+        bench::ReportSpread("ovc upload through ovserver", upRates, "MiB/s");
+        bench::ReportSpread("ovc download through ovserver", downRates, "MiB/s");
+        bench::ReportRatioRounds("upload ratio (ovc / bare)", upRatios, tls ? 0.8 : 0.9);
+        bench::ReportRatioRounds("download ratio (ovc / bare)", downRatios, tls ? 0.8 : 0.9);
+        bench::Report("ovc peak memory, upload", double(upPeak) / 1024.0, "MiB (goal < 32)");
+        bench::Report("ovc peak memory, download", double(downPeak) / 1024.0, "MiB (goal < 32)");
     }
     return 0;
 }

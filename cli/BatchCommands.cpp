@@ -57,14 +57,16 @@ const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
   show ID                the transfer conditions, the state and the last log of a task
   files ID               the task's files: "KEY STATE STATETEXT SIZE MODIFIED PATH" lines
                          (builds the index: a local scan, or the server's list for downloads)
-  run [ID...] [--watch] [--now] [--log]
+  run [ID...] [--watch] [--now] [--log] [--transfers N]
                          runs the named tasks (default: every task that is due) until their
                          run is over, then prints "ID STATETEXT DONE/ALL"; --watch keeps
                          periodic tasks running on their schedule; --now runs periodic tasks
                          at once; --log prints the task log lines as "ID LINE"; Ctrl+C pauses
                          the tasks in a run and ends, and the next run goes on with them; a
                          task paused with "pause" runs again only when named
-                         ("ovc batch run ID" continues it where it stopped)
+                         ("ovc batch run ID" continues it where it stopped); --transfers:
+                         files sent or fetched at once per task, each on its own connection
+                         (default: "BatchTransfers" of ovc.sys, else 4; 1: one by one)
   pause ID               pauses a task, also one that another ovc is running
   restart ID | delete ID
   exclude ID KEY...      leaves these files out of the task (see "files")
@@ -530,9 +532,17 @@ struct RunCounts {
 
 int cmdRun(const QStringList &argv)
 {
-    const Args a(argv, {}, {QStringLiteral("watch"), QStringLiteral("now"), QStringLiteral("log")});
+    const Args a(argv, {QStringLiteral("transfers")},
+                 {QStringLiteral("watch"), QStringLiteral("now"), QStringLiteral("log")});
     if (!a.ok())
         return usage(a.error());
+    int transfers = 0;
+    if (a.has(QStringLiteral("transfers"))) {
+        bool ok = false;
+        transfers = a.value(QStringLiteral("transfers")).toInt(&ok);
+        if (!ok || transfers < 1 || transfers > TCustomBathFileDeal::kMaxTransfers)
+            return usage(QStringLiteral("--transfers needs a number 1..%1").arg(TCustomBathFileDeal::kMaxTransfers));
+    }
     QList<std::int32_t> ids;
     for (const QString &p : a.positionals()) {
         std::int32_t id = 0;
@@ -551,6 +561,7 @@ int cmdRun(const QStringList &argv)
     BatchController controller;
     // Nobody looks at a finished run here: report it at once.
     controller.setEndOfRunPause(0);
+    controller.setTransfers(transfers);
     TBatchTranConfig &store = controller.store();
     const THS_Language lang = controller.language();
     int rc = 0;

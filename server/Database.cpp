@@ -109,6 +109,9 @@ void Database::open(const QString &path)
     // WAL lets readers run beside a writer; NORMAL skips the fsync of every commit, which WAL
     // makes safe against corruption (a crash can only lose the last commits).
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    // Pages read through a mapping: every connection rereads what another one has changed, and
+    // without it each page read is a system call.
+    exec("PRAGMA mmap_size=268435456;");
 }
 
 void Database::close()

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ namespace {
 const QString kStart = QStringLiteral(" Start Transmission '");
 // How long an ovc run may stay silent before the test calls it stuck (generous: sanitizer builds).
 constexpr int kSilence = 120000;
+// Files a run has in flight at once unless told otherwise: each may be sent again after a stop.
+constexpr int kDefaultTransfers = 4;
 
 // Files below root by relative path: content and modification time.
 struct Tree {
@@ -200,23 +203,35 @@ TEST_F(BatchE2E, FolderTreeUpAndDownThenOnlyChangesMove)
     EXPECT_EQ(rewritten, 10);
 }
 
-TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
+// The paths of the files a run's log says it started, in order.
+QStringList startedPaths(const QString &output)
 {
+    QStringList paths;
+    for (qsizetype at = output.indexOf(kStart); at >= 0; at = output.indexOf(kStart, at)) {
+        at += kStart.size();
+        paths.append(output.mid(at, output.indexOf(QLatin1Char('\''), at) - at));
+    }
+    return paths;
+}
+
+TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFilesInFlightAgain)
+{
+    // Four files in flight at once: each kill may cost those, and no more.
+    constexpr int kTransfers = 4;
     const QString src = path("src");
     makeTree(src, 2000, 100, 2);
     const QString id = add({QStringLiteral("upload"), QStringLiteral("--source"), src, QStringLiteral("--owner"),
                             m_alice, QStringLiteral("--folder"), m_up});
     QRandomGenerator rng(TestSeed());
-    int starts = 0;
     int kills = 0;
-    qint64 inFlight = 0; // bytes of the files that were in flight at the kills
+    QList<QStringList> runs; // the files each run started
     while (kills < 20) {
         // Killed after a random number of files have started (0: during the preparation).
         const int after = int(rng.bounded(0, 120));
         QProcess p;
         p.setProcessEnvironment(m_ovc.environment());
-        p.start(QStringLiteral(OV_OVC_BINARY),
-                {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"), id});
+        p.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("batch"), QStringLiteral("run"), QStringLiteral("--log"),
+                                                QStringLiteral("--transfers"), QString::number(kTransfers), id});
         ASSERT_TRUE(p.waitForStarted());
         QByteArray out;
         int seen = 0;
@@ -236,22 +251,36 @@ TEST_F(BatchE2E, KilledRunsLoseNothingAndSendOnlyTheFileInFlightAgain)
         p.kill();
         ASSERT_TRUE(p.waitForFinished(kSilence)) << "a killed ovc did not end";
         out += p.readAllStandardOutput();
-        const QString text = QString::fromUtf8(out);
-        starts += countStarts(text);
-        const qsizetype last = text.lastIndexOf(kStart);
-        if (last >= 0) {
-            const qsizetype from = last + kStart.size();
-            inFlight += QFileInfo(text.mid(from, text.indexOf(QLatin1Char('\''), from) - from)).size();
-        }
+        runs.append(startedPaths(QString::fromUtf8(out)));
         ++kills;
     }
-    const OvcResult r = run({id});
-    starts += countStarts(r.out);
+    const OvcResult r = run({QStringLiteral("--transfers"), QString::number(kTransfers), id});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.right(2000).toStdString();
+    runs.append(startedPaths(r.out));
     EXPECT_EQ(kills, 20);
-    // Every kill may cost the file that was in flight, no more.
+
+    // What a killed run started and a later run started again was in flight at the kill: at
+    // most kTransfers files a kill. Their bytes bound what the server may receive twice.
+    int starts = 0;
+    qint64 inFlight = 0;
+    for (qsizetype k = 0; k < runs.size(); ++k) {
+        starts += int(runs[k].size());
+        if (k + 1 == runs.size())
+            break;
+        QSet<QString> later;
+        for (qsizetype j = k + 1; j < runs.size(); ++j)
+            for (const QString &p : runs[j])
+                later.insert(p);
+        int again = 0;
+        for (const QString &p : QSet<QString>(runs[k].cbegin(), runs[k].cend()))
+            if (later.contains(p)) {
+                ++again;
+                inFlight += QFileInfo(p).size();
+            }
+        EXPECT_LE(again, kTransfers) << "kill " << k;
+    }
     EXPECT_GE(starts, 2000);
-    EXPECT_LE(starts, 2000 + kills);
+    EXPECT_LE(starts, 2000 + kTransfers * kills);
 
     // On the server: every file once, byte for byte.
     const QString dl = path("dl");
@@ -405,7 +434,7 @@ TEST_F(BatchE2E, InterruptPausesAndTheNextRunContinues)
     EXPECT_TRUE(r.out.contains(id + QStringLiteral("\tTask completed\t300/300"))) << r.out.right(300).toStdString();
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 300);
-    EXPECT_LE(starts, 301);
+    EXPECT_LE(starts, 300 + kDefaultTransfers);
 }
 
 namespace {
@@ -479,7 +508,7 @@ TEST_F(BatchE2E, PeriodicTaskInterruptedContinuesWhenNamed)
     EXPECT_EQ(summaryOf(r.out, id), (QStringList{id, QStringLiteral("Task waiting"), QStringLiteral("300/300")}));
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 300);
-    EXPECT_LE(starts, 301);
+    EXPECT_LE(starts, 300 + kDefaultTransfers);
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")})
                     .out.contains(QStringLiteral("\t5\tTask waiting\t")));
 
@@ -587,7 +616,7 @@ TEST_F(BatchE2E, APauseFromAnotherProcessStopsTheRun)
     EXPECT_TRUE(m_ovc.run({QStringLiteral("batch"), QStringLiteral("list")}).out.contains(third + QLatin1Char('\t')));
     const int starts = countStarts(QString::fromUtf8(out)) + countStarts(r.out);
     EXPECT_GE(starts, 600);
-    EXPECT_LE(starts, 601);
+    EXPECT_LE(starts, 600 + kDefaultTransfers);
     // Completed, it has nothing to pause.
     r = m_ovc.run({QStringLiteral("batch"), QStringLiteral("pause"), id});
     EXPECT_EQ(r.exitCode, 1);

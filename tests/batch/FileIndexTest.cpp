@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -352,6 +353,43 @@ TEST_F(Index, HandsOutInKeyOrderThenRetriesUpToFiveTimes)
     EXPECT_EQ(t.PathHash, -5);
     index->StateResetOfDownload();
     EXPECT_EQ(index->GetUndealFileCount(0), 3);
+}
+
+TEST_F(Index, EntriesInFlightArePassedOverAndRetriedOnceFree)
+{
+    auto index = open();
+    QList<TTidyFile> entries;
+    for (std::int64_t key : {1LL, 2LL, 3LL}) {
+        TTidyFile t;
+        t.PathHash = key;
+        t.Path = QStringLiteral("F\\%1.doc").arg(key);
+        t.Size = 1;
+        entries.append(t);
+    }
+    index->AppendFileInfoEx(entries);
+    TTidyFile t;
+    QSet<std::int64_t> busy;
+    const auto isBusy = [&](std::int64_t key) { return busy.contains(key); };
+    // All three taken once (in flight); none is handed out again while it is.
+    for (std::int64_t key : {1LL, 2LL, 3LL}) {
+        ASSERT_TRUE(index->GetTidyFile(0, t, isBusy));
+        EXPECT_EQ(t.PathHash, key);
+        busy.insert(key);
+    }
+    EXPECT_FALSE(index->GetTidyFile(0, t, isBusy));
+    // 2 and 3 come back to be tried again, 1 is still in flight: passing over it must not make
+    // the index forget it.
+    busy = {1};
+    ASSERT_TRUE(index->GetTidyFile(0, t, isBusy));
+    EXPECT_EQ(t.PathHash, 2);
+    index->UpdateState(filestate::Done, 2);
+    ASSERT_TRUE(index->GetTidyFile(0, t, isBusy));
+    EXPECT_EQ(t.PathHash, 3);
+    index->UpdateState(filestate::Done, 3);
+    EXPECT_FALSE(index->GetTidyFile(0, t, isBusy));
+    busy.clear();
+    ASSERT_TRUE(index->GetTidyFile(0, t, isBusy));
+    EXPECT_EQ(t.PathHash, 1);
 }
 
 TEST_F(Index, ExclusionFile)

@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace ov;
 using namespace ov::test;
@@ -64,8 +66,9 @@ protected:
     void runOnce(TCustomBathFileDeal &w)
     {
         m_sink.stopOnOver = &w;
+        const int over = m_sink.count(UMRobotOver);
         w.StartEx();
-        ASSERT_TRUE(WaitUntil([&] { return m_sink.count(UMRobotOver) > 0; })) << w.LogText().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return m_sink.count(UMRobotOver) > over; })) << w.LogText().toStdString();
         w.StopEx();
         ASSERT_TRUE(w.Join(QDeadlineTimer(60000)));
         m_sink.stopOnOver = nullptr;
@@ -176,11 +179,23 @@ TEST_F(Worker, UploadRunFollowsTheServerLimitsAndReportsTheTree)
     EXPECT_TRUE(tree.contains(QStringLiteral("[OwnerId]7[/OwnerId][FolderId]70[/FolderId]")));
     EXPECT_TRUE(m_server.requestTypes().contains(74));
 
-    // A run-once task ends finished, its index gone, its log written.
+    // A run-once task ends finished, its index kept, its log written.
     EXPECT_EQ(w->TaskInfo().St, 4);
-    EXPECT_FALSE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".fln")));
+    EXPECT_TRUE(QFile::exists(TBatchTranConfig::IndexFileName(m_id, ".fln")));
     EXPECT_TRUE(LoadTextFile(TBatchTranConfig::IndexFileName(m_id, ".log"))
                     .contains(QStringLiteral("All transfer tasks completed!")));
+
+    // Started again, it sends only the file that changed since.
+    const qsizetype sentBefore = m_server.uploads().size();
+    make(QStringLiteral("src/sub/c.txt"), "changed", QDateTime::currentDateTime().addSecs(-30));
+    TBatchTransport again = w->TaskInfo();
+    again.St = 2;
+    w = makeWorker(again);
+    runOnce(*w);
+    const auto uploads = m_server.uploads();
+    ASSERT_EQ(uploads.size(), sentBefore + 1);
+    EXPECT_TRUE(GetTagValue(uploads.last().request, QStringLiteral("PathAndName")).endsWith(QStringLiteral("c.txt")));
+    EXPECT_EQ(w->TaskInfo().St, 4);
 }
 
 TEST_F(Worker, ATimeOutAnsweredAtOnceIsRecordedAsANetworkError)
@@ -219,6 +234,40 @@ TEST_F(Worker, AFileTheServerHoldsUnchangedIsDoneWithoutAnError)
     EXPECT_TRUE(w->LogText().contains(GetResultText(16, HSL_ENG)));
     EXPECT_EQ(w->FinishedCount(), 2);
     EXPECT_EQ(m_server.uploads().size(), 1);
+}
+
+TEST_F(Worker, UpToTheirNumberOfFilesAreInFlightAtOnceEachLoggedOnce)
+{
+    for (const int n : {1, 4}) {
+        SCOPED_TRACE(n);
+        const std::int32_t id = m_id * 10 + n;
+        TBatchTranConfig::DeleteTaskFiles(id);
+        const QString src = QStringLiteral("side%1").arg(n);
+        for (int i = 0; i < 12; ++i)
+            make(src + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i));
+        // The first n uploads wait at the server until n are there at once.
+        std::mutex lock;
+        std::condition_variable cond;
+        int inside = 0, most = 0, seen = 0;
+        m_server.setBeforeUploadAnswer([&] {
+            std::unique_lock l(lock);
+            most = std::max(most, ++inside);
+            cond.notify_all();
+            if (seen++ < n)
+                cond.wait_for(l, std::chrono::seconds(30), [&] { return most >= n; });
+            --inside;
+        });
+        const int before = int(m_server.uploads().size());
+        auto w = makeWorker(UploadTask(id, m_dir.filePath(src)));
+        w->SetTransfers(n);
+        runOnce(*w);
+        m_server.setBeforeUploadAnswer(nullptr);
+        EXPECT_EQ(most, n);
+        EXPECT_EQ(w->FinishedCount(), 12);
+        EXPECT_TRUE(w->ErrorLog().isEmpty()) << w->ErrorLog().toStdString();
+        EXPECT_EQ(m_server.uploads().size() - before, 12);
+        EXPECT_EQ(w->LogText().count(QStringLiteral(" Start Transmission '")), 12);
+    }
 }
 
 TEST_F(Worker, PauseInTheMiddleOfAFileContinuesTheSameTransfer)
