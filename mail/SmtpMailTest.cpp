@@ -129,6 +129,8 @@ TSmtpTestFrm::TSmtpTestFrm(QWidget *parent, ShellPrompts *prompts)
     meBody->setGeometry(90, 90, 285, 70);
     btMailTest = new QPushButton(gbTest);
     btMailTest->setGeometry(90, 166, 140, 28);
+    // Enter in any field sends the test mail.
+    btMailTest->setDefault(true);
     btCancel = new QPushButton(gbTest);
     btCancel->setGeometry(240, 166, 100, 28);
     btCancel->setEnabled(false);
