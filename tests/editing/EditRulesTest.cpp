@@ -1,10 +1,12 @@
 // The rules of the editing runs as tables: what a check-in's result does, which file a
 // check-in sends, when a check-out asks, the comparison classes, the newer-version rule, and
 // where a failed upload's copy goes.
+#include "editing/EditText.h"
 #include "editing/FolderCompare.h"
 #include "editing/GetNewVersions.h"
 #include "editing/RescueCopy.h"
 #include "editing/VersionControl.h"
+#include "platform/CodePage.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -232,4 +234,43 @@ TEST(EditRules, ARescueCopyNeverReplacesAFileAndAlwaysLands)
     EXPECT_EQ(ReadFileBytes(first.path), QByteArray("typed by the user"));
     EXPECT_EQ(ReadFileBytes(second.path), QByteArray("typed again"));
     EXPECT_EQ(ReadFileBytes(third.path), QByteArray("and a third time"));
+}
+
+TEST(EditRules, ATextFileIsSavedInTheEncodingItWasReadIn)
+{
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        TextFileEncoding encoding;
+        QString text;
+    };
+    const QString chinese = QStringLiteral("修改后的文本\r\n第二行");
+    const Case cases[] = {
+        {"GBK", ToAnsi(chinese), TextFileEncoding::Ansi, chinese},
+        {"UTF-8 without a mark, by content", chinese.toUtf8(), TextFileEncoding::Utf8, chinese},
+        {"UTF-8 with its mark", QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(), TextFileEncoding::Utf8Bom, chinese},
+        {"UTF-16LE with its mark", QByteArray("\xFF\xFE\x2D\x4E\x87\x65\x0D\x00\x0A\x00", 10),
+         TextFileEncoding::Utf16Le, QStringLiteral("中文\r\n")},
+        {"four bytes are always the code page", QByteArray("\xD6\xD0\xCE\xC4"), TextFileEncoding::Ansi,
+         QStringLiteral("中文")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const EditText read = DecodeEditText(c.bytes);
+        EXPECT_EQ(read.encoding, c.encoding);
+        EXPECT_EQ(read.text, c.text);
+        TextFileEncoding encoding = read.encoding;
+        EXPECT_EQ(EncodeEditText(read.text, encoding), c.bytes);
+        EXPECT_EQ(encoding, c.encoding);
+        // An edit keeps the encoding.
+        encoding = read.encoding;
+        EXPECT_EQ(DecodeEditText(EncodeEditText(read.text + QStringLiteral("，再加一行"), encoding)).text,
+                  read.text + QStringLiteral("，再加一行"));
+        EXPECT_EQ(encoding, c.encoding);
+    }
+    // A character the code page lacks: the text is kept, as UTF-8 with its mark.
+    TextFileEncoding encoding = TextFileEncoding::Ansi;
+    const QByteArray saved = EncodeEditText(QStringLiteral("emoji 🙂 and Ω"), encoding);
+    EXPECT_EQ(encoding, TextFileEncoding::Utf8Bom);
+    EXPECT_EQ(DecodeEditText(saved).text, QStringLiteral("emoji 🙂 and Ω"));
 }
