@@ -240,7 +240,7 @@ int RunCompare(const QStringList &args)
         return Usage(QStringLiteral("compare needs OWNER, FOLDER (numbers) and an optional LOCALDIR"));
     if (!LoggedIn())
         return NeedLogin();
-    TFolderCompare cmp;
+    TFolderCompare cmp(ClientConfig().SysLanguage());
     cmp.FileRoot = ClientConfig().WorkRoot();
     cmp.Init(owner, folder);
     if (a.positionals().size() == 3)

@@ -16,6 +16,11 @@ public:
     // every further one of this run without asking; or keep it.
     enum class ReplaceAnswer { Ok, All, Cancel };
     virtual ReplaceAnswer ReplaceNewerLocal(const QString &localPath) = 0;
+
+    // Upload from the comparison: nobody has the server's file checked out. Upload anyway?
+    virtual bool UploadNotCheckedOut(const QString &localPath) = 0;
+    // Upload from the comparison: the server's file is newer. Replace it with the local one?
+    virtual bool ReplaceNewerServer(const QString &localPath) = 0;
 };
 
 // Fixed answers, for runs without anyone to ask.
@@ -27,6 +32,8 @@ public:
     {
         return m_overwrite ? ReplaceAnswer::All : ReplaceAnswer::Cancel;
     }
+    bool UploadNotCheckedOut(const QString &) override { return m_overwrite; }
+    bool ReplaceNewerServer(const QString &) override { return m_overwrite; }
 
 private:
     bool m_overwrite;

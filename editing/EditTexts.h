@@ -37,6 +37,14 @@ inline constexpr BiText ReplaceLocal{"本地存在更新的文件，是否替换
 inline constexpr BiText ProcessOk{"处理完成", "Process completed"};
 inline constexpr BiText GotOk{"获取成功", "Successfully obtained"};
 inline constexpr BiText SelFolder2{"请选择正确的服务器目录！", "Please select the correct directory on the server!"};
+inline constexpr BiText ReplaceService{
+    "服务器存在更新的文件，是否用本地旧文件替换服务新文件？",
+    "File server for updates, and whether to replace the old file with the local service of new documents?"};
+inline constexpr BiText NoChecked{"服务器端没有签出此文件，是否继续上传文件？",
+                                  "The server does not check out this document, whether to continue uploading files?"};
+inline constexpr BiText UseCheckin{"请用使用签入操作签入此文件",
+                                   "Please use the \"Check in\" operation to check in this file"};
+inline constexpr BiText NotSel{"您未选中任何文件", "You did not select any file"};
 inline constexpr BiText NewerKept{"本地文件较新，未覆盖", "The local file is newer and was kept"};
 
 } // namespace ov::edittext

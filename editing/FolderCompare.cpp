@@ -1,6 +1,9 @@
 #include "editing/FolderCompare.h"
 
+#include "editing/EditTexts.h"
+#include "foundation/Codes.h"
 #include "foundation/Helper.h"
+#include "foundation/TidyFile.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RequestText.h"
 
@@ -140,7 +143,10 @@ QList<CompareRow> DifferencesOnly(const QList<CompareRow> &rows)
     return out;
 }
 
-TFolderCompare::TFolderCompare(TCheckoutRecords records) : FRecords(std::move(records)) {}
+TFolderCompare::TFolderCompare(THS_Language language, TCheckoutRecords records)
+    : FLanguage(language), FRecords(std::move(records))
+{
+}
 
 void TFolderCompare::Init(int ownerId, std::int64_t folderId)
 {
@@ -195,6 +201,112 @@ bool TFolderCompare::Enter(const CompareRow &row)
         FFolderStack.removeFirst();
     Init(FOwnerId, target);
     return true;
+}
+
+QString TFolderCompare::localFile(const QString &name) const
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return {};
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return {};
+    }
+    return QDir(FLocalPath).filePath(name);
+}
+
+QList<int> TFolderCompare::ActionRows(const QList<int> &selected) const
+{
+    QList<int> out;
+    for (int i : selected) {
+        if (i > FLastFolderIndex && i < FRows.size() && !out.contains(i))
+            out.append(i);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool TFolderCompare::Upload(const QList<int> &rows)
+{
+    bool refresh = false;
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    for (int i : rows) {
+        CompareRow &row = FRows[i];
+        if (!row.local || row.local->Name.isEmpty() || row.local->Name == QLatin1String(".."))
+            continue;
+        const QString path = localFile(row.local->Name);
+        if (path.isEmpty())
+            continue;
+        const bool onServer = row.server && !row.server->Name.isEmpty();
+        if (onServer && !row.server->CheckOutUser.isEmpty()) {
+            hint(path + QStringLiteral(": ") + Tr(edittext::UseCheckin, FLanguage));
+            continue;
+        }
+        bool agreed = false;
+        if (onServer) {
+            if (!Questions || !Questions->UploadNotCheckedOut(path))
+                continue;
+            agreed = true;
+        }
+        if (onServer && CompareKind(row.server->ModifyTime, row.local->ModifyTime) == DT_ServerNewer &&
+            (!Questions || !Questions->ReplaceNewerServer(path)))
+            continue;
+        const QFileInfo info(path);
+        TTidyFile file;
+        file.Path = info.absoluteFilePath();
+        file.PathHash = std::int64_t(TextHash64(file.Path));
+        file.NameHash = std::int32_t(TextHash32(file.Path));
+        file.Size = info.size();
+        file.Kind = FileTypeCode(info.suffix());
+        file.ModifyDT = DateTime::fromQDateTime(info.lastModified());
+        std::int64_t key = 0;
+        client->UploadFile(FOwnerId, QString(), key, file, FFolderId);
+        if (key > 0) {
+            TFileItem server;
+            server.Id = key;
+            server.Name = row.local->Name;
+            server.ModifyTime = row.local->ModifyTime;
+            row.server = server;
+            row.kind = DT_Same;
+            hint(path + Tr(edittext::UploadOK, FLanguage));
+            refresh = refresh || agreed;
+        } else {
+            hint(path + QStringLiteral(": ") + client->GetLastError());
+        }
+    }
+    return refresh;
+}
+
+void TFolderCompare::GetNewest(const QList<int> &rows)
+{
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    client->DownloadRoot = FLocalPath;
+    for (int i : rows) {
+        CompareRow &row = FRows[i];
+        if (!row.server || row.server->Name.isEmpty() || row.server->Name == QLatin1String(".."))
+            continue;
+        const bool local = row.local && !row.local->Name.isEmpty() && row.local->Name != QLatin1String("..");
+        if (local && CompareKind(row.server->ModifyTime, row.local->ModifyTime) == DT_LocalNewer &&
+            (!Questions || !Questions->OverwriteNewerLocal(localFile(row.local->Name))))
+            return; // "no" ends the action: the rows after it are left alone
+        const QString target = localFile(row.server->Name);
+        if (target.isEmpty()) {
+            hint(row.server->Name + QStringLiteral(": ") + Tr(edittext::BadLocalName, FLanguage).arg(row.server->Name));
+            continue;
+        }
+        if (client->DownloadFile(target, QStringLiteral("[IsReplace]True[/IsReplace]"), row.server->Id) ==
+            filechannel::DownloadAccepted) {
+            TFileItem mine = local ? *row.local : TFileItem();
+            if (mine.Name.isEmpty())
+                mine.Name = row.server->Name;
+            mine.ModifyTime = row.server->ModifyTime;
+            row.local = mine;
+            row.kind = DT_Same;
+            hint(target + Tr(edittext::GetOK, FLanguage));
+        } else {
+            hint(target + QStringLiteral(": ") + client->GetLastError());
+        }
+    }
 }
 
 } // namespace ov

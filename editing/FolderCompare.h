@@ -3,13 +3,16 @@
 // (folders first, names without regard to case), are paired by name, and every row gets the
 // class that says how the sides differ. The window colours the rows by it; ovc prints it.
 #include "editing/CheckoutRecords.h"
+#include "editing/EditQuestions.h"
 #include "editing/ServerAccess.h"
 #include "foundation/DateTime.h"
+#include "foundation/Helper.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ov {
@@ -62,7 +65,7 @@ QList<CompareRow> DifferencesOnly(const QList<CompareRow> &rows);
 // The comparison of one server folder with its local folder, and the walk through sub-folders.
 class TFolderCompare {
 public:
-    explicit TFolderCompare(TCheckoutRecords records = TCheckoutRecords());
+    explicit TFolderCompare(THS_Language language = HSL_ENG, TCheckoutRecords records = TCheckoutRecords());
 
     EditClientFactory MakeClient = ConfigClientFactory();
     // The work root (configuration WorkRoot) the local folder falls back to.
@@ -95,7 +98,32 @@ public:
     // folder.
     bool Enter(const CompareRow &row);
 
+    // The actions on selected rows. Folders (which sort first) are never acted on: of the
+    // selected row indexes only those after LastFolderIndex() count; empty: nothing selected.
+    QList<int> ActionRows(const QList<int> &selected) const;
+    // Asked before an upload replaces what the server holds, and before a newer local file is
+    // replaced; without one, nothing is replaced that would need asking.
+    EditingQuestions *Questions = nullptr;
+    // One result line per row ("PATH: text").
+    std::function<void(const QString &line)> OnHint;
+    // Uploads the local files of the rows into the server folder. A file someone has checked out
+    // is not sent (its line says to check it in); one nobody has checked out is sent only when
+    // the user agrees. Rows that went up become "same". True when the lists should be fetched
+    // again (a file nobody had checked out was replaced).
+    bool Upload(const QList<int> &rows);
+    // Downloads the server's files of the rows into the local folder. A local file more than 2
+    // seconds newer is replaced only when the user agrees; a "no" ends the whole action.
+    void GetNewest(const QList<int> &rows);
+
 private:
+    QString localFile(const QString &name) const;
+    void hint(const QString &line) const
+    {
+        if (OnHint)
+            OnHint(line);
+    }
+
+    THS_Language FLanguage = HSL_ENG;
     TCheckoutRecords FRecords;
     int FOwnerId = 0;
     std::int64_t FFolderId = 0;

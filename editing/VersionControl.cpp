@@ -192,8 +192,12 @@ QList<VersionResult> TVersionControl::BathCheckin(const QList<VersionFile> &file
         const QString path = FRecords.CheckoutPath(f.key);
         VersionResult r{f.key, f.name, {}, 0, false};
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
-            r.code = client->IsInWriteAudit(f.key);
-            r.text = Tr(r.code == 1 ? edittext::Modify : edittext::Missing, FLanguage);
+            try {
+                r.code = client->IsInWriteAudit(f.key);
+                r.text = Tr(r.code == 1 ? edittext::Modify : edittext::Missing, FLanguage);
+            } catch (const OvError &e) {
+                r.text = e.text(); // the server could not be asked
+            }
             report(out, std::move(r));
             continue;
         }

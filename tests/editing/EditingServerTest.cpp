@@ -38,6 +38,18 @@ public:
         asked.append(path);
         return replies.isEmpty() ? ReplaceAnswer::Cancel : replies.takeFirst();
     }
+    bool uploadAnyway = false;
+    bool replaceServer = false;
+    bool UploadNotCheckedOut(const QString &path) override
+    {
+        asked.append(QStringLiteral("not checked out: ") + path);
+        return uploadAnyway;
+    }
+    bool ReplaceNewerServer(const QString &path) override
+    {
+        asked.append(QStringLiteral("server newer: ") + path);
+        return replaceServer;
+    }
 };
 
 void setModified(const QString &path, const QDateTime &when)
@@ -303,7 +315,7 @@ TEST_F(EditingServer, ComparisonClassesAndTheWalkIntoSubFolders)
     WriteFileBytes(local + QStringLiteral("/local-only.txt"), "x");
     ASSERT_TRUE(as(aliceId)->LockFile(id("file", "c.txt")) == 1);
 
-    TFolderCompare cmp(records());
+    TFolderCompare cmp(HSL_ENG, records());
     cmp.FileRoot = work.filePath(QStringLiteral("root/"));
     cmp.Init(owner(), reports);
     EXPECT_EQ(cmp.LocalPath(), local);
@@ -331,7 +343,7 @@ TEST_F(EditingServer, ComparisonClassesAndTheWalkIntoSubFolders)
     EXPECT_EQ(cmp.FolderStack().size(), 1);
 
     // Another user's owner: no right to the list, so everything local is local only.
-    TFolderCompare refused(records());
+    TFolderCompare refused(HSL_ENG, records());
     refused.MakeClient = [&](int timeout) {
         auto c = TRobotTcpClient::FromConfig(timeout);
         c->SetUserEncryptId(QStringLiteral("not-a-session"));
@@ -397,4 +409,70 @@ TEST_F(EditingServer, NewerVersionsAskOnceWithAll)
     ASSERT_EQ(results.size(), 3);
     for (const NewVerResult &r : results)
         EXPECT_EQ(r.status, r.key == id("file", "a.txt") ? NewVerResult::Kept : NewVerResult::Same);
+}
+
+TEST_F(EditingServer, ComparisonUploadsAndGetsTheNewestAsTheUserAgrees)
+{
+    const qint64 reports = id("folder", "Docs/Reports");
+    const QString local = work.filePath(QStringLiteral("act"));
+    QDir().mkpath(local);
+    const QDateTime serverTime = as(aliceId)->GetLastModifyTime(id("file", "a.txt"));
+    WriteFileBytes(local + QStringLiteral("/a.txt"), "older a");
+    setModified(local + QStringLiteral("/a.txt"), serverTime.addSecs(-60));
+    WriteFileBytes(local + QStringLiteral("/b.txt"), "newer b");
+    setModified(local + QStringLiteral("/b.txt"), serverTime.addSecs(3600));
+    WriteFileBytes(local + QStringLiteral("/c.txt"), "mine c");
+    setModified(local + QStringLiteral("/c.txt"), serverTime);
+    WriteFileBytes(local + QStringLiteral("/new.txt"), "a new file");
+    ASSERT_EQ(as(bobId)->LockFile(id("file", "c.txt")), 1);
+
+    Answers answers;
+    QStringList hints;
+    TFolderCompare cmp(HSL_ENG, records());
+    cmp.Questions = &answers;
+    cmp.OnHint = [&](const QString &line) { hints.append(line); };
+    cmp.Init(owner(), reports);
+    cmp.SetLocalPath(local);
+    ASSERT_TRUE(cmp.Refresh());
+    QStringList names;
+    for (const CompareRow &r : cmp.Rows())
+        names.append(r.name());
+    ASSERT_EQ(names, (QStringList{QStringLiteral("Sub"), QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+                                  QStringLiteral("c.txt"), QStringLiteral("new.txt")}));
+    EXPECT_TRUE(cmp.ActionRows({0}).isEmpty()); // folders are never acted on
+    EXPECT_EQ(cmp.ActionRows({4, 0, 1, 3, 2}), (QList<int>{1, 2, 3, 4}));
+
+    // Someone's check-out is left alone; a file nobody checked out goes only with a "yes".
+    const QString versionA = info(id("file", "a.txt"), "Version");
+    EXPECT_FALSE(cmp.Upload({1, 2, 3, 4}));
+    EXPECT_EQ(answers.asked, (QStringList{QStringLiteral("not checked out: ") + local + QStringLiteral("/a.txt"),
+                                          QStringLiteral("not checked out: ") + local + QStringLiteral("/b.txt")}));
+    EXPECT_TRUE(hints.contains(local + QStringLiteral("/c.txt: ") + Tr(edittext::UseCheckin, HSL_ENG)));
+    EXPECT_TRUE(hints.contains(local + QStringLiteral("/new.txt") + Tr(edittext::UploadOK, HSL_ENG)));
+    EXPECT_EQ(cmp.Rows()[4].kind, int(DT_Same));
+    ASSERT_TRUE(cmp.Rows()[4].server.has_value());
+    EXPECT_GT(cmp.Rows()[4].server->Id, 0);
+    EXPECT_EQ(info(id("file", "a.txt"), "Version"), versionA);
+
+    // The server's copy is newer: a second "yes" is needed before the older local one replaces it.
+    answers.asked.clear();
+    answers.uploadAnyway = true;
+    EXPECT_FALSE(cmp.Upload({1}));
+    EXPECT_EQ(answers.asked.size(), 2);
+    answers.replaceServer = true;
+    EXPECT_TRUE(cmp.Upload({1}));
+    EXPECT_NE(info(id("file", "a.txt"), "Version"), versionA);
+
+    // Getting the newest: "no" to replacing the newer b.txt ends the action before c.txt.
+    answers.asked.clear();
+    cmp.GetNewest({2, 3});
+    EXPECT_EQ(answers.asked, QStringList{local + QStringLiteral("/b.txt")});
+    EXPECT_EQ(ReadFileBytes(local + QStringLiteral("/b.txt")), QByteArray("newer b"));
+    EXPECT_EQ(ReadFileBytes(local + QStringLiteral("/c.txt")), QByteArray("mine c"));
+    answers.overwrite = true;
+    cmp.GetNewest({2, 3});
+    EXPECT_EQ(ReadFileBytes(local + QStringLiteral("/b.txt")), QByteArray("first b.txt"));
+    EXPECT_EQ(ReadFileBytes(local + QStringLiteral("/c.txt")), QByteArray("first c.txt"));
+    EXPECT_EQ(cmp.Rows()[3].kind, int(DT_Same));
+    EXPECT_TRUE(hints.contains(local + QStringLiteral("/c.txt") + Tr(edittext::GetOK, HSL_ENG)));
 }

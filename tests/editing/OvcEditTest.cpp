@@ -212,3 +212,27 @@ TEST_F(OvcEdit, EditInTheLocalApplicationUploadsOnceAfterItLetsGo)
     EXPECT_TRUE(r.out.contains(QStringLiteral("unchanged\t%1\t").arg(key("b.txt")))) << r.out.toStdString();
     EXPECT_FALSE(records().contains(QLatin1Char('[')));
 }
+
+TEST_F(OvcEdit, EveryEditCommandNamesAnUnreachableServerAlike)
+{
+    const QString dir = m_work.filePath(QStringLiteral("away"));
+    const QString address = QStringLiteral("cannot connect to 127.0.0.1:%1").arg(m_server->port());
+    const QString a = key("a.txt"), docs = folder("Docs"), team = owner();
+    m_server->stop();
+    const QList<QStringList> commands = {
+        {QStringLiteral("checkout"), a, QStringLiteral("--dir"), dir},
+        {QStringLiteral("undo-checkout"), a},
+        {QStringLiteral("checkin"), a},
+        {QStringLiteral("compare"), team, docs, dir},
+        {QStringLiteral("getnew"), team, docs, QStringLiteral("--dir"), dir},
+        {QStringLiteral("edit"), a},
+    };
+    for (const QStringList &c : commands) {
+        SCOPED_TRACE(c.join(QLatin1Char(' ')).toStdString());
+        const OvcResult r = m_ovc.run(c);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("ovc: ") + address) ||
+                    r.err.contains(QStringLiteral(": ") + address))
+            << r.err.toStdString();
+    }
+}
