@@ -1,0 +1,230 @@
+// The editing windows against the reference server, opened by their web commands: check-out
+// into a bound folder with the lines in the status monitor, check-in and undo without the
+// dialog, and the work path dialog for a folder and for the work root.
+#include "editing/CheckoutRecords.h"
+#include "editing/EditTexts.h"
+#include "editing/EditUiTexts.h"
+#include "editing/EditingCommands.h"
+#include "editing/GetNewVerFrm.h"
+#include "editing/HintFrmXe.h"
+#include "editing/SetCheckOutPathFrm.h"
+#include "editing/VersionControlFrm.h"
+#include "foundation/ClientConfig.h"
+#include "shell/WebCmd.h"
+#include "shell/WebModule.h"
+#include "tests/shell/Fakes.h"
+#include "tests/shell/ServerSession.h"
+#include "tests/support/QtTestMain.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+// Runs the event loop until cond holds; ctest's time-out guards a hang.
+template <class Cond> void waitUntil(Cond cond)
+{
+    while (!cond())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+}
+
+} // namespace
+
+class EditingWindowsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void versionControlCommands();
+    void workPathDialog();
+    void newerVersionsWindow();
+
+private:
+    void command(int code, const QString &cmd)
+    {
+        WriteFileBytes(WebCmdFileName(GetConfigFolder()),
+                       QStringLiteral("[Code]%1[/Code][Cmd]%2[/Cmd]").arg(code).arg(cmd).toUtf8());
+        m_module->DoWebMessage();
+    }
+    QString key(const char *name) const
+    {
+        return QString::number(m_server->idOf(QStringLiteral("file"), QString::fromLatin1(name)));
+    }
+
+    QTemporaryDir m_seed;
+    QTemporaryDir m_work;
+    std::unique_ptr<ServerProcess> m_server;
+    FakeClipboard m_clipboard;
+    RecordedMessages m_messages;
+    TWebCommand m_queue;
+    FakeShellOpen m_opener;
+    RecordingPrompts m_prompts;
+    std::unique_ptr<QWidget> m_owner;
+    std::unique_ptr<TWebModule> m_module;
+    THintFrmXe *m_monitor = nullptr;
+};
+
+void EditingWindowsTest::initTestCase()
+{
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                         QStringLiteral("--add-folder"), QStringLiteral("Team:Docs/Reports")};
+    for (const char *name : {"a.txt", "b.txt"}) {
+        const QString path = m_seed.filePath(QString::fromLatin1(name));
+        WriteFileBytes(path, QByteArray("first ") + name);
+        o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Docs/Reports:") + path;
+    }
+    m_server = std::make_unique<ServerProcess>(o);
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
+    m_owner = std::make_unique<QWidget>();
+    m_module = std::make_unique<TWebModule>(ClientConfig(), &m_clipboard, &m_messages, m_queue);
+    m_module->SetSettleMs(0);
+    m_monitor = RegisterEditingCommands(*m_module, m_owner.get(), HSL_ENG, m_opener, &m_prompts);
+}
+
+void EditingWindowsTest::cleanupTestCase()
+{
+    m_module.reset();
+    m_owner.reset();
+    m_server.reset();
+}
+
+void EditingWindowsTest::versionControlCommands()
+{
+    const qint64 reports = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs/Reports"));
+    const QString bound = m_work.filePath(QStringLiteral("bound/"));
+    TCheckoutRecords records;
+    QVERIFY(records.SetWorkPath(reports, bound));
+    const QString keys = key("a.txt") + QLatin1Char(',') + key("b.txt");
+
+    command(webcmd::CheckOut, QStringLiteral("[fileKeys]%1[/fileKeys][fileName]a.txt,b.txt[/fileName]").arg(keys));
+    auto *frm = m_owner->findChild<TVersionControlFrm *>();
+    QVERIFY(frm);
+    QVERIFY(frm->isVisible());
+    waitUntil([&] { return frm->Edit1->text() == bound; });
+    frm->CheckBox1->setChecked(false);
+    QPointer<TVersionControlFrm> gone(frm);
+    frm->btOk->click();
+    waitUntil([&] { return m_monitor->RowCount() == 2 && gone.isNull(); });
+    QVERIFY(m_monitor->isVisible());
+    QCOMPARE(m_monitor->RowText(0, 0), bound + QStringLiteral("a.txt"));
+    QCOMPARE(m_monitor->RowText(0, 1), Tr(edittext::CheckOut, HSL_ENG));
+    QCOMPARE(records.CheckoutPath(key("a.txt").toLongLong()), bound + QStringLiteral("a.txt"));
+    QVERIFY(m_opener.files.isEmpty());
+
+    WriteFileBytes(bound + QStringLiteral("a.txt"), "changed a");
+    command(webcmd::CheckIn, QStringLiteral("[fileKeys]%1[/fileKeys][fileName]a.txt,b.txt[/fileName]").arg(keys));
+    waitUntil([&] { return m_monitor->RowCount() == 4; });
+    QCOMPARE(m_monitor->RowText(2, 1), Tr(edittext::CheckIn, HSL_ENG));
+    QVERIFY(!m_monitor->RowText(3, 1).isEmpty()); // b.txt unchanged: the server's reason
+    QVERIFY(records.AllCheckouts().isEmpty());
+
+    // Nothing is checked out any more: the undo reports the server's refusal per file.
+    command(webcmd::UndoCheckOut,
+            QStringLiteral("[fileKeys]%1[/fileKeys][fileName]a.txt[/fileName]").arg(key("a.txt")));
+    waitUntil([&] { return m_monitor->RowCount() == 5; });
+    QCOMPARE(m_monitor->RowText(4, 0), QStringLiteral("a.txt"));
+    QVERIFY(m_monitor->RowText(4, 1) != Tr(edittext::CancelCheckOut, HSL_ENG));
+    waitUntil([&] { return m_owner->findChildren<TVersionControlFrm *>().isEmpty(); });
+}
+
+void EditingWindowsTest::workPathDialog()
+{
+    const qint64 reports = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs/Reports"));
+    const QString root = ClientConfig().WorkRoot();
+    command(webcmd::CheckOutFolder, QStringLiteral("[folderId]%1[/folderId]").arg(reports));
+    auto *frm = m_owner->findChild<TSetCheckOutPathFrm *>();
+    QVERIFY(frm);
+    // Bound by the test before: the binding shows.
+    waitUntil([&] { return !frm->Edit1->text().isEmpty(); });
+    QCOMPARE(frm->Edit1->text(), m_work.filePath(QStringLiteral("bound/")));
+    const QString fresh = m_work.filePath(QStringLiteral("new/place"));
+    frm->Edit1->setText(fresh);
+    m_prompts.answer = true;
+    frm->btConfirm->click();
+    QVERIFY(QFileInfo(fresh).isDir());
+    QCOMPARE(TCheckoutRecords().WorkPath(reports), fresh);
+    QCOMPARE(ClientConfig().WorkRoot(), root);
+
+    // Folder 0: the work root itself, which needs a restart.
+    command(webcmd::CheckOutFolder, QStringLiteral("[folderId]0[/folderId]"));
+    waitUntil([&] {
+        const auto all = m_owner->findChildren<TSetCheckOutPathFrm *>();
+        for (auto *f : all)
+            if (f->isVisible())
+                return true;
+        return false;
+    });
+    TSetCheckOutPathFrm *rootFrm = nullptr;
+    for (auto *f : m_owner->findChildren<TSetCheckOutPathFrm *>())
+        if (f->isVisible())
+            rootFrm = f;
+    QCOMPARE(rootFrm->Edit1->text(), root);
+    const QString newRoot = m_work.filePath(QStringLiteral("root"));
+    QDir().mkpath(newRoot);
+    rootFrm->Edit1->setText(newRoot);
+    rootFrm->btConfirm->click();
+    QCOMPARE(ClientConfig().WorkRoot(), IncludeTrailingSeparator(newRoot));
+    QCOMPARE(m_prompts.lastText(), Tr(edituitext::Restart, HSL_ENG));
+}
+
+void EditingWindowsTest::newerVersionsWindow()
+{
+    const qint64 docs = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs"));
+    const qint64 owner = m_server->idOf(QStringLiteral("group"), QStringLiteral("Team"));
+    const int before = m_monitor->RowCount();
+    command(webcmd::NewerVersions, QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId]").arg(owner).arg(docs));
+    auto *frm = m_owner->findChild<TGetNewVerFrm *>();
+    QVERIFY(frm);
+    const QString target = m_work.filePath(QStringLiteral("newer"));
+    frm->Edit1->setText(target);
+    frm->CheckBox1->setChecked(true);
+    m_prompts.answer = true; // create the missing folder
+    QPointer<TGetNewVerFrm> gone(frm);
+    frm->btConfirm->click();
+    waitUntil([&] { return gone.isNull(); });
+    QCOMPARE(m_monitor->RowText(m_monitor->RowCount() - 1, 0), Tr(edittext::ProcessOk, HSL_ENG));
+    QCOMPARE(m_monitor->RowCount() - before, 3); // two files and the end
+    QCOMPARE(ReadFileBytes(target + QStringLiteral("/Reports/a.txt")), QByteArray("changed a"));
+
+    // A newer local copy: the question window decides; "cancel" keeps it.
+    const QString mine = target + QStringLiteral("/Reports/a.txt");
+    WriteFileBytes(mine, "mine");
+    {
+        QFile f(mine);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+    }
+    command(webcmd::NewerVersions, QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId]").arg(owner).arg(docs));
+    frm = m_owner->findChild<TGetNewVerFrm *>();
+    QVERIFY(frm);
+    frm->Edit1->setText(target);
+    frm->CheckBox1->setChecked(true);
+    gone = frm;
+    frm->btConfirm->click();
+    TGetNewVerHintFrm *ask = nullptr;
+    waitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
+    QVERIFY(ask->FileNameLabel->text().endsWith(mine));
+    ask->btCancel->click();
+    waitUntil([&] { return gone.isNull(); });
+    QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));
+}
+
+int main(int argc, char **argv)
+{
+    return RunQtTests<EditingWindowsTest>(argc, argv);
+}
+
+#include "EditingWindowsTest.moc"
