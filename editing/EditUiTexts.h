@@ -55,3 +55,29 @@ inline constexpr BiText All{"全部", "All"};
 inline constexpr BiText HintCaption{"提示", "Hint"};
 
 } // namespace ov::edituitext
+
+namespace ov::edituitext {
+
+// The editors.
+inline constexpr BiText CancelEdit{"确认取消编辑？", "Confirm cancel editing?"};
+inline constexpr BiText UpladeOver{"修改成功！", "Modified successfully!"};
+inline constexpr BiText SaveUpload{"保存并上传文件", "Save and upload"};
+inline constexpr BiText CancelModify{"取消修改", "Cancel"};
+// Closing the window while typed text has not gone to the server.
+inline constexpr BiText NotUploaded{"修改的内容尚未上传，确定关闭窗口？",
+                                    "The changes have not been uploaded. Close the window anyway?"};
+inline constexpr BiText Cut{"剪切", "Cut"};
+inline constexpr BiText Copy{"复制", "Copy"};
+inline constexpr BiText Paste{"粘贴", "Paste"};
+inline constexpr BiText Undo{"撤销", "Undo"};
+inline constexpr BiText Bold{"粗体", "Bold"};
+inline constexpr BiText Italic{"斜体", "Italic"};
+inline constexpr BiText Underline{"下划线", "Underline"};
+inline constexpr BiText AlignLeft{"左对齐", "Left"};
+inline constexpr BiText AlignCenter{"居中", "Center"};
+inline constexpr BiText AlignRight{"右对齐", "Right"};
+inline constexpr BiText Bullets{"项目符号", "Bullets"};
+// What an edit window cuts short when the client quits.
+inline constexpr BiText EditRunning{"正在编辑：%1", "Being edited: %1"};
+
+} // namespace ov::edituitext

@@ -1,9 +1,11 @@
 #include "editing/EditingCommands.h"
 
 #include "editing/CheckoutRecords.h"
+#include "editing/EditUiTexts.h"
 #include "editing/GetNewVerFrm.h"
 #include "editing/HintFrmXe.h"
 #include "editing/SetCheckOutPathFrm.h"
+#include "editing/TextFileEditFrm.h"
 #include "editing/VersionControlFrm.h"
 #include "foundation/ClientConfig.h"
 #include "platform/ShellOpen.h"
@@ -15,6 +17,31 @@
 #include <QPointer>
 
 namespace ov {
+
+namespace {
+
+// An editor window as the dispatcher keeps it: an edit not yet uploaded is work that quitting
+// would cut short.
+class EditCommandWindow : public CommandWindow {
+public:
+    EditCommandWindow(TFileEditBaseFrm *window, THS_Language language) : m_window(window), m_language(language) {}
+    ~EditCommandWindow() override { delete m_window.data(); }
+    bool alive() const override { return !m_window.isNull(); }
+    QRect windowRect() const override { return m_window ? m_window->frameGeometry() : QRect(); }
+    void closeDocument() override {}
+    bool closesWithWindow() const override { return true; }
+    QString runningWork() const override
+    {
+        return m_window && m_window->Editing() ? Tr(edituitext::EditRunning, m_language).arg(m_window->FSourceFileName)
+                                               : QString();
+    }
+
+private:
+    QPointer<TFileEditBaseFrm> m_window;
+    THS_Language m_language;
+};
+
+} // namespace
 
 THintFrmXe *RegisterEditingCommands(TWebModule &module, QWidget *owner, THS_Language language, ShellOpen &opener,
                                     ShellPrompts *prompts)
@@ -84,6 +111,20 @@ THintFrmXe *RegisterEditingCommands(TWebModule &module, QWidget *owner, THS_Lang
                                          GetTagValue(args.cmd, QStringLiteral("folderId")).toLongLong());
                                frm->show();
                                frm->raise();
+                               return {true, {}};
+                           });
+    module.RegisterHandler(TWebModule::TextEditor,
+                           [&module, language, shown](const WebCommandArgs &args) -> WebCommandResult {
+                               // A window of its own, kept by the dispatcher, where the last preview was.
+                               auto *frm = new TTextFileEditFrm(language, *shown);
+                               frm->setAttribute(Qt::WA_DeleteOnClose);
+                               frm->PlaceAtLastPreview();
+                               frm->show();
+                               frm->Edit(args.fileName, ExtractFileExtNoDot(args.fileName), args.fileKey);
+                               frm->plToolbar->setVisible(true);
+                               frm->raise();
+                               frm->activateWindow();
+                               module.AddWindow(std::make_unique<EditCommandWindow>(frm, language));
                                return {true, {}};
                            });
     return monitor;

@@ -8,8 +8,10 @@
 #include "editing/GetNewVerFrm.h"
 #include "editing/HintFrmXe.h"
 #include "editing/SetCheckOutPathFrm.h"
+#include "editing/TextFileEditFrm.h"
 #include "editing/VersionControlFrm.h"
 #include "foundation/ClientConfig.h"
+#include "platform/CodePage.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
 #include "tests/shell/Fakes.h"
@@ -26,6 +28,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
 
 using namespace ov;
 using namespace ov::test;
@@ -49,6 +53,7 @@ private Q_SLOTS:
     void versionControlCommands();
     void workPathDialog();
     void newerVersionsWindow();
+    void textEditorKeepsTheEncoding();
 
 private:
     void command(int code, const QString &cmd)
@@ -84,6 +89,15 @@ void EditingWindowsTest::initTestCase()
         const QString path = m_seed.filePath(QString::fromLatin1(name));
         WriteFileBytes(path, QByteArray("first ") + name);
         o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Docs/Reports:") + path;
+    }
+    TextFileEncoding gbk = TextFileEncoding::Ansi, utf8 = TextFileEncoding::Utf8, utf16 = TextFileEncoding::Utf16Le;
+    const QString text = QStringLiteral("原来的文本\r\n第二行");
+    for (auto [name, bytes] :
+         {std::pair{"gbk.txt", EncodeEditText(text, gbk)}, std::pair{"utf8.txt", EncodeEditText(text, utf8)},
+          std::pair{"utf16.txt", EncodeEditText(text, utf16)}}) {
+        const QString path = m_seed.filePath(QString::fromLatin1(name));
+        WriteFileBytes(path, bytes);
+        o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + path;
     }
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -220,6 +234,44 @@ void EditingWindowsTest::newerVersionsWindow()
     ask->btCancel->click();
     waitUntil([&] { return gone.isNull(); });
     QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));
+}
+
+void EditingWindowsTest::textEditorKeepsTheEncoding()
+{
+    struct Case {
+        const char *name;
+        TextFileEncoding encoding;
+    };
+    const QString original = QStringLiteral("原来的文本\r\n第二行");
+    for (const Case &c : {Case{"gbk.txt", TextFileEncoding::Ansi}, Case{"utf8.txt", TextFileEncoding::Utf8},
+                          Case{"utf16.txt", TextFileEncoding::Utf16Le}}) {
+        const QString name = QString::fromLatin1(c.name);
+        command(webcmd::Edit, QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename]").arg(key(c.name), name));
+        TTextFileEditFrm *frm = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *e = qobject_cast<TTextFileEditFrm *>(w); e && e->isVisible())
+                frm = e;
+        QVERIFY2(frm, c.name);
+        QVERIFY(frm->plToolbar->isVisible());
+        waitUntil([&] { return frm->Editing(); });
+        QCOMPARE(frm->Editor->toPlainText(), QString(original).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(frm->FFileEncoding, c.encoding);
+        QVERIFY(!m_module->RunningWork().isEmpty());
+        frm->Editor->moveCursor(QTextCursor::End);
+        frm->Editor->insertPlainText(QStringLiteral("，加上一句"));
+        QPointer<TTextFileEditFrm> gone(frm);
+        frm->spbSave->click();
+        waitUntil([&] { return gone.isNull(); });
+        QCOMPARE(m_prompts.lastText(), Tr(edituitext::UpladeOver, HSL_ENG));
+
+        const QString back = m_work.filePath(QStringLiteral("back-") + name);
+        auto client = TRobotTcpClient::FromConfig();
+        QCOMPARE(int(client->DownloadFile(back, QString(), key(c.name).toLongLong())), 10);
+        TextFileEncoding encoding = c.encoding;
+        QCOMPARE(ReadFileBytes(back), EncodeEditText(QStringLiteral("原来的文本\r\n第二行，加上一句"), encoding));
+        QCOMPARE(encoding, c.encoding);
+    }
+    QVERIFY(m_module->RunningWork().isEmpty());
 }
 
 int main(int argc, char **argv)
