@@ -81,3 +81,32 @@ inline constexpr BiText Bullets{"项目符号", "Bullets"};
 inline constexpr BiText EditRunning{"正在编辑：%1", "Being edited: %1"};
 
 } // namespace ov::edituitext
+
+namespace ov::edituitext {
+
+// The comparison window.
+inline constexpr BiText DiffTitle{"显示差异", "Differences display"};
+inline constexpr BiText SelectPath{" 选择路径 ", " Select path "};
+inline constexpr BiText ServerPathLabel{"选择路径: ", "Server path: "};
+inline constexpr BiText LocalPathLabel{"本地路径: ", "Local path: "};
+inline constexpr BiText SelPath{"选择本地路径", "Select local path"};
+inline constexpr BiText DiffSelectButton{"选择", "选择"};
+inline constexpr BiText ColName{"文件名", "File name"};
+inline constexpr BiText ColUser{"签出用户", "check out user"};
+inline constexpr BiText ColModified{"修改时间", "Modify time"};
+inline constexpr BiText ColId{"Id", "Id"};
+inline constexpr BiText ColDrawType{"DrawType", "DrawType"};
+inline constexpr BiText MenuUpload{"上传", "Upload"};
+inline constexpr BiText MenuGetNewest{"获取最新版本", "Get the latest version"};
+inline constexpr BiText MenuCheckOut{"签出", "Check out"};
+inline constexpr BiText MenuCheckIn{"签入", "Check in"};
+inline constexpr BiText MenuUndo{"取消签出", "Cancel check out"};
+inline constexpr BiText MenuDiffOnly{"只显示不同文件", "Show difference"};
+inline constexpr BiText MenuShowAll{"显示全部文件", "Show all"};
+inline constexpr BiText LegendSame{"黑色表示服务器与本地文件一样", "Black: server file exists same as local."};
+inline constexpr BiText LegendServerOnly{"红色表示服务器有而本地没有的文件", "Red: local not exist this file."};
+inline constexpr BiText LegendLocalNewer{"橘黄色表示本地的文件比服务器新", "Orange: local is newer than server."};
+inline constexpr BiText LegendLocalOnly{"绿色表示本地有而服务器没有的文件", "Green: not exist on the server."};
+inline constexpr BiText LegendServerNewer{"蓝色表示服务器的文件比本地的新", "Blue: server is newer than local."};
+
+} // namespace ov::edituitext

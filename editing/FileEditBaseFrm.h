@@ -40,7 +40,7 @@ public:
     // The edit is open and its new version not yet on the server.
     bool Editing() const { return FEditing; }
     // Something runs on the worker (a download, an upload, a release).
-    bool Working() const { return FWork.isRunning(); }
+    bool Working() const { return FWork.isRunning() || bool(FDone); }
     QStringList Messages() const { return FSession ? FSession->Messages() : QStringList(); }
 
 Q_SIGNALS:

@@ -1,9 +1,9 @@
 #include "editing/VersionControlFrm.h"
 
-#include "editing/EditQuestions.h"
 #include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "editing/HintFrmXe.h"
+#include "editing/WindowQuestions.h"
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
 #include "shell/ShellUi.h"
@@ -22,49 +22,6 @@
 #include <QtConcurrent>
 
 namespace ov {
-
-namespace {
-
-// Asks on the window's thread and waits there for the answer; a closed window answers "no".
-class WindowQuestions : public EditingQuestions {
-public:
-    WindowQuestions(QObject *window, std::function<bool(const QString &)> ask, std::shared_ptr<CancelToken> cancel)
-        : m_window(window), m_ask(std::move(ask)), m_cancel(std::move(cancel))
-    {
-    }
-    bool OverwriteNewerLocal(const QString &path) override { return askOnWindow(path); }
-    ReplaceAnswer ReplaceNewerLocal(const QString &path) override
-    {
-        return askOnWindow(path) ? ReplaceAnswer::Ok : ReplaceAnswer::Cancel;
-    }
-    bool UploadNotCheckedOut(const QString &path) override { return askOnWindow(path); }
-    bool ReplaceNewerServer(const QString &path) override { return askOnWindow(path); }
-
-private:
-    bool askOnWindow(const QString &path)
-    {
-        struct Answer {
-            HandOffDone done;
-            bool yes = false;
-        };
-        auto answer = std::make_shared<Answer>();
-        HandOff::Post(m_window, [answer, ask = m_ask, path] {
-            answer->yes = ask(path);
-            answer->done.signal();
-        });
-        while (!answer->done.waitFor(100)) {
-            if (m_cancel->isCancelled())
-                return false;
-        }
-        return answer->yes;
-    }
-
-    QObject *m_window;
-    std::function<bool(const QString &)> m_ask;
-    std::shared_ptr<CancelToken> m_cancel;
-};
-
-} // namespace
 
 TVersionControlFrm::TVersionControlFrm(THS_Language language, ShellPrompts &prompts, QWidget *parent)
     : QDialog(parent), FHS_Language(language), FPrompts(prompts)
@@ -187,15 +144,14 @@ void TVersionControlFrm::startRun(std::function<QList<VersionResult>(TVersionCon
     const TCheckoutRecords recs = records();
     const THS_Language language = FHS_Language;
     auto cancel = FCancel;
-    auto ask = [this, language](const QString &path) {
-        Q_UNUSED(path);
+    auto ask = [this, language](TWindowQuestions::Question, const QString &) {
         return FPrompts.ask(this, Tr(edittext::Hint, language), Tr(edittext::Replace, language));
     };
     auto openFile = OpenFile, openFolder = OpenFolder;
     FWatcher.setFuture(QtConcurrent::run([this, recs, language, cancel, ask, openFile, openFolder, run] {
         TVersionControl vc(language, recs);
         vc.Cancel = cancel;
-        WindowQuestions questions(this, ask, cancel);
+        TWindowQuestions questions(this, ask, cancel);
         vc.Questions = &questions;
         vc.OpenFile = openFile;
         vc.OpenFolder = openFolder;

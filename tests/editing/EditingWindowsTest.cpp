@@ -8,6 +8,7 @@
 #include "editing/GetNewVerFrm.h"
 #include "editing/HintFrmXe.h"
 #include "editing/SetCheckOutPathFrm.h"
+#include "editing/ShowDiffFrm.h"
 #include "editing/TextFileEditFrm.h"
 #include "editing/VersionControlFrm.h"
 #include "foundation/ClientConfig.h"
@@ -18,6 +19,7 @@
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -25,11 +27,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 
 using namespace ov;
 using namespace ov::test;
@@ -54,6 +59,7 @@ private Q_SLOTS:
     void workPathDialog();
     void newerVersionsWindow();
     void textEditorKeepsTheEncoding();
+    void comparisonWindow();
 
 private:
     void command(int code, const QString &cmd)
@@ -272,6 +278,72 @@ void EditingWindowsTest::textEditorKeepsTheEncoding()
         QCOMPARE(encoding, c.encoding);
     }
     QVERIFY(m_module->RunningWork().isEmpty());
+}
+
+void EditingWindowsTest::comparisonWindow()
+{
+    const qint64 docs = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Docs"));
+    const qint64 owner = m_server->idOf(QStringLiteral("group"), QStringLiteral("Team"));
+    // Docs/Reports is bound (by the work path test) to this folder.
+    const QString reportsLocal = m_work.filePath(QStringLiteral("new/place"));
+    WriteFileBytes(reportsLocal + QStringLiteral("/z-local.txt"), "only here");
+
+    TShowDiffFrm frm(HSL_ENG, m_prompts);
+    frm.Init(int(owner), docs);
+    waitUntil([&] { return !frm.Busy(); });
+    QVERIFY2(frm.LbServerPath->text().endsWith(QStringLiteral("Docs\\")), qPrintable(frm.LbServerPath->text()));
+    frm.show();
+    QSignalSpy shown(&frm, &TShowDiffFrm::Shown);
+    frm.BtShowDiff->click();
+    waitUntil([&] { return shown.count() == 1; });
+    QVERIFY(frm.Panel1->isVisible());
+    auto rowOf = [&](QTreeWidget *list, const QString &name) -> QTreeWidgetItem * {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == name)
+                return list->topLevelItem(i);
+        return nullptr;
+    };
+    QTreeWidgetItem *reports = rowOf(frm.LVServerFiles, QStringLiteral("Reports"));
+    QVERIFY(reports);
+    QCOMPARE(reports->foreground(0).color(), QColor(Qt::black)); // folders are black
+    QVERIFY(reports->font(0).bold());
+
+    // Into the sub-folder: its bound local folder, and ".." to come back.
+    Q_EMIT frm.LVServerFiles->itemDoubleClicked(reports, 0);
+    waitUntil([&] { return shown.count() == 2; });
+    QVERIFY(frm.LbServerPath->text().endsWith(QStringLiteral("Reports\\")));
+    QCOMPARE(frm.LVServerFiles->topLevelItem(0)->text(0), QStringLiteral(".."));
+    QTreeWidgetItem *a = rowOf(frm.LVServerFiles, QStringLiteral("a.txt"));
+    QVERIFY(a);
+    QCOMPARE(a->foreground(0).color(), TShowDiffFrm::KindColor(DT_ServerOnly));
+    QTreeWidgetItem *mine = rowOf(frm.LVLocalFiles, QStringLiteral("z-local.txt"));
+    QVERIFY(mine);
+    QCOMPARE(mine->foreground(0).color(), TShowDiffFrm::KindColor(DT_LocalOnly));
+    const int rows = frm.LVServerFiles->topLevelItemCount();
+
+    // Differences only keeps the placeholder rows aligned; "show all" brings every row back.
+    frm.N7->trigger();
+    QCOMPARE(frm.LVServerFiles->topLevelItemCount(), frm.LVLocalFiles->topLevelItemCount());
+    QVERIFY(frm.N8->isEnabled());
+    frm.N8->trigger();
+    QCOMPARE(frm.LVServerFiles->topLevelItemCount(), rows);
+
+    // Nothing selected: the user is told; then the local file goes up.
+    frm.N1->trigger();
+    QCOMPARE(m_prompts.lastText(), Tr(edittext::NotSel, HSL_ENG));
+    mine = rowOf(frm.LVLocalFiles, QStringLiteral("z-local.txt"));
+    mine->setSelected(true); // the server list follows
+    QVERIFY(frm.LVServerFiles->topLevelItem(frm.LVLocalFiles->indexOfTopLevelItem(mine))->isSelected());
+    frm.N1->trigger();
+    waitUntil([&] { return shown.count() == 3; });
+    QVERIFY2(frm.MemoHint->toPlainText().contains(QStringLiteral("z-local.txt") + Tr(edittext::UploadOK, HSL_ENG)),
+             qPrintable(frm.MemoHint->toPlainText()));
+    mine = rowOf(frm.LVLocalFiles, QStringLiteral("z-local.txt"));
+    QCOMPARE(mine->foreground(0).color(), TShowDiffFrm::KindColor(DT_Same));
+
+    Q_EMIT frm.LVServerFiles->itemDoubleClicked(frm.LVServerFiles->topLevelItem(0), 0);
+    waitUntil([&] { return shown.count() == 4; });
+    QVERIFY(frm.LbServerPath->text().endsWith(QStringLiteral("Docs\\")));
 }
 
 int main(int argc, char **argv)
