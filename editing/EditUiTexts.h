@@ -110,3 +110,16 @@ inline constexpr BiText LegendLocalOnly{"绿色表示本地有而服务器没有
 inline constexpr BiText LegendServerNewer{"蓝色表示服务器的文件比本地的新", "Blue: server is newer than local."};
 
 } // namespace ov::edituitext
+
+namespace ov::edituitext {
+
+// The monitor of documents edited in their local application, and its tip window.
+inline constexpr BiText EditMonitor{"文件在线编辑状态监控", " Status monitor for file editing "};
+inline constexpr BiText TipHeading{"编辑提示：", "Tips:"};
+inline constexpr BiText Tip1{"1：编辑当前打开的文档，完成编辑后保存文档。",
+                             "1: You need save the currentlly open file after you finish editing."};
+inline constexpr BiText Tip2{"2：关闭编辑文档，系统会把当前编辑的文档保存到服务器。",
+                             "2: The currentlly open file will be automatically saved on server when you close it."};
+inline constexpr BiText GuideNoMore{"知道了，不再显示此提示窗口", "To show this guide no more"};
+
+} // namespace ov::edituitext

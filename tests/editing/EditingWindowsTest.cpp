@@ -5,14 +5,18 @@
 #include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "editing/EditingCommands.h"
+#include "editing/EditorGuideFrm.h"
 #include "editing/GetNewVerFrm.h"
 #include "editing/HintFrmXe.h"
 #include "editing/SetCheckOutPathFrm.h"
 #include "editing/ShowDiffFrm.h"
+#include "editing/ShowEditInfoFrm.h"
 #include "editing/TextFileEditFrm.h"
 #include "editing/VersionControlFrm.h"
 #include "foundation/ClientConfig.h"
 #include "platform/CodePage.h"
+#include "platform/FileInUse.h"
+#include "platform/WindowList.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
 #include "tests/shell/Fakes.h"
@@ -48,6 +52,18 @@ template <class Cond> void waitUntil(Cond cond)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
 }
 
+class NoWindows : public WindowList {
+public:
+    bool available() const override { return false; }
+    QStringList titles() const override { return {}; }
+};
+
+class HeldFiles : public FileInUse {
+public:
+    bool held = false;
+    bool inUse(const QString &) const override { return held; }
+};
+
 } // namespace
 
 class EditingWindowsTest : public QObject {
@@ -60,6 +76,7 @@ private Q_SLOTS:
     void newerVersionsWindow();
     void textEditorKeepsTheEncoding();
     void comparisonWindow();
+    void localEditMonitor();
 
 private:
     void command(int code, const QString &cmd)
@@ -344,6 +361,60 @@ void EditingWindowsTest::comparisonWindow()
     Q_EMIT frm.LVServerFiles->itemDoubleClicked(frm.LVServerFiles->topLevelItem(0), 0);
     waitUntil([&] { return shown.count() == 4; });
     QVERIFY(frm.LbServerPath->text().endsWith(QStringLiteral("Docs\\")));
+}
+
+void EditingWindowsTest::localEditMonitor()
+{
+    TShowEditInfoFrm frm(HSL_ENG);
+    frm.Windows = std::make_unique<NoWindows>();
+    auto held = std::make_unique<HeldFiles>();
+    HeldFiles *inUse = held.get();
+    frm.InUse = std::move(held);
+    frm.QuietMs = 0;
+    bool change = true;
+    QStringList opened;
+    // The application: it changes the document (or not) and keeps it until the test lets go.
+    frm.OpenWithApplication = [&](const QString &path) {
+        opened << path;
+        if (change)
+            WriteFileBytes(path, "edited in its application");
+        inUse->held = true;
+        return true;
+    };
+    QSignalSpy notices(&frm, &TShowEditInfoFrm::Notice);
+    frm.EditFile(QStringLiteral("[Key]%1[/Key][FileName]b.txt[/FileName]").arg(key("b.txt")));
+    waitUntil([&] { return frm.WatchedCount() == 1; });
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(TCheckoutRecords().CheckoutPath(key("b.txt").toLongLong()), opened[0]);
+    inUse->held = false;
+    waitUntil([&] { return notices.count() == 1; });
+    QCOMPARE(notices[0][0].toString(), Tr(edittext::UpdateOk, HSL_ENG));
+    QVERIFY(notices[0][1].toBool());
+    QCOMPARE(frm.WatchedCount(), 0);
+    QVERIFY(!QFileInfo::exists(opened[0]));
+    QVERIFY(TCheckoutRecords().CheckoutPath(key("b.txt").toLongLong()).isEmpty());
+    const QString back = m_work.filePath(QStringLiteral("back-b.txt"));
+    QCOMPARE(int(TRobotTcpClient::FromConfig()->DownloadFile(back, QString(), key("b.txt").toLongLong())), 10);
+    QCOMPARE(ReadFileBytes(back), QByteArray("edited in its application"));
+
+    // Closed without a change: nothing goes up, and the notice says so.
+    change = false;
+    frm.EditFile(QStringLiteral("[Key]%1[/Key][FileName]b.txt[/FileName]").arg(key("b.txt")));
+    waitUntil([&] { return frm.WatchedCount() == 1; });
+    inUse->held = false;
+    waitUntil([&] { return notices.count() == 2; });
+    QCOMPARE(notices[1][0].toString(), QStringLiteral("b.txt,") + Tr(edittext::NoChange, HSL_ENG));
+    QVERIFY(!notices[1][1].toBool());
+    QVERIFY(frm.Memo1->toPlainText().contains(Tr(edittext::NoChange, HSL_ENG)));
+
+    // The tip window: "show no more" turns it off in the configuration.
+    QVERIFY(ClientConfig().DisplayEditGuide());
+    QPointer<TEditorGuideFrm> guide(new TEditorGuideFrm(HSL_ENG));
+    guide->show();
+    guide->CheckBox1->setChecked(true);
+    guide->btClose->click();
+    waitUntil([&] { return guide.isNull(); });
+    QVERIFY(!ClientConfig().DisplayEditGuide());
 }
 
 int main(int argc, char **argv)
