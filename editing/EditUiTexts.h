@@ -123,3 +123,25 @@ inline constexpr BiText Tip2{"2：关闭编辑文档，系统会把当前编辑�
 inline constexpr BiText GuideNoMore{"知道了，不再显示此提示窗口", "To show this guide no more"};
 
 } // namespace ov::edituitext
+
+namespace ov::edituitext {
+
+// The office editor's control window.
+inline constexpr BiText Find{"查找", "Find"};
+inline constexpr BiText Print{"打印", "Print"};
+inline constexpr BiText PrintPreview{"打印预览", "Print preview"};
+inline constexpr BiText NoOffice{"本机没有可以编辑此文档的办公软件。",
+                                 "No office program that can edit this document is installed."};
+inline constexpr BiText OpenedInOffice{
+    "文档已在办公软件中打开（未能与它建立控制连接）：请在办公软件中保存文档，再按“保存并上传文件”。打印请在办公软件中进"
+    "行。",
+    "The document is open in the office program (no control connection could be made to it): save it there, then "
+    "press \"Save and upload\". Print from the office program."};
+inline constexpr BiText StateSaved{"文档已在办公软件中保存。", "The document was saved in the office program."};
+inline constexpr BiText StateNotSaved{"文档打开后尚未保存。", "The document has not been saved since it was opened."};
+inline constexpr BiText StateClosed{"办公软件已关闭此文档。", "The office program has closed the document."};
+inline constexpr BiText UploadUnsaved{"文档打开后尚未在办公软件中保存，仍要上传吗？",
+                                      "The document has not been saved in the office program since it was opened. "
+                                      "Upload it anyway?"};
+
+} // namespace ov::edituitext

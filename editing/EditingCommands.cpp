@@ -4,6 +4,7 @@
 #include "editing/EditUiTexts.h"
 #include "editing/GetNewVerFrm.h"
 #include "editing/HintFrmXe.h"
+#include "editing/OfficeFileEditFrm.h"
 #include "editing/SetCheckOutPathFrm.h"
 #include "editing/TextFileEditFrm.h"
 #include "editing/VersionControlFrm.h"
@@ -122,6 +123,19 @@ THintFrmXe *RegisterEditingCommands(TWebModule &module, QWidget *owner, THS_Lang
                                frm->show();
                                frm->Edit(args.fileName, ExtractFileExtNoDot(args.fileName), args.fileKey);
                                frm->plToolbar->setVisible(true);
+                               frm->raise();
+                               frm->activateWindow();
+                               module.AddWindow(std::make_unique<EditCommandWindow>(frm, language));
+                               return {true, {}};
+                           });
+    module.RegisterHandler(TWebModule::OfficeEditor,
+                           [&module, language, shown](const WebCommandArgs &args) -> WebCommandResult {
+                               auto *frm = new TOfficeFileEditFrm(language, *shown);
+                               frm->setAttribute(Qt::WA_DeleteOnClose);
+                               frm->PlaceAtLastPreview();
+                               frm->show();
+                               frm->plToolbar->setVisible(true);
+                               frm->Edit(args.fileName, ExtractFileExtNoDot(args.fileName), args.fileKey);
                                frm->raise();
                                frm->activateWindow();
                                module.AddWindow(std::make_unique<EditCommandWindow>(frm, language));

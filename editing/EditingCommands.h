@@ -1,7 +1,7 @@
 #pragma once
 // The web commands of the editing subsystem on the dispatcher: 16 the local folder of a server
-// folder, 17 newer versions, 18 check out, 19 undo the check-out, 20 check in, and the text
-// editor of command 15. Their lines go to a status monitor of the dispatcher's own.
+// folder, 17 newer versions, 18 check out, 19 undo the check-out, 20 check in, and the text and
+// office editors of command 15. Their lines go to a status monitor of the dispatcher's own.
 #include "foundation/Helper.h"
 
 class QWidget;

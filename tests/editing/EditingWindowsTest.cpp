@@ -8,6 +8,7 @@
 #include "editing/EditorGuideFrm.h"
 #include "editing/GetNewVerFrm.h"
 #include "editing/HintFrmXe.h"
+#include "editing/OfficeFileEditFrm.h"
 #include "editing/SetCheckOutPathFrm.h"
 #include "editing/ShowDiffFrm.h"
 #include "editing/ShowEditInfoFrm.h"
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void textEditorKeepsTheEncoding();
     void comparisonWindow();
     void localEditMonitor();
+    void officeControlWindow();
 
 private:
     void command(int code, const QString &cmd)
@@ -122,6 +124,9 @@ void EditingWindowsTest::initTestCase()
         WriteFileBytes(path, bytes);
         o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + path;
     }
+    const QString report = m_seed.filePath(QStringLiteral("report.docx"));
+    WriteFileBytes(report, "PK first report");
+    o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + report;
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
@@ -415,6 +420,47 @@ void EditingWindowsTest::localEditMonitor()
     guide->btClose->click();
     waitUntil([&] { return guide.isNull(); });
     QVERIFY(!ClientConfig().DisplayEditGuide());
+}
+
+void EditingWindowsTest::officeControlWindow()
+{
+    QPointer<TOfficeFileEditFrm> frm(new TOfficeFileEditFrm(HSL_ENG, m_prompts));
+    frm->setAttribute(Qt::WA_DeleteOnClose);
+    QStringList opened;
+    frm->OpenInOffice = [&](const QString &path) {
+        opened << path;
+        return true;
+    };
+    frm->show();
+    frm->plToolbar->setVisible(true);
+    frm->Edit(QStringLiteral("report.docx"), QStringLiteral("docx"), key("report.docx").toLongLong());
+    waitUntil([&] { return frm->Editing(); });
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(QFileInfo(opened[0]).fileName().startsWith(QStringLiteral("report.docx_")));
+    QVERIFY(!frm->SavedInOffice());
+
+    // Not saved in the office program yet: the window asks, and "no" sends nothing.
+    m_prompts.answer = false;
+    frm->spbSave->click();
+    QCOMPARE(m_prompts.lastText(), Tr(edituitext::UploadUnsaved, HSL_ENG));
+    QVERIFY(frm->Editing() && !frm->Working());
+
+    // The user saves in the office program (a later time), then closes the document there.
+    WriteFileBytes(opened[0], "PK second report");
+    {
+        QFile f(opened[0]);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(frm->SavedInOffice());
+    frm->spbSave->click();
+    waitUntil([&] { return frm.isNull(); });
+    QCOMPARE(m_prompts.lastText(), Tr(edituitext::UpladeOver, HSL_ENG));
+    QVERIFY(!QFileInfo::exists(opened[0]));
+    const QString back = m_work.filePath(QStringLiteral("back-report.docx"));
+    QCOMPARE(int(TRobotTcpClient::FromConfig()->DownloadFile(back, QString(), key("report.docx").toLongLong())), 10);
+    QCOMPARE(ReadFileBytes(back), QByteArray("PK second report"));
+    QVERIFY(TCheckoutRecords().CheckoutPath(key("report.docx").toLongLong()).isEmpty());
 }
 
 int main(int argc, char **argv)
