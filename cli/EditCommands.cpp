@@ -328,6 +328,8 @@ int RunEdit(const QStringList &args)
     const THS_Language language = config.SysLanguage();
     TLocalEdit edit(language);
     edit.WorkRoot = config.WorkRoot();
+    // The web application checks a file out before it hands the edit over; here ovc does.
+    edit.CheckOutFirst = true;
     TEditedFileInfo info;
     QString error;
     if (!edit.Fetch(key, version, info, error))

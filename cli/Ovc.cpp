@@ -101,13 +101,13 @@ const CommandHelp kCommands[] = {
      "(\"kept KEY PATH\") unless --overwrite-newer is given. DIR defaults to\n"
      "the folder bound to FOLDER, else the work root"},
     {"edit", "edit KEY [--version N]",
-     "download a file (its version N) into the work folder below its server\n"
-     "path, open it in the application the desktop chose for its type, and\n"
-     "wait until the application has let it go: then \"uploaded KEY PATH\"\n"
-     "(the new version; the working copy goes), or \"unchanged KEY PATH\"\n"
-     "(the check-out is given up). A failed upload keeps the working copy\n"
-     "and its record, and copies it to the documents folder. Programs,\n"
-     "scripts and launchers are refused"},
+     "check a file out, download it (its version N) into the work folder\n"
+     "below its server path, open it in the application the desktop chose\n"
+     "for its type, and wait until the application has let it go: then\n"
+     "\"uploaded KEY PATH\" (the new version; the working copy goes), or\n"
+     "\"unchanged KEY PATH\" (the check-out is given up). A failed upload\n"
+     "keeps the working copy and its record, and copies it to the documents\n"
+     "folder. Programs, scripts and launchers are refused"},
     {"open", "open KEY [--version N] [--no-open]",
      "download a file (its version N) into the temporary folder as\n"
      "NAME_dx.EXT and open it in the application the desktop chose for its\n"

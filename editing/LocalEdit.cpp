@@ -79,6 +79,10 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
         return false;
     }
     info.PathAndFile = folder + info.FileName;
+    if (CheckOutFirst && client->LockFile(key) != rc::Done) {
+        error = client->GetLastError();
+        return false;
+    }
     DateTime modified;
     const std::uint8_t r = client->DownloadFile(
         info.PathAndFile, QStringLiteral("[IsReplace]True[/IsReplace][VersionId]%1[/VersionId]").arg(versionId), key,

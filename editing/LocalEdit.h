@@ -44,6 +44,9 @@ public:
 
     EditClientFactory MakeClient = ConfigClientFactory();
     QString WorkRoot; // configuration WorkRoot
+    // Check the file out before the download. The web application has done so when it hands an
+    // edit over; a command that stands in for it does it itself.
+    bool CheckOutFirst = false;
     // Where a failed upload leaves its copy (defaults as for every editing).
     QString DocumentsFolder;
     std::function<QString()> RescueFolder;

@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,8 @@ protected:
         for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
             const QString path = m_seed.filePath(QString::fromLatin1(name));
             WriteFileBytes(path, QByteArray("first ") + name);
+            // Well before anything the tests write, so that a change shows in any comparison.
+            setModified(path, QDateTime::currentDateTime().addSecs(-3600));
             o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Docs:") + path;
         }
         const QString deep = m_seed.filePath(QStringLiteral("deep.txt"));
@@ -235,4 +238,58 @@ TEST_F(OvcEdit, EveryEditCommandNamesAnUnreachableServerAlike)
                     r.err.contains(QStringLiteral(": ") + address))
             << r.err.toStdString();
     }
+}
+
+TEST_F(OvcEdit, AnEditWhoseClientWasKilledIsComparedAsChangedAndCheckedIn)
+{
+    // The application changes the document and keeps it open until the test lets it go.
+    const QString release = m_work.filePath(QStringLiteral("release"));
+    const QString editor = m_work.filePath(QStringLiteral("editor.sh"));
+    WriteFileBytes(editor, "#!/bin/sh\n"
+                           "printf ' changed before the crash\\n' >> \"$1\"\n"
+                           "exec 3<\"$1\"\n"
+                           "while [ ! -e '" +
+                               release.toUtf8() + "' ]; do sleep 0.1; done\n");
+    QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString home = m_ovc.home();
+    QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    WriteFileBytes(home + QStringLiteral("/.local/share/applications/ovtest-editor.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.toUtf8() +
+                       " %f\nMimeType=text/plain;\n");
+    WriteFileBytes(home + QStringLiteral("/.config/mimeapps.list"),
+                   "[Default Applications]\ntext/plain=ovtest-editor.desktop\n");
+
+    QProcess ovc;
+    ovc.setProcessEnvironment(m_ovc.environment());
+    ovc.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("edit"), key("a.txt")});
+    ASSERT_TRUE(ovc.waitForStarted(60000));
+    QString out;
+    QDeadlineTimer deadline(120000);
+    while (!out.contains(QStringLiteral("opened\t")) && !deadline.hasExpired()) {
+        ovc.waitForReadyRead(100);
+        out += QString::fromUtf8(ovc.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains(QStringLiteral("opened\t"))) << out.toStdString();
+    const QString working = out.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\t'), 2);
+    while (!ReadFileBytes(working).contains("before the crash") && !deadline.hasExpired())
+        ovc.waitForFinished(100);
+    ovc.kill(); // SIGKILL: nothing of ovc runs after this
+    ovc.waitForFinished(60000);
+    WriteFileBytes(release, "go");
+
+    // What the edit leaves: the working copy and its record.
+    EXPECT_EQ(ReadFileBytes(working), QByteArray("first a.txt changed before the crash\n"));
+    EXPECT_TRUE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
+
+    // The comparison of its folder shows it changed locally; the check-in sends it.
+    OvcResult r = m_ovc.run({QStringLiteral("compare"), owner(), folder("Docs"), QFileInfo(working).path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("local-newer\ta.txt\t"))) << r.out.toStdString();
+    r = m_ovc.run({QStringLiteral("checkin"), QStringLiteral("--all")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("checked-in\t%1\t%2\n").arg(key("a.txt"), working));
+    const QString back = m_work.filePath(QStringLiteral("back.txt"));
+    ASSERT_EQ(m_ovc.run({QStringLiteral("download"), key("a.txt"), back}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(back), QByteArray("first a.txt changed before the crash\n"));
 }
