@@ -36,7 +36,7 @@ void TEditSession::ReleaseLock()
 void TEditSession::rescue(const QString &path)
 {
     const RescueResult r = MakeRescueCopy(path, DocumentsFolder.isEmpty() ? GetDocumentsFolder() : DocumentsFolder,
-                                          RescueFolder ? RescueFolder() : GetRescueFolder());
+                                          RescueFolder ? RescueFolder : std::function<QString()>(GetRescueFolder));
     FRescuedTo = r.path;
     FRescueOk = r.ok;
 }

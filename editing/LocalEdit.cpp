@@ -135,7 +135,7 @@ TLocalEdit::Outcome TLocalEdit::Finish(const TEditedFileInfo &info)
     const QString error = client->GetLastError().isEmpty() ? GetResultText(r, FLanguage) : client->GetLastError();
     const RescueResult copy =
         MakeRescueCopy(info.PathAndFile, DocumentsFolder.isEmpty() ? GetDocumentsFolder() : DocumentsFolder,
-                       RescueFolder ? RescueFolder() : GetRescueFolder());
+                       RescueFolder ? RescueFolder : std::function<QString()>(GetRescueFolder));
     out.kind = Outcome::Failed;
     out.rescuedTo = copy.path;
     out.text = QLatin1Char('(') + error + QLatin1Char(')') + Tr(edittext::UplaodError2, FLanguage) + copy.path;

@@ -41,7 +41,8 @@ QString GetRescueFolder()
     return GetDocumentsFolder();
 }
 
-RescueResult MakeRescueCopy(const QString &file, const QString &documentsFolder, const QString &rescueFolder)
+RescueResult MakeRescueCopy(const QString &file, const QString &documentsFolder,
+                            const std::function<QString()> &rescueFolder)
 {
     const QFileInfo info(file);
     const QString name = info.fileName();
@@ -55,7 +56,7 @@ RescueResult MakeRescueCopy(const QString &file, const QString &documentsFolder,
         r.ok = QFile::copy(file, r.path);
         return r.ok;
     };
-    if (tryCopy(documentsFolder, name) || tryCopy(rescueFolder, name))
+    if (tryCopy(documentsFolder, name) || (rescueFolder && tryCopy(rescueFolder(), name)))
         return r;
     const QString attempted = r.path;
     const QString stem = info.completeBaseName();

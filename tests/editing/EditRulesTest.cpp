@@ -218,17 +218,23 @@ TEST(EditRules, ARescueCopyNeverReplacesAFileAndAlwaysLands)
     const QString work = dir.filePath(QStringLiteral("work.txt"));
     WriteFileBytes(work, "typed by the user");
 
-    RescueResult first = MakeRescueCopy(work, docs, rescue);
+    int asked = 0;
+    const auto rescueFolder = [&] {
+        ++asked;
+        return rescue;
+    };
+    RescueResult first = MakeRescueCopy(work, docs, rescueFolder);
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first.path, QDir(docs).filePath(QStringLiteral("work.txt")));
+    EXPECT_EQ(asked, 0); // the rescue folder is looked for only when it is needed
 
     WriteFileBytes(work, "typed again");
-    RescueResult second = MakeRescueCopy(work, docs, rescue);
+    RescueResult second = MakeRescueCopy(work, docs, rescueFolder);
     EXPECT_TRUE(second.ok);
     EXPECT_EQ(second.path, QDir(rescue).filePath(QStringLiteral("work.txt")));
 
     WriteFileBytes(work, "and a third time");
-    RescueResult third = MakeRescueCopy(work, docs, rescue);
+    RescueResult third = MakeRescueCopy(work, docs, rescueFolder);
     EXPECT_TRUE(third.ok);
     EXPECT_EQ(third.path, QDir(docs).filePath(QStringLiteral("work (2).txt")));
     EXPECT_EQ(ReadFileBytes(first.path), QByteArray("typed by the user"));
