@@ -149,10 +149,6 @@ TGetNewVerFrm::TGetNewVerFrm(THS_Language language, ShellPrompts &prompts, QWidg
         if (!FEdited)
             Edit1->setText(FInit.result());
     });
-    connect(&FRun, &QFutureWatcher<void>::finished, this, [this] {
-        Q_EMIT runFinished();
-        close();
-    });
 }
 
 TGetNewVerFrm::~TGetNewVerFrm()
@@ -200,6 +196,7 @@ void TGetNewVerFrm::Confirm()
         close();
         return;
     }
+    FStarted = true;
     const TCheckoutRecords records(FIniFilePath);
     const THS_Language language = FHS_Language;
     const QString root = ClientConfig().WorkRoot();
@@ -221,13 +218,16 @@ void TGetNewVerFrm::Confirm()
         };
         run.Init(owner, folder);
         QList<NewVerResult> results;
-        if (!run.Run(path, sub, results)) {
-            const QString error = run.ErrorText();
-            HandOff::Post(this, [this, path, error] {
-                if (PHintFrm)
-                    PHintFrm->AddLog(path, error);
-            });
-        }
+        const bool ran = run.Run(path, sub, results);
+        const QString error = run.ErrorText();
+        // After the lines, through the same hand-over: the end never overtakes one.
+        HandOff::Post(this, [this, ran, path, error] {
+            if (!ran && PHintFrm)
+                PHintFrm->AddLog(path, error);
+            FOver = true;
+            Q_EMIT runFinished();
+            close();
+        });
     }));
 }
 

@@ -45,7 +45,8 @@ public:
     // The target folder is the bound one (else the work root), shown when the server answers.
     void Init(int OwnerId, std::int64_t FolderId);
     void Confirm();
-    bool Running() const { return FRun.isRunning(); }
+    // From the start of the run until its end has been handled.
+    bool Running() const { return FStarted && !FOver; }
 
     QLineEdit *Edit1;
     QCheckBox *CheckBox1;
@@ -62,6 +63,8 @@ private:
     int FOwnerId = 0;
     std::int64_t FFolderId = 0;
     bool FEdited = false;
+    bool FStarted = false;
+    bool FOver = false;
     std::shared_ptr<CancelToken> FCancel = CancelToken::Create();
     QFutureWatcher<QString> FInit;
     QFutureWatcher<void> FRun;

@@ -5,6 +5,7 @@
 #include "editing/VersionControlFrm.h"
 #include "editing/WindowQuestions.h"
 #include "foundation/ClientConfig.h"
+#include "platform/HandOff.h"
 #include "shell/ShellUi.h"
 
 #include <QAction>
@@ -182,12 +183,6 @@ TShowDiffFrm::TShowDiffFrm(THS_Language language, ShellPrompts &prompts, QWidget
         });
         dialog->open();
     });
-    connect(&FWork, &QFutureWatcher<bool>::finished, this, [this] {
-        auto done = std::move(FDone);
-        FDone = nullptr;
-        if (done)
-            done(FWork.result());
-    });
 }
 
 TShowDiffFrm::~TShowDiffFrm()
@@ -200,7 +195,17 @@ void TShowDiffFrm::runAction(std::function<bool(TFolderCompare &)> work)
 {
     TFolderCompare *compare = FCompare.get();
     compare->FileRoot = ClientConfig().WorkRoot();
-    FWork.setFuture(QtConcurrent::run([compare, work = std::move(work)] { return work(*compare); }));
+    FWork.setFuture(QtConcurrent::run([this, compare, work = std::move(work)] {
+        const bool result = work(*compare);
+        // After the action's lines, through the same hand-over: the result never overtakes one.
+        HandOff::Post(this, [this, result] {
+            auto done = std::move(FDone);
+            FDone = nullptr;
+            if (done)
+                done(result);
+        });
+        return result;
+    }));
 }
 
 void TShowDiffFrm::updatePaths()

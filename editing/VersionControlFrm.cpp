@@ -64,7 +64,6 @@ TVersionControlFrm::TVersionControlFrm(THS_Language language, ShellPrompts &prom
     connect(btOk, &QPushButton::clicked, this, &TVersionControlFrm::btOkClick);
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btSelect, &QPushButton::clicked, this, &TVersionControlFrm::btSelectClick);
-    connect(&FWatcher, &QFutureWatcher<QList<VersionResult>>::finished, this, &TVersionControlFrm::runOver);
     connect(&FPathWatcher, &QFutureWatcher<QString>::finished, this, [this] {
         const QString path = FPathWatcher.result();
         if (!FPathChosen && !path.isEmpty())
@@ -158,14 +157,18 @@ void TVersionControlFrm::startRun(std::function<QList<VersionResult>(TVersionCon
         vc.OnProgress = [this](const QString &name, const QString &text) {
             HandOff::Post(this, [this, name, text] { line(name, text); });
         };
-        return run(vc);
+        QList<VersionResult> results = run(vc);
+        // After the lines, through the same hand-over: the end never overtakes a line.
+        HandOff::Post(this, [this, results] { runOver(results); });
+        return results;
     }));
 }
 
-void TVersionControlFrm::runOver()
+void TVersionControlFrm::runOver(const QList<VersionResult> &results)
 {
+    FOver = true;
     bool succeeded = false;
-    for (const VersionResult &r : FWatcher.result())
+    for (const VersionResult &r : results)
         succeeded = succeeded || r.ok;
     if (FRefresh)
         FRefresh();
@@ -179,6 +182,7 @@ void TVersionControlFrm::btOkClick()
 {
     if (Running())
         return;
+    FStarted = true;
     if (!FOtherForm && PHintFrm)
         PHintFrm->ShowAtEnd();
     const QString folder = Edit1->text().trimmed();
@@ -207,12 +211,18 @@ void TVersionControlFrm::btSelectClick()
 
 void TVersionControlFrm::CancelCheckout()
 {
+    if (Running())
+        return;
+    FStarted = true;
     const QList<VersionFile> list = files();
     startRun([list](TVersionControl &vc) { return vc.CancelCheckout(list); });
 }
 
 void TVersionControlFrm::BathCheckin()
 {
+    if (Running())
+        return;
+    FStarted = true;
     const QList<VersionFile> list = files();
     startRun([list](TVersionControl &vc) { return vc.BathCheckin(list); });
 }

@@ -47,7 +47,8 @@ public:
     // Undo and bulk check-in run at once, without the dialog; the window closes at the end.
     void CancelCheckout();
     void BathCheckin();
-    bool Running() const { return FWatcher.isRunning(); }
+    // From the start of a run until its end has been handled.
+    bool Running() const { return FStarted && !FOver; }
 
     QRadioButton *RadioButton1;
     QRadioButton *RadioButton2;
@@ -67,7 +68,7 @@ private:
     void btSelectClick();
     void line(const QString &name, const QString &text);
     void startRun(std::function<QList<VersionResult>(TVersionControl &)> run);
-    void runOver();
+    void runOver(const QList<VersionResult> &results);
     QList<VersionFile> files() const;
     TCheckoutRecords records() const;
 
@@ -78,6 +79,8 @@ private:
     QString FFileRoot;
     QString FLastCheckoutPath;
     bool FPathChosen = false;
+    bool FStarted = false;
+    bool FOver = false;
     std::function<void(const QString &, const QString &)> FOtherForm;
     std::function<void()> FRefresh;
     std::shared_ptr<CancelToken> FCancel = CancelToken::Create();
