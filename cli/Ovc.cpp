@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/BatchCommands.h"
 #include "cli/CliCommon.h"
+#include "cli/EditCommands.h"
 #include "cli/FileCommands.h"
 #include "cli/MailCommands.h"
 #include "cli/OpenCommands.h"
@@ -84,7 +85,41 @@ const CommandHelp kCommands[] = {
      "older local file and skips a newer one (\"skipped KEY PATH\", exit 0).\n"
      "A missing folder is an error unless --parents is given, which\n"
      "creates it"},
-    {"checkin", "checkin KEY PATH", "upload PATH as a new version of the file KEY"},
+    {"checkin", "checkin KEY PATH | checkin KEY... | checkin --all",
+     "upload PATH as a new version of the file KEY; with keys only (or\n"
+     "--all: every file checked out here), check in the working copies\n"
+     "that the check-outs recorded: \"checked-in KEY PATH\", \"pending-audit\n"
+     "KEY PATH\" (stored, waiting for its audit), \"released KEY PATH\"\n"
+     "(unchanged or older than the server's: the check-out is given up)"},
+    {"checkout", "checkout KEY... [--dir DIR] [--keep-local] [--overwrite-newer]",
+     "check files out into DIR (default: the folder bound to the first\n"
+     "file's server folder, else the last check-out folder) and record\n"
+     "their working copies: \"checked-out KEY PATH\". A local copy more than\n"
+     "5 seconds newer than the server's is kept unless --overwrite-newer is\n"
+     "given; --keep-local keeps every existing local copy"},
+    {"undo-checkout", "undo-checkout KEY...",
+     "give the check-out of files up and forget their working copies:\n"
+     "\"undone KEY\" (the local files stay)"},
+    {"compare", "compare OWNER FOLDER [LOCALDIR]",
+     "compare a server folder with its local folder (default: the bound\n"
+     "folder, else the work root and the server path), one line per row:\n"
+     "CLASS NAME SERVER-MODIFIED LOCAL-MODIFIED CHECKED-OUT-BY KEY, CLASS\n"
+     "one of same, server-only, local-only, server-newer, local-newer;\n"
+     "folders end in '/'"},
+    {"getnew", "getnew OWNER FOLDER [--recursive] [--overwrite-newer] [--dir DIR]",
+     "download every file of a server folder (--recursive: and of its\n"
+     "sub-folders) that is newer than its local copy or has none:\n"
+     "\"got KEY PATH\"; a local copy newer than the server's is kept\n"
+     "(\"kept KEY PATH\") unless --overwrite-newer is given. DIR defaults to\n"
+     "the folder bound to FOLDER, else the work root"},
+    {"edit", "edit KEY [--version N]",
+     "check a file out, download it (its version N) into the work folder\n"
+     "below its server path, open it in the application the desktop chose\n"
+     "for its type, and wait until the application has let it go: then\n"
+     "\"uploaded KEY PATH\" (the new version; the working copy goes), or\n"
+     "\"unchanged KEY PATH\" (the check-out is given up). A failed upload\n"
+     "keeps the working copy and its record, and copies it to the documents\n"
+     "folder. Programs, scripts and launchers are refused"},
     {"open", "open KEY [--version N] [--no-open]",
      "download a file (its version N) into the temporary folder as\n"
      "NAME_dx.EXT and open it in the application the desktop chose for its\n"
@@ -554,7 +589,17 @@ int RunOvc(const QStringList &args)
     if (command == QLatin1String("download"))
         return RunDownload(rest);
     if (command == QLatin1String("checkin"))
-        return RunCheckin(rest);
+        return RunEditCheckin(rest);
+    if (command == QLatin1String("checkout"))
+        return RunCheckout(rest);
+    if (command == QLatin1String("undo-checkout"))
+        return RunUndoCheckout(rest);
+    if (command == QLatin1String("compare"))
+        return RunCompare(rest);
+    if (command == QLatin1String("getnew"))
+        return RunGetNew(rest);
+    if (command == QLatin1String("edit"))
+        return RunEdit(rest);
     if (command == QLatin1String("open"))
         return RunOpen(rest);
     if (command == QLatin1String("mailtest"))

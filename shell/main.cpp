@@ -4,6 +4,9 @@
 #include "batch/BatchFileDealMain.h"
 #include "capture/ClipboardUploadCommand.h"
 #include "capture/ScanCommand.h"
+#include "editing/EditingCommands.h"
+#include "editing/EditorGuideFrm.h"
+#include "editing/ShowEditInfoFrm.h"
 #include "files/FileMagFrm.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
@@ -17,6 +20,7 @@
 #include "preview/OpenCommand.h"
 #include "preview/PreviewCommandFrm.h"
 #include "shell/HandOver.h"
+#include "shell/HintFrm2.h"
 #include "shell/Language.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/ProgramEntry.h"
@@ -146,6 +150,26 @@ int main(int argc, char **argv)
     ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint(), previews);
     ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
     ov::RegisterScanCommand(window.WebModule(), &window);
+    const ov::THS_Language language = ov::ClientConfig().SysLanguage();
+    ov::RegisterEditingCommands(window.WebModule(), &window, language, *shellOpen);
+    // Documents edited in their local application, handed over through the clipboard: made at
+    // the start, kept for the session.
+    auto *edits = new ov::TShowEditInfoFrm(language, &window);
+    edits->setWindowFlag(Qt::Window);
+    window.SetEditHandoverReceiver([edits, &window, language](const QString &request) {
+        edits->SetMainfrmVisible(window.isVisible());
+        if (ov::ClientConfig().DisplayEditGuide()) {
+            auto *guide = new ov::TEditorGuideFrm(language, &window);
+            guide->setAttribute(Qt::WA_DeleteOnClose);
+            guide->open();
+        }
+        edits->EditFile(request);
+    });
+    QObject::connect(edits, &ov::TShowEditInfoFrm::Notice, &window, [](const QString &text, bool success) {
+        if (ov::THintFrm2 *hint = ov::HintFrm2())
+            success ? hint->SetHintStr(text) : hint->SetErrorStr(text);
+    });
+    QObject::connect(edits, &ov::TShowEditInfoFrm::QuitRequested, &app, &QCoreApplication::quit);
     // The batch window lives in the work area (the main window owns it); the web application's
     // batch tasks reach it through the clipboard and end in its editor.
     auto *batch = new ov::TBatchFileDealMainFrm(services, window.WorkArea());

@@ -1,0 +1,70 @@
+#include "editing/EditSession.h"
+
+#include "editing/EditTexts.h"
+#include "editing/RescueCopy.h"
+#include "foundation/Codes.h"
+#include "protocol/ProtocolCodes.h"
+
+namespace ov {
+
+TEditSession::TEditSession(std::int64_t fileKey, THS_Language language, TCheckoutRecords records)
+    : FFileKey(fileKey), FLanguage(language), FRecords(std::move(records))
+{
+}
+
+bool TEditSession::DownloadForEdit()
+{
+    auto client = MakeClient(kEditRequestTimeoutMs);
+    const std::uint8_t r = client->DownloadFile(
+        EditFileName, QStringLiteral("[IsReplace]True[/IsReplace][VersionId]-1[/VersionId]"), FFileKey);
+    if (r == filechannel::DownloadAccepted) {
+        RecordCheckout(EditFileName);
+        AddMessage(Tr(edittext::DownloadOK, FLanguage));
+        return true;
+    }
+    const QString error = client->GetLastError();
+    client->UnLockFile(true, FFileKey);
+    AddMessage(error);
+    return false;
+}
+
+void TEditSession::ReleaseLock()
+{
+    MakeClient(kEditUploadTimeoutMs)->UnLockFile(true, FFileKey);
+}
+
+void TEditSession::rescue(const QString &path)
+{
+    const RescueResult r = MakeRescueCopy(path, DocumentsFolder.isEmpty() ? GetDocumentsFolder() : DocumentsFolder,
+                                          RescueFolder ? RescueFolder : std::function<QString()>(GetRescueFolder));
+    FRescuedTo = r.path;
+    FRescueOk = r.ok;
+}
+
+bool TEditSession::UploadEdited(const QString &path)
+{
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    const std::uint8_t r = client->UploadFile2(path, QString(), FFileKey);
+    if (r == filechannel::UploadAccepted) {
+        EraseCheckoutRecord();
+        return true;
+    }
+    if (r == filechannel::AuditPending) {
+        AddMessage(Tr(edittext::Audit, FLanguage));
+        EraseCheckoutRecord();
+        return true;
+    }
+    if (r == rc::InAudit) {
+        // Only this reason counts: what came before does not help the user here.
+        FNogList.clear();
+        AddMessage(Tr(edittext::InWriteAudit, FLanguage));
+    } else {
+        const QString error = client->GetLastError();
+        AddMessage(error.isEmpty() ? GetResultText(r, FLanguage) : error);
+    }
+    rescue(path);
+    AddMessage(Tr(edittext::UplaodError2, FLanguage) + FRescuedTo);
+    return false;
+}
+
+} // namespace ov

@@ -1,0 +1,62 @@
+#pragma once
+// The texts of the editing subsystem that its core hands out (result lines, messages).
+#include "foundation/Texts.h"
+
+namespace ov::edittext {
+
+// Editing in a window and its upload.
+inline constexpr BiText InWriteAudit{"文件正在进行修改审核，不能上传！",
+                                     "The file is in the audit process now and can not be uploaded!"};
+// Shown in Chinese in both languages.
+inline constexpr BiText Audit{"成功修改文件， 但该文件需要审核才能生效。", "成功修改文件， 但该文件需要审核才能生效。"};
+inline constexpr BiText UplaodError2{"上传错误，文件另存到 -- ",
+                                     "An error occurred while uploading, File saveas to -- "};
+inline constexpr BiText DownloadOK{"下载成功!", " Download successfully!"};
+inline constexpr BiText Edit{"修改", "Modify"};
+inline constexpr BiText Hint{"提示", "Hint"};
+
+// Check-out, undo and check-in.
+inline constexpr BiText Replace{
+    "本机的文件比服务器端文件新，是否用服务器端的文件覆盖本机文件？",
+    "An newer file exists locally. Do you want to overwrite the local file with its older vision on the server?"};
+inline constexpr BiText OpenFailed{"文件打开失败", "Failed to open file"};
+inline constexpr BiText CheckOut{"已成功签出", "Successfully checked out"};
+inline constexpr BiText CancelCheckOut{"已成功取消签出", "Checkout cancelled"};
+inline constexpr BiText Modify{"该文件正在进行修改审核", "The file is in the process of Edit audit."};
+inline constexpr BiText Missing{"您没有签出该文件或者本地签出信息已丢失",
+                                "Failed to check in due to a missing local file"};
+inline constexpr BiText CheckIn{"已成功签入", "Successfully checked in"};
+// A name from the server or the command that cannot be a local file name.
+inline constexpr BiText BadLocalName{"文件名不能用作本地文件名：%1", "The name cannot be used for a local file: %1"};
+
+// Comparison and newer versions.
+inline constexpr BiText UploadOK{": 上传成功", ": Upload successful"};
+inline constexpr BiText GetOK{": 获取成功", ": Get successful"};
+inline constexpr BiText ReplaceLocal{"本地存在更新的文件，是否替换？",
+                                     "An newer file exists locally. Will you replace it?"};
+inline constexpr BiText ProcessOk{"处理完成", "Process completed"};
+inline constexpr BiText GotOk{"获取成功", "Successfully obtained"};
+inline constexpr BiText SelFolder2{"请选择正确的服务器目录！", "Please select the correct directory on the server!"};
+inline constexpr BiText ReplaceService{
+    "服务器存在更新的文件，是否用本地旧文件替换服务新文件？",
+    "File server for updates, and whether to replace the old file with the local service of new documents?"};
+inline constexpr BiText NoChecked{"服务器端没有签出此文件，是否继续上传文件？",
+                                  "The server does not check out this document, whether to continue uploading files?"};
+inline constexpr BiText UseCheckin{"请用使用签入操作签入此文件",
+                                   "Please use the \"Check in\" operation to check in this file"};
+inline constexpr BiText NotSel{"您未选中任何文件", "You did not select any file"};
+inline constexpr BiText NewerKept{"本地文件较新，未覆盖", "The local file is newer and was kept"};
+
+} // namespace ov::edittext
+
+namespace ov::edittext {
+
+// Editing in the local application.
+inline constexpr BiText UpdateOk{"成功修改文件", " Successfully modified the file "};
+inline constexpr BiText NoChange{"文件关闭，内容没有发生改变", " The file is closed and unchanged "};
+inline constexpr BiText CurrentFile{"当前文件: ", "Current file : "};
+inline constexpr BiText OpenOK{"成功打开", " Opened sccessfully "};
+inline constexpr BiText OpenFailed2{"打开失败", " Open failed "};
+inline constexpr BiText FileTime{" 文件时间:", " File time:"};
+
+} // namespace ov::edittext

@@ -1,0 +1,234 @@
+#include "editing/GetNewVerFrm.h"
+
+#include "editing/EditTexts.h"
+#include "editing/EditUiTexts.h"
+#include "editing/HintFrmXe.h"
+#include "foundation/ClientConfig.h"
+#include "platform/HandOff.h"
+#include "shell/ShellUi.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace ov {
+
+namespace {
+
+// Asks with the question window on the window's thread; the worker waits for the answer. A
+// closed window answers "cancel".
+class AskReplace : public EditingQuestions {
+public:
+    AskReplace(QWidget *window, THS_Language language, std::shared_ptr<CancelToken> cancel)
+        : m_window(window), m_language(language), m_cancel(std::move(cancel))
+    {
+    }
+    bool OverwriteNewerLocal(const QString &path) override { return ReplaceNewerLocal(path) != ReplaceAnswer::Cancel; }
+    bool UploadNotCheckedOut(const QString &) override { return false; }
+    bool ReplaceNewerServer(const QString &) override { return false; }
+    ReplaceAnswer ReplaceNewerLocal(const QString &path) override
+    {
+        struct Answer {
+            HandOffDone done;
+            QString type;
+        };
+        auto answer = std::make_shared<Answer>();
+        QWidget *window = m_window;
+        const THS_Language language = m_language;
+        HandOff::Post(window, [answer, window, language, path] {
+            auto *ask = new TGetNewVerHintFrm(language, path, window);
+            ask->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(ask, &QDialog::finished, ask, [answer, ask] {
+                answer->type = ask->FReplaceType;
+                answer->done.signal();
+            });
+            ask->open();
+        });
+        while (!answer->done.waitFor(100)) {
+            if (m_cancel->isCancelled())
+                return ReplaceAnswer::Cancel;
+        }
+        if (answer->type == QLatin1String("ok"))
+            return ReplaceAnswer::Ok;
+        return answer->type == QLatin1String("all") ? ReplaceAnswer::All : ReplaceAnswer::Cancel;
+    }
+
+private:
+    QWidget *m_window;
+    THS_Language m_language;
+    std::shared_ptr<CancelToken> m_cancel;
+};
+
+QFont windowFont(THS_Language language)
+{
+    return QFont(IsChinese(language) ? QStringLiteral("宋体") : QStringLiteral("Arial"), 9);
+}
+
+} // namespace
+
+TGetNewVerHintFrm::TGetNewVerHintFrm(THS_Language language, const QString &path, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("GetNewVerHintFrm"));
+    setFont(windowFont(language));
+    setWindowTitle(Tr(edituitext::HintCaption, language));
+    resize(373, 149);
+    auto *title = new QLabel(Tr(edituitext::AskTitle, language), this);
+    FileNameLabel = new QLabel(Tr(edituitext::AskFileName, language) + path, this);
+    FileNameLabel->setWordWrap(true);
+    auto *question = new QLabel(Tr(edituitext::AskReplace, language), this);
+    btOk = new QPushButton(Tr(edituitext::Confirm, language), this);
+    btAll = new QPushButton(Tr(edituitext::All, language), this);
+    btCancel = new QPushButton(Tr(edituitext::Cancel, language), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btOk);
+    buttons->addWidget(btAll);
+    buttons->addWidget(btCancel);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(FileNameLabel);
+    layout->addWidget(question);
+    layout->addLayout(buttons);
+    auto choose = [this](const char *type) {
+        FReplaceType = QString::fromLatin1(type);
+        accept();
+    };
+    connect(btOk, &QPushButton::clicked, this, [choose] { choose("ok"); });
+    connect(btAll, &QPushButton::clicked, this, [choose] { choose("all"); });
+    connect(btCancel, &QPushButton::clicked, this, [choose] { choose("cancel"); });
+}
+
+TGetNewVerFrm::TGetNewVerFrm(THS_Language language, ShellPrompts &prompts, QWidget *parent)
+    : QDialog(parent), FHS_Language(language), FPrompts(prompts)
+{
+    setObjectName(QStringLiteral("GetNewVerFrm"));
+    setFont(windowFont(language));
+    setWindowTitle(Tr(edituitext::GetNewTitle, language));
+    resize(373, 149);
+    auto *label = new QLabel(Tr(edituitext::GetTo, language), this);
+    Edit1 = new QLineEdit(this);
+    btPathSelect = new QPushButton(Tr(edituitext::Select, language), this);
+    CheckBox1 = new QCheckBox(Tr(edituitext::IncludeSub, language), this);
+    btConfirm = new QPushButton(Tr(edituitext::Confirm, language), this);
+    btCancel = new QPushButton(Tr(edituitext::Cancel, language), this);
+    auto *row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(Edit1, 1);
+    row->addWidget(btPathSelect);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(CheckBox1);
+    buttons->addStretch(1);
+    buttons->addWidget(btConfirm);
+    buttons->addWidget(btCancel);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addLayout(buttons);
+
+    connect(Edit1, &QLineEdit::textEdited, this, [this] { FEdited = true; });
+    connect(btConfirm, &QPushButton::clicked, this, &TGetNewVerFrm::Confirm);
+    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btPathSelect, &QPushButton::clicked, this, [this] {
+        auto *dialog = new QFileDialog(this, Tr(edituitext::SelGetFolder, FHS_Language), Edit1->text());
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) {
+            FEdited = true;
+            Edit1->setText(IncludeTrailingSeparator(folder));
+        });
+        dialog->open();
+    });
+    connect(&FInit, &QFutureWatcher<QString>::finished, this, [this] {
+        if (!FEdited)
+            Edit1->setText(FInit.result());
+    });
+}
+
+TGetNewVerFrm::~TGetNewVerFrm()
+{
+    FCancel->cancel();
+    FInit.waitForFinished();
+    FRun.waitForFinished();
+}
+
+void TGetNewVerFrm::Init(int OwnerId, std::int64_t FolderId)
+{
+    FOwnerId = OwnerId;
+    FFolderId = FolderId;
+    const QString root = ClientConfig().WorkRoot();
+    const TCheckoutRecords records(FIniFilePath);
+    const THS_Language language = FHS_Language;
+    Edit1->setText(root);
+    FInit.setFuture(QtConcurrent::run([records, root, language, OwnerId, FolderId] {
+        TGetNewVersions run(language, records);
+        run.FileRoot = root;
+        run.Init(OwnerId, FolderId);
+        return run.DefaultTarget();
+    }));
+}
+
+void TGetNewVerFrm::Confirm()
+{
+    if (Running())
+        return;
+    const QString caption = Tr(edituitext::HintCaption, FHS_Language);
+    const QString path = IncludeTrailingSeparator(Edit1->text().trimmed());
+    if (!QFileInfo(path).isDir()) {
+        if (!FPrompts.ask(this, caption, Tr(edituitext::NewFolder, FHS_Language)))
+            return;
+        if (!QDir().mkpath(path)) {
+            FPrompts.show(this, ShellPrompts::Error, caption, Tr(edituitext::NewFolderFailed, FHS_Language));
+            return;
+        }
+    }
+    if (PHintFrm)
+        PHintFrm->ShowAtEnd();
+    hide();
+    if (FOwnerId == 0 || FFolderId == 0) {
+        FPrompts.show(this, ShellPrompts::Error, caption, Tr(edittext::SelFolder2, FHS_Language));
+        close();
+        return;
+    }
+    FStarted = true;
+    const TCheckoutRecords records(FIniFilePath);
+    const THS_Language language = FHS_Language;
+    const QString root = ClientConfig().WorkRoot();
+    const bool sub = CheckBox1->isChecked();
+    const int owner = FOwnerId;
+    const std::int64_t folder = FFolderId;
+    auto cancel = FCancel;
+    FRun.setFuture(QtConcurrent::run([this, records, language, root, sub, owner, folder, path, cancel] {
+        TGetNewVersions run(language, records);
+        run.FileRoot = root;
+        run.Cancel = cancel;
+        AskReplace questions(this, language, cancel);
+        run.Questions = &questions;
+        run.OnProgress = [this](const QString &subject, const QString &text) {
+            HandOff::Post(this, [this, subject, text] {
+                if (PHintFrm)
+                    PHintFrm->AddLog(subject, text);
+            });
+        };
+        run.Init(owner, folder);
+        QList<NewVerResult> results;
+        const bool ran = run.Run(path, sub, results);
+        const QString error = run.ErrorText();
+        // After the lines, through the same hand-over: the end never overtakes one.
+        HandOff::Post(this, [this, ran, path, error] {
+            if (!ran && PHintFrm)
+                PHintFrm->AddLog(path, error);
+            FOver = true;
+            Q_EMIT runFinished();
+            close();
+        });
+    }));
+}
+
+} // namespace ov

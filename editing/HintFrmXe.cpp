@@ -1,0 +1,95 @@
+#include "editing/HintFrmXe.h"
+
+#include "editing/EditUiTexts.h"
+#include "foundation/DateTime.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace ov {
+
+THintFrmXe::THintFrmXe(THS_Language language, QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("HintFrmXe"));
+    setFont(QFont(IsChinese(language) ? QStringLiteral("宋体") : QStringLiteral("Arial"), 9));
+    setWindowTitle(Tr(edituitext::MonitorTitle, language));
+    resize(651, 505);
+
+    lbTitle = new QLabel(Tr(edituitext::MonitorHeading, language), this);
+    lbTitle->setObjectName(QStringLiteral("lbTitle"));
+    btMinimize = new QPushButton(Tr(edituitext::Minimize, language), this);
+    lbClose = new QPushButton(Tr(edituitext::Close, language), this);
+    lbClose->setObjectName(QStringLiteral("lbClose"));
+    btMinimize->setFlat(true);
+    lbClose->setFlat(true);
+    Label1 = new QLabel(Tr(edituitext::MonitorHeading, language) + Tr(edituitext::MonitorColon, language), this);
+    ListView1 = new QTreeWidget(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setRootIsDecorated(false);
+    ListView1->setHeaderLabels(
+        {Tr(edituitext::ColFile, language), Tr(edituitext::ColHint, language), Tr(edituitext::ColTime, language)});
+    ListView1->setColumnWidth(0, 254);
+    ListView1->setColumnWidth(1, 210);
+    ListView1->setColumnWidth(2, 150);
+
+    auto *band = new QHBoxLayout;
+    band->addWidget(lbTitle, 1);
+    band->addWidget(btMinimize);
+    band->addWidget(lbClose);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(band);
+    layout->addWidget(Label1);
+    layout->addWidget(ListView1, 1);
+
+    connect(lbClose, &QPushButton::clicked, this, &QWidget::hide);
+    connect(btMinimize, &QPushButton::clicked, this, &QWidget::showMinimized);
+}
+
+void THintFrmXe::AddLog(const QString &FileName, const QString &HintInfo)
+{
+    auto *item = new QTreeWidgetItem(ListView1, {FileName, HintInfo, DateTimeToText(DateTime::now())});
+    ListView1->scrollToItem(item);
+}
+
+void THintFrmXe::ShowAtEnd()
+{
+    show();
+    raise();
+    activateWindow();
+    ListView1->scrollToBottom();
+}
+
+int THintFrmXe::RowCount() const
+{
+    return ListView1->topLevelItemCount();
+}
+
+QString THintFrmXe::RowText(int row, int column) const
+{
+    const QTreeWidgetItem *item = ListView1->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+void THintFrmXe::mousePressEvent(QMouseEvent *event)
+{
+    FOld = event->globalPosition().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void THintFrmXe::mouseMoveEvent(QMouseEvent *event)
+{
+    // The window has no frame: dragging its band moves it.
+    if (event->buttons() & Qt::LeftButton) {
+        const QPoint now = event->globalPosition().toPoint();
+        move(pos() + now - FOld);
+        FOld = now;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+} // namespace ov

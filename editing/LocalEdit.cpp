@@ -1,0 +1,145 @@
+#include "editing/LocalEdit.h"
+
+#include "editing/EditTexts.h"
+#include "editing/RescueCopy.h"
+#include "foundation/Codes.h"
+#include "foundation/Errors.h"
+#include "platform/FileInUse.h"
+#include "platform/WindowList.h"
+#include "protocol/ProtocolCodes.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace ov {
+
+namespace {
+
+constexpr double kUnchanged = 0.2 / 86400.0;
+
+bool usableFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool EditorWindowOpen(const QStringList &titles, const QString &name)
+{
+    const QString full = name.toLower();
+    const QString bare = ExtractFileNameNoExt(QFileInfo(name).fileName()).toLower();
+    for (const QString &title : titles) {
+        const QString t = title.toLower();
+        if ((!full.isEmpty() && t.contains(full)) || (!bare.isEmpty() && t.contains(bare)))
+            return true;
+    }
+    return false;
+}
+
+LocalEditState LocalEditStateOf(bool windowOpen, bool inUse, DateTime modified, DateTime lastModify)
+{
+    if (windowOpen || inUse)
+        return LocalEditState::Editing;
+    const double d = modified.days - lastModify.days;
+    return d < kUnchanged && d > -kUnchanged ? LocalEditState::Unchanged : LocalEditState::Changed;
+}
+
+TLocalEdit::TLocalEdit(THS_Language language, TCheckoutRecords records)
+    : FLanguage(language), FRecords(std::move(records))
+{
+}
+
+bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, QString &error)
+{
+    info = TEditedFileInfo{};
+    info.FileKey = key;
+    info.LastModifyTime = DateTime::now();
+    auto client = MakeClient(kEditRequestTimeoutMs);
+    QString name;
+    try {
+        if (client->GetFileName(name, key) != answer::Found) {
+            error = name.isEmpty() ? client->GetLastError() : name;
+            return false;
+        }
+    } catch (const OvError &e) {
+        error = e.text();
+        return false;
+    }
+    info.FileName = name.trimmed();
+    const QString pathStr = GetTagValue(client->GetServerPath(key, false), QStringLiteral("PathStr"));
+    const QString folder = AppendServerFolders(IncludeTrailingSeparator(WorkRoot), ServerPathNames(pathStr));
+    if (folder.isEmpty() || !usableFileName(info.FileName)) {
+        error = Tr(edittext::BadLocalName, FLanguage).arg(pathStr + info.FileName);
+        return false;
+    }
+    info.PathAndFile = folder + info.FileName;
+    if (CheckOutFirst && client->LockFile(key) != rc::Done) {
+        error = client->GetLastError();
+        return false;
+    }
+    DateTime modified;
+    const std::uint8_t r = client->DownloadFile(
+        info.PathAndFile, QStringLiteral("[IsReplace]True[/IsReplace][VersionId]%1[/VersionId]").arg(versionId), key,
+        modified);
+    if (r != filechannel::DownloadAccepted) {
+        error = client->GetLastError();
+        client->UnLockFile(true, key);
+        return false;
+    }
+    info.LastModifyTime = modified;
+    FRecords.RecordCheckout(info.PathAndFile, key);
+    return true;
+}
+
+void TLocalEdit::GiveUp(const TEditedFileInfo &info)
+{
+    MakeClient(kEditUploadTimeoutMs)->UnLockFile(true, info.FileKey);
+    FRecords.EraseCheckoutRecord(info.FileKey);
+}
+
+LocalEditState TLocalEdit::State(const TEditedFileInfo &info, const WindowList *windows, const FileInUse &inUse) const
+{
+    const bool windowOpen = windows && windows->available() && EditorWindowOpen(windows->titles(), info.FileName);
+    const QFileInfo file(info.PathAndFile);
+    return LocalEditStateOf(windowOpen, inUse.inUse(info.PathAndFile), DateTime::fromQDateTime(file.lastModified()),
+                            info.LastModifyTime);
+}
+
+TLocalEdit::Outcome TLocalEdit::Finish(const TEditedFileInfo &info)
+{
+    Outcome out;
+    const DateTime modified = DateTime::fromQDateTime(QFileInfo(info.PathAndFile).lastModified());
+    if (LocalEditStateOf(false, false, modified, info.LastModifyTime) == LocalEditState::Unchanged) {
+        QFile::remove(info.PathAndFile);
+        MakeClient(kEditUploadTimeoutMs)->UnLockFile(true, info.FileKey);
+        FRecords.EraseCheckoutRecord(info.FileKey);
+        out.kind = Outcome::Unchanged;
+        out.text = info.FileName + QLatin1Char(',') + Tr(edittext::NoChange, FLanguage);
+        return out;
+    }
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    const std::uint8_t r = client->UploadFile2(info.PathAndFile, QString(), info.FileKey);
+    if (r == filechannel::UploadAccepted || r == filechannel::AuditPending) {
+        QFile::remove(info.PathAndFile);
+        FRecords.EraseCheckoutRecord(info.FileKey);
+        out.kind = r == filechannel::UploadAccepted ? Outcome::Uploaded : Outcome::Pending;
+        out.text = Tr(r == filechannel::UploadAccepted ? edittext::UpdateOk : edittext::Audit, FLanguage);
+        return out;
+    }
+    const QString error = client->GetLastError().isEmpty() ? GetResultText(r, FLanguage) : client->GetLastError();
+    const RescueResult copy =
+        MakeRescueCopy(info.PathAndFile, DocumentsFolder.isEmpty() ? GetDocumentsFolder() : DocumentsFolder,
+                       RescueFolder ? RescueFolder : std::function<QString()>(GetRescueFolder));
+    out.kind = Outcome::Failed;
+    out.rescuedTo = copy.path;
+    out.text = QLatin1Char('(') + error + QLatin1Char(')') + Tr(edittext::UplaodError2, FLanguage) + copy.path;
+    return out;
+}
+
+} // namespace ov

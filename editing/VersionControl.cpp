@@ -1,0 +1,239 @@
+#include "editing/VersionControl.h"
+
+#include "editing/EditTexts.h"
+#include "foundation/Codes.h"
+#include "foundation/Errors.h"
+#include "protocol/ProtocolCodes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ov {
+
+namespace {
+
+// A file name as the server gives it must name one file inside the target folder.
+bool usableFileName(const QString &name)
+{
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return false;
+    }
+    return true;
+}
+
+QString joinLocal(const QString &folder, const QString &name)
+{
+    QString out = folder;
+    if (!out.endsWith(QLatin1Char('/')) && !out.endsWith(QDir::separator()))
+        out += QDir::separator();
+    return QDir::cleanPath(out + name);
+}
+
+} // namespace
+
+CheckinEffect CheckinEffectOf(int uploadResult)
+{
+    switch (uploadResult) {
+    case rc::UploadEnabled: // the new version is the current one
+        return {true, false, true};
+    case rc::OldVersion: // the server's copy is newer
+    case rc::Unchanged:  // nothing changed
+        return {true, true, false};
+    case rc::AuditStarted: // stored, waiting for its audit
+        return {true, false, true};
+    default:
+        return {false, false, false};
+    }
+}
+
+QString CheckinUploadPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.suffix().toLower() != QLatin1String("asm"))
+        return path;
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    qint64 largest = 0;
+    const QFileInfoList siblings = info.dir().entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &s : siblings) {
+        if (!s.fileName().startsWith(prefix))
+            continue;
+        const QString rest = s.fileName().mid(prefix.size());
+        bool ok = false;
+        const qint64 n = rest.size() <= 8 ? rest.toLongLong(&ok, 10) : 0;
+        if (ok && n > largest && !rest.startsWith(QLatin1Char('+')) && !rest.startsWith(QLatin1Char('-')))
+            largest = n;
+    }
+    return path + QLatin1Char('.') + QString::number(largest);
+}
+
+bool MayOverwriteWithoutAsking(const QDateTime &localModified, const QDateTime &serverModified)
+{
+    return localModified.msecsTo(serverModified) >= -5000;
+}
+
+TVersionControl::TVersionControl(THS_Language language, TCheckoutRecords records)
+    : FLanguage(language), FRecords(std::move(records))
+{
+}
+
+void TVersionControl::report(QList<VersionResult> &out, VersionResult r)
+{
+    if (OnProgress)
+        OnProgress(r.subject, r.text);
+    out.append(std::move(r));
+}
+
+VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const VersionFile &file,
+                                           const CheckoutOptions &options, bool openIt)
+{
+    VersionResult r{file.key, file.name, {}, 0, false};
+    if (!usableFileName(file.name)) {
+        r.text = Tr(edittext::BadLocalName, FLanguage).arg(file.name);
+        return r;
+    }
+    const QString local = joinLocal(options.folder, file.name);
+    const int lock = client.LockFile(file.key);
+    r.code = lock;
+    bool ok = false;
+    QString raised;
+    if (lock == rc::Done) {
+        try {
+            const QFileInfo info(local);
+            if (info.exists())
+                QFile::setPermissions(local, QFile::permissions(local) | QFileDevice::WriteOwner);
+            const QDateTime serverTime = client.GetLastModifyTime(file.key);
+            const bool exists = QFileInfo::exists(local);
+            bool download = !options.keepLocalChanges || !exists;
+            if (download && exists && !MayOverwriteWithoutAsking(QFileInfo(local).lastModified(), serverTime))
+                download = Questions && Questions->OverwriteNewerLocal(local);
+            if (download) {
+                r.code = client.DownloadFile(
+                    local, QStringLiteral("[IsCheckout]True[/IsCheckout][IsReplace]True[/IsReplace]"), file.key);
+                ok = r.code == filechannel::DownloadAccepted;
+                if (ok && serverTime.isValid()) {
+                    QFile f(local);
+                    if (f.open(QIODevice::ReadWrite))
+                        f.setFileTime(serverTime, QFileDevice::FileModificationTime);
+                }
+            } else {
+                r.code = client.CanDownloadFile(file.key);
+                ok = r.code == rc::MayDownload;
+            }
+        } catch (const OvError &e) {
+            raised = e.text();
+        }
+    }
+    if (!ok) {
+        r.text = raised.isEmpty() ? client.GetLastError() : raised;
+        if (r.text.isEmpty())
+            r.text = GetResultText(r.code, FLanguage);
+        // A lock someone else holds is not ours to give up.
+        if (lock != rc::Locked)
+            client.UnLockFile(true, file.key);
+        return r;
+    }
+    FRecords.RecordCheckout(local, file.key);
+    r.ok = true;
+    r.subject = local;
+    r.text = Tr(edittext::CheckOut, FLanguage);
+    if (openIt && OpenFile && !OpenFile(local)) {
+        if (OnProgress)
+            OnProgress(local, Tr(edittext::OpenFailed, FLanguage));
+    }
+    return r;
+}
+
+QList<VersionResult> TVersionControl::CheckOut(const QList<VersionFile> &files, const CheckoutOptions &options)
+{
+    QList<VersionResult> out;
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    const bool openOne = options.open && files.size() == 1;
+    for (const VersionFile &f : files) {
+        if (cancelled())
+            break;
+        report(out, checkOutOne(*client, f, options, openOne));
+    }
+    if (options.open && files.size() > 1 && OpenFolder)
+        OpenFolder(options.folder);
+    return out;
+}
+
+QList<VersionResult> TVersionControl::CancelCheckout(const QList<VersionFile> &files)
+{
+    QList<VersionResult> out;
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    for (const VersionFile &f : files) {
+        if (cancelled())
+            break;
+        VersionResult r{f.key, f.name, {}, client->UnLockFile(true, f.key), false};
+        if (r.code == rc::Done) {
+            FRecords.EraseCheckoutRecord(f.key);
+            r.ok = true;
+            r.text = Tr(edittext::CancelCheckOut, FLanguage);
+        } else {
+            r.text = client->GetLastError();
+        }
+        report(out, std::move(r));
+    }
+    return out;
+}
+
+QList<VersionResult> TVersionControl::BathCheckin(const QList<VersionFile> &files)
+{
+    QList<VersionResult> out;
+    auto client = MakeClient(kEditUploadTimeoutMs);
+    for (const VersionFile &f : files) {
+        if (cancelled())
+            break;
+        const QString path = FRecords.CheckoutPath(f.key);
+        VersionResult r{f.key, f.name, {}, 0, false};
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            try {
+                r.code = client->IsInWriteAudit(f.key);
+                r.text = Tr(r.code == 1 ? edittext::Modify : edittext::Missing, FLanguage);
+            } catch (const OvError &e) {
+                r.text = e.text(); // the server could not be asked
+            }
+            report(out, std::move(r));
+            continue;
+        }
+        r.subject = path;
+        const QString upload = CheckinUploadPath(path);
+        if (!QFileInfo(upload).isFile()) {
+            r.text = Tr(edittext::Missing, FLanguage);
+            report(out, std::move(r));
+            continue;
+        }
+        r.code = client->UploadFile2(upload, QStringLiteral("[IsCheckin]True[/IsCheckin]"), f.key);
+        const CheckinEffect effect = CheckinEffectOf(r.code);
+        r.text = r.code == rc::UploadEnabled ? Tr(edittext::CheckIn, FLanguage) : client->GetLastError();
+        if (effect.eraseRecord)
+            FRecords.EraseCheckoutRecord(f.key);
+        if (effect.unlock)
+            client->UnLockFile(true, f.key);
+        r.ok = effect.success;
+        report(out, std::move(r));
+    }
+    return out;
+}
+
+QString TVersionControl::DefaultCheckoutFolder(std::int64_t firstKey, const QString &lastCheckoutPath,
+                                               const QString &workRoot)
+{
+    QString folder;
+    if (firstKey != 0) {
+        auto client = MakeClient(kEditRequestTimeoutMs);
+        folder = ResolveLocalPath(client->GetServerPath(firstKey, false), FRecords);
+    }
+    if (folder.isEmpty())
+        folder = lastCheckoutPath;
+    if (folder.isEmpty())
+        folder = workRoot;
+    return folder;
+}
+
+} // namespace ov

@@ -1,0 +1,295 @@
+// ovc checkout, undo-checkout, checkin of the records, compare and getnew against the
+// reference server.
+#include "foundation/Helper.h"
+#include "tests/e2e/OvcSupport.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+void setModified(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+class OvcEdit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerProcess::Options o;
+        o.args =
+            QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                        QStringLiteral("--add-folder"), QStringLiteral("Team:Docs/Sub")};
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            const QString path = m_seed.filePath(QString::fromLatin1(name));
+            WriteFileBytes(path, QByteArray("first ") + name);
+            // Well before anything the tests write, so that a change shows in any comparison.
+            setModified(path, QDateTime::currentDateTime().addSecs(-3600));
+            o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Docs:") + path;
+        }
+        const QString deep = m_seed.filePath(QStringLiteral("deep.txt"));
+        WriteFileBytes(deep, "deep");
+        o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Docs/Sub:") + deep;
+        m_server = std::make_unique<ServerProcess>(o);
+        ASSERT_TRUE(m_server->start()) << m_server->error().toStdString();
+        const OvcResult r = m_ovc.run({QStringLiteral("login"), QStringLiteral("--server"),
+                                       QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--user"),
+                                       QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                                      "secret\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+
+    QString key(const char *name) const
+    {
+        return QString::number(m_server->idOf(QStringLiteral("file"), QString::fromLatin1(name)));
+    }
+    QString folder(const char *path) const
+    {
+        return QString::number(m_server->idOf(QStringLiteral("folder"), QString::fromLatin1(path)));
+    }
+    QString owner() const { return QString::number(m_server->idOf(QStringLiteral("group"), QStringLiteral("Team"))); }
+    QString records() const
+    {
+        return LoadTextFile(m_ovc.home() + QStringLiteral("/.local/share/Ov/checkout_record.ini"));
+    }
+
+    QTemporaryDir m_seed;
+    QTemporaryDir m_work;
+    std::unique_ptr<ServerProcess> m_server;
+    OvcRunner m_ovc;
+};
+
+} // namespace
+
+TEST_F(OvcEdit, CheckoutChangeTwoCheckinAll)
+{
+    const QString dir = m_work.filePath(QStringLiteral("co"));
+    OvcResult r =
+        m_ovc.run({QStringLiteral("checkout"), key("a.txt"), key("b.txt"), key("c.txt"), QStringLiteral("--dir"), dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("checked-out\t")), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("checked-out\t%1\t%2/a.txt\n").arg(key("a.txt"), dir)));
+    EXPECT_TRUE(records().contains(QStringLiteral("[%1]").arg(key("c.txt"))));
+
+    WriteFileBytes(dir + QStringLiteral("/a.txt"), "second a");
+    WriteFileBytes(dir + QStringLiteral("/b.txt"), "second b");
+    r = m_ovc.run({QStringLiteral("checkin"), QStringLiteral("--all")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("checked-in\t%1\t").arg(key("a.txt"))));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("checked-in\t%1\t").arg(key("b.txt"))));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("released\t%1\t").arg(key("c.txt"))));
+    EXPECT_FALSE(records().contains(QLatin1Char('[')));
+
+    const QString back = m_work.filePath(QStringLiteral("back.txt"));
+    r = m_ovc.run({QStringLiteral("download"), key("a.txt"), back});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(back), QByteArray("second a"));
+
+    // The file form still sends one file; a bad word is a usage error.
+    r = m_ovc.run({QStringLiteral("checkin"), key("b.txt"), back});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(m_ovc.run({QStringLiteral("checkin"), QStringLiteral("x")}).exitCode, 2);
+    EXPECT_EQ(m_ovc.run({QStringLiteral("checkin"), QStringLiteral("--all"), key("a.txt")}).exitCode, 2);
+}
+
+TEST_F(OvcEdit, UndoCheckoutForgetsTheRecordAndKeepsTheFile)
+{
+    const QString dir = m_work.filePath(QStringLiteral("undo"));
+    ASSERT_EQ(m_ovc.run({QStringLiteral("checkout"), key("a.txt"), QStringLiteral("--dir"), dir}).exitCode, 0);
+    OvcResult r = m_ovc.run({QStringLiteral("undo-checkout"), key("a.txt")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("undone\t%1\n").arg(key("a.txt")));
+    EXPECT_FALSE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/a.txt")));
+    // Not checked out any more: the server says so, exit 1.
+    r = m_ovc.run({QStringLiteral("undo-checkout"), key("a.txt")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.isEmpty());
+}
+
+TEST_F(OvcEdit, CompareListsEveryRowWithItsClass)
+{
+    const QString dir = m_work.filePath(QStringLiteral("cmp"));
+    ASSERT_EQ(
+        m_ovc.run({QStringLiteral("checkout"), key("a.txt"), key("b.txt"), QStringLiteral("--dir"), dir}).exitCode, 0);
+    setModified(dir + QStringLiteral("/b.txt"), QDateTime::currentDateTime().addSecs(3600));
+    WriteFileBytes(dir + QStringLiteral("/mine.txt"), "only here");
+    const OvcResult r = m_ovc.run({QStringLiteral("compare"), owner(), folder("Docs"), dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList rows;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(f.size(), 6) << line.toStdString();
+        rows.append(f[0] + QLatin1Char(' ') + f[1] + QLatin1Char(' ') + f[4]);
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("server-only Sub/ -"), QStringLiteral("same a.txt alice"),
+                                 QStringLiteral("local-newer b.txt alice"), QStringLiteral("server-only c.txt -"),
+                                 QStringLiteral("local-only mine.txt -")}));
+    EXPECT_EQ(m_ovc.run({QStringLiteral("compare"), owner()}).exitCode, 2);
+}
+
+TEST_F(OvcEdit, GetnewKeepsANewerLocalCopyUnlessTold)
+{
+    const QString dir = m_work.filePath(QStringLiteral("new"));
+    OvcResult r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--recursive"),
+                             QStringLiteral("--dir"), dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("got\t")), 4) << r.out.toStdString();
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/Sub/deep.txt")), QByteArray("deep"));
+
+    WriteFileBytes(dir + QStringLiteral("/a.txt"), "mine");
+    setModified(dir + QStringLiteral("/a.txt"), QDateTime::currentDateTime().addSecs(3600));
+    r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("kept\t%1\t%2/a.txt\n").arg(key("a.txt"), dir));
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/a.txt")), QByteArray("mine"));
+    r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir,
+                   QStringLiteral("--overwrite-newer")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("got\t%1\t%2/a.txt\n").arg(key("a.txt"), dir));
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/a.txt")), QByteArray("first a.txt"));
+}
+
+TEST_F(OvcEdit, EditInTheLocalApplicationUploadsOnceAfterItLetsGo)
+{
+    // The desktop's application for text: an editor of the test's own that appends a line (except
+    // to b.txt), keeps the file open a moment as an editor would, then exits.
+    const QString editor = m_work.filePath(QStringLiteral("editor.sh"));
+    WriteFileBytes(editor, "#!/bin/sh\n"
+                           "case \"$1\" in *b.txt) ;; *) printf ' and edited\\n' >> \"$1\" ;; esac\n"
+                           "exec 3<\"$1\"\n"
+                           "sleep 1\n");
+    QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString home = m_ovc.home();
+    QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    WriteFileBytes(home + QStringLiteral("/.local/share/applications/ovtest-editor.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.toUtf8() +
+                       " %f\nMimeType=text/plain;\n");
+    WriteFileBytes(home + QStringLiteral("/.config/mimeapps.list"),
+                   "[Default Applications]\ntext/plain=ovtest-editor.desktop\n");
+
+    OvcResult r = m_ovc.run({QStringLiteral("edit"), key("a.txt")}, {}, 120000);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("downloaded\t%1\t").arg(key("a.txt"))));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("opened\t")));
+    const QString working = lines[0].section(QLatin1Char('\t'), 2);
+    EXPECT_TRUE(working.endsWith(QStringLiteral("/Team/Docs/a.txt"))) << working.toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("uploaded\t%1\t%2").arg(key("a.txt"), working));
+    EXPECT_FALSE(QFileInfo::exists(working));
+    EXPECT_FALSE(records().contains(QLatin1Char('[')));
+
+    const QString back = m_work.filePath(QStringLiteral("back.txt"));
+    ASSERT_EQ(m_ovc.run({QStringLiteral("download"), key("a.txt"), back}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(back), QByteArray("first a.txt and edited\n"));
+    // Exactly one new version went up.
+    QProcess dump;
+    dump.start(ServerProcess::binary(), {QStringLiteral("--dump"), QStringLiteral("--data"), m_server->dataDir()});
+    ASSERT_TRUE(dump.waitForFinished(60000));
+    int newVersions = 0;
+    for (const QString &line : QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        newVersions += f.size() > 2 && f[0] == QLatin1String("upload") && f[2] == QLatin1String("3");
+    }
+    EXPECT_EQ(newVersions, 1);
+
+    // Closed without a change: nothing goes up, the check-out is given up.
+    r = m_ovc.run({QStringLiteral("edit"), key("b.txt")}, {}, 120000);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("unchanged\t%1\t").arg(key("b.txt")))) << r.out.toStdString();
+    EXPECT_FALSE(records().contains(QLatin1Char('[')));
+}
+
+TEST_F(OvcEdit, EveryEditCommandNamesAnUnreachableServerAlike)
+{
+    const QString dir = m_work.filePath(QStringLiteral("away"));
+    const QString address = QStringLiteral("cannot connect to 127.0.0.1:%1").arg(m_server->port());
+    const QString a = key("a.txt"), docs = folder("Docs"), team = owner();
+    m_server->stop();
+    const QList<QStringList> commands = {
+        {QStringLiteral("checkout"), a, QStringLiteral("--dir"), dir},
+        {QStringLiteral("undo-checkout"), a},
+        {QStringLiteral("checkin"), a},
+        {QStringLiteral("compare"), team, docs, dir},
+        {QStringLiteral("getnew"), team, docs, QStringLiteral("--dir"), dir},
+        {QStringLiteral("edit"), a},
+    };
+    for (const QStringList &c : commands) {
+        SCOPED_TRACE(c.join(QLatin1Char(' ')).toStdString());
+        const OvcResult r = m_ovc.run(c);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("ovc: ") + address) ||
+                    r.err.contains(QStringLiteral(": ") + address))
+            << r.err.toStdString();
+    }
+}
+
+TEST_F(OvcEdit, AnEditWhoseClientWasKilledIsComparedAsChangedAndCheckedIn)
+{
+    // The application changes the document and keeps it open until the test lets it go.
+    const QString release = m_work.filePath(QStringLiteral("release"));
+    const QString editor = m_work.filePath(QStringLiteral("editor.sh"));
+    WriteFileBytes(editor, "#!/bin/sh\n"
+                           "printf ' changed before the crash\\n' >> \"$1\"\n"
+                           "exec 3<\"$1\"\n"
+                           "while [ ! -e '" +
+                               release.toUtf8() + "' ]; do sleep 0.1; done\n");
+    QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString home = m_ovc.home();
+    QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    WriteFileBytes(home + QStringLiteral("/.local/share/applications/ovtest-editor.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.toUtf8() +
+                       " %f\nMimeType=text/plain;\n");
+    WriteFileBytes(home + QStringLiteral("/.config/mimeapps.list"),
+                   "[Default Applications]\ntext/plain=ovtest-editor.desktop\n");
+
+    QProcess ovc;
+    ovc.setProcessEnvironment(m_ovc.environment());
+    ovc.start(QStringLiteral(OV_OVC_BINARY), {QStringLiteral("edit"), key("a.txt")});
+    ASSERT_TRUE(ovc.waitForStarted(60000));
+    QString out;
+    QDeadlineTimer deadline(120000);
+    while (!out.contains(QStringLiteral("opened\t")) && !deadline.hasExpired()) {
+        ovc.waitForReadyRead(100);
+        out += QString::fromUtf8(ovc.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains(QStringLiteral("opened\t"))) << out.toStdString();
+    const QString working = out.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\t'), 2);
+    while (!ReadFileBytes(working).contains("before the crash") && !deadline.hasExpired())
+        ovc.waitForFinished(100);
+    ovc.kill(); // SIGKILL: nothing of ovc runs after this
+    ovc.waitForFinished(60000);
+    WriteFileBytes(release, "go");
+
+    // What the edit leaves: the working copy and its record.
+    EXPECT_EQ(ReadFileBytes(working), QByteArray("first a.txt changed before the crash\n"));
+    EXPECT_TRUE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
+
+    // The comparison of its folder shows it changed locally; the check-in sends it.
+    OvcResult r = m_ovc.run({QStringLiteral("compare"), owner(), folder("Docs"), QFileInfo(working).path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("local-newer\ta.txt\t"))) << r.out.toStdString();
+    r = m_ovc.run({QStringLiteral("checkin"), QStringLiteral("--all")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("checked-in\t%1\t%2\n").arg(key("a.txt"), working));
+    const QString back = m_work.filePath(QStringLiteral("back.txt"));
+    ASSERT_EQ(m_ovc.run({QStringLiteral("download"), key("a.txt"), back}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(back), QByteArray("first a.txt changed before the crash\n"));
+}
