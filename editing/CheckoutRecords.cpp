@@ -1,6 +1,7 @@
 #include "editing/CheckoutRecords.h"
 
 #include "foundation/Helper.h"
+#include "foundation/SafePath.h"
 
 #include <QDir>
 
@@ -12,17 +13,6 @@ const QString kCheckoutFile = QStringLiteral("checkout_record.ini");
 const QString kWorkPathFile = QStringLiteral("workpath_record.ini");
 const QString kCheckoutPath = QStringLiteral("CheckoutPath");
 const QString kWorkPath = QStringLiteral("WorkPath");
-
-bool usableName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return false;
-    }
-    return true;
-}
 
 bool endsWithSeparator(const QString &path)
 {
@@ -108,7 +98,7 @@ QString AppendServerFolders(const QString &folder, const QStringList &names)
     if (!names.isEmpty() && !out.isEmpty() && !endsWithSeparator(out))
         out += QDir::separator();
     for (const QString &name : names) {
-        if (!usableName(name))
+        if (!IsPlainFileName(name))
             return {};
         out += name + QDir::separator();
     }

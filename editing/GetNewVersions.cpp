@@ -2,6 +2,7 @@
 
 #include "editing/EditTexts.h"
 #include "foundation/Codes.h"
+#include "foundation/SafePath.h"
 #include "protocol/ProtocolCodes.h"
 
 #include <QDir>
@@ -14,17 +15,6 @@ namespace {
 
 constexpr double kNearlySame = 0.9 / 86400.0;
 constexpr qsizetype kMaxPath = 1024;
-
-bool usableFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return false;
-    }
-    return true;
-}
 
 QString withSeparator(const QString &folder)
 {
@@ -149,7 +139,7 @@ bool TGetNewVersions::Run(const QString &target, bool includeSubFolders, QList<N
             cachedFolder = NewVerLocalFolder(path, f.Path, step);
             cachedFolderId = f.FolderId;
         }
-        if (cachedFolder.isEmpty() || !usableFileName(f.Name)) {
+        if (cachedFolder.isEmpty() || !IsPlainFileName(f.Name)) {
             r.text = Tr(edittext::BadLocalName, FLanguage).arg(f.Path + f.Name);
             report(std::move(r));
             continue;

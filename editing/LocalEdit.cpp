@@ -4,6 +4,7 @@
 #include "editing/RescueCopy.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "foundation/SafePath.h"
 #include "platform/FileInUse.h"
 #include "platform/WindowList.h"
 #include "protocol/ProtocolCodes.h"
@@ -16,17 +17,6 @@ namespace ov {
 namespace {
 
 constexpr double kUnchanged = 0.2 / 86400.0;
-
-bool usableFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -74,7 +64,7 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
     info.FileName = name.trimmed();
     const QString pathStr = GetTagValue(client->GetServerPath(key, false), QStringLiteral("PathStr"));
     const QString folder = AppendServerFolders(IncludeTrailingSeparator(WorkRoot), ServerPathNames(pathStr));
-    if (folder.isEmpty() || !usableFileName(info.FileName)) {
+    if (folder.isEmpty() || !IsPlainFileName(info.FileName)) {
         error = Tr(edittext::BadLocalName, FLanguage).arg(pathStr + info.FileName);
         return false;
     }

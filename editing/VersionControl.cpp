@@ -3,6 +3,7 @@
 #include "editing/EditTexts.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
+#include "foundation/SafePath.h"
 #include "protocol/ProtocolCodes.h"
 
 #include <QDir>
@@ -12,18 +13,6 @@
 namespace ov {
 
 namespace {
-
-// A file name as the server gives it must name one file inside the target folder.
-bool usableFileName(const QString &name)
-{
-    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return false;
-    }
-    return true;
-}
 
 QString joinLocal(const QString &folder, const QString &name)
 {
@@ -91,7 +80,7 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
                                            const CheckoutOptions &options, bool openIt)
 {
     VersionResult r{file.key, file.name, {}, 0, false};
-    if (!usableFileName(file.name)) {
+    if (!IsPlainFileName(file.name)) {
         r.text = Tr(edittext::BadLocalName, FLanguage).arg(file.name);
         return r;
     }

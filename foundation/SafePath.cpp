@@ -58,4 +58,14 @@ bool FoldersBelow(const QString &root, const QString &path, QStringList &parts)
     return true;
 }
 
+bool IsPlainFileName(const QString &fileName)
+{
+    if (fileName.trimmed().isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return false;
+    for (QChar c : fileName)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return true;
+}
+
 } // namespace ov

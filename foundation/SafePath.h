@@ -14,4 +14,8 @@ bool SafeLocalPath(const QString &base, const QString &serverPath, QString &resu
 // False when path does not lie below root. Both are local paths; neither is resolved on disk.
 bool FoldersBelow(const QString &root, const QString &path, QStringList &parts);
 
+// A name that can only mean one file in a folder: not blank, "." or "..", without a folder part
+// ("/" or "\\") or control characters.
+bool IsPlainFileName(const QString &fileName);
+
 } // namespace ov

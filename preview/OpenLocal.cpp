@@ -1,5 +1,6 @@
 #include "preview/OpenLocal.h"
 
+#include "foundation/SafePath.h"
 #include "foundation/Texts.h"
 #include "preview/PreviewDownload.h"
 #include "preview/PreviewTexts.h"

@@ -1,5 +1,7 @@
 #include "preview/PreviewDownload.h"
 
+#include "foundation/SafePath.h"
+
 #include "foundation/Codes.h"
 #include "foundation/Texts.h"
 #include "preview/PreviewTexts.h"
@@ -69,16 +71,6 @@ bool OpenDownload(TRobotTcpClient &client, std::int64_t fileKey, const QString &
                   QString &errorText)
 {
     return download(client, fileKey, localFile, OpenDownloadParams(version), errorText);
-}
-
-bool IsPlainFileName(const QString &fileName)
-{
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
-        return false;
-    for (QChar c : fileName)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return false;
-    return true;
 }
 
 bool OpenLocalFileName(const QString &tempFolder, const QString &fileName, QString &localFile, QString &error,

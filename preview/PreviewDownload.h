@@ -32,10 +32,6 @@ bool PreviewDownload(TRobotTcpClient &client, std::int64_t fileKey, const QStrin
 bool OpenDownload(TRobotTcpClient &client, std::int64_t fileKey, const QString &localFile, int version,
                   QString &errorText);
 
-// A name that can only mean one file in a folder: not empty, "." or "..", without a folder part
-// or control characters.
-bool IsPlainFileName(const QString &fileName);
-
 // The open command's copy: tempFolder + name without extension + "_dx" + extension. A name that
 // is empty or holds a folder part or control characters gets no path (false, error set).
 bool OpenLocalFileName(const QString &tempFolder, const QString &fileName, QString &localFile, QString &error,
