@@ -10,7 +10,7 @@
 #include "preview/PreviewTexts.h"
 #include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 
 #include <QApplication>
 #include <QCloseEvent>

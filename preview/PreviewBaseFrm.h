@@ -17,7 +17,7 @@
 namespace ov {
 
 class CancelToken;
-class TPreviewHintFrm;
+class TPreViewHint;
 
 // The files one download and preparation may leave, and its stop request: whichever of the
 // window and the worker comes last removes them once the work was stopped.
@@ -46,7 +46,7 @@ public:
     ~TPreviewBaseFrm() override;
 
     // The shared hint window (set by the command).
-    TPreviewHintFrm *PreViewHintFrm = nullptr;
+    TPreViewHint *PreViewHintFrm = nullptr;
     // The type code of the previewed file (set by ShowHTML).
     std::uint32_t FFileType = 0;
 

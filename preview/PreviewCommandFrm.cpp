@@ -17,7 +17,7 @@
 #include "protocol/RobotTcpClient.h"
 #include "protocol/SSLHttp.h"
 #include "shell/CommandWindowHost.h"
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 struct CommandState {
     TWebModule *module = nullptr;
-    QPointer<TPreviewHintFrm> hint;
+    QPointer<TPreViewHint> hint;
     TPreviewCommandServices services;
     std::unique_ptr<AppRegistry> ownRegistry;
     std::unique_ptr<PdfPrinting> ownPrinting;
@@ -79,7 +79,7 @@ struct CommandState {
                                                .arg(command.FileKey)
                                                .arg(MakeAccessToken(config.EncryptUserID())));
         hint->ShowHint(hint->Text() + QLatin1Char('\n') + Tr(previewfrmtext::WebPreviewOffer, language), 1);
-        QPointer<TPreviewHintFrm> shown = hint;
+        QPointer<TPreViewHint> shown = hint;
         ShellOpen *shell = services.shell;
         hint->OfferAction(Tr(previewfrmtext::WebPreview, language), [shown, shell, url, language] {
             if (!shell->openUrl(url) && shown)
@@ -171,7 +171,7 @@ struct CommandState {
 
 } // namespace
 
-void RegisterPreviewCommand(TWebModule &module, TPreviewHintFrm *hint, TPreviewCommandServices services)
+void RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewCommandServices services)
 {
     // Made now, at the program's start: what an earlier run left goes first.
     (void)PreviewFolder::Shared();

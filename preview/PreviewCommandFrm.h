@@ -13,7 +13,7 @@ namespace ov {
 
 class AppRegistry;
 class ShellOpen;
-class TPreviewHintFrm;
+class TPreViewHint;
 class TOpenCommand;
 class TRobotTcpClient;
 class TWebModule;
@@ -31,6 +31,6 @@ struct TPreviewCommandServices {
 // Registers the handler of command 13 on the dispatcher; the windows it opens join the
 // dispatcher's window list and report in hint. Removes the preview copies that processes which
 // ended abnormally left behind.
-void RegisterPreviewCommand(TWebModule &module, TPreviewHintFrm *hint, TPreviewCommandServices services = {});
+void RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewCommandServices services = {});
 
 } // namespace ov

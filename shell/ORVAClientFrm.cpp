@@ -8,7 +8,7 @@
 #include "shell/LoginFrm.h"
 #include "shell/LoginService.h"
 #include "shell/MessageNoticeFrm.h"
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 #include "shell/QrLoginFrm.h"
 #include "shell/SetServerHostFrm.h"
 #include "shell/UpdateUserPasswordFrm.h"
@@ -356,7 +356,7 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
 
     FHint = std::make_unique<THintFrm2>(FHS_Language);
     SetHintFrm2(FHint.get());
-    FPreviewHint = std::make_unique<TPreviewHintFrm>(FHS_Language);
+    FPreviewHint = std::make_unique<TPreViewHint>(FHS_Language);
     PWebModule = std::make_unique<TWebModule>(config, services.clipboard, FPreviewHint.get());
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -26,7 +26,7 @@ namespace ov {
 class TLoginFrm;
 class TMessageNoticeFrm;
 class THintFrm2;
-class TPreviewHintFrm;
+class TPreViewHint;
 
 class TORVAClientFrm : public QWidget {
     Q_OBJECT
@@ -51,7 +51,7 @@ public:
     void SetEditHandoverReceiver(HandoverReceiver receiver) { FEditReceiver = std::move(receiver); }
     void SetBatchHandoverReceiver(HandoverReceiver receiver) { FBatchReceiver = std::move(receiver); }
     TWebModule &WebModule() { return *PWebModule; }
-    TPreviewHintFrm *PreviewHint() const { return FPreviewHint.get(); }
+    TPreViewHint *PreviewHint() const { return FPreviewHint.get(); }
 
     // The title bar's text (for tests and screenshots).
     QString UserText() const;
@@ -164,7 +164,7 @@ private:
     QPointer<TLoginFrm> FLoginFrm;
     QPointer<QDialog> FDialog;
     std::vector<WorkProbe> FWorkProbes;
-    std::unique_ptr<TPreviewHintFrm> FPreviewHint;
+    std::unique_ptr<TPreViewHint> FPreviewHint;
     std::unique_ptr<TWebModule> PWebModule;
     std::unique_ptr<THintFrm2> FHint;
     std::function<bool()> FBatchUnfinished;

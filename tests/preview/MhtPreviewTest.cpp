@@ -8,7 +8,7 @@
 #include "preview/PreviewCommandFrm.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 #include "tests/support/QtTestMain.h"
@@ -69,7 +69,7 @@ class MhtPreviewTest : public QObject {
     FakePrinting m_printing;
     NoPrinters m_printers;
     FakePrompts m_prompts;
-    std::unique_ptr<TPreviewHintFrm> m_hint;
+    std::unique_ptr<TPreViewHint> m_hint;
     std::unique_ptr<TWebModule> m_module;
     TWebCommand m_queue;
 
@@ -146,7 +146,7 @@ private Q_SLOTS:
                          QStringLiteral("127.0.0.1"), QString::number(c.Port), name, m_userId, id),
                  86);
 
-        m_hint = std::make_unique<TPreviewHintFrm>(HSL_ENG);
+        m_hint = std::make_unique<TPreViewHint>(HSL_ENG);
         m_module = std::make_unique<TWebModule>(ClientConfig(), nullptr, m_hint.get(), m_queue);
         TPreviewCommandServices services;
         services.pdf.printing = &m_printing;

@@ -15,7 +15,7 @@
 #include "preview/PreviewFolder.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 #include "tests/preview/FakeAppRegistry.h"
@@ -113,7 +113,7 @@ class PreviewWindowTest : public QObject {
     FakePrinting m_printing;
     FakePrinters m_printers;
     FakePrompts m_prompts;
-    std::unique_ptr<TPreviewHintFrm> m_hint;
+    std::unique_ptr<TPreViewHint> m_hint;
     std::unique_ptr<TWebModule> m_module;
     TWebCommand m_queue;
 
@@ -236,7 +236,7 @@ private Q_SLOTS:
         config.SetUserId(m_id);
         config.SetEncryptUserID(m_userId);
 
-        m_hint = std::make_unique<TPreviewHintFrm>(HSL_ENG);
+        m_hint = std::make_unique<TPreViewHint>(HSL_ENG);
         m_module = std::make_unique<TWebModule>(ClientConfig(), nullptr, m_hint.get(), m_queue);
         TPreviewCommandServices services;
         services.pdf.printing = &m_printing;

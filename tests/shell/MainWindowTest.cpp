@@ -9,7 +9,7 @@
 #include "shell/LoginService.h"
 #include "shell/MessageNoticeFrm.h"
 #include "shell/ORVAClientFrm.h"
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 #include "shell/UpdateUserPasswordFrm.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
@@ -257,9 +257,9 @@ void MainWindowTest::clipboardHandoverAndCommands()
     SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
                      "[Code]13[/Code][Cmd][filekey]88[/filekey][/Cmd]");
     QTRY_VERIFY(!QFile::exists(GetConfigFolder() + QStringLiteral("WebCmd.txt")));
-    TPreviewHintFrm *hint = nullptr;
+    TPreViewHint *hint = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *h = qobject_cast<TPreviewHintFrm *>(w))
+        if (auto *h = qobject_cast<TPreViewHint *>(w))
             hint = h;
     QVERIFY(hint);
     QTRY_VERIFY(hint->isVisible());

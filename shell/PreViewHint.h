@@ -11,10 +11,10 @@ class QPushButton;
 
 namespace ov {
 
-class TPreviewHintFrm : public QWidget, public WebModuleHost {
+class TPreViewHint : public QWidget, public WebModuleHost {
     Q_OBJECT
 public:
-    explicit TPreviewHintFrm(THS_Language language, QWidget *parent = nullptr);
+    explicit TPreViewHint(THS_Language language, QWidget *parent = nullptr);
 
     void showCommandMessage(const QString &text) override;
     // Previews report their progress (information image) and failures (pictureNum 1: the error

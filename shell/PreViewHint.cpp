@@ -1,4 +1,4 @@
-#include "shell/PreviewHintFrm.h"
+#include "shell/PreViewHint.h"
 
 #include "shell/ShellUi.h"
 
@@ -24,12 +24,16 @@ constexpr Texts kTexts[2] = {
 
 } // namespace
 
-TPreviewHintFrm::TPreviewHintFrm(THS_Language language, QWidget *parent) : QWidget(parent, Qt::Window)
+TPreViewHint::TPreViewHint(THS_Language language, QWidget *parent) : QWidget(parent, Qt::Window)
 {
     const Texts &t = kTexts[TextColumn(language)];
     setWindowTitle(QString::fromUtf8(t.caption));
-    setFont(WindowFont(language));
+    // A larger face than the other windows': the hint is read from across the desk.
+    QFont font = WindowFont(language);
+    font.setPointSize(IsChinese(language) ? 12 : 10);
+    setFont(font);
     setMinimumSize(420, 160);
+    resize(506, 200);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -66,14 +70,14 @@ TPreviewHintFrm::TPreviewHintFrm(THS_Language language, QWidget *parent) : QWidg
     layout->addLayout(buttons);
 }
 
-void TPreviewHintFrm::showCommandMessage(const QString &text)
+void TPreViewHint::showCommandMessage(const QString &text)
 {
     if (text.isEmpty())
         return;
     ShowHint(text, 0);
 }
 
-void TPreviewHintFrm::ShowHint(const QString &text, int pictureNum)
+void TPreViewHint::ShowHint(const QString &text, int pictureNum)
 {
     FPictureNum = pictureNum;
     FAction = nullptr;
@@ -93,14 +97,14 @@ void TPreviewHintFrm::ShowHint(const QString &text, int pictureNum)
     activateWindow();
 }
 
-void TPreviewHintFrm::OfferAction(const QString &caption, std::function<void()> action)
+void TPreViewHint::OfferAction(const QString &caption, std::function<void()> action)
 {
     FAction = std::move(action);
     btAction->setText(caption);
     btAction->setVisible(bool(FAction));
 }
 
-QString TPreviewHintFrm::Text() const
+QString TPreViewHint::Text() const
 {
     return lbText->text();
 }
