@@ -2,6 +2,7 @@
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
 #include "capture/ClipboardUploadCommand.h"
+#include "files/BatchDownloadFrm.h"
 #include "files/FileMagFrm.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
@@ -143,6 +144,7 @@ int main(int argc, char **argv)
         ov::RegisterOpenCommand(window.WebModule(), *shellOpen, ov::ClientConfig().SysLanguage(), &window);
     ov::RegisterPreviewCommand(window.WebModule(), window.PreviewHint(), previews);
     ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
+    ov::RegisterBatchDownloadCommand(window.WebModule(), &window, ov::ClientConfig(), services);
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
