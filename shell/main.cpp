@@ -90,6 +90,8 @@ int main(int argc, char **argv)
     if (entry.registerScheme)
         return registerScheme(argc, argv, entry);
 
+    // The embedded browser shares its drawing contexts with the windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ovclient"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -132,6 +134,7 @@ int main(int argc, char **argv)
     services.shellOpen = shellOpen.get();
     services.clipboard = clipboard.get();
     services.webView = webView.get();
+    services.newWebView = [&shellOpen] { return ov::CreateEmbeddedWebView(*shellOpen); };
     services.programPath = QCoreApplication::applicationFilePath();
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
