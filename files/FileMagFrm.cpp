@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,6 +46,12 @@ constexpr BiText kNotLocal{"只能上传本机上的文件：", "Only files on t
 constexpr BiText kSummary{"摘要", "Summary"};
 constexpr BiText kNewFolder{"新建文件夹", "New Folder"};
 constexpr BiText kRenameFolder{"文件夹重命名", "Rename Folder"};
+constexpr BiText kBulkDownload{"批量下载", "Bluk download"};
+constexpr BiText kBulkUpload{"批量上传", "Bluk upload"};
+constexpr BiText kMenuDownload{"下载文件", "Download file"};
+constexpr BiText kMenuUpload{"上传文件", "Upload file"};
+constexpr BiText kMenuPreview{"预览文件", "Preview file"};
+constexpr BiText kMenuDelete{"删除文件", "Delete file"};
 constexpr BiText kAllFiles{"全选", "All"};
 constexpr BiText kLoading{"正在加载文件，请稍后····", "Loading the file, please wait..."};
 constexpr BiText kHeaders[] = {{"   文件名", "      File name"},
@@ -108,11 +115,21 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     toolbar->addWidget(sbDelete);
     toolbar->addWidget(sbSummary);
     toolbar->addWidget(sbNewFolder);
+    sbBulkDownload = new QPushButton(right);
+    sbBulkDownload->setObjectName(QStringLiteral("sbBulkDownload"));
+    sbBulkUpload = new QPushButton(right);
+    sbBulkUpload->setObjectName(QStringLiteral("sbBulkUpload"));
+    toolbar->addWidget(sbBulkDownload);
+    toolbar->addWidget(sbBulkUpload);
     nNewFolder = new QAction(this);
     nRenameFolder = new QAction(this);
+    N1 = new QAction(this);
+    N2 = new QAction(this);
     FolderTree->setContextMenuPolicy(Qt::ActionsContextMenu);
     FolderTree->addAction(nNewFolder);
     FolderTree->addAction(nRenameFolder);
+    FolderTree->addAction(N2);
+    FolderTree->addAction(N1);
     rightLayout->addLayout(toolbar);
 
     FsModel = new FileListModel(this);
@@ -128,6 +145,15 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     FsList->header()->setSortIndicatorShown(false);
     FsList->header()->resizeSection(FileListModel::NameColumn, 280);
     rightLayout->addWidget(FsList, 1);
+    ListMenu = new QMenu(FsList);
+    ListMenu->setObjectName(QStringLiteral("ListMenu"));
+    N17 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbDownloadClick);
+    N13 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbUploadClick);
+    N7 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbPreviewClick);
+    N9 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbDeleteClick);
+    FsList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FsList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { ListMenu->popup(FsList->viewport()->mapToGlobal(at)); });
     plWait = new QLabel(right);
     plWait->setObjectName(QStringLiteral("plWait"));
     plWait->setAlignment(Qt::AlignCenter);
@@ -160,6 +186,10 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(sbNewFolder, &QPushButton::clicked, this, &TFileMagFrm::sbNewFolderClick);
     connect(nNewFolder, &QAction::triggered, this, &TFileMagFrm::sbNewFolderClick);
     connect(nRenameFolder, &QAction::triggered, this, &TFileMagFrm::nRenameFolderClick);
+    connect(sbBulkDownload, &QPushButton::clicked, this, &TFileMagFrm::sbBulkDownloadClick);
+    connect(sbBulkUpload, &QPushButton::clicked, this, &TFileMagFrm::sbBulkUploadClick);
+    connect(N2, &QAction::triggered, this, &TFileMagFrm::sbBulkDownloadClick);
+    connect(N1, &QAction::triggered, this, &TFileMagFrm::sbBulkUploadClick);
     SetTexts();
 }
 
@@ -177,6 +207,14 @@ void TFileMagFrm::SetTexts()
     sbNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nRenameFolder->setText(Tr(kRenameFolder, FHS_Language));
+    sbBulkDownload->setText(Tr(kBulkDownload, FHS_Language));
+    sbBulkUpload->setText(Tr(kBulkUpload, FHS_Language));
+    N2->setText(Tr(kBulkDownload, FHS_Language));
+    N1->setText(Tr(kBulkUpload, FHS_Language));
+    N17->setText(Tr(kMenuDownload, FHS_Language));
+    N13->setText(Tr(kMenuUpload, FHS_Language));
+    N7->setText(Tr(kMenuPreview, FHS_Language));
+    N9->setText(Tr(kMenuDelete, FHS_Language));
     QStringList headers;
     for (const BiText &h : kHeaders)
         headers << Tr(h, FHS_Language);
@@ -761,6 +799,28 @@ void TFileMagFrm::DropFiles(const QList<QUrl> &urls)
         },
         Qt::SingleShotConnection);
     FUploadFrm->UploadList(DropBaseFolder(ordered), ordered);
+}
+
+void TFileMagFrm::sbBulkDownloadClick()
+{
+    if (!FOnBatchFileDeal)
+        return;
+    // Without a chosen folder the task takes the whole owner.
+    QTreeWidgetItem *node = SelectedFolderNode();
+    const bool folder = node && node->parent() && FFolderId > 0;
+    FOnBatchFileDeal(this, BatchDownloadTask(FGroupId, folder ? FFolderId : 0, folder ? node->text(0) : QString()));
+}
+
+void TFileMagFrm::sbBulkUploadClick()
+{
+    if (!FOnBatchFileDeal)
+        return;
+    QTreeWidgetItem *node = SelectedFolderNode();
+    if (FFolderId <= 0 || !node) {
+        ShowError(Tr(WLS_SelFolder, FHS_Language));
+        return;
+    }
+    FOnBatchFileDeal(this, BatchUploadTask(FGroupId, FFolderId, node->text(0)));
 }
 
 } // namespace ov
