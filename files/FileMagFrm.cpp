@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,13 +24,17 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QLoggingCategory>
 #include <memory>
 
 namespace ov {
+
+Q_LOGGING_CATEGORY(lcFileWindow, "ov.files.window", QtWarningMsg)
 
 using namespace filemagtext;
 
@@ -76,6 +81,7 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
 
     auto *splitter = new QSplitter(this);
     m_trees = new QStackedWidget(splitter);
+    m_trees->setMinimumWidth(180);
     OrgTree = new QTreeWidget(m_trees);
     OrgTree->setObjectName(QStringLiteral("OrgTree"));
     OrgTree->setHeaderHidden(true);
@@ -90,6 +96,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     auto *toolbar = new QHBoxLayout;
+    // Buttons that do not fit the width wait behind the bar's arrow, with their whole texts.
+    auto *bar = new QToolBar(right);
+    bar->setObjectName(QStringLiteral("FileBar"));
     sbtReload = new QPushButton(right);
     sbtReload->setObjectName(QStringLiteral("sbtReload"));
     chbAllFile = new QCheckBox(right);
@@ -101,26 +110,26 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     sbNewFolder = new QPushButton(right);
     sbNewFolder->setObjectName(QStringLiteral("sbNewFolder"));
     toolbar->addWidget(chbAllFile);
-    toolbar->addStretch(1);
-    toolbar->addWidget(sbtReload);
+    toolbar->addWidget(bar, 1);
+    bar->addWidget(sbtReload);
     sbUpload = new QPushButton(right);
     sbUpload->setObjectName(QStringLiteral("sbUpload"));
     sbDownload = new QPushButton(right);
     sbDownload->setObjectName(QStringLiteral("sbDownload"));
-    toolbar->addWidget(sbDownload);
-    toolbar->addWidget(sbUpload);
+    bar->addWidget(sbDownload);
+    bar->addWidget(sbUpload);
     sbPreview = new QPushButton(right);
     sbPreview->setObjectName(QStringLiteral("sbPreview"));
-    toolbar->addWidget(sbPreview);
-    toolbar->addWidget(sbDelete);
-    toolbar->addWidget(sbSummary);
-    toolbar->addWidget(sbNewFolder);
+    bar->addWidget(sbPreview);
+    bar->addWidget(sbDelete);
+    bar->addWidget(sbSummary);
+    bar->addWidget(sbNewFolder);
     sbBulkDownload = new QPushButton(right);
     sbBulkDownload->setObjectName(QStringLiteral("sbBulkDownload"));
     sbBulkUpload = new QPushButton(right);
     sbBulkUpload->setObjectName(QStringLiteral("sbBulkUpload"));
-    toolbar->addWidget(sbBulkDownload);
-    toolbar->addWidget(sbBulkUpload);
+    bar->addWidget(sbBulkDownload);
+    bar->addWidget(sbBulkUpload);
     nNewFolder = new QAction(this);
     nRenameFolder = new QAction(this);
     N1 = new QAction(this);
@@ -143,7 +152,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     FsList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FsList->header()->setSectionsClickable(true);
     FsList->header()->setSortIndicatorShown(false);
-    FsList->header()->resizeSection(FileListModel::NameColumn, 280);
+    FsList->header()->resizeSection(FileListModel::NameColumn, 190);
+    FsList->header()->resizeSection(FileListModel::CheckOutColumn, 100);
+    FsList->header()->resizeSection(FileListModel::SizeColumn, 70);
     rightLayout->addWidget(FsList, 1);
     ListMenu = new QMenu(FsList);
     ListMenu->setObjectName(QStringLiteral("ListMenu"));
@@ -167,6 +178,8 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     layout->addWidget(splitter);
 
     connect(OrgTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { OrgTreeClick(item); });
+    // The keyboard's Enter chooses the current owner as a click on its name does.
+    OrgTree->installEventFilter(this);
     connect(FolderTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current) { FolderTreeChange(current); });
     connect(FsList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -284,6 +297,7 @@ void TFileMagFrm::Init()
             for (const OwnerNode &n : r.nodes)
                 OrgTree->addTopLevelItem(build(n));
             OrgTree->expandAll();
+            qCInfo(lcFileWindow) << "owners shown" << OrgTree->topLevelItemCount();
             if (FLastId == 0)
                 FGroupId = userId;
             if (!r.error.isEmpty())
@@ -377,6 +391,7 @@ void TFileMagFrm::LoadSubFolders(QTreeWidgetItem *node)
             for (const FolderTreeNode &n : r.nodes)
                 node->addChild(NewNode(n.text, n.data, n.imageIndex));
             node->setExpanded(true);
+            qCInfo(lcFileWindow) << "folders shown" << node->childCount();
             if (!r.error.isEmpty())
                 ShowError(r.error);
         });
@@ -426,6 +441,7 @@ void TFileMagFrm::LoadFiles(std::int64_t folderId)
             FsModel->setItems(r.items);
             if (FSortCol >= 0)
                 FsModel->sortBy(FSortCol, FSortOrder);
+            qCInfo(lcFileWindow) << "files shown" << FsModel->rowCount();
             if (!r.error.isEmpty())
                 ShowError(r.error);
         });
@@ -676,6 +692,13 @@ void TFileMagFrm::nRenameFolderClick()
 
 bool TFileMagFrm::eventFilter(QObject *watched, QEvent *e)
 {
+    if (watched == OrgTree && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && OrgTree->currentItem()) {
+            OrgTreeClick(OrgTree->currentItem());
+            return true;
+        }
+    }
     if (watched == FsList->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
