@@ -14,21 +14,27 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QLoggingCategory>
 #include <memory>
 
 namespace ov {
+
+Q_LOGGING_CATEGORY(lcFileWindow, "ov.files.window", QtWarningMsg)
 
 using namespace filemagtext;
 
@@ -45,6 +51,12 @@ constexpr BiText kNotLocal{"只能上传本机上的文件：", "Only files on t
 constexpr BiText kSummary{"摘要", "Summary"};
 constexpr BiText kNewFolder{"新建文件夹", "New Folder"};
 constexpr BiText kRenameFolder{"文件夹重命名", "Rename Folder"};
+constexpr BiText kBulkDownload{"批量下载", "Bluk download"};
+constexpr BiText kBulkUpload{"批量上传", "Bluk upload"};
+constexpr BiText kMenuDownload{"下载文件", "Download file"};
+constexpr BiText kMenuUpload{"上传文件", "Upload file"};
+constexpr BiText kMenuPreview{"预览文件", "Preview file"};
+constexpr BiText kMenuDelete{"删除文件", "Delete file"};
 constexpr BiText kAllFiles{"全选", "All"};
 constexpr BiText kLoading{"正在加载文件，请稍后····", "Loading the file, please wait..."};
 constexpr BiText kHeaders[] = {{"   文件名", "      File name"},
@@ -69,6 +81,7 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
 
     auto *splitter = new QSplitter(this);
     m_trees = new QStackedWidget(splitter);
+    m_trees->setMinimumWidth(180);
     OrgTree = new QTreeWidget(m_trees);
     OrgTree->setObjectName(QStringLiteral("OrgTree"));
     OrgTree->setHeaderHidden(true);
@@ -83,6 +96,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     auto *toolbar = new QHBoxLayout;
+    // Buttons that do not fit the width wait behind the bar's arrow, with their whole texts.
+    auto *bar = new QToolBar(right);
+    bar->setObjectName(QStringLiteral("FileBar"));
     sbtReload = new QPushButton(right);
     sbtReload->setObjectName(QStringLiteral("sbtReload"));
     chbAllFile = new QCheckBox(right);
@@ -94,25 +110,35 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     sbNewFolder = new QPushButton(right);
     sbNewFolder->setObjectName(QStringLiteral("sbNewFolder"));
     toolbar->addWidget(chbAllFile);
-    toolbar->addStretch(1);
-    toolbar->addWidget(sbtReload);
+    toolbar->addWidget(bar, 1);
+    bar->addWidget(sbtReload);
     sbUpload = new QPushButton(right);
     sbUpload->setObjectName(QStringLiteral("sbUpload"));
     sbDownload = new QPushButton(right);
     sbDownload->setObjectName(QStringLiteral("sbDownload"));
-    toolbar->addWidget(sbDownload);
-    toolbar->addWidget(sbUpload);
+    bar->addWidget(sbDownload);
+    bar->addWidget(sbUpload);
     sbPreview = new QPushButton(right);
     sbPreview->setObjectName(QStringLiteral("sbPreview"));
-    toolbar->addWidget(sbPreview);
-    toolbar->addWidget(sbDelete);
-    toolbar->addWidget(sbSummary);
-    toolbar->addWidget(sbNewFolder);
+    bar->addWidget(sbPreview);
+    bar->addWidget(sbDelete);
+    bar->addWidget(sbSummary);
+    bar->addWidget(sbNewFolder);
+    sbBulkDownload = new QPushButton(right);
+    sbBulkDownload->setObjectName(QStringLiteral("sbBulkDownload"));
+    sbBulkUpload = new QPushButton(right);
+    sbBulkUpload->setObjectName(QStringLiteral("sbBulkUpload"));
+    bar->addWidget(sbBulkDownload);
+    bar->addWidget(sbBulkUpload);
     nNewFolder = new QAction(this);
     nRenameFolder = new QAction(this);
+    N1 = new QAction(this);
+    N2 = new QAction(this);
     FolderTree->setContextMenuPolicy(Qt::ActionsContextMenu);
     FolderTree->addAction(nNewFolder);
     FolderTree->addAction(nRenameFolder);
+    FolderTree->addAction(N2);
+    FolderTree->addAction(N1);
     rightLayout->addLayout(toolbar);
 
     FsModel = new FileListModel(this);
@@ -126,8 +152,19 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     FsList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FsList->header()->setSectionsClickable(true);
     FsList->header()->setSortIndicatorShown(false);
-    FsList->header()->resizeSection(FileListModel::NameColumn, 280);
+    FsList->header()->resizeSection(FileListModel::NameColumn, 190);
+    FsList->header()->resizeSection(FileListModel::CheckOutColumn, 100);
+    FsList->header()->resizeSection(FileListModel::SizeColumn, 70);
     rightLayout->addWidget(FsList, 1);
+    ListMenu = new QMenu(FsList);
+    ListMenu->setObjectName(QStringLiteral("ListMenu"));
+    N17 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbDownloadClick);
+    N13 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbUploadClick);
+    N7 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbPreviewClick);
+    N9 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbDeleteClick);
+    FsList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FsList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { ListMenu->popup(FsList->viewport()->mapToGlobal(at)); });
     plWait = new QLabel(right);
     plWait->setObjectName(QStringLiteral("plWait"));
     plWait->setAlignment(Qt::AlignCenter);
@@ -141,6 +178,8 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     layout->addWidget(splitter);
 
     connect(OrgTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { OrgTreeClick(item); });
+    // The keyboard's Enter chooses the current owner as a click on its name does.
+    OrgTree->installEventFilter(this);
     connect(FolderTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current) { FolderTreeChange(current); });
     connect(FsList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -160,6 +199,10 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(sbNewFolder, &QPushButton::clicked, this, &TFileMagFrm::sbNewFolderClick);
     connect(nNewFolder, &QAction::triggered, this, &TFileMagFrm::sbNewFolderClick);
     connect(nRenameFolder, &QAction::triggered, this, &TFileMagFrm::nRenameFolderClick);
+    connect(sbBulkDownload, &QPushButton::clicked, this, &TFileMagFrm::sbBulkDownloadClick);
+    connect(sbBulkUpload, &QPushButton::clicked, this, &TFileMagFrm::sbBulkUploadClick);
+    connect(N2, &QAction::triggered, this, &TFileMagFrm::sbBulkDownloadClick);
+    connect(N1, &QAction::triggered, this, &TFileMagFrm::sbBulkUploadClick);
     SetTexts();
 }
 
@@ -177,6 +220,14 @@ void TFileMagFrm::SetTexts()
     sbNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nNewFolder->setText(Tr(kNewFolder, FHS_Language));
     nRenameFolder->setText(Tr(kRenameFolder, FHS_Language));
+    sbBulkDownload->setText(Tr(kBulkDownload, FHS_Language));
+    sbBulkUpload->setText(Tr(kBulkUpload, FHS_Language));
+    N2->setText(Tr(kBulkDownload, FHS_Language));
+    N1->setText(Tr(kBulkUpload, FHS_Language));
+    N17->setText(Tr(kMenuDownload, FHS_Language));
+    N13->setText(Tr(kMenuUpload, FHS_Language));
+    N7->setText(Tr(kMenuPreview, FHS_Language));
+    N9->setText(Tr(kMenuDelete, FHS_Language));
     QStringList headers;
     for (const BiText &h : kHeaders)
         headers << Tr(h, FHS_Language);
@@ -246,6 +297,7 @@ void TFileMagFrm::Init()
             for (const OwnerNode &n : r.nodes)
                 OrgTree->addTopLevelItem(build(n));
             OrgTree->expandAll();
+            qCInfo(lcFileWindow) << "owners shown" << OrgTree->topLevelItemCount();
             if (FLastId == 0)
                 FGroupId = userId;
             if (!r.error.isEmpty())
@@ -339,6 +391,7 @@ void TFileMagFrm::LoadSubFolders(QTreeWidgetItem *node)
             for (const FolderTreeNode &n : r.nodes)
                 node->addChild(NewNode(n.text, n.data, n.imageIndex));
             node->setExpanded(true);
+            qCInfo(lcFileWindow) << "folders shown" << node->childCount();
             if (!r.error.isEmpty())
                 ShowError(r.error);
         });
@@ -388,6 +441,7 @@ void TFileMagFrm::LoadFiles(std::int64_t folderId)
             FsModel->setItems(r.items);
             if (FSortCol >= 0)
                 FsModel->sortBy(FSortCol, FSortOrder);
+            qCInfo(lcFileWindow) << "files shown" << FsModel->rowCount();
             if (!r.error.isEmpty())
                 ShowError(r.error);
         });
@@ -638,6 +692,13 @@ void TFileMagFrm::nRenameFolderClick()
 
 bool TFileMagFrm::eventFilter(QObject *watched, QEvent *e)
 {
+    if (watched == OrgTree && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && OrgTree->currentItem()) {
+            OrgTreeClick(OrgTree->currentItem());
+            return true;
+        }
+    }
     if (watched == FsList->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
@@ -761,6 +822,28 @@ void TFileMagFrm::DropFiles(const QList<QUrl> &urls)
         },
         Qt::SingleShotConnection);
     FUploadFrm->UploadList(DropBaseFolder(ordered), ordered);
+}
+
+void TFileMagFrm::sbBulkDownloadClick()
+{
+    if (!FOnBatchFileDeal)
+        return;
+    // Without a chosen folder the task takes the whole owner.
+    QTreeWidgetItem *node = SelectedFolderNode();
+    const bool folder = node && node->parent() && FFolderId > 0;
+    FOnBatchFileDeal(this, BatchDownloadTask(FGroupId, folder ? FFolderId : 0, folder ? node->text(0) : QString()));
+}
+
+void TFileMagFrm::sbBulkUploadClick()
+{
+    if (!FOnBatchFileDeal)
+        return;
+    QTreeWidgetItem *node = SelectedFolderNode();
+    if (FFolderId <= 0 || !node) {
+        ShowError(Tr(WLS_SelFolder, FHS_Language));
+        return;
+    }
+    FOnBatchFileDeal(this, BatchUploadTask(FGroupId, FFolderId, node->text(0)));
 }
 
 } // namespace ov

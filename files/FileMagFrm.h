@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QCheckBox;
@@ -20,6 +21,7 @@ class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QItemSelection;
+class QMenu;
 
 namespace ov {
 
@@ -49,6 +51,11 @@ public:
     void sbUploadClick();
     void sbDownloadClick();
     void sbPreviewClick();
+    void sbBulkDownloadClick();
+    void sbBulkUploadClick();
+    // Set by the main window: the prepared task record goes to the batch task editor.
+    using TDoBatchFileDeal = std::function<void(QObject *sender, const TBatchTransport &val)>;
+    void SetOnBatchFileDeal(TDoBatchFileDeal handler) { FOnBatchFileDeal = std::move(handler); }
     class TFileDownloadFrm *DownloadDialog() const { return FDownloadFrm; }
     // Files and folders dropped on the list (also what a drop of text/uri-list gives).
     void DropFiles(const QList<QUrl> &urls);
@@ -67,6 +74,16 @@ public:
     QPushButton *sbPreview = nullptr;
     QAction *nNewFolder = nullptr;
     QAction *nRenameFolder = nullptr;
+    QPushButton *sbBulkDownload = nullptr;
+    QPushButton *sbBulkUpload = nullptr;
+    QAction *N1 = nullptr; // folder menu: batch upload
+    QAction *N2 = nullptr; // folder menu: batch download
+    // The list's menu: download, upload, preview, delete.
+    QMenu *ListMenu = nullptr;
+    QAction *N17 = nullptr;
+    QAction *N13 = nullptr;
+    QAction *N7 = nullptr;
+    QAction *N9 = nullptr;
     QLabel *plWait = nullptr;
 
 protected:
@@ -114,6 +131,7 @@ private:
     FileListModel *FsModel = nullptr;
     class TFileUploadFrm *FUploadFrm = nullptr;
     class TFileDownloadFrm *FDownloadFrm = nullptr;
+    TDoBatchFileDeal FOnBatchFileDeal;
 };
 
 } // namespace ov

@@ -8,7 +8,7 @@ namespace {
 
 class SystemBrowserView : public WebView {
 public:
-    explicit SystemBrowserView(ShellOpen &shell) : m_shell(shell) {}
+    SystemBrowserView(ShellOpen &shell, const QString &why) : m_shell(shell) { m_failure = why; }
     bool embedded() const override { return false; }
     QWidget *widget() override { return nullptr; }
     bool navigate(const QString &url) override { return m_shell.openUrl(url); }
@@ -20,9 +20,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<WebView> CreateSystemWebView(ShellOpen &shell)
+std::unique_ptr<WebView> CreateSystemWebView(ShellOpen &shell, const QString &why)
 {
-    return std::make_unique<SystemBrowserView>(shell);
+    return std::make_unique<SystemBrowserView>(shell, why);
 }
 
 } // namespace ov

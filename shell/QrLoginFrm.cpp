@@ -24,6 +24,11 @@ constexpr BiText kNoBrowser{
     "There is no embedded browser on this system: the QR code page has been opened in your web browser.\n"
     "A login made there cannot reach this client: close this window and log in with your user name and password."};
 
+constexpr BiText kBrowserFailed{"内嵌浏览器无法使用（%1），无法在此窗口中扫码登录。请用用户名和密码登录。",
+                                "The embedded browser cannot be used (%1): the QR code login cannot complete in "
+                                "this window. Log in with your user name and password."};
+constexpr BiText kCannotStart{"内嵌浏览器无法启动：%1。", "The embedded browser cannot start: %1."};
+
 } // namespace
 
 TQrLoginFrm::TQrLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *parent)
@@ -37,7 +42,12 @@ TQrLoginFrm::TQrLoginFrm(TClientConfigX &config, ShellServices &services, QWidge
     lbWait->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lbWait);
-    if (QWidget *view = FServices.webView ? FServices.webView->widget() : nullptr) {
+    if (FServices.newWebView)
+        m_ownView = FServices.newWebView();
+    m_view = m_ownView ? m_ownView.get() : FServices.webView;
+    if (m_view)
+        m_view->setOnFailure([this](const QString &why) { ShowBrowserFailure(why); });
+    if (QWidget *view = m_view ? m_view->widget() : nullptr) {
         view->setParent(this);
         layout->addWidget(view);
         view->hide();
@@ -45,6 +55,22 @@ TQrLoginFrm::TQrLoginFrm(TClientConfigX &config, ShellServices &services, QWidge
     Timer1 = new QTimer(this);
     Timer1->setInterval(800);
     connect(Timer1, &QTimer::timeout, this, &TQrLoginFrm::Timer1Timer);
+}
+
+TQrLoginFrm::~TQrLoginFrm()
+{
+    if (m_view)
+        m_view->setOnFailure(nullptr);
+}
+
+void TQrLoginFrm::ShowBrowserFailure(const QString &why)
+{
+    Timer1->stop();
+    if (QWidget *w = m_view ? m_view->widget() : nullptr)
+        w->hide();
+    lbWait->setText(Tr(kBrowserFailed, FLanguage).arg(why));
+    lbWait->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbWait->show();
 }
 
 void TQrLoginFrm::showEvent(QShowEvent *e)
@@ -74,13 +100,17 @@ void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
         FServices.prompts->show(this, ShellPrompts::Error, Tr(kHint, FLanguage), Tr(kNoAddress, FLanguage));
         return;
     }
-    WebView *view = FServices.webView;
+    WebView *view = m_view;
     if (!view)
         return;
     const bool opened = view->navigate(base + path);
     if (!view->embedded()) {
-        // Without a browser the address is there to copy.
-        lbWait->setText(opened ? Tr(kNoBrowser, FLanguage) : NoBrowserText(FLanguage, base + path));
+        // Without a browser the address is there to copy; the reason the embedded one is not
+        // there comes first.
+        const QString why = view->failure().isEmpty()
+                                ? QString()
+                                : Tr(kCannotStart, FLanguage).arg(view->failure()) + QLatin1Char('\n');
+        lbWait->setText(why + (opened ? Tr(kNoBrowser, FLanguage) : NoBrowserText(FLanguage, base + path)));
         lbWait->setWordWrap(true);
         lbWait->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return;
@@ -93,8 +123,7 @@ void TQrLoginFrm::ShowPage(const QString &base, const QString &path)
 
 void TQrLoginFrm::Timer1Timer()
 {
-    const QrLoginCore::Reading r =
-        QrLoginCore::Read(FServices.webView->inputValue(QStringLiteral("usercode")), FLanguage);
+    const QrLoginCore::Reading r = QrLoginCore::Read(m_view->inputValue(QStringLiteral("usercode")), FLanguage);
     if (r.kind == QrLoginCore::Reading::Waiting)
         return;
     Timer1->stop();

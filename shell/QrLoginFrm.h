@@ -5,6 +5,7 @@
 #include "shell/ShellUi.h"
 
 #include <QDialog>
+#include <memory>
 
 class QLabel;
 class QTimer;
@@ -12,11 +13,13 @@ class QTimer;
 namespace ov {
 
 class TClientConfigX;
+class WebView;
 
 class TQrLoginFrm : public QDialog {
     Q_OBJECT
 public:
     TQrLoginFrm(TClientConfigX &config, ShellServices &services, QWidget *parent = nullptr);
+    ~TQrLoginFrm() override;
 
     bool FIsLogin = false;
     QLabel *lbWait;
@@ -32,11 +35,14 @@ protected:
 
 private:
     void ShowPage(const QString &base, const QString &path);
+    void ShowBrowserFailure(const QString &why);
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
     THS_Language FLanguage;
     bool m_loaded = false;
+    std::unique_ptr<WebView> m_ownView; // the window's own view, when the services make one
+    WebView *m_view = nullptr;
 };
 
 } // namespace ov

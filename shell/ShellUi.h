@@ -48,6 +48,9 @@ struct ShellServices {
     ShellOpen *shellOpen = nullptr;
     ClipboardAccess *clipboard = nullptr;
     WebView *webView = nullptr;
+    // Makes a web view of its own for a window that shows a page (the view goes with the
+    // window); unset: the windows use webView.
+    std::function<std::unique_ptr<WebView>()> newWebView;
     ShellPrompts *prompts = &StandardPrompts();
     QString programPath; // this program's file, for autostart and shortcuts
 };

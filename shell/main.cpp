@@ -1,13 +1,16 @@
 // ovclient: the desktop client. Its first argument is an "OvClient://" address or an option list
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is told to show itself and read it.
+#include "batch/AddTask.h"
 #include "batch/BatchFileDealMain.h"
 #include "capture/ClipboardUploadCommand.h"
 #include "capture/ScanCommand.h"
 #include "editing/EditingCommands.h"
 #include "editing/EditorGuideFrm.h"
 #include "editing/ShowEditInfoFrm.h"
+#include "files/BatchDownloadFrm.h"
 #include "files/FileMagFrm.h"
+#include "files/SetFilePropertyFrm.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "mail/SmtpTestCommand.h"
@@ -95,6 +98,8 @@ int main(int argc, char **argv)
     if (entry.registerScheme)
         return registerScheme(argc, argv, entry);
 
+    // The embedded browser shares its drawing contexts with the windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ovclient"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -137,11 +142,13 @@ int main(int argc, char **argv)
     services.shellOpen = shellOpen.get();
     services.clipboard = clipboard.get();
     services.webView = webView.get();
+    services.newWebView = [&shellOpen] { return ov::CreateEmbeddedWebView(*shellOpen); };
     services.programPath = QCoreApplication::applicationFilePath();
 
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
     // The work area owns it from here.
-    window.SetFileManagementWindow(new ov::TFileMagFrm(ov::ClientConfig(), services));
+    auto *files = new ov::TFileMagFrm(ov::ClientConfig(), services);
+    window.SetFileManagementWindow(files);
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
     ov::TPreviewCommandServices previews;
     previews.shell = shellOpen.get();
@@ -175,6 +182,26 @@ int main(int argc, char **argv)
     auto *batch = new ov::TBatchFileDealMainFrm(services, window.WorkArea());
     window.SetBatchWindow(batch, [batch] { return batch->UnOverTaskNum() > 0; });
     window.SetBatchHandoverReceiver([batch](const QString &request) { batch->AppendTask(request); });
+    // The file window's bulk upload and download go through the batch window's task editor.
+    files->SetOnBatchFileDeal([batch](QObject *, const ov::TBatchTransport &task) {
+        batch->show();
+        batch->raise();
+        batch->AppendTask(task);
+    });
+    // The editor's file properties are the server's property page, in the embedded browser.
+    ov::TTaskAddFrm::SetPropertyEditor([&services, language](QWidget *parent, const QString &url,
+                                                             const QString &current,
+                                                             std::function<void(std::optional<QString>)> done) {
+        auto *page = new ov::TTSetFilePropertyFrm(language, services.newWebView(), parent);
+        page->setAttribute(Qt::WA_DeleteOnClose);
+        page->FUrl = url;
+        page->LoadParam = true;
+        page->PrtParams = current;
+        QObject::connect(page, &QDialog::finished, page, [page, done](int result) {
+            done(result == QDialog::Accepted ? std::optional<QString>(page->PrtParams) : std::nullopt);
+        });
+        page->open();
+    });
     window.AddWorkProbe([batch] {
         const int n = batch->UnOverTaskNum();
         return n > 0 ? QStringList{ov::Tr({"批量任务：%1 个未完成", "Batch tasks: %1 unfinished"},
@@ -182,6 +209,7 @@ int main(int argc, char **argv)
                                        .arg(n)}
                      : QStringList{};
     });
+    ov::RegisterBatchDownloadCommand(window.WebModule(), &window, ov::ClientConfig(), services);
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();

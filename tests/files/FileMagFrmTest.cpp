@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void dropsAndSingleUploads();
     void downloadsReportEveryFile();
     void previewRoutes();
+    void listMenuAndBatchTasks();
 
 private:
     QTemporaryDir m_seed;
@@ -543,6 +545,83 @@ void FileMagFrmTest::previewRoutes()
                                                        "[filename]notes.rtf[/filename][ctparams]Readonly=True,"
                                                        "CanPrint=False[/ctparams][/cmd]")
                                             .arg(m_keys[QStringLiteral("notes.rtf")]));
+}
+
+// The list's menu runs the toolbar's operations; the batch buttons and the folder menu hand a
+// task record for the chosen owner and folder to the handler (none: nothing happens).
+void FileMagFrmTest::listMenuAndBatchTasks()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+
+    QStringList menu;
+    for (QAction *a : frm.ListMenu->actions())
+        menu << a->text();
+    QCOMPARE(menu, (QStringList{QStringLiteral("Download file"), QStringLiteral("Upload file"),
+                                QStringLiteral("Preview file"), QStringLiteral("Delete file")}));
+    QCOMPARE(frm.sbBulkDownload->text(), QStringLiteral("Bluk download"));
+    QCOMPARE(frm.N1->text(), QStringLiteral("Bluk upload"));
+
+    // No handler: nothing, not even a message.
+    frm.sbBulkUploadClick();
+    frm.sbBulkDownloadClick();
+    QVERIFY(prompts.shown.empty());
+
+    QList<TBatchTransport> tasks;
+    frm.SetOnBatchFileDeal([&](QObject *sender, const TBatchTransport &t) {
+        QCOMPARE(sender, &frm);
+        tasks << t;
+    });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    // Without a folder: the upload task asks for one, the download task takes the whole owner.
+    frm.sbBulkUploadClick();
+    QCOMPARE(prompts.lastText(), QStringLiteral("Please select the working directory!"));
+    QCOMPARE(prompts.shown.back().icon, ShellPrompts::Error);
+    frm.N2->trigger();
+    QCOMPARE(tasks.size(), 1);
+    QCOMPARE(tasks[0].TranStyle, TS_Download);
+    QCOMPARE(int(tasks[0].FF), 2);
+    QCOMPARE(tasks[0].SourceOwnerId, int(m_alice));
+    QCOMPARE(tasks[0].SourceFolderId, qint64(0));
+    QCOMPARE(tasks[0].SourceFolderName, QString());
+
+    QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
+    QVERIFY(out);
+    frm.FolderTree->setCurrentItem(out);
+    waitUntil([&] { return !frm.IsLoading(); });
+    frm.sbBulkDownloadClick();
+    frm.N1->trigger();
+    QCOMPARE(tasks.size(), 3);
+    QCOMPARE(tasks[1].SourceFolderId, m_server->idOf(QStringLiteral("folder"), QStringLiteral("Out")));
+    QCOMPARE(tasks[1].SourceFolderName, QStringLiteral("Out"));
+    QCOMPARE(tasks[2].TranStyle, TS_Upload);
+    QCOMPARE(int(tasks[2].FF), 2);
+    QCOMPARE(tasks[2].DestOwnerId, int(m_alice));
+    QCOMPARE(tasks[2].DestFolderId, tasks[1].SourceFolderId);
+    QCOMPARE(tasks[2].DestFolderName, QStringLiteral("Out"));
+
+    // The menu's download takes the checked files to the download dialog.
+    frm.Model()->setChecked(0, true);
+    frm.N17->trigger();
+    QVERIFY(frm.DownloadDialog() && frm.DownloadDialog()->isVisible());
+    waitUntil([&] { return !frm.DownloadDialog()->IsBusy(); });
+    frm.DownloadDialog()->close();
+    // Its preview with two checked files says one at a time.
+    frm.Model()->setChecked(1, true);
+    const int before = int(prompts.shown.size());
+    frm.N7->trigger();
+    QCOMPARE(int(prompts.shown.size()), before + 1);
+    QCOMPARE(prompts.lastText(), QStringLiteral("You can only select a file!"));
 }
 
 int main(int argc, char **argv)
