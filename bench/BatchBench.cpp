@@ -286,44 +286,6 @@ void benchIndexLoad()
 
 // ---- (c) ----
 
-// ovserver with a user and a folder of its own; stopped with the object.
-class SeededServer {
-public:
-    SeededServer()
-    {
-        m_process.start(QStringLiteral(OV_SERVER_BIN),
-                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
-                         QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("bench:bench:Team"),
-                         QStringLiteral("--add-folder"), QStringLiteral("bench:Up")});
-        QByteArray all;
-        while (!all.contains("\nready")) {
-            if (!m_process.waitForReadyRead(30000))
-                throw std::runtime_error("ovserver did not get ready");
-            all += m_process.readAllStandardOutput();
-        }
-        for (const QByteArray &line : all.split('\n')) {
-            const QList<QByteArray> f = line.split(' ');
-            if (line.startsWith("listening on "))
-                port = line.mid(line.lastIndexOf(':') + 1).toUShort();
-            else if (f.size() == 3 && f[0] == "user")
-                user = QString::fromLatin1(f[1]);
-            else if (f.size() == 4 && f[0] == "folder" && f[3] == "Up")
-                folder = QString::fromLatin1(f[1]);
-        }
-    }
-    ~SeededServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(10000);
-    }
-    quint16 port = 0;
-    QString user, folder;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
-
 QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
 {
     QProcess p;
@@ -343,7 +305,7 @@ QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
 }
 
 // Single uploads of the first count files by the file channel alone, one connection each.
-double singleUploads(const SeededServer &server, const QString &src, int count)
+double singleUploads(const bench::SeededServer &server, const QString &src, int count)
 {
     TRobotTcpClient login(false);
     login.Port = server.port;
@@ -391,7 +353,7 @@ void benchBatchUpload(double seconds)
             bench::BarePeer peer;
             bare.push_back(bench::Rate([&] { bench::BareExchange(peer.port(), nullptr); }, seconds));
         }
-        SeededServer server;
+        bench::SeededServer server;
         runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
                 QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
                "bench\n");

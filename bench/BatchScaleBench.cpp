@@ -18,6 +18,7 @@
 #include "batch/BatchTranConfig.h"
 #include "batch/FileIndex.h"
 #include "batch/FileOperator.h"
+#include "bench/BenchSupport.h"
 #include "bench/LatencyProxy.h"
 #include "foundation/Helper.h"
 #include "tests/support/Loopback.h"
@@ -48,19 +49,13 @@ using namespace ov;
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // "name  median unit  (rounds lo .. hi)"
 void spread(const char *name, const std::vector<double> &v, const char *unit = "")
 {
     if (v.empty())
         return;
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    std::printf("%-52s %10.2f %-8s (rounds %.2f .. %.2f)\n", name, median(v), unit, *lo, *hi);
+    std::printf("%-52s %10.2f %-8s (rounds %.2f .. %.2f)\n", name, bench::Median(v), unit, *lo, *hi);
     std::fflush(stdout);
 }
 
@@ -156,37 +151,10 @@ quint16 freePort()
     return port;
 }
 
-// ovserver with a user and a folder of its own, in a fresh data folder; ovc logged in to it
-// (through via when given).
-class OvServer {
+// The seeded ovserver with ovc logged in to it (through via when given) and upload tasks of its
+// own.
+class OvServer : public bench::SeededServer {
 public:
-    OvServer()
-    {
-        m_process.start(QStringLiteral(OV_SERVER_BIN),
-                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
-                         QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("bench:bench:Team"),
-                         QStringLiteral("--add-folder"), QStringLiteral("bench:Up")});
-        QByteArray all;
-        while (!all.contains("\nready")) {
-            if (!m_process.waitForReadyRead(30000))
-                throw std::runtime_error("ovserver did not get ready");
-            all += m_process.readAllStandardOutput();
-        }
-        for (const QByteArray &line : all.split('\n')) {
-            const QList<QByteArray> f = line.split(' ');
-            if (line.startsWith("listening on "))
-                port = line.mid(line.lastIndexOf(':') + 1).toUShort();
-            else if (f.size() == 3 && f[0] == "user")
-                user = QString::fromLatin1(f[1]);
-            else if (f.size() == 4 && f[0] == "folder" && f[3] == "Up")
-                folder = QString::fromLatin1(f[1]);
-        }
-    }
-    ~OvServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(30000);
-    }
     void login(quint16 via = 0)
     {
         QProcess p;
@@ -215,12 +183,6 @@ public:
             args << QStringLiteral("--every") << every;
         return QString::fromLatin1(mustRun(ovc(), args).out.trimmed());
     }
-    quint16 port = 0;
-    QString user, folder;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
 };
 
 // rsync's daemon on loopback, one module whose folder can be emptied between rounds.
@@ -385,9 +347,9 @@ void firstUpload(int rounds, const QString &tree, std::unique_ptr<OvServer> &kep
     spread("(1) rclone copy over sftp", rcloneRate, "files/s");
     spread("(1) ovc / rsync --fsync", vsRsync);
     spread("(1) ovc / rclone sftp", vsRclone);
-    goal("(1) ovc / rsync --fsync, median", median(vsRsync), ">=", 1.0);
+    goal("(1) ovc / rsync --fsync, median", bench::Median(vsRsync), ">=", 1.0);
     if (!vsRclone.empty())
-        goal("(1) ovc / rclone sftp, median", median(vsRclone), ">=", 1.5);
+        goal("(1) ovc / rclone sftp, median", bench::Median(vsRclone), ">=", 1.5);
     std::printf("%-52s %10.1f MiB\n", "(1) peak memory of ovc batch run, 10,000 files", peak / 1024.0);
 }
 
@@ -419,7 +381,7 @@ void latency(int rounds, const QString &tree)
     spread("(2) --transfers 1", one, "files/s");
     spread("(2) --transfers 8", eight, "files/s");
     spread("(2) 8 / 1", ratios);
-    goal("(2) 8 / 1, median", median(ratios), ">=", 4.0);
+    goal("(2) 8 / 1, median", bench::Median(ratios), ">=", 4.0);
 }
 
 // ---- (3) ----
@@ -482,12 +444,12 @@ void rerun(int rounds, const QString &small, const QString &large)
     spread("(3) ovc, 100,000 files", b.ovcSeconds, "ms");
     spread("(3) rsync, 100,000 files", b.rsyncSeconds, "ms");
     spread("(3) ovc / rsync, 100,000 files", b.ratios);
-    goal("(3) ovc / rsync, 100,000 files, median", median(b.ratios), ">=", 1.0);
+    goal("(3) ovc / rsync, 100,000 files, median", bench::Median(b.ratios), ">=", 1.0);
     std::vector<double> growth;
     for (size_t i = 0; i < a.ovcSeconds.size(); ++i)
         growth.push_back(b.ovcSeconds[i] / a.ovcSeconds[i]);
     spread("(3) growth of ovc's re-run, 10,000 -> 100,000", growth);
-    goal("(3) growth, median", median(growth), "<=", 12.0);
+    goal("(3) growth, median", bench::Median(growth), "<=", 12.0);
     std::printf("%-52s %10.1f MiB\n", "(3) peak memory of ovc batch run, 10,000 files", a.peakKb / 1024.0);
     std::printf("%-52s %10.1f MiB\n", "(3) peak memory of ovc batch run, 100,000 files", b.peakKb / 1024.0);
     goal("(3) peak memory, 100,000 files (MiB)", b.peakKb / 1024.0, "<=", 48.0);
@@ -516,7 +478,7 @@ void secondRun(int rounds, const QString &tree, OvServer &server, const QString 
     spread("(4) ovc batch run, second run", ovcMs, "ms");
     spread("(4) rsync, unchanged re-run", rsyncMs, "ms");
     spread("(4) ovc / rsync", ratios);
-    goal("(4) ovc / rsync, median", median(ratios), ">=", 1.0);
+    goal("(4) ovc / rsync, median", bench::Median(ratios), ">=", 1.0);
 }
 
 } // namespace

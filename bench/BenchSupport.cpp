@@ -54,6 +54,35 @@ Server::~Server()
     m_process.waitForFinished(5000);
 }
 
+SeededServer::SeededServer()
+{
+    m_process.start(QStringLiteral(OV_SERVER_BIN),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
+                     QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("bench:bench:Team"),
+                     QStringLiteral("--add-folder"), QStringLiteral("bench:Up")});
+    QByteArray all;
+    while (!all.contains("\nready")) {
+        if (!m_process.waitForReadyRead(30000))
+            throw std::runtime_error("ovserver did not get ready");
+        all += m_process.readAllStandardOutput();
+    }
+    for (const QByteArray &line : all.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (line.startsWith("listening on "))
+            port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+        else if (f.size() == 3 && f[0] == "user")
+            user = QString::fromLatin1(f[1]);
+        else if (f.size() == 4 && f[0] == "folder" && f[3] == "Up")
+            folder = QString::fromLatin1(f[1]);
+    }
+}
+
+SeededServer::~SeededServer()
+{
+    m_process.terminate();
+    m_process.waitForFinished(30000);
+}
+
 double Rate(const std::function<void()> &op, double seconds)
 {
     for (int i = 0; i < 20; ++i) // warm up
@@ -93,24 +122,6 @@ Rounds InterleavedRates(const std::function<void()> &baseline, const std::functi
         r.ratios.push_back(r.subject.back() / r.baseline.back());
     }
     return r;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void ReportSpread(const char *name, const std::vector<double> &values, const char *unit)
-{
-    if (values.empty())
-        return;
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    std::printf("%-44s %12.1f %s   (rounds %.1f .. %.1f)\n", name, Median(values), unit, *lo, *hi);
-    std::fflush(stdout);
 }
 
 void ReportRatioRounds(const char *name, const std::vector<double> &ratios, double goal)

@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the whole-process benchmarks: starting ovserver, a throw-away certificate,
 // timing loops.
+#include "bench/Rounds.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -31,6 +33,20 @@ private:
     quint16 m_port = 0;
 };
 
+// ovserver without demo data, with the user bench (password bench, group Team) and its folder
+// Up, in a fresh data folder; stopped with the object.
+class SeededServer {
+public:
+    SeededServer();
+    ~SeededServer();
+    quint16 port = 0;
+    QString user, folder;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
 // Runs op repeatedly for about the given time; returns operations per second.
 double Rate(const std::function<void()> &op, double seconds);
 
@@ -45,9 +61,6 @@ struct Rounds {
 };
 Rounds InterleavedRates(const std::function<void()> &baseline, const std::function<void()> &subject, double seconds,
                         int rounds = 5);
-double Median(std::vector<double> v);
-// "name  median unit  (rounds lo .. hi)"
-void ReportSpread(const char *name, const std::vector<double> &values, const char *unit);
 // The median of the per-round ratios with their spread, and whether it meets goal (at least).
 void ReportRatioRounds(const char *name, const std::vector<double> &ratios, double goal);
 

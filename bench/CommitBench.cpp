@@ -99,12 +99,6 @@ double round(Target &t, const std::vector<std::vector<TTidyFile>> &files, int nu
     return kThreads * kFilesPerThread / seconds;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,12 +139,12 @@ int main(int argc, char **argv)
     for (Target *t : {&each, &group}) {
         const auto [lo, hi] = std::minmax_element(t->rates.begin(), t->rates.end());
         std::printf("%-44s %12.1f files/s   (rounds %.1f .. %.1f)\n",
-                    (QByteArray("uploads stored ") + t->name).constData(), median(t->rates), *lo, *hi);
+                    (QByteArray("uploads stored ") + t->name).constData(), bench::Median(t->rates), *lo, *hi);
     }
     std::vector<double> ratios;
     for (size_t i = 0; i < group.rates.size(); ++i)
         ratios.push_back(group.rates[i] / each.rates[i]);
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("%-44s %12.2f   (rounds %.2f .. %.2f)\n", "grouped / each on its own", median(ratios), *lo, *hi);
+    std::printf("%-44s %12.2f   (rounds %.2f .. %.2f)\n", "grouped / each on its own", bench::Median(ratios), *lo, *hi);
     return 0;
 }

@@ -1,9 +1,9 @@
 // Scanned pages to JPEG: a 300 dpi A4 colour page read from its page file and written as the
 // upload's JPEG file (WriteJpegFile), beside "cjpeg -quality 90" of the same file. Rounds alternate
 // which goes first; the median ratio and the spread of the rounds are printed.
+#include "bench/Rounds.h"
 #include "capture/ScanCapture.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -48,17 +47,6 @@ QImage page()
     p.setPen(QPen(QColor(200, 30, 30), 12));
     p.drawEllipse(QPoint(1900, 3200), 220, 220);
     return image;
-}
-
-double milliseconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 bool here(const QString &pageFile, const QString &out)
@@ -98,37 +86,15 @@ int main(int argc, char **argv)
                 kRounds);
     std::fflush(stdout);
 
-    std::vector<double> ours, baseline, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        double h = 0, b = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            QElapsedTimer t;
-            t.start();
-            if ((turn == 0) == (round % 2 == 0)) {
-                const bool ok = here(pageFile, mine);
-                h = milliseconds(t);
-                if (!ok)
-                    return 1;
-            } else {
-                const bool ok = byCjpeg(cjpeg, pageFile, theirs);
-                b = milliseconds(t);
-                if (!ok)
-                    return 1;
-            }
-        }
-        ours.push_back(h);
-        baseline.push_back(b);
-        ratios.push_back(h / b);
-    }
-    const auto spread = [](const std::vector<double> &v, const char *name, const char *unit) {
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        std::printf("%-44s %12.2f %s   (rounds %.2f .. %.2f)\n", name, median(v), unit, *lo, *hi);
-    };
-    spread(baseline, "cjpeg -quality 90 (page file to JPEG)", "ms");
-    spread(ours, "upload's JPEG (page file to JPEG)", "ms");
-    spread(ratios, "ours / cjpeg", "");
-    const double r = median(ratios);
-    std::printf("%-44s %12.2f   (goal <= 1.20: %s)\n", "ours / cjpeg, median", r, r <= 1.2 ? "met" : "NOT MET");
+    const auto rounds = ov::bench::AlternateRounds(
+        kRounds, [&](int) { return ov::bench::Timed([&] { return here(pageFile, mine); }); },
+        [&](int) { return ov::bench::Timed([&] { return byCjpeg(cjpeg, pageFile, theirs); }); });
+    if (!rounds)
+        return 1;
+    ov::bench::ReportSpread("cjpeg -quality 90 (page file to JPEG)", rounds->baseline, "ms", 2);
+    ov::bench::ReportSpread("upload's JPEG (page file to JPEG)", rounds->subject, "ms", 2);
+    ov::bench::ReportSpread("ours / cjpeg", rounds->ratios, "", 2);
+    ov::bench::ReportMedianAtMost("ours / cjpeg, median", rounds->ratios, 1.2);
     std::printf("file sizes: ours %lld bytes, cjpeg %lld bytes\n", QFileInfo(mine).size(), QFileInfo(theirs).size());
     return 0;
 }

@@ -2,19 +2,18 @@
 // session, beside a one-shot "soffice --convert-to pdf" of the same file (its profile made
 // beforehand, so the baseline pays only for the start, not for a first start). Rounds alternate
 // which goes first; the median ratio and the spread of the rounds are printed.
+#include "bench/Rounds.h"
 #include "bench/WordDocument.h"
 #include "platform/OfficeSuite.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -24,17 +23,6 @@ namespace {
 
 constexpr int kPages = 30;
 constexpr int kRounds = 7;
-
-double seconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 bool oneShot(const QString &program, const QString &profileUrl, const QString &source, const QString &outDir)
 {
@@ -83,41 +71,33 @@ int main(int argc, char **argv)
                 kRounds);
     std::fflush(stdout);
 
-    std::vector<double> warm, cold, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        double w = 0, c = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            QElapsedTimer t;
-            t.start();
-            if ((turn == 0) == (round % 2 == 0)) {
-                failure = office.convertToPdf(docx, dir.filePath(QStringLiteral("warm.pdf")));
-                w = seconds(t);
-                if (failure.failed()) {
-                    std::printf("office: %s\n", qPrintable(failure.text(HSL_ENG)));
-                    return 1;
-                }
-            } else {
-                const bool ok = oneShot(program, profileUrl, docx, outDir);
-                c = seconds(t);
-                if (!ok) {
-                    std::printf("office: the one-shot conversion failed\n");
-                    return 1;
-                }
-            }
-        }
-        warm.push_back(w);
-        cold.push_back(c);
-        ratios.push_back(w / c);
-    }
-    const auto spread = [](const std::vector<double> &v, double scale, const char *name, const char *unit) {
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        std::printf("%-44s %12.2f %s   (rounds %.2f .. %.2f)\n", name, median(v) * scale, unit, *lo * scale,
-                    *hi * scale);
-    };
-    spread(cold, 1000, "one-shot soffice --convert-to pdf", "ms");
-    spread(warm, 1000, "warm instance", "ms");
-    spread(ratios, 1, "warm / one-shot", "");
-    const double r = median(ratios);
-    std::printf("%-44s %12.2f   (goal <= 0.50: %s)\n", "warm / one-shot, median", r, r <= 0.5 ? "met" : "NOT MET");
+    const auto rounds = bench::AlternateRounds(
+        kRounds,
+        [&](int) {
+            return bench::Timed(
+                [&] {
+                    failure = office.convertToPdf(docx, dir.filePath(QStringLiteral("warm.pdf")));
+                    if (failure.failed())
+                        std::printf("office: %s\n", qPrintable(failure.text(HSL_ENG)));
+                    return !failure.failed();
+                },
+                1);
+        },
+        [&](int) {
+            return bench::Timed(
+                [&] {
+                    const bool ok = oneShot(program, profileUrl, docx, outDir);
+                    if (!ok)
+                        std::printf("office: the one-shot conversion failed\n");
+                    return ok;
+                },
+                1);
+        });
+    if (!rounds)
+        return 1;
+    bench::ReportSpread("one-shot soffice --convert-to pdf", rounds->baseline, "ms", 2, 1000);
+    bench::ReportSpread("warm instance", rounds->subject, "ms", 2, 1000);
+    bench::ReportSpread("warm / one-shot", rounds->ratios, "", 2);
+    bench::ReportMedianAtMost("warm / one-shot, median", rounds->ratios, 0.5);
     return 0;
 }

@@ -1,7 +1,8 @@
 // PDF previews: time to the first page of a 500-page PDF, opened and drawn the way the viewer
 // does it (Qt PDF), beside "pdftoppm -f 1 -l 1" of the same file at the same resolution. Rounds
 // alternate which goes first; the median ratio and the spread of the rounds are printed.
-#include <QElapsedTimer>
+#include "bench/Rounds.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -44,17 +44,6 @@ bool writeDocument(const QString &file)
         p.drawRect(180, 200, 2100, 3200);
     }
     return true;
-}
-
-double milliseconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The viewer's way: open the document and draw page 1 at the screen's resolution.
@@ -98,36 +87,17 @@ int main(int argc, char **argv)
     std::printf("a %d-page PDF, page 1 at %d dpi, %d rounds, interleaved\n", kPages, kDpi, kRounds);
     std::fflush(stdout);
 
-    std::vector<double> here, baseline, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        double h = 0, b = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            QElapsedTimer t;
-            t.start();
-            if ((turn == 0) == (round % 2 == 0)) {
-                const bool ok = firstPageHere(file);
-                h = milliseconds(t);
-                if (!ok)
-                    return 1;
-            } else {
-                const bool ok = firstPageByPdftoppm(pdftoppm, file, dir.filePath(QStringLiteral("page")));
-                b = milliseconds(t);
-                if (!ok)
-                    return 1;
-            }
-        }
-        here.push_back(h);
-        baseline.push_back(b);
-        ratios.push_back(h / b);
-    }
-    const auto spread = [](const std::vector<double> &v, const char *name, const char *unit) {
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        std::printf("%-44s %12.2f %s   (rounds %.2f .. %.2f)\n", name, median(v), unit, *lo, *hi);
-    };
-    spread(baseline, "pdftoppm -f 1 -l 1", "ms");
-    spread(here, "viewer: open and draw page 1", "ms");
-    spread(ratios, "viewer / pdftoppm", "");
-    const double r = median(ratios);
-    std::printf("%-44s %12.2f   (goal <= 2.00: %s)\n", "viewer / pdftoppm, median", r, r <= 2.0 ? "met" : "NOT MET");
+    const auto rounds = ov::bench::AlternateRounds(
+        kRounds, [&](int) { return ov::bench::Timed([&] { return firstPageHere(file); }); },
+        [&](int) {
+            return ov::bench::Timed(
+                [&] { return firstPageByPdftoppm(pdftoppm, file, dir.filePath(QStringLiteral("page"))); });
+        });
+    if (!rounds)
+        return 1;
+    ov::bench::ReportSpread("pdftoppm -f 1 -l 1", rounds->baseline, "ms", 2);
+    ov::bench::ReportSpread("viewer: open and draw page 1", rounds->subject, "ms", 2);
+    ov::bench::ReportSpread("viewer / pdftoppm", rounds->ratios, "", 2);
+    ov::bench::ReportMedianAtMost("viewer / pdftoppm, median", rounds->ratios, 2.0);
     return 0;
 }

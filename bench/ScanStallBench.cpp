@@ -3,19 +3,17 @@
 // would; a timer on the window thread records the longest gap between its ticks. The baseline is
 // the longest gap of the same timer while the window thread does nothing, measured in the same
 // rounds; rounds alternate which goes first. The goal is a longest stall under 100 ms.
+#include "bench/LongestGap.h"
+#include "bench/Rounds.h"
 #include "capture/TwainXeFrm.h"
 #include "platform/Camera.h"
 #include "shell/ShellUi.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -25,38 +23,6 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr int kPages = 3;
-
-// Runs the event loop until done() or the limit, ticking every 5 ms; the longest gap in ms.
-double longestGap(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    double longest = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - last) / 1e6);
-        last = now;
-    });
-    tick.start(5);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done() || clock.elapsed() > limitMs)
-            loop.quit();
-    });
-    check.start(1);
-    loop.exec();
-    return longest;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Messages are counted, not shown: nothing may wait for a click here.
 class CountingPrompts : public ShellPrompts {
@@ -98,7 +64,7 @@ int main(int argc, char **argv)
     TTwainXeFrm frm(nullptr, *scanner, *camera, prompts);
     frm.plUpload->show();
     frm.show();
-    longestGap([&] { return frm.DevicesListed(); }, 60000);
+    bench::LongestGap([&] { return frm.DevicesListed(); }, 60000);
     if (frm.cbTwainSource->count() == 0) {
         std::printf("scan stall: SANE's test backend is not installed; skipped\n");
         return 0;
@@ -109,42 +75,29 @@ int main(int argc, char **argv)
                 kRounds);
     std::fflush(stdout);
 
-    std::vector<double> idle, scanning, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        double i = 0, s = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (round % 2 == 0)) {
-                const int before = frm.Pages().count();
-                s = longestGap(
-                    [&] {
-                        if (!frm.Scanning() && frm.Pages().count() < before + kPages)
-                            frm.Acquire();
-                        return !frm.Scanning() && frm.Pages().count() >= before + kPages;
-                    },
-                    300000);
-                if (frm.Pages().count() < before + kPages || prompts.shown > 0) {
-                    std::printf("scan stall: the pages did not arrive: %s\n", qPrintable(prompts.last));
-                    return 1;
-                }
-            } else {
-                QElapsedTimer t;
-                t.start();
-                i = longestGap([&] { return t.elapsed() > 1500; }, 120000);
+    const auto rounds = bench::AlternateRounds(
+        kRounds,
+        [&](int) -> std::optional<double> {
+            const int before = frm.Pages().count();
+            const double gap = bench::LongestGap(
+                [&] {
+                    if (!frm.Scanning() && frm.Pages().count() < before + kPages)
+                        frm.Acquire();
+                    return !frm.Scanning() && frm.Pages().count() >= before + kPages;
+                },
+                300000);
+            if (frm.Pages().count() < before + kPages || prompts.shown > 0) {
+                std::printf("scan stall: the pages did not arrive: %s\n", qPrintable(prompts.last));
+                return std::nullopt;
             }
-        }
-        idle.push_back(i);
-        scanning.push_back(s);
-        ratios.push_back(s / std::max(i, 1.0));
-    }
-    const auto spread = [](const std::vector<double> &v, const char *name, const char *unit) {
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        std::printf("%-44s %12.2f %s   (rounds %.2f .. %.2f)\n", name, median(v), unit, *lo, *hi);
-    };
-    spread(idle, "longest gap, idle window thread", "ms");
-    spread(scanning, "longest gap, while three pages scan", "ms");
-    spread(ratios, "scanning / idle", "");
-    const double worst = *std::max_element(scanning.begin(), scanning.end());
-    std::printf("%-44s %12.2f ms (goal < 100: %s)\n", "longest stall while scanning, worst round", worst,
-                worst < 100 ? "met" : "NOT MET");
+            return gap;
+        },
+        [](int) -> std::optional<double> { return bench::IdleGap(); }, 1.0);
+    if (!rounds)
+        return 1;
+    bench::ReportSpread("longest gap, idle window thread", rounds->baseline, "ms", 2);
+    bench::ReportSpread("longest gap, while three pages scan", rounds->subject, "ms", 2);
+    bench::ReportSpread("scanning / idle", rounds->ratios, "", 2);
+    bench::ReportWorstBelow("longest stall while scanning, worst round", rounds->subject, 100);
     return 0;
 }
