@@ -3,6 +3,8 @@
 // 100 ms), and that time is set beside `ovc ls` of the same folder, a whole process that asks the
 // server and prints the list (goal: at most 2). Rounds alternate which goes first; medians and
 // spreads are reported.
+#include "bench/LongestGap.h"
+#include "bench/Rounds.h"
 #include "files/FileMagFrm.h"
 #include "foundation/ClientConfig.h"
 #include "shell/ShellUi.h"
@@ -88,32 +90,6 @@ QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
     return p.readAllStandardOutput();
 }
 
-// Runs the event loop until done() or the limit, ticking every 5 ms; the longest gap in ms.
-double longestGap(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    double longest = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - last) / 1e6);
-        last = now;
-    });
-    tick.start(5);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done() || clock.elapsed() > limitMs)
-            loop.quit();
-    });
-    check.start(1);
-    loop.exec();
-    return longest;
-}
-
 void waitFor(const std::function<bool()> &done)
 {
     QElapsedTimer clock;
@@ -135,16 +111,10 @@ public:
     bool ask(QWidget *, const QString &, const QString &) override { return false; }
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void spread(const std::vector<double> &v, const char *name, const char *unit)
 {
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    std::printf("%-52s %10.2f %s   (rounds %.2f .. %.2f)\n", name, median(v), unit, *lo, *hi);
+    std::printf("%-52s %10.2f %s   (rounds %.2f .. %.2f)\n", name, bench::Median(v), unit, *lo, *hi);
 }
 
 } // namespace
@@ -211,7 +181,7 @@ int main(int argc, char **argv)
                             frm.FolderTree->setCurrentItem(big);
                         },
                         Qt::QueuedConnection);
-                    s = longestGap(
+                    s = bench::LongestGap(
                         [&] {
                             if (started && !shown && !frm.IsLoading() && frm.Model()->rowCount() == kFiles) {
                                 frm.FsList->viewport()->repaint();
@@ -238,7 +208,7 @@ int main(int argc, char **argv)
             ratios.push_back(w / std::max(o, 1.0));
             QElapsedTimer t;
             t.start();
-            idle.push_back(longestGap([&] { return t.elapsed() > 500; }, 10000));
+            idle.push_back(bench::LongestGap([&] { return t.elapsed() > 500; }, 10000));
         }
         spread(ovcLs, "ovc ls of the folder", "ms");
         spread(window, "choosing the folder to its list shown", "ms");
@@ -247,8 +217,8 @@ int main(int argc, char **argv)
         spread(stalls, "longest gap while the folder loads", "ms");
         const double worstRatio = *std::max_element(ratios.begin(), ratios.end());
         const double worstStall = *std::max_element(stalls.begin(), stalls.end());
-        std::printf("%-52s %10.2f    (goal <= 2: %s)\n", "window / ovc ls, median", median(ratios),
-                    median(ratios) <= 2 ? "met" : "NOT MET");
+        std::printf("%-52s %10.2f    (goal <= 2: %s)\n", "window / ovc ls, median", bench::Median(ratios),
+                    bench::Median(ratios) <= 2 ? "met" : "NOT MET");
         std::printf("%-52s %10.2f    (worst round)\n", "window / ovc ls, worst round", worstRatio);
         std::printf("%-52s %10.2f ms (goal < 100: %s)\n", "longest stall while loading, worst round", worstStall,
                     worstStall < 100 ? "met" : "NOT MET");
