@@ -842,6 +842,21 @@ void Store::syncGroup()
     auto fail = [](const QString &path) {
         throw StoreError(QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
     };
+#ifdef __linux__
+    // Several small files: one sync of the file system writes them, their names and the
+    // folder in one journal commit, where a sync each would wait for a commit and a cache
+    // flush apiece.
+    if (m_group->moves.size() > 1) {
+        const int dir = ::open(QFile::encodeName(blobDir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            fail(blobDir());
+        const bool synced = ::syncfs(dir) == 0;
+        ::close(dir);
+        if (!synced)
+            fail(blobDir());
+        return;
+    }
+#endif
     std::vector<int> fds;
     fds.reserve(m_group->moves.size());
     struct Close {
