@@ -74,6 +74,13 @@ bool DirScan::facts(const char *name, FileFacts &out) const
     return true;
 }
 
+bool IsPlainNonExecutableFile(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+}
+
 bool ReadFileFacts(const QString &path, FileFacts &out)
 {
     struct statx sx {};

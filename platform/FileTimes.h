@@ -22,6 +22,8 @@ struct FileFacts {
 
 // Of path, a link followed. False when it cannot be read.
 bool ReadFileFacts(const QString &path, FileFacts &out);
+// Whether path itself (a link not followed) is a plain file that no one may execute.
+bool IsPlainNonExecutableFile(const QString &path);
 // Sets the last-write time; the last-access time stays.
 bool SetFileModified(const QString &path, FileStamp modified);
 // The local offset from UTC in seconds at a moment.

@@ -2,6 +2,7 @@
 
 #include "foundation/SafePath.h"
 #include "foundation/Texts.h"
+#include "platform/FileTimes.h"
 #include "preview/PreviewDownload.h"
 #include "preview/PreviewTexts.h"
 #include "protocol/RobotTcpClient.h"
@@ -14,8 +15,6 @@
 #include <QSet>
 
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace ov {
 
@@ -161,9 +160,7 @@ TOpenRefusal OpenRefusalForFile(const QString &localFile)
     if (const TOpenRefusal byName = OpenRefusalByName(info.fileName()); byName != TOpenRefusal::None)
         return byName;
     // The bits as they are: the link itself, not what it points to.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(localFile).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+    if (!IsPlainNonExecutableFile(localFile))
         return TOpenRefusal::Executable;
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))

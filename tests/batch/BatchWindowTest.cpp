@@ -557,7 +557,7 @@ void BatchWindowTest::chineseTexts()
 void BatchWindowTest::serverChoosers()
 {
     QTemporaryDir seedDir;
-    const QString seeded = seedDir.filePath(QStringLiteral("spec.doc"));
+    const QString seeded = seedDir.filePath(QStringLiteral("design.doc"));
     writeFile(seeded, 5000);
     Site site({QStringLiteral("--add-folder"), QStringLiteral("alice:Docs/Sub"), QStringLiteral("--add-file"),
                QStringLiteral("alice:Docs:") + seeded});
@@ -609,8 +609,8 @@ void BatchWindowTest::serverChoosers()
     files.lvFiles->setCurrentItem(files.lvFiles->topLevelItem(0));
     files.btnOk->click();
     QCOMPARE(files.result(), int(QDialog::Accepted));
-    QCOMPARE(files.FileId(), site.server->idOf(QStringLiteral("file"), QStringLiteral("spec.doc")));
-    QCOMPARE(files.FileName(), QStringLiteral("spec.doc"));
+    QCOMPARE(files.FileId(), site.server->idOf(QStringLiteral("file"), QStringLiteral("design.doc")));
+    QCOMPARE(files.FileName(), QStringLiteral("design.doc"));
 
     // A folder that is not the owner's: the server's refusal is shown.
     TServerFolderFileView refused(HSL_ENG, desk.services);

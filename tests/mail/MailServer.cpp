@@ -66,7 +66,7 @@ QJsonObject MailServer::waitForMessage(int n, int timeoutMs)
     while (!QFile::exists(path)) {
         if (deadline.hasExpired())
             return {};
-        QThread::msleep(20);
+        QThread::msleep(20); // polls for the file until the deadline, not a fixed wait
     }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))

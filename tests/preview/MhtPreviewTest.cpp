@@ -11,6 +11,7 @@
 #include "shell/PreViewHint.h"
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
+#include "tests/preview/PreviewFakes.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -25,37 +26,15 @@
 #include <QWebEngineView>
 
 using namespace ov;
+using test::FakePrinters;
+using test::FakePrinting;
+using test::FakePrompts;
 using test::ServerProcess;
 
 namespace {
 
 // A first start of the browser engine; a guard, not a measure.
 constexpr int kWait = 120000;
-
-class FakePrinting : public PdfPrinting {
-public:
-    void print(QWidget *, QPdfDocument *document, const QString &, bool, Done done) override
-    {
-        ++calls;
-        lastPages = document->pageCount();
-        done({true, {}});
-    }
-    int calls = 0;
-    int lastPages = 0;
-};
-
-class NoPrinters : public Printers {
-public:
-    QList<PrinterInfo> list() const override { return {}; }
-    QString defaultPrinter() const override { return {}; }
-};
-
-class FakePrompts : public ShellPrompts {
-public:
-    void show(QWidget *, Icon, const QString &, const QString &text) override { shown << text; }
-    bool ask(QWidget *, const QString &, const QString &) override { return false; }
-    QStringList shown;
-};
 
 } // namespace
 
@@ -67,7 +46,7 @@ class MhtPreviewTest : public QObject {
     QTcpServer m_outside; // where the page's remote picture points
     QString m_userId;
     FakePrinting m_printing;
-    NoPrinters m_printers;
+    FakePrinters m_printers;
     FakePrompts m_prompts;
     std::unique_ptr<TPreViewHint> m_hint;
     std::unique_ptr<TWebModule> m_module;

@@ -19,6 +19,7 @@
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 #include "tests/preview/FakeAppRegistry.h"
+#include "tests/preview/PreviewFakes.h"
 #include "tests/shell/Fakes.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/ServerProcess.h"
@@ -38,40 +39,15 @@
 #include <QTemporaryDir>
 
 using namespace ov;
+using test::FakePrinters;
+using test::FakePrinting;
+using test::FakePrompts;
 using test::ServerProcess;
 
 namespace {
 
 // Long enough for a first start of the office suite; a guard, not a measure.
 constexpr int kWait = 180000;
-
-class FakePrinting : public PdfPrinting {
-public:
-    void print(QWidget *, QPdfDocument *document, const QString &, bool withDialog, Done done) override
-    {
-        ++calls;
-        lastWithDialog = withDialog;
-        lastPages = document->pageCount();
-        done({true, {}});
-    }
-    int calls = 0;
-    bool lastWithDialog = false;
-    int lastPages = 0;
-};
-
-class FakePrinters : public Printers {
-public:
-    QList<PrinterInfo> list() const override { return printers; }
-    QString defaultPrinter() const override { return printers.isEmpty() ? QString() : printers.first().name; }
-    QList<PrinterInfo> printers;
-};
-
-class FakePrompts : public ShellPrompts {
-public:
-    void show(QWidget *, Icon, const QString &, const QString &text) override { shown << text; }
-    bool ask(QWidget *, const QString &, const QString &) override { return false; }
-    QStringList shown;
-};
 
 void makePdf(const QString &file, int pages)
 {

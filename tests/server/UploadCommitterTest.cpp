@@ -37,7 +37,7 @@ std::vector<bool> commitTogether(UploadCommitter &committer, const std::vector<s
     });
     QDeadlineTimer deadline(30000);
     while (!holding && !deadline.hasExpired())
-        QThread::msleep(1);
+        QThread::msleep(1); // polls until the gate holds the committer, not a fixed wait
     std::vector<std::thread> threads;
     for (size_t i = 0; i < works.size(); ++i)
         threads.emplace_back([&, i] { results[i] = committer.commit(works[i]); });

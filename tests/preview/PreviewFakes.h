@@ -1,0 +1,41 @@
+#pragma once
+// Stand-ins for the printers and message boxes of preview windows: what would have gone to paper
+// or been shown is recorded.
+#include "platform/Printers.h"
+#include "preview/PdfPrinting.h"
+#include "shell/ShellUi.h"
+
+#include <QPdfDocument>
+#include <QStringList>
+
+namespace ov::test {
+
+class FakePrinting : public PdfPrinting {
+public:
+    void print(QWidget *, QPdfDocument *document, const QString &, bool withDialog, Done done) override
+    {
+        ++calls;
+        lastWithDialog = withDialog;
+        lastPages = document->pageCount();
+        done({true, {}});
+    }
+    int calls = 0;
+    bool lastWithDialog = false;
+    int lastPages = 0;
+};
+
+class FakePrinters : public Printers {
+public:
+    QList<PrinterInfo> list() const override { return printers; }
+    QString defaultPrinter() const override { return printers.isEmpty() ? QString() : printers.first().name; }
+    QList<PrinterInfo> printers;
+};
+
+class FakePrompts : public ShellPrompts {
+public:
+    void show(QWidget *, Icon, const QString &, const QString &text) override { shown << text; }
+    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    QStringList shown;
+};
+
+} // namespace ov::test
