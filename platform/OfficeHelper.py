@@ -1,8 +1,15 @@
-# Runs the client's document conversions in one office instance that the client started.
+# Drives one office instance that the client started: document conversions, or one document
+# edited in the instance's window.
 #   python3 OfficeHelper.py PIPE-NAME PROCESS-GROUP PROFILE-FOLDER PROFILE-URL
 # It connects to the instance through the named pipe, answers {"ready": true} on stdout, then reads
-# one JSON request per line from stdin ({"source": URL, "target": URL, "filter": NAME or ""}) and
-# answers each with one line: {"ok": true} or {"ok": false, "error": KIND, "detail": TEXT}.
+# one JSON request per line from stdin and answers each with one line: {"ok": true, ...} or
+# {"ok": false, "error": KIND, "detail": TEXT}.
+#   {"source": URL, "target": URL, "filter": NAME or ""}   convert a document
+#   {"op": "open", "path": PATH, "hidden": BOOL}           open the document to edit
+#   {"op": "state"}        -> {"ok": true, "open": BOOL, "modified": BOOL}
+#   {"op": "store"}        save the document in its own format
+#   {"op": "close"}        close it without saving
+#   {"op": "dispatch", "command": NAME}   one of COMMANDS, on the document's window
 # When stdin ends or a signal ends it, the client is gone: the instance, its profile and its sockets
 # go with it.
 import hashlib
@@ -12,6 +19,7 @@ import shutil
 import signal
 import stat
 import sys
+import threading
 import time
 
 
@@ -32,6 +40,18 @@ PDF_FILTERS = (
     ("com.sun.star.presentation.PresentationDocument", "impress_pdf_Export"),
     ("com.sun.star.drawing.DrawingDocument", "draw_pdf_Export"),
 )
+
+
+# The office's own commands the client may ask for by name.
+COMMANDS = {
+    "print": ".uno:Print",
+    "printDefault": ".uno:PrintDefault",
+    "preview": ".uno:PrintPreview",
+    "closePreview": ".uno:ClosePreview",
+    "find": ".uno:SearchDialog",
+}
+# Those that may wait for the user in a dialog: they run beside the requests, which go on.
+WAITING_COMMANDS = ("print", "find")
 
 
 class Lost(Exception):
@@ -154,6 +174,8 @@ def serve(pipe):
                 except Exception:
                     pass
 
+    editing = Editing(uno, context, desktop, prop, lostOr)
+
     for line in sys.stdin:
         try:
             request = json.loads(line)
@@ -161,13 +183,141 @@ def serve(pipe):
             reply(fail("request", str(e)))
             continue
         try:
-            reply(convert(request))
+            op = request.get("op", "convert")
+            reply(convert(request) if op == "convert" else editing.handle(op, request))
         except Lost as e:
             reply(fail("lost", str(e)))
             return 5
         except Exception as e:
             reply(fail("request", str(e)))
     return 0
+
+
+# The one document of an editing session. The user may close it in the office window at any time:
+# a close listener notes it, and a call on a closed document tells it too.
+class Editing:
+    def __init__(self, uno, context, desktop, prop, lost_or):
+        self.uno, self.context, self.desktop, self.prop, self.lost_or = uno, context, desktop, prop, lost_or
+        self.doc = None
+        self.closed = threading.Event()
+
+    def handle(self, op, request):
+        if op == "open":
+            return self.open(request)
+        if self.doc is None:
+            return fail("closed", "no document")
+        if op == "state":
+            return self.state()
+        if op == "store":
+            return self.call("store", lambda: self.doc.store())
+        if op == "close":
+            return self.close()
+        if op == "dispatch":
+            return self.dispatch(request.get("command", ""))
+        return fail("request", "unknown operation")
+
+    def open(self, request):
+        if self.doc is not None:
+            return fail("request", "a document is open")
+        path = request.get("path", "")
+        if not isinstance(path, str) or not path:
+            return fail("request", "no path")
+        hidden = bool(request.get("hidden", False))
+        # The path is data: made into a URL here, never read as one.
+        url = self.uno.systemPathToFileUrl(os.path.abspath(path))
+        # In a window the office's own macro security asks the user; without one no macro runs.
+        load = [self.prop("Hidden", hidden), self.prop("MacroExecutionMode", 0 if hidden else 3)]
+        if hidden:
+            load.append(self.prop("UpdateDocMode", 0))
+        try:
+            doc = self.desktop.loadComponentFromURL(url, "_blank", 0, tuple(load))
+        except Exception as e:
+            return self.lost_or("load", e)
+        if doc is None or not hasattr(doc, "isModified") or not hasattr(doc, "store"):
+            if doc is not None:
+                doc.close(True)
+            return fail("load", "")
+        self.doc = doc
+        self.closed.clear()
+        try:
+            import unohelper
+            from com.sun.star.util import XCloseListener
+
+            closed = self.closed
+
+            class Listener(unohelper.Base, XCloseListener):
+                def queryClosing(self, event, owner):
+                    pass
+
+                def notifyClosing(self, event):
+                    closed.set()
+
+                def disposing(self, event):
+                    closed.set()
+
+            doc.addCloseListener(Listener())
+        except Exception:
+            pass  # the state request still finds a closed document out
+        return {"ok": True}
+
+    def state(self):
+        if self.closed.is_set():
+            return {"ok": True, "open": False, "modified": False}
+        try:
+            return {"ok": True, "open": True, "modified": bool(self.doc.isModified())}
+        except Exception as e:
+            if self.closed.is_set() or is_disposed(e):
+                return {"ok": True, "open": False, "modified": False}
+            return self.lost_or("state", e)
+
+    def call(self, kind, action):
+        if self.closed.is_set():
+            return fail("closed", "")
+        try:
+            action()
+            return {"ok": True}
+        except Exception as e:
+            if self.closed.is_set():
+                return fail("closed", "")
+            return self.lost_or(kind, e)
+
+    def close(self):
+        doc, self.doc = self.doc, None
+        if self.closed.is_set():
+            return {"ok": True}
+        try:
+            doc.close(True)
+        except Exception:
+            try:
+                doc.dispose()
+            except Exception:
+                pass
+        return {"ok": True}
+
+    def dispatch(self, name):
+        command = COMMANDS.get(name)
+        if command is None:
+            return fail("request", "unknown command")
+
+        def run():
+            frame = self.doc.getCurrentController().getFrame()
+            helper = self.context.ServiceManager.createInstanceWithContext(
+                "com.sun.star.frame.DispatchHelper", self.context)
+            helper.executeDispatch(frame, command, "", 0, ())
+
+        if name in WAITING_COMMANDS:
+            def beside():
+                try:
+                    run()
+                except Exception:
+                    pass
+            threading.Thread(target=beside, daemon=True).start()
+            return {"ok": True}
+        return self.call("dispatch", run)
+
+
+def is_disposed(e):
+    return type(e).__name__ == "DisposedException"
 
 
 if __name__ == "__main__":

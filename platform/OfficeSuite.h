@@ -26,6 +26,9 @@ public:
             Stopped,       // the office program ended during the conversion
             TimedOut,
             Cancelled,
+            StoreFailed,    // an edited document could not be saved; detail: the reason
+            DocumentClosed, // the edited document is no longer open (the user closed it)
+            NoWindows,      // the office program cannot show the document's window here
         };
         Kind kind = Kind::None;
         QString detail;
@@ -61,6 +64,54 @@ public:
                     const CancelToken *cancel = nullptr);
 
     // The process id of the running instance; 0 while none runs.
+    qint64 processId() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// One document edited in the office program's own window, through the same bridge as the
+// conversions but in an instance of its own that ends with the session. Every call waits for the
+// office program's answer and may take seconds: windows call them off their own thread. Calls from
+// several threads are served one after another.
+class OfficeEditSession {
+public:
+    using Failure = OfficeSuite::Failure;
+    struct Options {
+        QString program;     // empty: the installed one
+        bool visible = true; // false: no window at all (no display, tests)
+    };
+    struct State {
+        bool open = false; // false once the user closed the document (or the office program)
+        bool modified = false;
+    };
+    enum class Command { PrintDialog, Print, PrintPreview, ClosePreview, Find };
+
+    explicit OfficeEditSession(const Options &options);
+    // Ends the instance; a document still open is closed without saving.
+    ~OfficeEditSession();
+    OfficeEditSession(const OfficeEditSession &) = delete;
+    OfficeEditSession &operator=(const OfficeEditSession &) = delete;
+
+    bool isInstalled() const;
+    // Whether the office program at this path can show windows at all.
+    static bool canShowWindows(const QString &program);
+
+    // Starts the instance and opens the document; once per session.
+    Failure open(const QString &path, const CancelToken *cancel = nullptr);
+    // A closed document is a state, not a failure.
+    Failure state(State &out);
+    // Saves the document in its own file and format.
+    Failure store();
+    // Closes the document without saving and ends the instance.
+    Failure close();
+    // The office program's own print dialog, print, print preview or find.
+    Failure dispatch(Command command);
+
+    bool isOpen() const;
+    // The instance's bridge connection (a pipe name), for tests that act as the user there.
+    QString pipeName() const;
     qint64 processId() const;
 
 private:

@@ -259,8 +259,12 @@ const BiText kFailureTexts[] = {
     {"LibreOffice在转换文档时意外退出。", "LibreOffice ended unexpectedly while converting the document."},
     {"LibreOffice转换文档超时。", "LibreOffice took too long to convert the document."},
     {"文档转换已取消。", "The document conversion was cancelled."},
+    {"LibreOffice未能保存文档。", "LibreOffice could not save the document."},
+    {"文档已在LibreOffice中关闭。", "The document has been closed in LibreOffice."},
+    {"本机的LibreOffice不能显示窗口（安装时未带用户界面）。",
+     "LibreOffice on this machine cannot show windows (it was installed without its user interface)."},
 };
-static_assert(std::size(kFailureTexts) == size_t(Kind::Cancelled) + 1);
+static_assert(std::size(kFailureTexts) == size_t(Kind::NoWindows) + 1);
 
 } // namespace
 
@@ -272,23 +276,17 @@ QString OfficeSuite::Failure::text(THS_Language language) const
     return text;
 }
 
-// One headless instance runs for the whole session and is reused by every conversion: starting
-// the office program costs seconds, a conversion in a running one a fraction of that. It runs
-// with a private profile in the temporary folder, so it never meets (or locks) the profile of
-// the user's own office windows. A small Python helper of ours drives it over the office's own
-// bridge; we talk to the helper one JSON line each way per conversion.
-struct OfficeSuite::Impl {
+namespace {
+
+// One office instance with a private profile in the temporary folder, so that it never meets (or
+// locks) the profile of the user's own office windows, driven by a small Python helper of ours
+// over the office's own bridge; we talk to the helper one JSON line each way per request. Whoever
+// owns it calls one request at a time.
+struct OfficeInstance {
     QString program;
+    // Headless (no window at all), or with the windows of the documents it opens.
+    bool headless = true;
 
-    std::once_flag versionOnce;
-    QString version;
-
-    // One conversion at a time: the turn passes between callers.
-    std::mutex turnMutex;
-    std::condition_variable turnFree;
-    bool busy = false;
-
-    // The instance; touched only by the caller that holds the turn (and the destructor).
     pid_t office = -1;
     pid_t officeGroup = -1;
     pid_t helper = -1;
@@ -296,9 +294,12 @@ struct OfficeSuite::Impl {
     QByteArray received;
     std::unique_ptr<QTemporaryDir> profile;
     QStringList sockets;
+    QString pipe;
     std::atomic<qint64> officePid{0};
 
     enum class Wait { Line, Cancelled, TimedOut, Closed, OfficeEnded };
+
+    ~OfficeInstance() { stop(); }
 
     bool running()
     {
@@ -322,6 +323,7 @@ struct OfficeSuite::Impl {
         profile.reset();
         removeSockets(sockets);
         sockets.clear();
+        pipe.clear();
     }
 
     Wait readLine(Clock::time_point deadline, const CancelToken *cancel, QByteArray &line)
@@ -362,7 +364,7 @@ struct OfficeSuite::Impl {
         }
     }
 
-    Failure start(const CancelToken *cancel)
+    OfficeSuite::Failure start(const CancelToken *cancel)
     {
         const QString python = findPython();
         if (python.isEmpty())
@@ -377,20 +379,22 @@ struct OfficeSuite::Impl {
             return fail(Kind::StartFailed, why);
         }
         QFile::setPermissions(profile->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString pipe = QStringLiteral("ov_office_%1_%2")
-                                 .arg(::getpid())
-                                 .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        pipe = QStringLiteral("ov_office_%1_%2")
+                   .arg(::getpid())
+                   .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
         const QString profileUrl = fileUrl(profile->path());
         // The office program's own temporary files go with the profile too, even when it is killed.
         const QString officeTemp = profile->filePath(QStringLiteral("tmp"));
         QDir().mkdir(officeTemp);
         sockets = officeSockets(pipe, profileUrl);
+        QStringList args{program};
+        if (headless)
+            args << QStringLiteral("--headless") << QStringLiteral("--invisible");
+        args << QStringLiteral("--nologo") << QStringLiteral("--norestore") << QStringLiteral("--nodefault")
+             << QStringLiteral("--nolockcheck") << QStringLiteral("-env:UserInstallation=") + profileUrl
+             << QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe);
         int error = 0;
-        office = spawn({program, QStringLiteral("--headless"), QStringLiteral("--invisible"),
-                        QStringLiteral("--nologo"), QStringLiteral("--norestore"), QStringLiteral("--nodefault"),
-                        QStringLiteral("--nolockcheck"), QStringLiteral("-env:UserInstallation=") + profileUrl,
-                        QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe)},
-                       -1, true, true, &error, officeTemp);
+        office = spawn(args, -1, true, true, &error, officeTemp);
         if (office < 0) {
             stop();
             return fail(Kind::StartFailed, errnoText(error));
@@ -415,7 +419,7 @@ struct OfficeSuite::Impl {
 
         QByteArray line;
         const Wait wait = readLine(Clock::now() + kStartLimit, cancel, line);
-        Failure result;
+        OfficeSuite::Failure result;
         if (wait == Wait::Cancelled) {
             result = fail(Kind::Cancelled);
         } else if (wait != Wait::Line) {
@@ -435,13 +439,12 @@ struct OfficeSuite::Impl {
         return result;
     }
 
-    Failure request(const QString &source, const QString &target, const QString &filter, const CancelToken *cancel)
+    // One request and its answer. A request that does not come back leaves the instance in an
+    // unknown state: it is stopped then, and the kind of the failure says why.
+    OfficeSuite::Failure exchange(const QJsonObject &request, Clock::duration limit, const CancelToken *cancel,
+                                  QJsonObject &answer)
     {
-        const QByteArray line = QJsonDocument(QJsonObject{{QLatin1String("source"), fileUrl(source)},
-                                                          {QLatin1String("target"), fileUrl(target)},
-                                                          {QLatin1String("filter"), filter}})
-                                    .toJson(QJsonDocument::Compact) +
-                                '\n';
+        const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
         for (qsizetype sent = 0; sent < line.size();) {
             const ssize_t n = ::send(channel, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
@@ -453,26 +456,56 @@ struct OfficeSuite::Impl {
             sent += n;
         }
         QByteArray answerLine;
-        const Wait wait = readLine(Clock::now() + kConvertLimit, cancel, answerLine);
+        const Wait wait = readLine(Clock::now() + limit, cancel, answerLine);
         if (wait != Wait::Line) {
-            // The document's conversion cannot be taken back from the instance: it goes with it.
             stop();
             return fail(wait == Wait::Cancelled  ? Kind::Cancelled
                         : wait == Wait::TimedOut ? Kind::TimedOut
                                                  : Kind::Stopped);
         }
-        const QJsonObject answer = QJsonDocument::fromJson(answerLine).object();
+        answer = QJsonDocument::fromJson(answerLine).object();
         if (answer.value(QLatin1String("ok")).toBool())
             return {};
         const QString error = answer.value(QLatin1String("error")).toString();
         const QString detail = answer.value(QLatin1String("detail")).toString();
-        if (error == QLatin1String("load"))
-            return fail(Kind::LoadFailed, detail);
         if (error == QLatin1String("lost")) {
             stop();
             return fail(Kind::Stopped, detail);
         }
+        if (error == QLatin1String("load"))
+            return fail(Kind::LoadFailed, detail);
+        if (error == QLatin1String("closed"))
+            return fail(Kind::DocumentClosed);
+        if (error == QLatin1String("store"))
+            return fail(Kind::StoreFailed, detail);
         return fail(Kind::ExportFailed, detail);
+    }
+};
+
+} // namespace
+
+// One headless instance runs for the whole session and is reused by every conversion: starting
+// the office program costs seconds, a conversion in a running one a fraction of that.
+struct OfficeSuite::Impl {
+    std::once_flag versionOnce;
+    QString version;
+
+    // One conversion at a time: the turn passes between callers.
+    std::mutex turnMutex;
+    std::condition_variable turnFree;
+    bool busy = false;
+
+    // Touched only by the caller that holds the turn (and the destructor).
+    OfficeInstance instance;
+
+    Failure request(const QString &source, const QString &target, const QString &filter, const CancelToken *cancel)
+    {
+        QJsonObject answer;
+        // The document's conversion cannot be taken back from the instance: a stop goes with it.
+        return instance.exchange(QJsonObject{{QLatin1String("source"), fileUrl(source)},
+                                             {QLatin1String("target"), fileUrl(target)},
+                                             {QLatin1String("filter"), filter}},
+                                 kConvertLimit, cancel, answer);
     }
 };
 
@@ -484,29 +517,29 @@ OfficeSuite &OfficeSuite::Shared()
 
 OfficeSuite::OfficeSuite(const QString &program) : d(std::make_unique<Impl>())
 {
-    d->program = program.isEmpty() ? findOffice() : program;
-    if (!QFileInfo(d->program).isExecutable())
-        d->program.clear();
+    d->instance.program = program.isEmpty() ? findOffice() : program;
+    if (!QFileInfo(d->instance.program).isExecutable())
+        d->instance.program.clear();
 }
 
 OfficeSuite::~OfficeSuite()
 {
-    d->stop();
+    d->instance.stop();
 }
 
 bool OfficeSuite::isInstalled() const
 {
-    return !d->program.isEmpty();
+    return !d->instance.program.isEmpty();
 }
 
 QString OfficeSuite::versionText() const
 {
     std::call_once(d->versionOnce, [this] {
-        if (d->program.isEmpty())
+        if (d->instance.program.isEmpty())
             return;
         QProcess process;
         process.setStandardInputFile(QProcess::nullDevice());
-        process.start(d->program, {QStringLiteral("--version")});
+        process.start(d->instance.program, {QStringLiteral("--version")});
         if (!process.waitForFinished(30000)) {
             process.kill();
             process.waitForFinished();
@@ -538,7 +571,7 @@ OfficeSuite::Failure OfficeSuite::convert(const QString &source, const QString &
 {
     if (cancel && cancel->isCancelled())
         return fail(Kind::Cancelled);
-    if (d->program.isEmpty())
+    if (d->instance.program.isEmpty())
         return fail(Kind::NotInstalled);
     if (!QFileInfo(source).isFile())
         return fail(Kind::SourceMissing, source);
@@ -572,9 +605,9 @@ OfficeSuite::Failure OfficeSuite::convert(const QString &source, const QString &
     Failure result;
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool fresh = false;
-        if (!d->running()) {
-            d->stop();
-            result = d->start(cancel);
+        if (!d->instance.running()) {
+            d->instance.stop();
+            result = d->instance.start(cancel);
             if (result.failed())
                 return result;
             fresh = true;
@@ -595,7 +628,153 @@ OfficeSuite::Failure OfficeSuite::convert(const QString &source, const QString &
 
 qint64 OfficeSuite::processId() const
 {
-    return d->officePid;
+    return d->instance.officePid;
+}
+
+// The edited document's instance runs as long as the session; every call waits its turn.
+struct OfficeEditSession::Impl {
+    std::mutex turn;
+    OfficeInstance instance;
+    bool opened = false;
+    bool closed = false;
+    QString openError;
+
+    Failure call(const QJsonObject &request, QJsonObject *answer = nullptr,
+                 Clock::duration limit = std::chrono::seconds(60))
+    {
+        if (!opened)
+            return fail(Kind::DocumentClosed);
+        if (closed || !instance.running()) {
+            // The user ended the office program, and the document with it.
+            instance.stop();
+            closed = true;
+            return fail(Kind::DocumentClosed);
+        }
+        QJsonObject ignored;
+        Failure f = instance.exchange(request, limit, nullptr, answer ? *answer : ignored);
+        if (f.kind == Kind::Stopped || f.kind == Kind::DocumentClosed)
+            closed = true;
+        return f;
+    }
+};
+
+OfficeEditSession::OfficeEditSession(const Options &options) : d(std::make_unique<Impl>())
+{
+    d->instance.program = options.program.isEmpty() ? findOffice() : options.program;
+    if (!QFileInfo(d->instance.program).isExecutable())
+        d->instance.program.clear();
+    d->instance.headless = !options.visible;
+}
+
+OfficeEditSession::~OfficeEditSession()
+{
+    // The helper closes the document unsaved when its input ends; the instance goes with it.
+    std::lock_guard lock(d->turn);
+    d->instance.stop();
+}
+
+bool OfficeEditSession::isInstalled() const
+{
+    return !d->instance.program.isEmpty();
+}
+
+bool OfficeEditSession::canShowWindows(const QString &program)
+{
+    // A build of the office program without its user interface has no window-system plug-in
+    // beside it; it runs, but nothing it opens can be seen.
+    const QDir folder = QFileInfo(QFileInfo(program).canonicalFilePath()).dir();
+    return !folder.entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
+}
+
+OfficeSuite::Failure OfficeEditSession::open(const QString &path, const CancelToken *cancel)
+{
+    std::lock_guard lock(d->turn);
+    if (d->opened)
+        return fail(Kind::LoadFailed, QStringLiteral("open"));
+    if (d->instance.program.isEmpty())
+        return fail(Kind::NotInstalled);
+    if (!d->instance.headless) {
+        if (!canShowWindows(d->instance.program))
+            return fail(Kind::NoWindows);
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return fail(Kind::NoWindows);
+    }
+    if (!QFileInfo(path).isFile())
+        return fail(Kind::SourceMissing, path);
+    Failure f = d->instance.start(cancel);
+    if (f.failed())
+        return f;
+    QJsonObject answer;
+    f = d->instance.exchange(QJsonObject{{QLatin1String("op"), QLatin1String("open")},
+                                         {QLatin1String("path"), QFileInfo(path).absoluteFilePath()},
+                                         {QLatin1String("hidden"), d->instance.headless}},
+                             kConvertLimit, cancel, answer);
+    if (f.failed()) {
+        d->instance.stop();
+        return f;
+    }
+    d->opened = true;
+    return {};
+}
+
+OfficeSuite::Failure OfficeEditSession::state(State &out)
+{
+    std::lock_guard lock(d->turn);
+    out = {};
+    QJsonObject answer;
+    const Failure f = d->call(QJsonObject{{QLatin1String("op"), QLatin1String("state")}}, &answer);
+    if (f.kind == Kind::DocumentClosed)
+        return {};
+    if (f.failed())
+        return f;
+    out.open = answer.value(QLatin1String("open")).toBool();
+    out.modified = answer.value(QLatin1String("modified")).toBool();
+    if (!out.open)
+        d->closed = true;
+    return {};
+}
+
+OfficeSuite::Failure OfficeEditSession::store()
+{
+    std::lock_guard lock(d->turn);
+    // A large document may take its time to be written.
+    return d->call(QJsonObject{{QLatin1String("op"), QLatin1String("store")}}, nullptr, kConvertLimit);
+}
+
+OfficeSuite::Failure OfficeEditSession::close()
+{
+    std::lock_guard lock(d->turn);
+    Failure f;
+    if (d->opened && !d->closed)
+        f = d->call(QJsonObject{{QLatin1String("op"), QLatin1String("close")}});
+    d->closed = true;
+    d->instance.stop();
+    return f.kind == Kind::DocumentClosed ? Failure{} : f;
+}
+
+OfficeSuite::Failure OfficeEditSession::dispatch(Command command)
+{
+    static const char *const names[] = {"print", "printDefault", "preview", "closePreview", "find"};
+    std::lock_guard lock(d->turn);
+    return d->call(QJsonObject{{QLatin1String("op"), QLatin1String("dispatch")},
+                               {QLatin1String("command"), QLatin1String(names[int(command)])}});
+}
+
+bool OfficeEditSession::isOpen() const
+{
+    std::lock_guard lock(d->turn);
+    return d->opened && !d->closed;
+}
+
+QString OfficeEditSession::pipeName() const
+{
+    std::lock_guard lock(d->turn);
+    return d->instance.pipe;
+}
+
+qint64 OfficeEditSession::processId() const
+{
+    return d->instance.officePid;
 }
 
 } // namespace ov

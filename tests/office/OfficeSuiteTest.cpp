@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPdfDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -264,6 +265,130 @@ TEST_F(OfficeSuiteTest, FailuresBeforeAnyConversion)
     QFile kept(target);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "earlier");
+}
+
+// Acts in the session's instance as its user would (tests/office/OfficeUser.py).
+bool actAsUser(const OfficeEditSession &session, const QString &document, const QStringList &action)
+{
+    QProcess user;
+    user.start(QStringLiteral("/usr/bin/python3"),
+               QStringList{QStringLiteral(OV_OFFICE_USER_SCRIPT), session.pipeName(), document} + action);
+    return user.waitForFinished(120000) && user.exitStatus() == QProcess::NormalExit && user.exitCode() == 0;
+}
+
+// The text of a word-processing document, by a conversion in the test's own instance.
+QString documentText(OfficeSuite &office, const QString &document)
+{
+    const QString text = document + QStringLiteral(".txt");
+    QFile::remove(text);
+    if (office.convert(document, text, QStringLiteral("Text")).failed())
+        return QStringLiteral("(no text)");
+    QFile f(text);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+OfficeEditSession::State stateOf(OfficeEditSession &session)
+{
+    OfficeEditSession::State state;
+    const OfficeSuite::Failure f = session.state(state);
+    EXPECT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    return state;
+}
+
+// A document edited in its own instance: what the user types shows as a change, is saved in the
+// document's own format on request, and a close without saving drops what came after.
+TEST_F(OfficeSuiteTest, EditSessionSavesWhatTheUserTyped)
+{
+    const QString html = path(QStringLiteral("letter.html"));
+    writeFile(html, "<html><body><p>Dear team</p></body></html>");
+    const QString docx = path(QStringLiteral("年度 letter #1.docx"));
+    ASSERT_FALSE(office.convert(html, docx, QStringLiteral("MS Word 2007 XML")).failed());
+
+    auto session = std::make_unique<OfficeEditSession>(OfficeEditSession::Options{{}, false});
+    OfficeSuite::Failure f = session->open(docx);
+    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    const qint64 pid = session->processId();
+    EXPECT_TRUE(processExists(pid));
+    EXPECT_NE(pid, office.processId());
+    OfficeEditSession::State state = stateOf(*session);
+    EXPECT_TRUE(state.open);
+    EXPECT_FALSE(state.modified);
+
+    ASSERT_TRUE(actAsUser(*session, docx, {QStringLiteral("type"), QStringLiteral(" 改过 typed")}));
+    state = stateOf(*session);
+    EXPECT_TRUE(state.open && state.modified);
+    // The office program's own commands reach the document's window.
+    for (auto command : {OfficeEditSession::Command::PrintPreview, OfficeEditSession::Command::ClosePreview,
+                         OfficeEditSession::Command::Print}) {
+        f = session->dispatch(command);
+        EXPECT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    }
+    f = session->store();
+    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    EXPECT_FALSE(stateOf(*session).modified);
+    EXPECT_TRUE(documentText(office, docx).contains(QStringLiteral("Dear team 改过 typed")));
+
+    ASSERT_TRUE(actAsUser(*session, docx, {QStringLiteral("type"), QStringLiteral(" dropped")}));
+    EXPECT_FALSE(session->close().failed());
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_FALSE(documentText(office, docx).contains(QStringLiteral("dropped")));
+    session.reset();
+    EXPECT_EQ(leftovers().size(), 2); // the conversions' instance only
+}
+
+// The user closes the document in the office window: the session sees it, and a save asked for
+// afterwards says so instead of writing anything.
+TEST_F(OfficeSuiteTest, EditSessionSeesTheUserCloseTheDocument)
+{
+    const QString text = path(QStringLiteral("notes.odt"));
+    const QString html = path(QStringLiteral("notes.html"));
+    writeFile(html, "<html><body><p>Notes</p></body></html>");
+    ASSERT_FALSE(office.convert(html, text, QStringLiteral("writer8")).failed());
+    OfficeEditSession session(OfficeEditSession::Options{{}, false});
+    ASSERT_FALSE(session.open(text).failed());
+    const qint64 pid = session.processId();
+    ASSERT_TRUE(actAsUser(session, text, {QStringLiteral("close")}));
+    EXPECT_FALSE(stateOf(session).open);
+    EXPECT_FALSE(session.isOpen());
+    EXPECT_EQ(session.store().kind, Kind::DocumentClosed);
+    EXPECT_FALSE(session.close().failed());
+    EXPECT_FALSE(processExists(pid));
+}
+
+// What an edit session refuses before any office work, in either language.
+TEST_F(OfficeSuiteTest, EditSessionFailuresBeforeTheOfficeStarts)
+{
+    // A folder like the office program's without a window-system plug-in, and one with it.
+    QTemporaryDir bare, full;
+    for (QTemporaryDir *d : {&bare, &full}) {
+        writeFile(d->filePath(QStringLiteral("soffice")), "#!/bin/sh\nexit 1\n");
+        QFile::setPermissions(d->filePath(QStringLiteral("soffice")), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    writeFile(full.filePath(QStringLiteral("libvclplug_gen.so")), "");
+    EXPECT_FALSE(OfficeEditSession::canShowWindows(bare.filePath(QStringLiteral("soffice"))));
+    EXPECT_TRUE(OfficeEditSession::canShowWindows(full.filePath(QStringLiteral("soffice"))));
+
+    const QString document = path(QStringLiteral("a.odt"));
+    writeFile(document, "not really");
+    test::ScopedEnv display{"DISPLAY", ":99"};
+    const struct {
+        OfficeEditSession::Options options;
+        QString document;
+        Kind kind;
+    } cases[] = {
+        {{path(QStringLiteral("no such office")), false}, document, Kind::NotInstalled},
+        {{bare.filePath(QStringLiteral("soffice")), true}, document, Kind::NoWindows},
+        {{{}, false}, path(QStringLiteral("没有.odt")), Kind::SourceMissing},
+    };
+    for (const auto &c : cases) {
+        OfficeEditSession session(c.options);
+        const OfficeSuite::Failure f = session.open(c.document);
+        EXPECT_EQ(f.kind, c.kind) << f.text(HSL_ENG).toStdString();
+        EXPECT_NE(f.text(HSL_CN), f.text(HSL_ENG));
+        EXPECT_EQ(session.processId(), 0);
+        EXPECT_FALSE(session.isOpen());
+    }
 }
 
 } // namespace
