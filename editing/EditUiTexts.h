@@ -140,6 +140,15 @@ inline constexpr BiText OpenedInOffice{
 inline constexpr BiText StateSaved{"文档已在办公软件中保存。", "The document was saved in the office program."};
 inline constexpr BiText StateNotSaved{"文档打开后尚未保存。", "The document has not been saved since it was opened."};
 inline constexpr BiText StateClosed{"办公软件已关闭此文档。", "The office program has closed the document."};
+inline constexpr BiText OpeningInOffice{"正在LibreOffice中打开文档……", "Opening the document in LibreOffice..."};
+inline constexpr BiText ControlledInOffice{
+    "文档已在LibreOffice中打开：请在那里编辑，然后按“保存并上传文件”。打印和打印预览由LibreOffice进行。",
+    "The document is open in LibreOffice: edit it there, then press \"Save and upload\". Print and print preview "
+    "run in LibreOffice."};
+inline constexpr BiText StateModified{"文档有尚未保存的修改。", "The document has changes that are not saved yet."};
+inline constexpr BiText StateUnmodified{"文档没有未保存的修改。", "The document has no unsaved changes."};
+inline constexpr BiText NoControlReason{"原因：", "Reason: "};
+inline constexpr BiText OfficeNotInstalled{"未安装LibreOffice。", "LibreOffice is not installed."};
 inline constexpr BiText UploadUnsaved{"文档打开后尚未在办公软件中保存，仍要上传吗？",
                                       "The document has not been saved in the office program since it was opened. "
                                       "Upload it anyway?"};

@@ -2,12 +2,15 @@
 
 #include "editing/EditUiTexts.h"
 #include "platform/AppRegistry.h"
+#include "preview/PreviewDownload.h"
+#include "protocol/RobotTcpClient.h"
 #include "shell/ShellUi.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeDatabase>
@@ -16,10 +19,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace ov {
 
 namespace {
+
+using Failure = OfficeSuite::Failure;
 
 bool openInOfficeProgram(const QString &path)
 {
@@ -31,6 +37,11 @@ bool openInOfficeProgram(const QString &path)
     return !program.isEmpty() && QProcess::startDetached(program, {path});
 }
 
+std::unique_ptr<OfficeEditSession> newVisibleSession()
+{
+    return std::make_unique<OfficeEditSession>(OfficeEditSession::Options{});
+}
+
 QString lockFileOf(const QString &path)
 {
     const QFileInfo info(path);
@@ -40,7 +51,8 @@ QString lockFileOf(const QString &path)
 } // namespace
 
 TOfficeFileEditFrm::TOfficeFileEditFrm(THS_Language language, ShellPrompts &prompts, QWidget *parent)
-    : TFileEditBaseFrm(language, prompts, parent), OpenInOffice(openInOfficeProgram)
+    : TFileEditBaseFrm(language, prompts, parent), NewOfficeSession(newVisibleSession),
+      OpenInOffice(openInOfficeProgram)
 {
     setObjectName(QStringLiteral("OfficeFileEditFrm"));
     LoadTexts();
@@ -59,11 +71,9 @@ TOfficeFileEditFrm::TOfficeFileEditFrm(THS_Language language, ShellPrompts &prom
     spbFind = button(edituitext::Find);
     spbPrint = button(edituitext::Print);
     spbPrintPreview = button(edituitext::PrintPreview);
-    // Without a control connection these are the office program's own.
-    for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview}) {
+    // Only with the bridge: otherwise these are the office program's own.
+    for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
         b->setEnabled(false);
-        b->setToolTip(Tr(edituitext::OpenedInOffice, language));
-    }
     auto *bar = new QHBoxLayout(plToolbar);
     bar->setContentsMargins(4, 0, 4, 0);
     for (QToolButton *b : {spbCancel, spbSave, spbFind, spbPrint, spbPrintPreview})
@@ -83,8 +93,12 @@ TOfficeFileEditFrm::TOfficeFileEditFrm(THS_Language language, ShellPrompts &prom
     connect(Timer1, &QTimer::timeout, this, &TOfficeFileEditFrm::watch);
     connect(spbSave, &QToolButton::clicked, this, &TOfficeFileEditFrm::SaveAndUpload);
     connect(spbCancel, &QToolButton::clicked, this, &TOfficeFileEditFrm::spbCancelClick);
+    connect(spbPrint, &QToolButton::clicked, this, &TOfficeFileEditFrm::spbPrintClick);
+    connect(spbPrintPreview, &QToolButton::clicked, this, &TOfficeFileEditFrm::spbPrintPreviewClick);
+    connect(spbFind, &QToolButton::clicked, this, &TOfficeFileEditFrm::spbFindClick);
 }
 
+// A call still running keeps its own share of the session; the last share ends the instance.
 TOfficeFileEditFrm::~TOfficeFileEditFrm() = default;
 
 void TOfficeFileEditFrm::LoadTexts()
@@ -96,9 +110,26 @@ void TOfficeFileEditFrm::LoadTexts()
     WLS_PrintPreviewCancel = Tr(edituitext::Cancel, FLanguage);
 }
 
+void TOfficeFileEditFrm::RunOffice(std::function<Failure(OfficeEditSession &)> call,
+                                   std::function<void(const Failure &)> done, bool counted)
+{
+    if (!FOffice)
+        return;
+    FOfficeCalls += counted;
+    auto *watcher = new QFutureWatcher<Failure>(this);
+    connect(watcher, &QFutureWatcher<Failure>::finished, this, [this, watcher, counted, done = std::move(done)] {
+        watcher->deleteLater();
+        FOfficeCalls -= counted;
+        if (done)
+            done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([office = FOffice, call = std::move(call)] { return call(*office); }));
+}
+
 int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, std::int64_t FileKey)
 {
     TFileEditBaseFrm::Edit(FileName, FileExt, FileKey);
+    FFileId = FileKey; // prints are recorded for this file
     // NAME.EXT_MMDDHHMMSSZ.EXT in the temporary folder.
     const QDateTime now = QDateTime::currentDateTime();
     FEditFileName = GetTempFolder() + QFileInfo(FileName).fileName() + QLatin1Char('_') +
@@ -120,18 +151,56 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
                 copy.close();
                 FOpenedTime = QFileInfo(FEditFileName).lastModified();
                 setWindowTitle(FSourceFileName + QStringLiteral("---edit"));
-                if (!OpenInOffice || !OpenInOffice(FEditFileName)) {
-                    FPrompts.show(this, ShellPrompts::Error, WLS_Hint, Tr(edituitext::NoOffice, FLanguage));
-                    CancelEdit();
-                    Q_EMIT EditStarted(false);
+                std::unique_ptr<OfficeEditSession> session = NewOfficeSession ? NewOfficeSession() : nullptr;
+                if (!session) {
+                    startFallback({});
                     return;
                 }
-                FEditing = true;
-                lbState->setText(Tr(edituitext::OpenedInOffice, FLanguage));
-                Timer1->start();
-                Q_EMIT EditStarted(true);
+                if (!session->isInstalled()) {
+                    startFallback(Tr(edituitext::OfficeNotInstalled, FLanguage));
+                    return;
+                }
+                lbState->setText(Tr(edituitext::OpeningInOffice, FLanguage));
+                FOffice = std::move(session);
+                const QString path = FEditFileName;
+                RunOffice([path](OfficeEditSession &office) { return office.open(path); },
+                          [this](const Failure &f) {
+                              if (f.failed()) {
+                                  FOffice.reset();
+                                  startFallback(f.text(FLanguage));
+                                  return;
+                              }
+                              opened();
+                          });
             });
     return 1;
+}
+
+void TOfficeFileEditFrm::opened()
+{
+    FEditing = true;
+    for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
+        b->setEnabled(true);
+    showState();
+    Timer1->start();
+    Q_EMIT EditStarted(true);
+}
+
+void TOfficeFileEditFrm::startFallback(const QString &reason)
+{
+    FFallbackReason = reason;
+    if (!OpenInOffice || !OpenInOffice(FEditFileName)) {
+        FPrompts.show(this, ShellPrompts::Error, WLS_Hint, Tr(edituitext::NoOffice, FLanguage));
+        CancelEdit();
+        Q_EMIT EditStarted(false);
+        return;
+    }
+    FEditing = true;
+    for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
+        b->setToolTip(Tr(edituitext::OpenedInOffice, FLanguage));
+    showState();
+    Timer1->start();
+    Q_EMIT EditStarted(true);
 }
 
 bool TOfficeFileEditFrm::SavedInOffice() const
@@ -143,37 +212,119 @@ void TOfficeFileEditFrm::watch()
 {
     if (!FEditing)
         return;
-    const bool locked = QFileInfo::exists(lockFileOf(FEditFileName));
-    FSawLock = FSawLock || locked;
-    FClosed = FSawLock && !locked;
-    QString state = Tr(edituitext::OpenedInOffice, FLanguage) + QLatin1Char('\n') +
-                    Tr(SavedInOffice() ? edituitext::StateSaved : edituitext::StateNotSaved, FLanguage);
-    if (FClosed)
-        state += QLatin1Char('\n') + Tr(edituitext::StateClosed, FLanguage);
-    lbState->setText(state);
+    if (FOffice && !FClosed) {
+        poll();
+        return;
+    }
+    if (!FOffice) {
+        const bool locked = QFileInfo::exists(lockFileOf(FEditFileName));
+        FSawLock = FSawLock || locked;
+        FClosed = FSawLock && !locked;
+    }
+    showState();
+}
+
+// One question to the office program at a time; the answer comes back as a queued call.
+void TOfficeFileEditFrm::poll()
+{
+    if (FPolling)
+        return;
+    FPolling = true;
+    auto state = std::make_shared<OfficeEditSession::State>();
+    RunOffice([state](OfficeEditSession &office) { return office.state(*state); },
+              [this, state](const Failure &f) {
+                  FPolling = false;
+                  if (!FEditing || f.failed())
+                      return;
+                  FModified = state->modified;
+                  if (!state->open && !FClosed) {
+                      // Closed in the office window: what it saved is in the copy, and that is
+                      // what an upload sends from now on.
+                      FClosed = true;
+                      FInPrintPreview = false;
+                      spbPrintPreview->setText(WLS_PrintPreview);
+                      for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
+                          b->setEnabled(false);
+                  }
+                  showState();
+              },
+              false);
+}
+
+void TOfficeFileEditFrm::showState()
+{
+    QString state;
+    if (FOffice) {
+        state = Tr(edituitext::ControlledInOffice, FLanguage) + QLatin1Char('\n');
+        if (FClosed)
+            state += Tr(edituitext::StateClosed, FLanguage) + QLatin1Char('\n') +
+                     Tr(SavedInOffice() ? edituitext::StateSaved : edituitext::StateNotSaved, FLanguage);
+        else
+            state += Tr(FModified ? edituitext::StateModified : edituitext::StateUnmodified, FLanguage);
+    } else {
+        state = Tr(edituitext::OpenedInOffice, FLanguage);
+        if (!FFallbackReason.isEmpty())
+            state += QLatin1Char('\n') + Tr(edituitext::NoControlReason, FLanguage) + FFallbackReason;
+        state +=
+            QLatin1Char('\n') + Tr(SavedInOffice() ? edituitext::StateSaved : edituitext::StateNotSaved, FLanguage);
+        if (FClosed)
+            state += QLatin1Char('\n') + Tr(edituitext::StateClosed, FLanguage);
+    }
+    if (lbState->text() != state) {
+        lbState->setText(state);
+    }
+    Q_EMIT OfficeStateChanged();
 }
 
 void TOfficeFileEditFrm::SaveAndUpload()
 {
-    if (!FEditing || Working())
+    if (!FEditing || Working() || OfficeWorking())
         return;
-    if (!SavedInOffice() && !FPrompts.ask(this, WLS_Hint, Tr(edituitext::UploadUnsaved, FLanguage)))
+    // Under control the document is saved first; closed or without control, the copy goes as the
+    // office program left it.
+    const bool controlled = FOffice && !FClosed;
+    if (!controlled && !SavedInOffice() && !FPrompts.ask(this, WLS_Hint, Tr(edituitext::UploadUnsaved, FLanguage)))
         return;
     const QString path = FEditFileName;
-    RunWork([path](TEditSession &s) { return s.UploadEdited(path); },
-            [this](bool ok) {
-                Q_EMIT Uploaded(ok);
-                if (!ok) {
-                    FPrompts.show(this, ShellPrompts::Error, WLS_Hint, FSession->MessageText());
-                    return;
-                }
-                FEditing = false;
-                FEditOvered = true;
-                Timer1->stop();
-                QFile::remove(FEditFileName);
-                FPrompts.show(this, ShellPrompts::Plain, WLS_Hint, WLS_UpladeOver);
-                close();
-            });
+    std::shared_ptr<OfficeEditSession> office = controlled ? FOffice : nullptr;
+    auto stored = std::make_shared<Failure>();
+    RunWork(
+        [path, office, stored](TEditSession &s) {
+            if (office) {
+                *stored = office->store();
+                if (stored->failed())
+                    return false;
+            }
+            if (!s.UploadEdited(path))
+                return false;
+            // The new version is on the server: the document's window goes, unsaved (it was saved).
+            if (office)
+                office->close();
+            return true;
+        },
+        [this, stored](bool ok) {
+            if (stored->failed()) {
+                // Nothing was sent; the document stays open in the office program.
+                FPrompts.show(this, ShellPrompts::Error, WLS_Hint, stored->text(FLanguage));
+                if (stored->kind == OfficeSuite::Failure::Kind::DocumentClosed)
+                    poll();
+                return;
+            }
+            Q_EMIT Uploaded(ok);
+            if (!ok) {
+                // The document stays open: the user may try again, or cancel (the rescue copy is
+                // named in the message).
+                FPrompts.show(this, ShellPrompts::Error, WLS_Hint, FSession->MessageText());
+                return;
+            }
+            FEditing = false;
+            FEditOvered = true;
+            Timer1->stop();
+            FOffice.reset();
+            QFile::remove(FEditFileName);
+            FPrompts.show(this, ShellPrompts::Plain, WLS_Hint, WLS_UpladeOver);
+            close();
+        });
 }
 
 void TOfficeFileEditFrm::CancelEdit()
@@ -181,8 +332,12 @@ void TOfficeFileEditFrm::CancelEdit()
     FEditing = false;
     FEditOvered = true;
     Timer1->stop();
+    // The document's window goes without saving, then the check-out is given up.
+    std::shared_ptr<OfficeEditSession> office = std::move(FOffice);
     RunWork(
-        [](TEditSession &s) {
+        [office](TEditSession &s) {
+            if (office)
+                office->close();
             s.ReleaseLock();
             return true;
         },
@@ -194,14 +349,69 @@ void TOfficeFileEditFrm::CancelEdit()
 
 void TOfficeFileEditFrm::spbCancelClick()
 {
-    if (Working() || !FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
+    if (Working() || OfficeWorking() || !FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
         return;
     CancelEdit();
 }
 
+void TOfficeFileEditFrm::officeCommand(OfficeEditSession::Command command, std::function<void(bool)> done)
+{
+    if (!FOffice || FClosed || !FEditing)
+        return;
+    RunOffice([command](OfficeEditSession &office) { return office.dispatch(command); },
+              [this, done = std::move(done)](const Failure &f) {
+                  if (f.failed()) {
+                      FPrompts.show(this, ShellPrompts::Error, WLS_Hint, f.text(FLanguage));
+                      if (f.kind == OfficeSuite::Failure::Kind::DocumentClosed)
+                          poll();
+                  } else if (done) {
+                      done(true);
+                  }
+                  Q_EMIT OfficeCommandDone(!f.failed());
+              });
+}
+
+// The print dialog when the user may choose the printer, else straight to the default printer;
+// either way the print is recorded on the server.
+void TOfficeFileEditFrm::spbPrintClick()
+{
+    officeCommand(FSelectPrinter ? OfficeEditSession::Command::PrintDialog : OfficeEditSession::Command::Print,
+                  [this](bool) { RecordOnServer(recordop::Print); });
+}
+
+// The record goes to the server off the window's thread; the client is made here, where the
+// configuration is read.
+void TOfficeFileEditFrm::RecordOnServer(int operation)
+{
+    std::shared_ptr<TRobotTcpClient> client = ClientFactory();
+    RunInBackground(
+        this, [client, key = FFileId, operation] { return RecordOperation(*client, key, operation); }, [](bool) {});
+}
+
+void TOfficeFileEditFrm::spbPrintPreviewClick()
+{
+    if (!FInPrintPreview) {
+        officeCommand(OfficeEditSession::Command::PrintPreview, [this](bool) {
+            FInPrintPreview = true;
+            spbPrintPreview->setText(WLS_PrintPreviewCancel);
+            RecordOnServer(recordop::PrintPreview);
+        });
+    } else {
+        officeCommand(OfficeEditSession::Command::ClosePreview, [this](bool) {
+            FInPrintPreview = false;
+            spbPrintPreview->setText(WLS_PrintPreview);
+        });
+    }
+}
+
+void TOfficeFileEditFrm::spbFindClick()
+{
+    officeCommand(OfficeEditSession::Command::Find, {});
+}
+
 void TOfficeFileEditFrm::closeEvent(QCloseEvent *e)
 {
-    if (Working()) {
+    if (Working() || OfficeWorking()) {
         e->ignore();
         return;
     }

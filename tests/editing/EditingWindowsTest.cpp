@@ -426,6 +426,8 @@ void EditingWindowsTest::officeControlWindow()
 {
     QPointer<TOfficeFileEditFrm> frm(new TOfficeFileEditFrm(HSL_ENG, m_prompts));
     frm->setAttribute(Qt::WA_DeleteOnClose);
+    // No bridge to the office program: the window follows the copy's time and lock file.
+    frm->NewOfficeSession = [] { return std::unique_ptr<OfficeEditSession>(); };
     QStringList opened;
     frm->OpenInOffice = [&](const QString &path) {
         opened << path;
