@@ -13,6 +13,7 @@
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,6 +26,8 @@ namespace ov {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcOfficeEdit, "ov.editing.office", QtWarningMsg)
+
 using Failure = OfficeSuite::Failure;
 
 bool openInOfficeProgram(const QString &path)
@@ -34,7 +37,17 @@ bool openInOfficeProgram(const QString &path)
         program = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (program.isEmpty() && QFileInfo(QStringLiteral("/usr/lib/libreoffice/program/soffice")).isExecutable())
         program = QStringLiteral("/usr/lib/libreoffice/program/soffice");
-    return !program.isEmpty() && QProcess::startDetached(program, {path});
+    if (program.isEmpty())
+        return false;
+    if (!QFileInfo(program).isAbsolute())
+        program = QStandardPaths::findExecutable(program);
+    // A LibreOffice without its user interface would hold the document where nobody sees it.
+    const QString real = QFileInfo(program).canonicalFilePath();
+    const QString name = QFileInfo(real).fileName();
+    if ((name == QLatin1String("soffice") || name == QLatin1String("soffice.bin")) &&
+        !OfficeEditSession::canShowWindows(real))
+        return false;
+    return QProcess::startDetached(program, {path});
 }
 
 std::unique_ptr<OfficeEditSession> newVisibleSession()
@@ -59,7 +72,8 @@ TOfficeFileEditFrm::TOfficeFileEditFrm(THS_Language language, ShellPrompts &prom
     setFont(QFont(IsChinese(language) ? QStringLiteral("宋体") : QStringLiteral("Tahoma"), 9));
     plToolbar = new QWidget(this);
     plToolbar->setFixedHeight(32);
-    plToolbar->setStyleSheet(QStringLiteral("QToolButton { color: #0076A3; }"));
+    plToolbar->setStyleSheet(
+        QStringLiteral("QToolButton { color: #0076A3; } QToolButton:disabled { color: #A0A0A0; }"));
     auto button = [this](const BiText &text) {
         auto *b = new QToolButton(plToolbar);
         b->setText(Tr(text, FLanguage));
@@ -178,6 +192,7 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
 
 void TOfficeFileEditFrm::opened()
 {
+    qCInfo(lcOfficeEdit) << "document open under control";
     FEditing = true;
     for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
         b->setEnabled(true);
@@ -189,8 +204,13 @@ void TOfficeFileEditFrm::opened()
 void TOfficeFileEditFrm::startFallback(const QString &reason)
 {
     FFallbackReason = reason;
+    qCInfo(lcOfficeEdit) << "no control connection:" << reason;
     if (!OpenInOffice || !OpenInOffice(FEditFileName)) {
-        FPrompts.show(this, ShellPrompts::Error, WLS_Hint, Tr(edituitext::NoOffice, FLanguage));
+        QString text = Tr(edituitext::NoOffice, FLanguage);
+        if (!reason.isEmpty())
+            text += QLatin1Char('\n') + Tr(edituitext::NoControlReason, FLanguage) + reason;
+        lbState->setText(text);
+        FPrompts.show(this, ShellPrompts::Error, WLS_Hint, text);
         CancelEdit();
         Q_EMIT EditStarted(false);
         return;

@@ -247,32 +247,48 @@ void OfficeEditingTest::userClosesTheDocumentThenCancels()
 }
 
 // No bridge (here: no office program where the session looks): the window falls back to the
-// file's time and the lock file and says why, in the window's language.
+// file's time and the lock file and says why, in the window's language; when no office program
+// can be started at all, the edit ends with the reason and the check-out is given up.
 void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
 {
-    QPointer<TOfficeFileEditFrm> frm(new TOfficeFileEditFrm(HSL_CN, m_prompts));
-    frm->setAttribute(Qt::WA_DeleteOnClose);
-    frm->NewOfficeSession = [this] {
-        return std::make_unique<OfficeEditSession>(
-            OfficeEditSession::Options{m_work.filePath(QStringLiteral("no office")), false});
-    };
-    QStringList opened;
-    frm->OpenInOffice = [&](const QString &path) {
-        opened << path;
-        return true;
-    };
-    frm->show();
-    frm->Edit(QStringLiteral("letter.docx"), QStringLiteral("docx"), key(QStringLiteral("letter.docx")));
-    waitUntil([&] { return frm->Editing() || !frm->isVisible(); });
-    QVERIFY(!frm->Controlled());
-    QCOMPARE(opened.size(), 1);
-    const QString state = frm->lbState->text();
-    QVERIFY(state.startsWith(Tr(edituitext::OpenedInOffice, HSL_CN)));
-    QVERIFY(state.contains(Tr(edituitext::NoControlReason, HSL_CN) + Tr(edituitext::OfficeNotInstalled, HSL_CN)));
-    QVERIFY(!frm->spbPrint->isEnabled());
-    m_prompts.answer = true;
-    frm->spbCancel->click();
-    waitUntil([&] { return frm.isNull(); });
+    const QString reason = Tr(edituitext::NoControlReason, HSL_CN) + Tr(edituitext::OfficeNotInstalled, HSL_CN);
+    for (bool started : {true, false}) {
+        QPointer<TOfficeFileEditFrm> frm(new TOfficeFileEditFrm(HSL_CN, m_prompts));
+        frm->setAttribute(Qt::WA_DeleteOnClose);
+        frm->NewOfficeSession = [this] {
+            return std::make_unique<OfficeEditSession>(
+                OfficeEditSession::Options{m_work.filePath(QStringLiteral("no office")), false});
+        };
+        QStringList opened;
+        frm->OpenInOffice = [&](const QString &path) {
+            opened << path;
+            return started;
+        };
+        frm->show();
+        frm->Edit(QStringLiteral("letter.docx"), QStringLiteral("docx"), key(QStringLiteral("letter.docx")));
+        waitUntil([&] { return frm.isNull() || frm->Editing(); });
+        QCOMPARE(opened.size(), 1);
+        m_prompts.answer = true;
+        if (!started) {
+            QCOMPARE(m_prompts.lastText(), Tr(edituitext::NoOffice, HSL_CN) + QLatin1Char('\n') + reason);
+            waitUntil([&] { return frm.isNull(); });
+            continue;
+        }
+        QVERIFY(!frm->Controlled());
+        const QString state = frm->lbState->text();
+        QVERIFY(state.startsWith(Tr(edituitext::OpenedInOffice, HSL_CN)));
+        QVERIFY(state.contains(reason));
+        QVERIFY(!frm->spbPrint->isEnabled());
+        frm->spbCancel->click();
+        waitUntil([&] { return frm.isNull(); });
+    }
+    // Given up both times: the file can be edited again.
+    QPointer<TOfficeFileEditFrm> again(edit(QStringLiteral("letter.docx")));
+    QVERIFY(again);
+    waitUntil([&] { return again->Editing() || !again->isVisible(); });
+    QVERIFY(again->Controlled());
+    again->spbCancel->click();
+    waitUntil([&] { return again.isNull(); });
 }
 
 int main(int argc, char **argv)
