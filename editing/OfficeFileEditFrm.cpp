@@ -1,6 +1,7 @@
 #include "editing/OfficeFileEditFrm.h"
 
 #include "editing/EditUiTexts.h"
+#include "foundation/Codes.h"
 #include "platform/AppRegistry.h"
 #include "preview/PreviewDownload.h"
 #include "protocol/RobotTcpClient.h"
@@ -21,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 namespace ov {
 
@@ -194,8 +197,14 @@ void TOfficeFileEditFrm::opened()
 {
     qCInfo(lcOfficeEdit) << "document open under control";
     FEditing = true;
-    for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
-        b->setEnabled(true);
+    spbPrint->setEnabled(true);
+    spbPrintPreview->setEnabled(true);
+    // Find is offered for word-processing documents and spreadsheets.
+    static const QStringList findable{QStringLiteral("doc"),  QStringLiteral("wps"), QStringLiteral("docx"),
+                                      QStringLiteral("dotx"), QStringLiteral("et"),  QStringLiteral("xls"),
+                                      QStringLiteral("xlsm"), QStringLiteral("xlsx")};
+    spbFind->setEnabled(std::any_of(findable.begin(), findable.end(),
+                                    [this](const QString &ext) { return FileTypeCode(ext) == FFileType; }));
     showState();
     Timer1->start();
     Q_EMIT EditStarted(true);

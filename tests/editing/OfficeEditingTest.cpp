@@ -186,6 +186,18 @@ void OfficeEditingTest::saveAndUploadSendsWhatTheUserTyped()
     frm->spbPrint->click();
     waitUntil([&] { return commands.count() == 3; });
     QVERIFY(commands[2][0].toBool());
+    // Both are recorded on the server for the file.
+    const QString file = QString::number(key(QStringLiteral("letter.docx")));
+    waitUntil([&] {
+        QString log;
+        TRobotTcpClient::FromConfig()->GetLogs(QStringLiteral("[Key]%1[/Key]").arg(file), log);
+        return log.contains(QStringLiteral("*print*") + file + QStringLiteral("*62")) &&
+               log.contains(QStringLiteral("*print-preview*") + file + QStringLiteral("*63"));
+    });
+    QVERIFY(frm->spbFind->isEnabled()); // a word-processing document
+    frm->spbFind->click();
+    waitUntil([&] { return commands.count() == 4; });
+    QVERIFY(commands[3][0].toBool());
 
     // Saved through the bridge, uploaded, the document closed and the window gone.
     const int before = int(m_prompts.shown.size());
