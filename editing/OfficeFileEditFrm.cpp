@@ -3,6 +3,7 @@
 #include "editing/EditUiTexts.h"
 #include "foundation/Codes.h"
 #include "platform/AppRegistry.h"
+#include "platform/CancelToken.h"
 #include "preview/PreviewDownload.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/ShellUi.h"
@@ -179,9 +180,14 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
                 }
                 lbState->setText(Tr(edituitext::OpeningInOffice, FLanguage));
                 FOffice = std::move(session);
-                const QString path = FEditFileName;
-                RunOffice([path](OfficeEditSession &office) { return office.open(path); },
+                FOpening = CancelToken::Create();
+                const QString path = FEditFileName, title = QFileInfo(FSourceFileName).fileName();
+                RunOffice([path, title,
+                           stop = FOpening](OfficeEditSession &office) { return office.open(path, title, stop.get()); },
                           [this](const Failure &f) {
+                              FOpening.reset();
+                              if (FEditOvered)
+                                  return; // cancelled while it opened
                               if (f.failed()) {
                                   FOffice.reset();
                                   startFallback(f.text(FLanguage));
@@ -256,7 +262,7 @@ void TOfficeFileEditFrm::watch()
 // One question to the office program at a time; the answer comes back as a queued call.
 void TOfficeFileEditFrm::poll()
 {
-    if (FPolling)
+    if (FPolling || !FOffice)
         return;
     FPolling = true;
     auto state = std::make_shared<OfficeEditSession::State>();
@@ -361,6 +367,9 @@ void TOfficeFileEditFrm::CancelEdit()
     FEditing = false;
     FEditOvered = true;
     Timer1->stop();
+    // An opening under way stops at once; the close below then waits only for that.
+    if (FOpening)
+        FOpening->cancel();
     // The document's window goes without saving, then the check-out is given up.
     std::shared_ptr<OfficeEditSession> office = std::move(FOffice);
     RunWork(
@@ -378,7 +387,7 @@ void TOfficeFileEditFrm::CancelEdit()
 
 void TOfficeFileEditFrm::spbCancelClick()
 {
-    if (Working() || OfficeWorking() || !FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
+    if (Working() || (OfficeWorking() && !FOpening) || !FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
         return;
     CancelEdit();
 }
@@ -440,12 +449,12 @@ void TOfficeFileEditFrm::spbFindClick()
 
 void TOfficeFileEditFrm::closeEvent(QCloseEvent *e)
 {
-    if (Working() || OfficeWorking()) {
+    if (Working() || (OfficeWorking() && !FOpening)) {
         e->ignore();
         return;
     }
-    // Closing while the edit runs is a cancel, and asks first.
-    if (!FEditOvered && FEditing) {
+    // Closing while the edit runs (or the document opens) is a cancel, and asks first.
+    if (!FEditOvered && (FEditing || FOpening)) {
         e->ignore();
         if (FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
             CancelEdit();

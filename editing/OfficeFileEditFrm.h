@@ -19,6 +19,8 @@ class QToolButton;
 
 namespace ov {
 
+class CancelToken;
+
 class TOfficeFileEditFrm : public TFileEditBaseFrm {
     Q_OBJECT
 public:
@@ -82,6 +84,7 @@ private:
                    std::function<void(const OfficeSuite::Failure &)> done, bool counted = true);
 
     std::shared_ptr<OfficeEditSession> FOffice;
+    std::shared_ptr<CancelToken> FOpening; // while the document opens
     int FOfficeCalls = 0;
     bool FPolling = false;
     bool FModified = false;

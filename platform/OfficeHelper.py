@@ -5,7 +5,7 @@
 # one JSON request per line from stdin and answers each with one line: {"ok": true, ...} or
 # {"ok": false, "error": KIND, "detail": TEXT}.
 #   {"source": URL, "target": URL, "filter": NAME or ""}   convert a document
-#   {"op": "open", "path": PATH, "hidden": BOOL}           open the document to edit
+#   {"op": "open", "path": PATH, "title": TEXT, "hidden": BOOL}   open the document to edit
 #   {"op": "state"}        -> {"ok": true, "open": BOOL, "modified": BOOL}
 #   {"op": "store"}        save the document in its own format
 #   {"op": "close"}        close it without saving
@@ -239,6 +239,13 @@ class Editing:
             return fail("load", "")
         self.doc = doc
         self.closed.clear()
+        # The window is named after the document, not after its working copy.
+        title = request.get("title", "")
+        if isinstance(title, str) and title:
+            try:
+                doc.setTitle(title)
+            except Exception:
+                pass
         try:
             import unohelper
             from com.sun.star.util import XCloseListener

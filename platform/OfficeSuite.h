@@ -98,8 +98,10 @@ public:
     // Whether the office program at this path can show windows at all.
     static bool canShowWindows(const QString &program);
 
-    // Starts the instance and opens the document; once per session.
-    Failure open(const QString &path, const CancelToken *cancel = nullptr);
+    // Starts the instance and opens the document; once per session. The title names the document
+    // in the office program's window (empty: the file's name). A set token stops the opening and
+    // the instance.
+    Failure open(const QString &path, const QString &title = {}, const CancelToken *cancel = nullptr);
     // A closed document is a state, not a failure.
     Failure state(State &out);
     // Saves the document in its own file and format.

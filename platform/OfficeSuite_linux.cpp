@@ -686,7 +686,7 @@ bool OfficeEditSession::canShowWindows(const QString &program)
     return !folder.entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
 }
 
-OfficeSuite::Failure OfficeEditSession::open(const QString &path, const CancelToken *cancel)
+OfficeSuite::Failure OfficeEditSession::open(const QString &path, const QString &title, const CancelToken *cancel)
 {
     std::lock_guard lock(d->turn);
     if (d->opened)
@@ -707,6 +707,7 @@ OfficeSuite::Failure OfficeEditSession::open(const QString &path, const CancelTo
     QJsonObject answer;
     f = d->instance.exchange(QJsonObject{{QLatin1String("op"), QLatin1String("open")},
                                          {QLatin1String("path"), QFileInfo(path).absoluteFilePath()},
+                                         {QLatin1String("title"), title},
                                          {QLatin1String("hidden"), d->instance.headless}},
                              kConvertLimit, cancel, answer);
     if (f.failed()) {
@@ -723,7 +724,8 @@ OfficeSuite::Failure OfficeEditSession::state(State &out)
     out = {};
     QJsonObject answer;
     const Failure f = d->call(QJsonObject{{QLatin1String("op"), QLatin1String("state")}}, &answer);
-    if (f.kind == Kind::DocumentClosed)
+    // The office program ended (the user quit it): the document is closed.
+    if (f.kind == Kind::DocumentClosed || f.kind == Kind::Stopped)
         return {};
     if (f.failed())
         return f;

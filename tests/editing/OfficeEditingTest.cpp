@@ -256,6 +256,22 @@ void OfficeEditingTest::userClosesTheDocumentThenCancels()
     waitUntil([&] { return frm.isNull(); });
     waitUntil([&] { return !processExists(second); });
     QCOMPARE(serverText(QStringLiteral("letter.docx")), before);
+
+    // Cancelled while the office program still starts: the opening stops, nothing stays open.
+    frm = edit(QStringLiteral("letter.docx"));
+    QVERIFY(frm);
+    waitUntil([&] { return frm->OfficeWorking(); });
+    QVERIFY(!frm->Editing());
+    QCOMPARE(frm->lbState->text(), Tr(edituitext::OpeningInOffice, HSL_ENG));
+    frm->spbCancel->click();
+    waitUntil([&] { return frm.isNull(); });
+    QCOMPARE(m_fallbacks, 0);
+    QPointer<TOfficeFileEditFrm> again(edit(QStringLiteral("letter.docx")));
+    QVERIFY(again);
+    waitUntil([&] { return again->Editing() || !again->isVisible(); });
+    QVERIFY2(again->Controlled(), qPrintable(again->lbState->text()));
+    again->spbCancel->click();
+    waitUntil([&] { return again.isNull(); });
 }
 
 // No bridge (here: no office program where the session looks): the window falls back to the

@@ -267,13 +267,22 @@ TEST_F(OfficeSuiteTest, FailuresBeforeAnyConversion)
     EXPECT_EQ(kept.readAll(), "earlier");
 }
 
-// Acts in the session's instance as its user would (tests/office/OfficeUser.py).
-bool actAsUser(const OfficeEditSession &session, const QString &document, const QStringList &action)
+// Acts in the session's instance as its user would (tests/office/OfficeUser.py); what it printed
+// goes to output.
+bool actAsUser(const OfficeEditSession &session, const QString &document, const QStringList &action,
+               QString *output = nullptr)
 {
     QProcess user;
     user.start(QStringLiteral("/usr/bin/python3"),
                QStringList{QStringLiteral(OV_OFFICE_USER_SCRIPT), session.pipeName(), document} + action);
-    return user.waitForFinished(120000) && user.exitStatus() == QProcess::NormalExit && user.exitCode() == 0;
+    const bool done = user.waitForFinished(120000) && user.exitStatus() == QProcess::NormalExit && user.exitCode() == 0;
+    if (output)
+        *output = QString::fromUtf8(user.readAllStandardOutput()).trimmed();
+    if (!done)
+        ADD_FAILURE() << "office user: exit " << user.exitCode()
+                      << (user.exitStatus() == QProcess::CrashExit ? " (crashed) " : " ")
+                      << user.readAllStandardError().toStdString();
+    return done;
 }
 
 // The text of a word-processing document, by a conversion in the test's own instance.
@@ -305,8 +314,12 @@ TEST_F(OfficeSuiteTest, EditSessionSavesWhatTheUserTyped)
     ASSERT_FALSE(office.convert(html, docx, QStringLiteral("MS Word 2007 XML")).failed());
 
     auto session = std::make_unique<OfficeEditSession>(OfficeEditSession::Options{{}, false});
-    OfficeSuite::Failure f = session->open(docx);
+    OfficeSuite::Failure f = session->open(docx, QStringLiteral("信 letter.docx"));
     ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    // The window is named after the server's file, not after the working copy.
+    QString title;
+    ASSERT_TRUE(actAsUser(*session, docx, {QStringLiteral("title")}, &title));
+    EXPECT_TRUE(title.startsWith(QStringLiteral("信 letter.docx"))) << title.toStdString();
     const qint64 pid = session->processId();
     EXPECT_TRUE(processExists(pid));
     EXPECT_NE(pid, office.processId());
@@ -337,23 +350,50 @@ TEST_F(OfficeSuiteTest, EditSessionSavesWhatTheUserTyped)
     EXPECT_EQ(leftovers().size(), 2); // the conversions' instance only
 }
 
-// The user closes the document in the office window: the session sees it, and a save asked for
-// afterwards says so instead of writing anything.
+// The user closes the document in the office window, or quits the office program: the session
+// sees it, and a save asked for afterwards says so instead of writing anything.
 TEST_F(OfficeSuiteTest, EditSessionSeesTheUserCloseTheDocument)
 {
     const QString text = path(QStringLiteral("notes.odt"));
     const QString html = path(QStringLiteral("notes.html"));
     writeFile(html, "<html><body><p>Notes</p></body></html>");
     ASSERT_FALSE(office.convert(html, text, QStringLiteral("writer8")).failed());
+    for (bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "office program ended" : "document closed");
+        OfficeEditSession session(OfficeEditSession::Options{{}, false});
+        ASSERT_FALSE(session.open(text).failed());
+        const qint64 pid = session.processId();
+        if (quit)
+            ASSERT_EQ(::kill(-pid_t(pid), SIGKILL), 0);
+        else
+            ASSERT_TRUE(actAsUser(session, text, {QStringLiteral("close")}));
+        EXPECT_FALSE(stateOf(session).open);
+        EXPECT_FALSE(session.isOpen());
+        EXPECT_EQ(session.store().kind, Kind::DocumentClosed);
+        EXPECT_FALSE(session.close().failed());
+        EXPECT_FALSE(processExists(pid));
+    }
+}
+
+// A token set while the office program starts stops the opening and the instance.
+TEST_F(OfficeSuiteTest, EditSessionOpeningCanBeStopped)
+{
+    const QString html = path(QStringLiteral("a.html"));
+    writeFile(html, pagesHtml(1));
     OfficeEditSession session(OfficeEditSession::Options{{}, false});
-    ASSERT_FALSE(session.open(text).failed());
-    const qint64 pid = session.processId();
-    ASSERT_TRUE(actAsUser(session, text, {QStringLiteral("close")}));
-    EXPECT_FALSE(stateOf(session).open);
+    CancelToken token;
+    qint64 started = 0;
+    std::thread canceller([&] {
+        while ((started = session.processId()) == 0)
+            std::this_thread::yield();
+        token.cancel();
+    });
+    const OfficeSuite::Failure f = session.open(html, {}, &token);
+    canceller.join();
+    EXPECT_EQ(f.kind, Kind::Cancelled);
     EXPECT_FALSE(session.isOpen());
-    EXPECT_EQ(session.store().kind, Kind::DocumentClosed);
-    EXPECT_FALSE(session.close().failed());
-    EXPECT_FALSE(processExists(pid));
+    EXPECT_EQ(session.processId(), 0);
+    EXPECT_FALSE(processExists(started));
 }
 
 // What an edit session refuses before any office work, in either language.
