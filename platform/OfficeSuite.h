@@ -1,7 +1,8 @@
 #pragma once
 // The office suite installed on this machine, and document conversions through it: previews show
 // Word, Excel and PowerPoint documents as PDF made here. One suite object serves the process;
-// conversions may be asked from any thread and are served one after another.
+// conversions may be asked from any thread and are served one after another. Documents edited in
+// place are opened, saved, closed and printed through it too (OfficeEditSession).
 #include "foundation/Texts.h"
 
 #include <QString>
