@@ -94,9 +94,9 @@ void ClientRestartTest::initTestCase()
         QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     }
     ServerProcess::Options o;
-    o.args = QStringList{QStringLiteral("--no-demo"),    QStringLiteral("--add-user"),
+    o.args = QStringList{QStringLiteral("--no-demo"),         QStringLiteral("--add-user"),
                          QStringLiteral("alice:secret:Team"), QStringLiteral("--add-folder"),
-                         QStringLiteral("Team:Docs"),    QStringLiteral("--add-file"),
+                         QStringLiteral("Team:Docs"),         QStringLiteral("--add-file"),
                          QStringLiteral("Team:Docs:") + seed};
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -151,10 +151,9 @@ bool ClientRestartTest::startClient()
         return false;
     m_log.clear();
     m_client.setProcessEnvironment(m_env);
-    m_client.start(QStringLiteral(OV_OVCLIENT_BINARY),
-                   {QStringLiteral("OvClient://-l%201%20-s%20127.0.0.1#%1#0%20-u%20%2/")
-                        .arg(m_server->port())
-                        .arg(identity)});
+    m_client.start(
+        QStringLiteral(OV_OVCLIENT_BINARY),
+        {QStringLiteral("OvClient://-l%201%20-s%20127.0.0.1#%1#0%20-u%20%2/").arg(m_server->port()).arg(identity)});
     return m_client.waitForStarted(kDeadlineMs) && waitForLog(QStringLiteral("logged in"));
 }
 
