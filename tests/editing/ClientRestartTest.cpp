@@ -1,7 +1,7 @@
-// ovclient killed (SIGKILL) while a text document of command 15 is open in its application: the
-// changed working copy and its check-out record outlive the program, the restarted client takes
-// them as they are, and the comparison window over the same configuration and records shows the
-// file as changed locally and checks it in.
+// ovclient killed (SIGKILL) while a document of command 15 is being edited (a table in its
+// application, a text file in the client's own editor): the changed working copy and its
+// check-out record outlive the program, the restarted client takes them as they are, and the
+// comparison window over the same configuration and records shows the file and checks it in.
 #include "editing/CheckoutRecords.h"
 #include "editing/EditTexts.h"
 #include "editing/ShowDiffFrm.h"
@@ -62,6 +62,7 @@ class ClientRestartTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+    void killedEditIsComparedAsChangedAndCheckedIn_data();
     void killedEditIsComparedAsChangedAndCheckedIn();
 
 private:
@@ -85,19 +86,18 @@ private:
 
 void ClientRestartTest::initTestCase()
 {
-    const QString seed = m_seed.filePath(QStringLiteral("notes.csv"));
-    WriteFileBytes(seed, "item,count\r\npens,3\r\n");
-    {
-        // Well before the edit, so that the change shows in the comparison.
+    ServerProcess::Options o;
+    o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),
+                         QStringLiteral("--add-folder"), QStringLiteral("Team:Docs")};
+    for (const char *name : {"notes.csv", "notes.txt"}) {
+        const QString seed = m_seed.filePath(QString::fromLatin1(name));
+        WriteFileBytes(seed, "item,count\r\npens,3\r\n");
+        // Well before the edit, so that a change shows in the comparison.
         QFile f(seed);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Docs:") + seed;
     }
-    ServerProcess::Options o;
-    o.args = QStringList{QStringLiteral("--no-demo"),         QStringLiteral("--add-user"),
-                         QStringLiteral("alice:secret:Team"), QStringLiteral("--add-folder"),
-                         QStringLiteral("Team:Docs"),         QStringLiteral("--add-file"),
-                         QStringLiteral("Team:Docs:") + seed};
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 
@@ -157,14 +157,31 @@ bool ClientRestartTest::startClient()
     return m_client.waitForStarted(kDeadlineMs) && waitForLog(QStringLiteral("logged in"));
 }
 
+void ClientRestartTest::killedEditIsComparedAsChangedAndCheckedIn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("localKind");
+    // A table goes to the desktop's application, its working copy in the work folder, which the
+    // application changes and keeps open.
+    QTest::newRow("application") << QStringLiteral("notes.csv") << int(DT_LocalNewer);
+    // A text file opens in the client's own editor; its working copy, in the temporary folder, is
+    // changed on disk as a save that reached it before the end would have. The work folder has no
+    // copy: the row is the server's, checked out by the user.
+    QTest::newRow("text editor") << QStringLiteral("notes.txt") << int(DT_ServerOnly);
+}
+
 void ClientRestartTest::killedEditIsComparedAsChangedAndCheckedIn()
 {
-    const qint64 key = id("file", "notes.csv");
+    QFETCH(QString, name);
+    QFETCH(int, localKind);
+    const qint64 key = m_server->idOf(QStringLiteral("file"), name);
     const QString home = QDir::homePath();
+    const QByteArray changed = ReadFileBytes(m_seed.filePath(name)) + "paper,7\r\n";
 
-    // The desktop's application for the document: it adds a line, saves, and keeps the file open
-    // until the test lets it go.
+    // The desktop's application for tables: it adds a line, saves, and keeps the file open until
+    // the test lets it go.
     const QString release = home + QStringLiteral("/release");
+    QFile::remove(release);
     const QString editor = home + QStringLiteral("/editor.sh");
     WriteFileBytes(editor, "#!/bin/sh\n"
                            "printf 'paper,7\\r\\n' >> \"$1\"\n"
@@ -185,10 +202,10 @@ void ClientRestartTest::killedEditIsComparedAsChangedAndCheckedIn()
         TRobotTcpClient web;
         web.Host = QStringLiteral("127.0.0.1");
         web.Port = m_server->port();
-        QString name, token;
+        QString user, token;
         int userId = 0;
         QCOMPARE(web.Login(QStringLiteral("alice"), QStringLiteral("secret"), QString(), web.Host,
-                           QString::number(web.Port), name, token, userId),
+                           QString::number(web.Port), user, token, userId),
                  86);
         web.SetUserEncryptId(token);
         QCOMPARE(web.LockFile(key), 1);
@@ -199,27 +216,29 @@ void ClientRestartTest::killedEditIsComparedAsChangedAndCheckedIn()
     QProcess link;
     link.setProcessEnvironment(m_env);
     link.start(QStringLiteral(OV_OVCLIENT_BINARY),
-               {QStringLiteral("OvClient://-p%20[code]15[/code][cmd][filekey]%1[/filekey][filename]notes.csv[/filename]"
+               {QStringLiteral("OvClient://-p%20[code]15[/code][cmd][filekey]%1[/filekey][filename]%2[/filename]"
                                "[/cmd]/")
-                    .arg(key)});
+                    .arg(key)
+                    .arg(name)});
     QVERIFY(link.waitForFinished(kDeadlineMs));
     QCOMPARE(link.exitCode(), 0);
     QVERIFY2(waitForLog(QStringLiteral("command 15 done ok")), qPrintable(m_log));
 
-    // The working copy lies in the work folder; wait until the application has saved its change.
+    // The working copy is where the check-out record says; wait until it is there (for the
+    // application: until it has saved its change).
     QString working;
     QVERIFY2(waitUntil([&] {
-                 QDirIterator it(home, {QStringLiteral("notes.csv")}, QDir::Files, QDirIterator::Subdirectories);
-                 working = it.hasNext() ? it.next() : QString();
-                 return !working.isEmpty() && ReadFileBytes(working).contains("paper,7");
+                 working = TCheckoutRecords().CheckoutPath(key);
+                 return !working.isEmpty() && QFileInfo::exists(working) &&
+                        (localKind != DT_LocalNewer || ReadFileBytes(working) == changed);
              }),
              qPrintable(m_log));
-    QCOMPARE(TCheckoutRecords().CheckoutPath(key), working);
 
     m_client.kill(); // SIGKILL: nothing of the client runs after this
     QVERIFY(m_client.waitForFinished(kDeadlineMs));
     WriteFileBytes(release, "go");
-    const QByteArray changed = "item,count\r\npens,3\r\npaper,7\r\n";
+    if (localKind != DT_LocalNewer)
+        WriteFileBytes(working, changed);
     QCOMPARE(ReadFileBytes(working), changed);
 
     // The next start takes over what the killed one left: the working copy and its record stay.
@@ -233,33 +252,37 @@ void ClientRestartTest::killedEditIsComparedAsChangedAndCheckedIn()
     TShowDiffFrm frm(HSL_ENG, m_prompts);
     frm.Init(int(id("group", "Team")), id("folder", "Docs"));
     QVERIFY(waitUntil([&] { return !frm.Busy(); }));
-    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(frm.EdtLocalPath->text())), QFileInfo(working).path());
+    const QString workFolder = QDir::cleanPath(QDir::fromNativeSeparators(frm.EdtLocalPath->text()));
+    QCOMPARE(workFolder == QFileInfo(working).path(), localKind == DT_LocalNewer);
     frm.show();
     QSignalSpy shown(&frm, &TShowDiffFrm::Shown);
     frm.BtShowDiff->click();
     QVERIFY(waitUntil([&] { return shown.count() == 1; }));
-    QTreeWidgetItem *local = rowOf(frm.LVLocalFiles, QStringLiteral("notes.csv"));
-    QVERIFY(local);
-    QCOMPARE(local->text(2), QString::number(DT_LocalNewer));
-    QCOMPARE(local->foreground(0).color(), TShowDiffFrm::KindColor(DT_LocalNewer));
-    QTreeWidgetItem *server = frm.LVServerFiles->topLevelItem(frm.LVLocalFiles->indexOfTopLevelItem(local));
-    QCOMPARE(server->text(0), QStringLiteral("notes.csv"));
+    QTreeWidgetItem *server = rowOf(frm.LVServerFiles, name);
+    QVERIFY(server);
     QCOMPARE(server->text(1), QStringLiteral("alice"));
+    QCOMPARE(server->text(4), QString::number(localKind));
+    QCOMPARE(server->foreground(0).color(), TShowDiffFrm::KindColor(localKind));
+    if (localKind == DT_LocalNewer) {
+        QTreeWidgetItem *local = frm.LVLocalFiles->topLevelItem(frm.LVServerFiles->indexOfTopLevelItem(server));
+        QCOMPARE(local->text(0), name);
+        QCOMPARE(local->foreground(0).color(), TShowDiffFrm::KindColor(DT_LocalNewer));
+    }
 
-    // Check in: the working copy goes up, the record goes, the row is the same on both sides.
-    local->setSelected(true);
+    // Check in: the working copy goes up, the record goes, and nobody has the file checked out.
+    server->setSelected(true);
     frm.N4->trigger();
     QVERIFY(waitUntil([&] { return shown.count() == 2; }));
     QVERIFY2(frm.MemoHint->toPlainText().contains(working + QStringLiteral(": ") + Tr(edittext::CheckIn, HSL_ENG)),
              qPrintable(frm.MemoHint->toPlainText()));
     QVERIFY(TCheckoutRecords().CheckoutPath(key).isEmpty());
-    local = rowOf(frm.LVLocalFiles, QStringLiteral("notes.csv"));
-    QVERIFY(local);
-    QCOMPARE(local->text(2), QString::number(DT_Same));
-    server = frm.LVServerFiles->topLevelItem(frm.LVLocalFiles->indexOfTopLevelItem(local));
-    QVERIFY(server->text(1).isEmpty()); // the check-in ended the check-out
+    server = rowOf(frm.LVServerFiles, name);
+    QVERIFY(server);
+    QVERIFY(server->text(1).isEmpty());
+    if (localKind == DT_LocalNewer)
+        QCOMPARE(server->text(4), QString::number(DT_Same));
 
-    const QString back = home + QStringLiteral("/back.csv");
+    const QString back = home + QStringLiteral("/back-") + name;
     QCOMPARE(int(TRobotTcpClient::FromConfig()->DownloadFile(back, QString(), key)), 10);
     QCOMPARE(ReadFileBytes(back), changed);
     // The restarted client is still there, untroubled.
