@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <chrono>
@@ -54,15 +55,22 @@ Server::~Server()
     m_process.waitForFinished(5000);
 }
 
-SeededServer::SeededServer()
+SeededServer::SeededServer(const QString &files)
 {
-    m_process.start(QStringLiteral(OV_SERVER_BIN),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
-                     QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("bench:bench:Team"),
-                     QStringLiteral("--add-folder"), QStringLiteral("bench:Up")});
+    QStringList args{QStringLiteral("--port"),           QStringLiteral("0"),
+                     QStringLiteral("--data"),           m_dir.path(),
+                     QStringLiteral("--no-demo"),        QStringLiteral("--add-user"),
+                     QStringLiteral("bench:bench:Team"), QStringLiteral("--add-folder"),
+                     QStringLiteral("bench:Up")};
+    if (!files.isEmpty()) {
+        for (const QString &name : QDir(files).entryList(QDir::Files))
+            args << QStringLiteral("--add-file") << QStringLiteral("bench:Up:") + QDir(files).filePath(name);
+    }
+    m_process.start(QStringLiteral(OV_SERVER_BIN), args);
     QByteArray all;
     while (!all.contains("\nready")) {
-        if (!m_process.waitForReadyRead(30000))
+        // Seeding many files takes a while.
+        if (!m_process.waitForReadyRead(files.isEmpty() ? 30000 : 300000))
             throw std::runtime_error("ovserver did not get ready");
         all += m_process.readAllStandardOutput();
     }

@@ -34,10 +34,10 @@ private:
 };
 
 // ovserver without demo data, with the user bench (password bench, group Team) and its folder
-// Up, in a fresh data folder; stopped with the object.
+// Up, in a fresh data folder; stopped with the object. Every file of files (when given) is in Up.
 class SeededServer {
 public:
-    SeededServer();
+    explicit SeededServer(const QString &files = {});
     ~SeededServer();
     quint16 port = 0;
     QString user, folder;

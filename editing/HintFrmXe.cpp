@@ -8,10 +8,36 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace ov {
+
+namespace {
+
+// Rows as high as their wrapped texts in the columns' widths (the view alone measures a row as one
+// line).
+class WrappedRows : public QStyledItemDelegate {
+public:
+    explicit WrappedRows(QTreeView *view) : QStyledItemDelegate(view), m_view(view) {}
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const int width = std::max(m_view->header()->sectionSize(index.column()) - 8, 16);
+        const QRect text = opt.fontMetrics.boundingRect(QRect(0, 0, width, 1 << 20),
+                                                        Qt::TextWordWrap | Qt::TextWrapAnywhere, opt.text);
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), text.height() + 4));
+        return size;
+    }
+
+private:
+    QTreeView *m_view;
+};
+
+} // namespace
 
 THintFrmXe::THintFrmXe(THS_Language language, QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
@@ -36,6 +62,12 @@ THintFrmXe::THintFrmXe(THS_Language language, QWidget *parent) : QWidget(parent,
     ListView1->setColumnWidth(0, 254);
     ListView1->setColumnWidth(1, 210);
     ListView1->setColumnWidth(2, 150);
+    // Paths and server messages are longer than their columns: the rows grow to show them whole.
+    ListView1->setWordWrap(true);
+    ListView1->setTextElideMode(Qt::ElideNone);
+    ListView1->setUniformRowHeights(false);
+    ListView1->setItemDelegate(new WrappedRows(ListView1));
+    connect(ListView1->header(), &QHeaderView::sectionResized, ListView1, [this] { ListView1->doItemsLayout(); });
 
     auto *band = new QHBoxLayout;
     band->addWidget(lbTitle, 1);

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -41,7 +42,18 @@ QTreeWidget *list(QWidget *parent, const QStringList &columns)
     l->setEditTriggers(QAbstractItemView::NoEditTriggers);
     l->setHeaderLabels(columns);
     l->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Both lists keep one row height, so that their rows stay side by side.
+    l->setUniformRowHeights(true);
     return l;
+}
+
+// A path in a label of the window's width: shortened in its middle when it is longer, whole in
+// the tip.
+void showPath(QLabel *label, const QString &path)
+{
+    label->setToolTip(path);
+    label->setProperty("path", path);
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(label->width(), 40)));
 }
 
 QString timeText(const std::optional<TFileItem> &item)
@@ -96,7 +108,9 @@ TShowDiffFrm::TShowDiffFrm(THS_Language language, ShellPrompts &prompts, QWidget
     paths->addLayout(buttons, 2, 0, 1, 3);
 
     Panel1 = new QWidget(this);
-    auto *legend = new QHBoxLayout;
+    // Three legends a line: five in one would not fit the window's width.
+    auto *legend = new QGridLayout;
+    int legendIndex = 0;
     for (const auto &[text, kind] :
          {std::pair{LegendSame, int(DT_Same)}, std::pair{LegendServerOnly, int(DT_ServerOnly)},
           std::pair{LegendLocalNewer, int(DT_LocalNewer)}, std::pair{LegendLocalOnly, int(DT_LocalOnly)},
@@ -105,16 +119,23 @@ TShowDiffFrm::TShowDiffFrm(THS_Language language, ShellPrompts &prompts, QWidget
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, KindColor(kind));
         l->setPalette(p);
-        legend->addWidget(l);
+        legend->addWidget(l, legendIndex / 3, legendIndex % 3);
+        ++legendIndex;
     }
     Label2 = new QLabel(Panel1);
     Label3 = new QLabel(Panel1);
+    for (QLabel *l : {Label2, Label3})
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LVServerFiles = list(Panel1, {Tr(ColName, language), Tr(ColUser, language), Tr(ColModified, language),
                                   Tr(ColId, language), Tr(ColDrawType, language)});
     LVServerFiles->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LVServerFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LVLocalFiles = list(Panel1, {Tr(ColName, language), Tr(ColModified, language), Tr(ColDrawType, language)});
     LVLocalFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The id and the class stay in the rows; they are not shown, as the lists have no room for them.
+    LVServerFiles->setColumnHidden(3, true);
+    LVServerFiles->setColumnHidden(4, true);
+    LVLocalFiles->setColumnHidden(2, true);
     MemoHint = new QPlainTextEdit(Panel1);
     MemoHint->setReadOnly(true);
     MemoHint->setMaximumHeight(120);
@@ -212,8 +233,36 @@ void TShowDiffFrm::updatePaths()
 {
     LbServerPath->setText(FCompare->ServerPath());
     EdtLocalPath->setText(FCompare->LocalPath());
-    Label2->setText(FCompare->ServerPath());
-    Label3->setText(FCompare->LocalPath());
+    showPath(Label2, FCompare->ServerPath());
+    showPath(Label3, FCompare->LocalPath());
+}
+
+void TShowDiffFrm::fitColumns()
+{
+    // The time column holds a whole time in bold; the names take what is left.
+    QFont bold = LVServerFiles->font();
+    bold.setBold(true);
+    const int timeWidth = QFontMetrics(bold).horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+    const int width = LVLocalFiles->viewport()->width();
+    const int localTime = std::max(width * 2 / 5, timeWidth);
+    LVLocalFiles->setColumnWidth(0, std::max(width - localTime, 40));
+    LVLocalFiles->setColumnWidth(1, localTime);
+    const int serverWidth = LVServerFiles->viewport()->width();
+    const int serverTime = std::max(serverWidth * 3 / 10, timeWidth);
+    const int user =
+        std::max(serverWidth / 5,
+                 LVServerFiles->header()->fontMetrics().horizontalAdvance(LVServerFiles->headerItem()->text(1)) + 16);
+    LVServerFiles->setColumnWidth(0, std::max(serverWidth - serverTime - user, 40));
+    LVServerFiles->setColumnWidth(1, user);
+    LVServerFiles->setColumnWidth(2, serverTime);
+    for (QLabel *l : {Label2, Label3})
+        showPath(l, l->property("path").toString());
+}
+
+void TShowDiffFrm::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    fitColumns();
 }
 
 void TShowDiffFrm::Init(int OwnerId, std::int64_t FolderId)
@@ -235,6 +284,13 @@ void TShowDiffFrm::ShowDiff()
     GroupBox1->hide();
     Panel1->show();
     resize(840, 660);
+    // Grown from the small path panel: kept on the screen.
+    if (const QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (!area.contains(frame))
+            move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
     FCompare->SetLocalPath(EdtLocalPath->text());
     updatePaths();
     Refresh();
@@ -294,13 +350,7 @@ void TShowDiffFrm::fill(const QList<CompareRow> &rows)
             }
         }
     }
-    const int width = LVLocalFiles->width() - 20;
-    LVLocalFiles->setColumnWidth(0, width * 3 / 5);
-    LVLocalFiles->setColumnWidth(1, width * 2 / 5);
-    const int serverWidth = LVServerFiles->width();
-    LVServerFiles->setColumnWidth(0, serverWidth / 2);
-    LVServerFiles->setColumnWidth(1, serverWidth / 5);
-    LVServerFiles->setColumnWidth(2, serverWidth * 3 / 10);
+    fitColumns();
 }
 
 void TShowDiffFrm::doubleClicked(int row)

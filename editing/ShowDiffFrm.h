@@ -66,12 +66,16 @@ public:
     QAction *N1, *N2, *N3, *N4, *N5, *N7, *N8;
     QPlainTextEdit *MemoHint;
 
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
 Q_SIGNALS:
     // The rows are on screen (after a fetch or an action).
     void Shown();
 
 private:
     void fill(const QList<CompareRow> &rows);
+    void fitColumns();
     void doubleClicked(int row);
     QList<int> selectedRows() const;
     void act(QAction *action);

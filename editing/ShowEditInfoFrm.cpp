@@ -42,6 +42,9 @@ TShowEditInfoFrm::TShowEditInfoFrm(THS_Language language, QWidget *parent)
     lbH0 = new QLabel(Tr(TipHeading, language), this);
     lbH1 = new QLabel(Tr(Tip1, language), this);
     lbH2 = new QLabel(Tr(Tip2, language), this);
+    // The tips are long in English: they wrap rather than run past the window's edge.
+    for (QLabel *l : {lbFileName, lbH1, lbH2})
+        l->setWordWrap(true);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
     auto *layout = new QVBoxLayout(this);

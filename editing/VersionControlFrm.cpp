@@ -40,6 +40,8 @@ TVersionControlFrm::TVersionControlFrm(THS_Language language, ShellPrompts &prom
     groupLayout->addWidget(RadioButton2);
     auto *label = new QLabel(Tr(edituitext::CheckOutTo, language), this);
     Edit1 = new QLineEdit(this);
+    // A long folder shows its end in the box; the tip holds all of it.
+    connect(Edit1, &QLineEdit::textChanged, Edit1, &QWidget::setToolTip);
     Edit1->setReadOnly(true);
     btSelect = new QPushButton(Tr(edituitext::Select, language), this);
     CheckBox1 = new QCheckBox(Tr(edituitext::OpenTheFile, language), this);

@@ -979,6 +979,7 @@ void TORVAClientFrm::clipboardHandovers()
     ClipboardHandover handover(*FServices.clipboard);
     if (FEditReceiver) {
         if (const auto request = handover.TakeEditRequest()) {
+            FVisibleBeforeEdit = isVisible();
             if (PFileMagFrm) {
                 PFileMagFrm->show();
                 PFileMagFrm->raise();

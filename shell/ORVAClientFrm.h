@@ -49,6 +49,9 @@ public:
     using HandoverReceiver = std::function<void(const QString &request)>;
     // The edit hand-over runs only while an edit-status window takes the requests.
     void SetEditHandoverReceiver(HandoverReceiver receiver) { FEditReceiver = std::move(receiver); }
+    // Whether this window was visible when the last edit was handed over, before the hand-over
+    // showed it: a client that only runs for that edit ends after it.
+    bool VisibleBeforeEditHandover() const { return FVisibleBeforeEdit; }
     void SetBatchHandoverReceiver(HandoverReceiver receiver) { FBatchReceiver = std::move(receiver); }
     TWebModule &WebModule() { return *PWebModule; }
     TPreViewHint *PreviewHint() const { return FPreviewHint.get(); }
@@ -169,6 +172,7 @@ private:
     std::unique_ptr<THintFrm2> FHint;
     std::function<bool()> FBatchUnfinished;
     HandoverReceiver FEditReceiver;
+    bool FVisibleBeforeEdit = true;
     HandoverReceiver FBatchReceiver;
 
     QWidget *Panel2 = nullptr;

@@ -164,13 +164,16 @@ int main(int argc, char **argv)
     auto *edits = new ov::TShowEditInfoFrm(language, &window);
     edits->setWindowFlag(Qt::Window);
     window.SetEditHandoverReceiver([edits, &window, language](const QString &request) {
-        edits->SetMainfrmVisible(window.isVisible());
+        edits->SetMainfrmVisible(window.VisibleBeforeEditHandover());
+        edits->show();
+        edits->EditFile(request);
+        edits->raise();
+        edits->activateWindow();
         if (ov::ClientConfig().DisplayEditGuide()) {
             auto *guide = new ov::TEditorGuideFrm(language, &window);
             guide->setAttribute(Qt::WA_DeleteOnClose);
             guide->open();
         }
-        edits->EditFile(request);
     });
     QObject::connect(edits, &ov::TShowEditInfoFrm::Notice, &window, [](const QString &text, bool success) {
         if (ov::THintFrm2 *hint = ov::HintFrm2())

@@ -252,6 +252,13 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QTRY_COMPARE(edits.size(), 1);
     QCOMPARE(edits[0], QStringLiteral("[Key]88[/Key][FileName]b.dwg[/FileName]"));
     QCOMPARE(desk.clipboard.content, QStringLiteral("  "));
+    QVERIFY(window.VisibleBeforeEditHandover());
+    // Handed over to a hidden window: the window shows, and it is known that it was hidden.
+    window.hide();
+    desk.clipboard.content = QStringLiteral("[Key]89[/Key][FileName]c.dwg[/FileName]");
+    QTRY_COMPARE(edits.size(), 2);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.VisibleBeforeEditHandover());
 
     // A preview command has no window in this build: the hint window says so.
     SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
