@@ -130,6 +130,7 @@ namespace ov::edituitext {
 inline constexpr BiText Find{"查找", "Find"};
 inline constexpr BiText Print{"打印", "Print"};
 inline constexpr BiText PrintPreview{"打印预览", "Print preview"};
+inline constexpr BiText PrintPreviewCancel{"取消打印预览", "Cancel preview"};
 inline constexpr BiText NoOffice{"本机没有可以编辑此文档的办公软件。",
                                  "No office program that can edit this document is installed."};
 inline constexpr BiText OpenedInOffice{

@@ -125,7 +125,7 @@ void TOfficeFileEditFrm::LoadTexts()
     WLS_UpladeOver = Tr(edituitext::UpladeOver, FLanguage);
     WLS_CancelEdit = Tr(edituitext::CancelEdit, FLanguage);
     WLS_PrintPreview = Tr(edituitext::PrintPreview, FLanguage);
-    WLS_PrintPreviewCancel = Tr(edituitext::Cancel, FLanguage);
+    WLS_PrintPreviewCancel = Tr(edituitext::PrintPreviewCancel, FLanguage);
 }
 
 void TOfficeFileEditFrm::RunOffice(std::function<Failure(OfficeEditSession &)> call,

@@ -178,7 +178,7 @@ void OfficeEditingTest::saveAndUploadSendsWhatTheUserTyped()
     frm->spbPrintPreview->click();
     waitUntil([&] { return commands.count() == 1; });
     QVERIFY(commands[0][0].toBool());
-    QCOMPARE(frm->spbPrintPreview->text(), frm->WLS_PrintPreviewCancel);
+    QCOMPARE(frm->spbPrintPreview->text(), QStringLiteral("Cancel preview"));
     frm->spbPrintPreview->click();
     waitUntil([&] { return commands.count() == 2; });
     QCOMPARE(frm->spbPrintPreview->text(), frm->WLS_PrintPreview);
