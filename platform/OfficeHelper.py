@@ -190,6 +190,10 @@ def serve(pipe):
             return 5
         except Exception as e:
             reply(fail("request", str(e)))
+    # The client went away (it ended without closing the document): what the user typed in the
+    # document's window is not thrown away. It stays until the user closes it there (saving it
+    # or not), then the instance goes.
+    editing.wait_closed(alive)
     return 0
 
 
@@ -199,6 +203,7 @@ class Editing:
     def __init__(self, uno, context, desktop, prop, lost_or):
         self.uno, self.context, self.desktop, self.prop, self.lost_or = uno, context, desktop, prop, lost_or
         self.doc = None
+        self.hidden = True
         self.closed = threading.Event()
 
     def handle(self, op, request):
@@ -238,6 +243,7 @@ class Editing:
                 doc.close(True)
             return fail("load", "")
         self.doc = doc
+        self.hidden = hidden
         self.closed.clear()
         # The window is named after the document, not after its working copy.
         title = request.get("title", "")
@@ -266,6 +272,13 @@ class Editing:
         except Exception:
             pass  # the state request still finds a closed document out
         return {"ok": True}
+
+    def wait_closed(self, alive):
+        if self.doc is None or self.hidden:
+            return
+        while not self.closed.wait(1.0):
+            if not alive():
+                return
 
     def state(self):
         if self.closed.is_set():
