@@ -54,12 +54,14 @@ Server::~Server()
     m_process.waitForFinished(5000);
 }
 
-SeededServer::SeededServer()
+SeededServer::SeededServer(const QStringList &extraArgs)
 {
     m_process.start(QStringLiteral(OV_SERVER_BIN),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
-                     QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("bench:bench:Team"),
-                     QStringLiteral("--add-folder"), QStringLiteral("bench:Up")});
+                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir.path(),
+                                QStringLiteral("--no-demo"), QStringLiteral("--add-user"),
+                                QStringLiteral("bench:bench:Team"), QStringLiteral("--add-folder"),
+                                QStringLiteral("bench:Up")} +
+                        extraArgs);
     QByteArray all;
     while (!all.contains("\nready")) {
         if (!m_process.waitForReadyRead(30000))
@@ -72,9 +74,10 @@ SeededServer::SeededServer()
             port = line.mid(line.lastIndexOf(':') + 1).toUShort();
         else if (f.size() == 3 && f[0] == "user")
             user = QString::fromLatin1(f[1]);
-        else if (f.size() == 4 && f[0] == "folder" && f[3] == "Up")
-            folder = QString::fromLatin1(f[1]);
+        else if (f.size() == 4 && f[0] == "folder")
+            folders[QString::fromLatin1(f[3])] = QString::fromLatin1(f[1]);
     }
+    folder = folders.value(QStringLiteral("Up"));
 }
 
 SeededServer::~SeededServer()
