@@ -589,6 +589,7 @@ void TBatchFileDealMainFrm::clearDetails()
     edtFileName->clear();
     moTaskInfo->clear();
     moLog->clear();
+    m_logWorker = nullptr;
     moErrorLog->clear();
 }
 
@@ -621,18 +622,23 @@ void TBatchFileDealMainFrm::showDetails()
         break;
     case TabLog:
     case TabErrors: {
-        QString log = w ? w->LogText() : QString();
         QString errors = w ? w->ErrorLog() : QString();
-        if (log.isEmpty()) {
-            try {
-                log = LoadTextFile(TBatchTranConfig::IndexFileName(FSelectedId, ".log"));
-            } catch (const FileError &) {
-                log.clear();
+        // A running task's log already in the memo grows there line by line: read again, a long
+        // log would hold the window each time its tab is chosen.
+        if (!w || w != m_logWorker) {
+            QString log = w ? w->LogText() : QString();
+            if (log.isEmpty()) {
+                try {
+                    log = LoadTextFile(TBatchTranConfig::IndexFileName(FSelectedId, ".log"));
+                } catch (const FileError &) {
+                    log.clear();
+                }
+                const qsizetype mark = log.indexOf(kErrorMark);
+                errors = mark >= 0 ? log.mid(mark) : QString();
             }
-            const qsizetype mark = log.indexOf(kErrorMark);
-            errors = mark >= 0 ? log.mid(mark) : QString();
+            moLog->setPlainText(log);
+            m_logWorker = w;
         }
-        moLog->setPlainText(log);
         moErrorLog->setPlainText(errors);
         break;
     }
@@ -659,11 +665,15 @@ void TBatchFileDealMainFrm::onFileStarted(int id, const QString &path)
 
 void TBatchFileDealMainFrm::onLogLine(int id, const QString &line)
 {
-    if (id != FSelectedId)
+    const bool follows = m_logWorker && m_logWorker == PAllTaskInfo->worker(id);
+    if (id != FSelectedId) {
+        if (follows)
+            m_logWorker = nullptr; // the memo misses this line: it is read again when shown
         return;
+    }
     lbLog->setText(line);
-    // The open log grows line by line rather than being filled again.
-    if (pcDetail->currentIndex() == TabLog)
+    // The memo that holds this worker's log grows line by line, shown or not.
+    if (follows)
         moLog->appendPlainText(line);
 }
 
