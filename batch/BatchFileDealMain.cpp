@@ -21,6 +21,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -637,6 +638,8 @@ void TBatchFileDealMainFrm::showDetails()
                 errors = mark >= 0 ? log.mid(mark) : QString();
             }
             moLog->setPlainText(log);
+            // The latest lines in view; appended lines keep it there.
+            moLog->moveCursor(QTextCursor::End);
             m_logWorker = w;
         }
         moErrorLog->setPlainText(errors);
