@@ -481,6 +481,9 @@ void TBatchFileDealMainFrm::fillRow(int row, const TBatchTransport &task)
     first->setToolTip(QString::number(task.Id));
     sgTaskList->item(row, ColSource)->setText(task.SourceFolderName);
     sgTaskList->item(row, ColDest)->setText(task.DestFolderName);
+    // A long path is cut short in its cell; the whole one shows on hovering.
+    sgTaskList->item(row, ColSource)->setToolTip(task.SourceFolderName);
+    sgTaskList->item(row, ColDest)->setToolTip(task.DestFolderName);
     // The stored record is kept with the row for the cells of a task that does not run.
     sgTaskList->item(row, ColSource)->setData(Qt::UserRole, TBatchTranConfig::TaskToText(task));
     repaintRow(row);
