@@ -21,6 +21,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -480,6 +481,9 @@ void TBatchFileDealMainFrm::fillRow(int row, const TBatchTransport &task)
     first->setToolTip(QString::number(task.Id));
     sgTaskList->item(row, ColSource)->setText(task.SourceFolderName);
     sgTaskList->item(row, ColDest)->setText(task.DestFolderName);
+    // A long path is cut short in its cell; the whole one shows on hovering.
+    sgTaskList->item(row, ColSource)->setToolTip(task.SourceFolderName);
+    sgTaskList->item(row, ColDest)->setToolTip(task.DestFolderName);
     // The stored record is kept with the row for the cells of a task that does not run.
     sgTaskList->item(row, ColSource)->setData(Qt::UserRole, TBatchTranConfig::TaskToText(task));
     repaintRow(row);
@@ -589,6 +593,7 @@ void TBatchFileDealMainFrm::clearDetails()
     edtFileName->clear();
     moTaskInfo->clear();
     moLog->clear();
+    m_logWorker = nullptr;
     moErrorLog->clear();
 }
 
@@ -621,18 +626,25 @@ void TBatchFileDealMainFrm::showDetails()
         break;
     case TabLog:
     case TabErrors: {
-        QString log = w ? w->LogText() : QString();
         QString errors = w ? w->ErrorLog() : QString();
-        if (log.isEmpty()) {
-            try {
-                log = LoadTextFile(TBatchTranConfig::IndexFileName(FSelectedId, ".log"));
-            } catch (const FileError &) {
-                log.clear();
+        // A running task's log already in the memo grows there line by line: read again, a long
+        // log would hold the window each time its tab is chosen.
+        if (!w || w != m_logWorker) {
+            QString log = w ? w->LogText() : QString();
+            if (log.isEmpty()) {
+                try {
+                    log = LoadTextFile(TBatchTranConfig::IndexFileName(FSelectedId, ".log"));
+                } catch (const FileError &) {
+                    log.clear();
+                }
+                const qsizetype mark = log.indexOf(kErrorMark);
+                errors = mark >= 0 ? log.mid(mark) : QString();
             }
-            const qsizetype mark = log.indexOf(kErrorMark);
-            errors = mark >= 0 ? log.mid(mark) : QString();
+            moLog->setPlainText(log);
+            // The latest lines in view; appended lines keep it there.
+            moLog->moveCursor(QTextCursor::End);
+            m_logWorker = w;
         }
-        moLog->setPlainText(log);
         moErrorLog->setPlainText(errors);
         break;
     }
@@ -659,11 +671,15 @@ void TBatchFileDealMainFrm::onFileStarted(int id, const QString &path)
 
 void TBatchFileDealMainFrm::onLogLine(int id, const QString &line)
 {
-    if (id != FSelectedId)
+    const bool follows = m_logWorker && m_logWorker == PAllTaskInfo->worker(id);
+    if (id != FSelectedId) {
+        if (follows)
+            m_logWorker = nullptr; // the memo misses this line: it is read again when shown
         return;
+    }
     lbLog->setText(line);
-    // The open log grows line by line rather than being filled again.
-    if (pcDetail->currentIndex() == TabLog)
+    // The memo that holds this worker's log grows line by line, shown or not.
+    if (follows)
         moLog->appendPlainText(line);
 }
 

@@ -142,6 +142,8 @@ private:
     QPointer<TTaskAddFrm> FEditor;
     QTimer *FPaint = nullptr;
     QSet<int> FDirty; // tasks whose cells wait for the next repaint
+    // The worker whose log the log memo holds and follows (none: it is read again when shown).
+    QPointer<TCustomBathFileDeal> m_logWorker;
 
     QString WLS_ReConn, WLS_Complete, WLS_Tran, WLS_PerSecond, WLS_SelTask, WLS_Hint, WLS_ViewLog, WLS_Upload,
         WLS_Download, WLS_BulkUpload, WLS_BulkDownload, WLS_ErrData, WLS_SelectFolder, WLS_ProhibitsBulkDownload;

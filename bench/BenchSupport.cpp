@@ -55,7 +55,7 @@ Server::~Server()
     m_process.waitForFinished(5000);
 }
 
-SeededServer::SeededServer(const QString &files)
+SeededServer::SeededServer(const QString &files, const QStringList &extraArgs)
 {
     QStringList args{QStringLiteral("--port"),           QStringLiteral("0"),
                      QStringLiteral("--data"),           m_dir.path(),
@@ -66,7 +66,7 @@ SeededServer::SeededServer(const QString &files)
         for (const QString &name : QDir(files).entryList(QDir::Files))
             args << QStringLiteral("--add-file") << QStringLiteral("bench:Up:") + QDir(files).filePath(name);
     }
-    m_process.start(QStringLiteral(OV_SERVER_BIN), args);
+    m_process.start(QStringLiteral(OV_SERVER_BIN), args + extraArgs);
     QByteArray all;
     while (!all.contains("\nready")) {
         // Seeding many files takes a while.
@@ -80,9 +80,10 @@ SeededServer::SeededServer(const QString &files)
             port = line.mid(line.lastIndexOf(':') + 1).toUShort();
         else if (f.size() == 3 && f[0] == "user")
             user = QString::fromLatin1(f[1]);
-        else if (f.size() == 4 && f[0] == "folder" && f[3] == "Up")
-            folder = QString::fromLatin1(f[1]);
+        else if (f.size() == 4 && f[0] == "folder")
+            folders[QString::fromLatin1(f[3])] = QString::fromLatin1(f[1]);
     }
+    folder = folders.value(QStringLiteral("Up"));
 }
 
 SeededServer::~SeededServer()

@@ -3,6 +3,7 @@
 // timing loops.
 #include "bench/Rounds.h"
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -34,13 +35,15 @@ private:
 };
 
 // ovserver without demo data, with the user bench (password bench, group Team) and its folder
-// Up, in a fresh data folder; stopped with the object. Every file of files (when given) is in Up.
+// Up, in a fresh data folder; stopped with the object. Every file of files (when given) is in Up;
+// extraArgs seed more (--add-folder bench:X gives folders["X"]).
 class SeededServer {
 public:
-    explicit SeededServer(const QString &files = {});
+    explicit SeededServer(const QString &files = {}, const QStringList &extraArgs = {});
     ~SeededServer();
     quint16 port = 0;
     QString user, folder;
+    QMap<QString, QString> folders; // name -> id
 
 private:
     QTemporaryDir m_dir;

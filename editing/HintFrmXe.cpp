@@ -96,6 +96,13 @@ void THintFrmXe::ShowAtEnd()
     ListView1->scrollToBottom();
 }
 
+void THintFrmXe::ShowOnTop()
+{
+    if (!(windowFlags() & Qt::WindowStaysOnTopHint))
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    ShowAtEnd();
+}
+
 int THintFrmXe::RowCount() const
 {
     return ListView1->topLevelItemCount();

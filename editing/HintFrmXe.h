@@ -21,6 +21,8 @@ public:
     void AddLog(const QString &FileName, const QString &HintInfo);
     // Shown, in front, at the end of its list.
     void ShowAtEnd();
+    // As ShowAtEnd, and it stays above other windows (a failed transfer must be seen).
+    void ShowOnTop();
     int RowCount() const;
     QString RowText(int row, int column) const;
 

@@ -8,18 +8,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace ov {
@@ -35,46 +32,8 @@ constexpr BiText kCancel{"取消", "Cancel"};
 constexpr BiText kSetPath{"设置下载路径", "Set download path"};
 constexpr BiText kCurrent{"当前文件：", "Current: "};
 constexpr BiText kOpenFile{"同时打开文件", "Open the file"};
-constexpr BiText kLogTitle{"传输记录", "Transfer records"};
-constexpr BiText kLogHeaders[] = {{"文件名", "Filename"}, {"提示信息", "Hint"}, {"时间", "Datetime"}};
 
 } // namespace
-
-TTransferLogFrm::TTransferLogFrm(THS_Language language, QWidget *parent) : QDialog(parent)
-{
-    setObjectName(QStringLiteral("TTransferLogFrm"));
-    setFont(WindowFont(language));
-    setWindowTitle(Tr(kLogTitle, language));
-    ListView1 = new QTreeWidget(this);
-    ListView1->setRootIsDecorated(false);
-    QStringList headers;
-    for (const BiText &h : kLogHeaders)
-        headers << Tr(h, language);
-    ListView1->setHeaderLabels(headers);
-    ListView1->header()->resizeSection(0, 254);
-    ListView1->header()->resizeSection(1, 210);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(ListView1);
-    resize(651, 505);
-}
-
-void TTransferLogFrm::AddLog(const QString &fileName, const QString &hintInfo)
-{
-    auto *row = new QTreeWidgetItem(
-        QStringList{fileName, hintInfo, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
-    ListView1->addTopLevelItem(row);
-    ListView1->scrollToItem(row);
-}
-
-void TTransferLogFrm::ShowOnTop()
-{
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    show();
-    if (ListView1->topLevelItemCount() > 0)
-        ListView1->scrollToItem(ListView1->topLevelItem(ListView1->topLevelItemCount() - 1));
-    raise();
-    activateWindow();
-}
 
 TBatchDownloadFrm::TBatchDownloadFrm(TClientConfigX &config, ShellServices &services, TransferLog *log, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), FConfig(config), FServices(services), PHintFrm(log),
@@ -324,19 +283,12 @@ bool TBatchDownloadFrm::eventFilter(QObject *watched, QEvent *e)
 }
 
 void RegisterBatchDownloadCommand(TWebModule &module, QWidget *owner, TClientConfigX &config, ShellServices &services,
-                                  TransferLog *log)
+                                  TransferLog &log)
 {
     QPointer<QWidget> parent(owner);
-    // The transfer log outlives the windows: made by the first command, it goes with its owner.
-    auto own = std::make_shared<QPointer<TTransferLogFrm>>();
+    TransferLog *target = &log;
     module.RegisterHandler(webcmd::BatchDownload,
-                           [parent, &config, &services, log, own](const WebCommandArgs &args) -> WebCommandResult {
-                               TransferLog *target = log;
-                               if (!target) {
-                                   if (own->isNull())
-                                       *own = new TTransferLogFrm(config.SysLanguage(), parent.data());
-                                   target = own->data();
-                               }
+                           [parent, &config, &services, target](const WebCommandArgs &args) -> WebCommandResult {
                                auto *frm = new TBatchDownloadFrm(config, services, target, parent.data());
                                frm->Init(args.keys, args.names);
                                frm->setModal(true);

@@ -17,7 +17,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTreeWidget;
 
 namespace ov {
 
@@ -31,17 +30,6 @@ public:
     virtual void AddLog(const QString &fileName, const QString &hintInfo) = 0;
     // Scrolled to its end, in front and staying on top.
     virtual void ShowOnTop() = 0;
-};
-
-// The transfer log of the web commands: file, hint and time per line. Closing only hides it.
-class TTransferLogFrm : public QDialog, public TransferLog {
-    Q_OBJECT
-public:
-    TTransferLogFrm(THS_Language language, QWidget *parent = nullptr);
-    void AddLog(const QString &fileName, const QString &hintInfo) override;
-    void ShowOnTop() override;
-
-    QTreeWidget *ListView1 = nullptr;
 };
 
 class TBatchDownloadFrm : public QDialog {
@@ -97,9 +85,9 @@ private:
     bool m_dragging = false;
 };
 
-// Registers the handler of command 25: each command opens a batch download window over owner.
-// Without a log the windows share one transfer log window of their own.
+// Registers the handler of command 25: each command opens a batch download window over owner,
+// writing to log (the web commands' status monitor), which outlives the windows.
 void RegisterBatchDownloadCommand(TWebModule &module, QWidget *owner, TClientConfigX &config, ShellServices &services,
-                                  TransferLog *log = nullptr);
+                                  TransferLog &log);
 
 } // namespace ov

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -57,6 +58,9 @@ constexpr BiText kMenuDownload{"下载文件", "Download file"};
 constexpr BiText kMenuUpload{"上传文件", "Upload file"};
 constexpr BiText kMenuPreview{"预览文件", "Preview file"};
 constexpr BiText kMenuDelete{"删除文件", "Delete file"};
+constexpr BiText kCheckOut{"签出", "Check out"};
+constexpr BiText kCheckIn{"签入", "Check in"};
+constexpr BiText kShowDiff{"显示差异", "Show differences"};
 constexpr BiText kAllFiles{"全选", "All"};
 constexpr BiText kLoading{"正在加载文件，请稍后····", "Loading the file, please wait..."};
 constexpr BiText kHeaders[] = {{"   文件名", "      File name"},
@@ -139,6 +143,8 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     FolderTree->addAction(nRenameFolder);
     FolderTree->addAction(N2);
     FolderTree->addAction(N1);
+    N5 = new QAction(this);
+    FolderTree->addAction(N5);
     rightLayout->addLayout(toolbar);
 
     FsModel = new FileListModel(this);
@@ -162,6 +168,8 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     N13 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbUploadClick);
     N7 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbPreviewClick);
     N9 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbDeleteClick);
+    N3 = ListMenu->addAction(QString(), this, &TFileMagFrm::N3Click);
+    N4 = ListMenu->addAction(QString(), this, &TFileMagFrm::N4Click);
     FsList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FsList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { ListMenu->popup(FsList->viewport()->mapToGlobal(at)); });
@@ -203,6 +211,8 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(sbBulkUpload, &QPushButton::clicked, this, &TFileMagFrm::sbBulkUploadClick);
     connect(N2, &QAction::triggered, this, &TFileMagFrm::sbBulkDownloadClick);
     connect(N1, &QAction::triggered, this, &TFileMagFrm::sbBulkUploadClick);
+    connect(N5, &QAction::triggered, this, &TFileMagFrm::N5Click);
+    SetVersionWindows({});
     SetTexts();
 }
 
@@ -228,6 +238,9 @@ void TFileMagFrm::SetTexts()
     N13->setText(Tr(kMenuUpload, FHS_Language));
     N7->setText(Tr(kMenuPreview, FHS_Language));
     N9->setText(Tr(kMenuDelete, FHS_Language));
+    N3->setText(Tr(kCheckOut, FHS_Language));
+    N4->setText(Tr(kCheckIn, FHS_Language));
+    N5->setText(Tr(kShowDiff, FHS_Language));
     QStringList headers;
     for (const BiText &h : kHeaders)
         headers << Tr(h, FHS_Language);
@@ -844,6 +857,64 @@ void TFileMagFrm::sbBulkUploadClick()
         return;
     }
     FOnBatchFileDeal(this, BatchUploadTask(FGroupId, FFolderId, node->text(0)));
+}
+
+void TFileMagFrm::SetVersionWindows(VersionWindows windows)
+{
+    FVersionWindows = std::move(windows);
+    N3->setEnabled(bool(FVersionWindows.checkOut));
+    N4->setEnabled(bool(FVersionWindows.checkIn));
+    N5->setEnabled(bool(FVersionWindows.showDiff));
+}
+
+void TFileMagFrm::RunVersionWindow(bool checkIn)
+{
+    const auto &open = checkIn ? FVersionWindows.checkIn : FVersionWindows.checkOut;
+    if (!open)
+        return;
+    const QList<TSelectedInfo> selection = Selection(false);
+    const QString message = SelectionMessage(int(selection.size()), SelectionNeed::AtLeastOne, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(ShellPrompts::Plain, message);
+        return;
+    }
+    QStringList keys, names;
+    for (const TSelectedInfo &item : selection) {
+        keys << QString::number(item.FileKey);
+        names << item.FileName;
+    }
+    // The check-out user column shows the outcome once the window is done.
+    const std::int64_t folder = FFolderId;
+    const quint64 tree = m_treeGeneration;
+    QPointer<TFileMagFrm> self(this);
+    open(this, keys, names, [self, folder, tree] {
+        if (self && tree == self->m_treeGeneration && folder == self->FFolderId && folder > 0) {
+            self->ClearList();
+            self->LoadFiles(folder);
+        }
+    });
+}
+
+void TFileMagFrm::N3Click()
+{
+    RunVersionWindow(false);
+}
+
+void TFileMagFrm::N4Click()
+{
+    RunVersionWindow(true);
+}
+
+void TFileMagFrm::N5Click()
+{
+    if (!FVersionWindows.showDiff)
+        return;
+    const QString message = UploadTargetMessage(FGroupId, FFolderId, FHS_Language);
+    if (!message.isEmpty()) {
+        ShowMessage(ShellPrompts::Plain, message);
+        return;
+    }
+    FVersionWindows.showDiff(this, FGroupId, FFolderId);
 }
 
 } // namespace ov

@@ -7,6 +7,7 @@
 #include "foundation/ClientConfig.h"
 #include "shell/ShellUi.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <cstdint>
@@ -57,6 +58,23 @@ public:
     using TDoBatchFileDeal = std::function<void(QObject *sender, const TBatchTransport &val)>;
     void SetOnBatchFileDeal(TDoBatchFileDeal handler) { FOnBatchFileDeal = std::move(handler); }
     class TFileDownloadFrm *DownloadDialog() const { return FDownloadFrm; }
+
+    // The check-out, check-in and comparison windows belong to the editing windows, which set
+    // these; without them the three items stay disabled. done runs once the window is gone.
+    struct VersionWindows {
+        std::function<void(QWidget *parent, const QStringList &keys, const QStringList &names,
+                           std::function<void()> done)>
+            checkOut;
+        std::function<void(QWidget *parent, const QStringList &keys, const QStringList &names,
+                           std::function<void()> done)>
+            checkIn;
+        std::function<void(QWidget *parent, int ownerId, std::int64_t folderId)> showDiff;
+    };
+    void SetVersionWindows(VersionWindows windows);
+    // The list menu's check-out and check-in, the folder menu's comparison.
+    void N3Click();
+    void N4Click();
+    void N5Click();
     // Files and folders dropped on the list (also what a drop of text/uri-list gives).
     void DropFiles(const QList<QUrl> &urls);
     class TFileUploadFrm *UploadDialog() const { return FUploadFrm; }
@@ -84,6 +102,9 @@ public:
     QAction *N13 = nullptr;
     QAction *N7 = nullptr;
     QAction *N9 = nullptr;
+    QAction *N3 = nullptr; // check out
+    QAction *N4 = nullptr; // check in
+    QAction *N5 = nullptr; // folder menu: show differences
     QLabel *plWait = nullptr;
 
 protected:
@@ -110,6 +131,7 @@ private:
     QIcon ImageIcon(int image) const;
     QTreeWidgetItem *NewNode(const QString &text, std::int64_t data, int image);
     void SetNodeImage(QTreeWidgetItem *node, int image);
+    void RunVersionWindow(bool checkIn);
 
     TClientConfigX &FConfig;
     ShellServices &FServices;
@@ -132,6 +154,7 @@ private:
     class TFileUploadFrm *FUploadFrm = nullptr;
     class TFileDownloadFrm *FDownloadFrm = nullptr;
     TDoBatchFileDeal FOnBatchFileDeal;
+    VersionWindows FVersionWindows;
 };
 
 } // namespace ov

@@ -7,6 +7,7 @@
 #include "capture/ScanCommand.h"
 #include "editing/EditingCommands.h"
 #include "editing/EditorGuideFrm.h"
+#include "editing/FileWindowEditing.h"
 #include "editing/ShowEditInfoFrm.h"
 #include "files/BatchDownloadFrm.h"
 #include "files/FileMagFrm.h"
@@ -158,7 +159,9 @@ int main(int argc, char **argv)
     ov::RegisterClipboardUploadCommand(window.WebModule(), &window, *clipboard);
     ov::RegisterScanCommand(window.WebModule(), &window);
     const ov::THS_Language language = ov::ClientConfig().SysLanguage();
-    ov::RegisterEditingCommands(window.WebModule(), &window, language, *shellOpen);
+    ov::THintFrmXe *commandMonitor = ov::RegisterEditingCommands(window.WebModule(), &window, language, *shellOpen);
+    // The file window's check-out, check-in and comparison report to a monitor of their own.
+    ov::ConnectFileWindowEditing(*files, &window, language, *shellOpen);
     // Documents edited in their local application, handed over through the clipboard: made at
     // the start, kept for the session.
     auto *edits = new ov::TShowEditInfoFrm(language, &window);
@@ -212,7 +215,9 @@ int main(int argc, char **argv)
                                        .arg(n)}
                      : QStringList{};
     });
-    ov::RegisterBatchDownloadCommand(window.WebModule(), &window, ov::ClientConfig(), services);
+    // Command 25's lines go to the web commands' status monitor.
+    const auto transferLog = ov::MonitorTransferLog(commandMonitor);
+    ov::RegisterBatchDownloadCommand(window.WebModule(), &window, ov::ClientConfig(), services, *transferLog);
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();

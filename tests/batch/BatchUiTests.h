@@ -7,6 +7,7 @@ class BatchWindowTest : public QObject {
 private Q_SLOTS:
     void init();
     void uploadThroughTheEditorRunsToCompletion();
+    void logMemoFollowsTheSelectedWorker();
     void pauseRestartAndDeleteMoveTasksBetweenLists();
     void clipboardTaskHandOver();
     void downloadThroughTheEditor();

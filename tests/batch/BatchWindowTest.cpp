@@ -224,6 +224,53 @@ void BatchWindowTest::uploadThroughTheEditorRunsToCompletion()
     QVERIFY2(w->moLog->toPlainText().contains(QStringLiteral("b.bin")), qPrintable(w->moLog->toPlainText()));
 }
 
+void BatchWindowTest::logMemoFollowsTheSelectedWorker()
+{
+    Site site;
+    QVERIFY2(site.start(), qPrintable(site.server->error()));
+    ClientConfig().SetIsIncludeRoot(false);
+    QTemporaryDir local;
+    writeFile(local.filePath(QStringLiteral("a.txt")), 100);
+    writeFile(local.filePath(QStringLiteral("b.txt")), 200);
+    Desk desk;
+    auto w = openWindow(desk);
+    TBatchTransport task = uploadTask(site, local.path());
+    task.TaskCyc = 1; // periodic: after its run the worker waits, quiet, for the next one
+    QSignalSpy over(&w->Controller(), &BatchController::runOver);
+    const std::int32_t id = w->Controller().appendTask(task);
+    QVERIFY(id > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!over.isEmpty(), kWait);
+    TCustomBathFileDeal *worker = w->Controller().worker(id);
+    QVERIFY(worker);
+    w->ShowList(BatchController::UploadList);
+    QVERIFY(w->RowOf(id) >= 0);
+    w->SelectRow(w->RowOf(id));
+
+    // Chosen, the log tab shows the worker's log.
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabLog);
+    const QString shown = w->moLog->toPlainText();
+    QCOMPARE(shown, worker->LogText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QVERIFY2(shown.contains(QStringLiteral("b.txt")), qPrintable(shown));
+
+    // A line that comes while another tab is open joins the memo, which is not read again: the
+    // line (sent here, not in the log file) is there once, after the rest.
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabDetails);
+    Q_EMIT w->Controller().logLine(id, QStringLiteral("a line while hidden"));
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabLog);
+    QCOMPARE(w->moLog->toPlainText(), shown + QStringLiteral("\na line while hidden"));
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabConditions);
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabLog);
+    QCOMPARE(w->moLog->toPlainText(), shown + QStringLiteral("\na line while hidden"));
+
+    // A line the memo missed (the row was not the chosen one) has the log read again.
+    w->sgTaskList->clearSelection();
+    Q_EMIT w->Controller().logLine(id, QStringLiteral("a line not shown"));
+    w->SelectRow(w->RowOf(id));
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabDetails);
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabLog);
+    QCOMPARE(w->moLog->toPlainText(), shown);
+}
+
 void BatchWindowTest::pauseRestartAndDeleteMoveTasksBetweenLists()
 {
     Site site;

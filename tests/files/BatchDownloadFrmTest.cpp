@@ -92,7 +92,7 @@ BatchDownloadFrmTest::Run BatchDownloadFrmTest::runCommand(const QString &keys, 
     TWebCommand queue;
     QWidget owner;
     TWebModule module(ClientConfig(), &m_desk.clipboard, &messages, queue);
-    RegisterBatchDownloadCommand(module, &owner, ClientConfig(), m_desk.services, &m_log);
+    RegisterBatchDownloadCommand(module, &owner, ClientConfig(), m_desk.services, m_log);
     queue.Add(TWebCmd{webcmd::BatchDownload, QStringLiteral("[keys]%1[/keys][names]%2[/names]").arg(keys, names)});
     module.DoWebMessage();
     QPointer<TBatchDownloadFrm> frm = owner.findChild<TBatchDownloadFrm *>();

@@ -565,7 +565,9 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     for (QAction *a : frm.ListMenu->actions())
         menu << a->text();
     QCOMPARE(menu, (QStringList{QStringLiteral("Download file"), QStringLiteral("Upload file"),
-                                QStringLiteral("Preview file"), QStringLiteral("Delete file")}));
+                                QStringLiteral("Preview file"), QStringLiteral("Delete file"),
+                                QStringLiteral("Check out"), QStringLiteral("Check in")}));
+    QCOMPARE(frm.N5->text(), QStringLiteral("Show differences"));
     QCOMPARE(frm.sbBulkDownload->text(), QStringLiteral("Bluk download"));
     QCOMPARE(frm.N1->text(), QStringLiteral("Bluk upload"));
 
