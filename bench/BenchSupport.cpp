@@ -4,12 +4,37 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
 namespace ov::bench {
+
+void UsePrivateHome(const QTemporaryDir &home)
+{
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+}
+
+QByteArray RunOvc(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(OV_OVC_BIN), args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished();
+        throw std::runtime_error(
+            ("ovc " + args.join(QLatin1Char(' ')) + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()))
+                .toStdString());
+    }
+    return p.readAllStandardOutput();
+}
 
 Certificate MakeCertificate(const QString &folder)
 {

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -49,6 +50,13 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
 };
+
+// Points HOME and the XDG folders at home, so that configuration and indexes stay in the run.
+void UsePrivateHome(const QTemporaryDir &home);
+
+// Runs ovc and returns what it printed; throws when it fails or does not end in ten minutes.
+QByteArray RunOvc(const QStringList &args, const QByteArray &input = {},
+                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // Runs op repeatedly for about the given time; returns operations per second.
 double Rate(const std::function<void()> &op, double seconds);

@@ -27,22 +27,6 @@ namespace {
 constexpr int kFiles = 10000;
 constexpr int kRounds = 7;
 
-QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral(OV_OVC_BIN), args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished();
-        throw std::runtime_error(
-            ("ovc " + args.join(QLatin1Char(' ')) + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()))
-                .toStdString());
-    }
-    return p.readAllStandardOutput();
-}
-
 // Every entry of the folder with its size and times; the count of entries read.
 int statWalk(const QString &folder)
 {
@@ -64,9 +48,7 @@ int statWalk(const QString &folder)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    bench::UsePrivateHome(home);
     QCoreApplication app(argc, argv);
     try {
         // The server's copies, and the work folder: the same files, a tenth of them changed since.
@@ -87,9 +69,10 @@ int main(int argc, char **argv)
                 w.setFileTime(then, QFileDevice::FileModificationTime);
         }
         bench::SeededServer server(files.path());
-        runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
-                QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
-               "bench\n");
+        bench::RunOvc({QStringLiteral("login"), QStringLiteral("--server"),
+                       QStringLiteral("127.0.0.1:%1").arg(server.port), QStringLiteral("--user"),
+                       QStringLiteral("bench"), QStringLiteral("--password-stdin")},
+                      "bench\n");
         RecreateClientConfig();
         const QString owner = server.user;
         const QString folder = server.folder;
@@ -120,7 +103,7 @@ int main(int argc, char **argv)
         };
         auto baseline = [&](int) -> std::optional<double> {
             return bench::Timed([&] {
-                const QByteArray out = runOvc({QStringLiteral("ls"), owner, folder});
+                const QByteArray out = bench::RunOvc({QStringLiteral("ls"), owner, folder});
                 if (out.count('\n') < kFiles)
                     throw std::runtime_error("ovc ls listed too few files");
                 return statWalk(work.path()) == kFiles;
@@ -137,7 +120,7 @@ int main(int argc, char **argv)
         // The same comparison as a whole process, as a script runs it.
         auto ovcCompare = [&](int) -> std::optional<double> {
             return bench::Timed([&] {
-                const QByteArray out = runOvc({QStringLiteral("compare"), owner, folder, work.path()});
+                const QByteArray out = bench::RunOvc({QStringLiteral("compare"), owner, folder, work.path()});
                 return out.count("local-newer\t") == kFiles / 10;
             });
         };

@@ -3,6 +3,7 @@
 // 100 ms), and that time is set beside `ovc ls` of the same folder, a whole process that asks the
 // server and prints the list (goal: at most 2). Rounds alternate which goes first; medians and
 // spreads are reported.
+#include "bench/BenchSupport.h"
 #include "bench/LongestGap.h"
 #include "bench/Rounds.h"
 #include "files/FileMagFrm.h"
@@ -31,64 +32,6 @@ namespace {
 
 constexpr int kFiles = 10000;
 constexpr int kRounds = 5;
-
-// ovserver with a user whose folder "Big" holds the files; stopped with the object.
-class SeededServer {
-public:
-    explicit SeededServer(const QString &files)
-    {
-        QStringList args{QStringLiteral("--port"),      QStringLiteral("0"),
-                         QStringLiteral("--data"),      m_dir.path(),
-                         QStringLiteral("--no-demo"),   QStringLiteral("--add-user"),
-                         QStringLiteral("bench:bench"), QStringLiteral("--add-folder"),
-                         QStringLiteral("bench:Big")};
-        for (const QString &name : QDir(files).entryList(QDir::Files))
-            args << QStringLiteral("--add-file") << QStringLiteral("bench:Big:") + files + QLatin1Char('/') + name;
-        m_process.start(QStringLiteral(OV_SERVER_BIN), args);
-        QByteArray all;
-        while (!all.contains("\nready")) {
-            if (!m_process.waitForReadyRead(300000))
-                throw std::runtime_error("ovserver did not get ready");
-            all += m_process.readAllStandardOutput();
-        }
-        for (const QByteArray &line : all.split('\n')) {
-            const QList<QByteArray> f = line.split(' ');
-            if (line.startsWith("listening on "))
-                port = line.mid(line.lastIndexOf(':') + 1).toUShort();
-            else if (f.size() == 3 && f[0] == "user")
-                user = QString::fromLatin1(f[1]);
-            else if (f.size() == 4 && f[0] == "folder" && f[3] == "Big")
-                folder = QString::fromLatin1(f[1]);
-        }
-    }
-    ~SeededServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(10000);
-    }
-    quint16 port = 0;
-    QString user, folder;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
-
-QByteArray runOvc(const QStringList &args, const QByteArray &input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral(OV_OVC_BIN), args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished();
-        throw std::runtime_error(
-            ("ovc " + args.join(QLatin1Char(' ')) + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()))
-                .toStdString());
-    }
-    return p.readAllStandardOutput();
-}
 
 void waitFor(const std::function<bool()> &done)
 {
@@ -122,9 +65,7 @@ void spread(const std::vector<double> &v, const char *name, const char *unit)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    bench::UsePrivateHome(home);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     try {
@@ -134,10 +75,11 @@ int main(int argc, char **argv)
             f.open(QIODevice::WriteOnly);
             f.write(QByteArray::number(i));
         }
-        SeededServer server(files.path());
-        runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port),
-                QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
-               "bench\n");
+        bench::SeededServer server(files.path());
+        bench::RunOvc({QStringLiteral("login"), QStringLiteral("--server"),
+                       QStringLiteral("127.0.0.1:%1").arg(server.port), QStringLiteral("--user"),
+                       QStringLiteral("bench"), QStringLiteral("--password-stdin")},
+                      "bench\n");
         std::printf("a folder of %d files listed by the file window (off its thread) and by ovc ls, %d rounds\n",
                     kFiles, kRounds);
         std::fflush(stdout);
@@ -157,7 +99,7 @@ int main(int argc, char **argv)
         waitFor([&] { return !frm.IsLoading() && owner->childCount() > 0; });
         QTreeWidgetItem *big = nullptr;
         for (int i = 0; i < owner->childCount(); ++i)
-            if (owner->child(i)->text(0) == QLatin1String("Big"))
+            if (owner->child(i)->text(0) == QLatin1String("Up"))
                 big = owner->child(i);
         if (!big)
             throw std::runtime_error("the folder is not in the tree");
@@ -196,7 +138,7 @@ int main(int argc, char **argv)
                 } else {
                     QElapsedTimer t;
                     t.start();
-                    const QByteArray out = runOvc({QStringLiteral("ls"), server.user, server.folder});
+                    const QByteArray out = bench::RunOvc({QStringLiteral("ls"), server.user, server.folder});
                     o = double(t.nsecsElapsed()) / 1e6;
                     if (out.count('\n') < kFiles)
                         throw std::runtime_error("ovc ls listed too few files");

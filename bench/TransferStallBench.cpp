@@ -53,30 +53,12 @@ public:
     QString last;
 };
 
-QByteArray runOvc(const QStringList &args, const QByteArray &input = {},
-                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(OV_OVC_BIN), args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(kLimitMs) || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished();
-        throw std::runtime_error(
-            ("ovc " + args.join(QLatin1Char(' ')) + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()))
-                .toStdString());
-    }
-    return p.readAllStandardOutput();
-}
-
 // Logs ovc in; the windows of this process read the configuration it wrote.
 void login(quint16 port, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    runOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(port),
-            QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
-           "bench\n", env);
+    bench::RunOvc({QStringLiteral("login"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(port),
+                   QStringLiteral("--user"), QStringLiteral("bench"), QStringLiteral("--password-stdin")},
+                  "bench\n", env);
     RecreateClientConfig();
 }
 
@@ -175,7 +157,7 @@ void uploadDialog()
                 QElapsedTimer t;
                 t.start();
                 const QByteArray out =
-                    runOvc({QStringLiteral("upload"), server.user, folderId(server, "U", 2 * round + 1), big});
+                    bench::RunOvc({QStringLiteral("upload"), server.user, folderId(server, "U", 2 * round + 1), big});
                 o = double(t.nsecsElapsed()) / 1e6;
                 if (!out.contains("uploaded"))
                     throw std::runtime_error(("ovc upload: " + out).toStdString());
@@ -272,14 +254,15 @@ void batchWindow()
                     throw std::runtime_error("the window's task did not complete");
             } else {
                 const QString task = QString::fromLatin1(
-                    runOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
-                            QStringLiteral("--source"), src, QStringLiteral("--owner"), server.user,
-                            QStringLiteral("--folder"), folderId(server, "B", 2 * round + 1)},
-                           {}, ovcEnv)
+                    bench::RunOvc({QStringLiteral("batch"), QStringLiteral("add"), QStringLiteral("upload"),
+                                   QStringLiteral("--source"), src, QStringLiteral("--owner"), server.user,
+                                   QStringLiteral("--folder"), folderId(server, "B", 2 * round + 1)},
+                                  {}, ovcEnv)
                         .trimmed());
                 QElapsedTimer t;
                 t.start();
-                const QByteArray out = runOvc({QStringLiteral("batch"), QStringLiteral("run"), task}, {}, ovcEnv);
+                const QByteArray out =
+                    bench::RunOvc({QStringLiteral("batch"), QStringLiteral("run"), task}, {}, ovcEnv);
                 o = double(t.nsecsElapsed()) / 1e6;
                 if (!out.contains(QByteArray::number(kSmallFiles) + '/' + QByteArray::number(kSmallFiles)))
                     throw std::runtime_error(("ovc batch run: " + out).toStdString());
@@ -299,9 +282,7 @@ void batchWindow()
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    bench::UsePrivateHome(home);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const QString parts = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("a,c");
