@@ -26,6 +26,7 @@ protected:
         m_owner = QString::number(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice")));
         m_folder = m_server->idOf(QStringLiteral("folder"), QStringLiteral("Scans"));
         m_ovc.environment().insert(QStringLiteral("SANE_CONFIG_DIR"), m_sane.configDir());
+        SaneTestBackend::holdLoadedIn(m_ovc.environment());
         const OvcResult r = m_ovc.run({QStringLiteral("login"), QStringLiteral("--server"),
                                        QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--user"),
                                        QStringLiteral("alice"), QStringLiteral("--password-stdin")},
