@@ -11,6 +11,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,13 +25,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-// Runs the event loop until cond holds; ctest's time-out guards a hang.
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 // The dispatcher with command 21 registered, as the main window has it.
 struct Desk21 {
@@ -69,7 +63,7 @@ void uploadAs(TTwainXeFrm *frm, const QString &name)
     QVERIFY(dialog->isVisible());
     dialog->edtFileName->setText(name);
     dialog->btnUpload->click();
-    waitUntil([frm] { return frm->UploadDialog() == nullptr; });
+    WaitUntil([frm] { return frm->UploadDialog() == nullptr; });
 }
 
 } // namespace
@@ -132,7 +126,7 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
     QCOMPARE(frm->windowTitle(), QStringLiteral("Upload"));
     QCOMPARE(frm->size(), QSize(858, 693));
     QCOMPARE(frm->spbSaveUpload->text(), QStringLiteral("Save and upload"));
-    waitUntil([frm] { return frm->DevicesListed() && frm->WatermarkFetched(); });
+    WaitUntil([frm] { return frm->DevicesListed() && frm->WatermarkFetched(); });
     QCOMPARE(frm->cbTwainSource->count(), 1);
     QCOMPARE(frm->cbTwainSource->currentIndex(), -1);
     QVERIFY(frm->tbAddWatemark->isVisible());
@@ -145,7 +139,7 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
     for (int n = 1; n <= 3; ++n) {
         frm->sptAcquire->click();
         QVERIFY(frm->Scanning());
-        waitUntil([frm] { return !frm->Scanning(); });
+        WaitUntil([frm] { return !frm->Scanning(); });
         QCOMPARE(frm->Pages().count(), n);
         QCOMPARE(frm->tbUp->isVisibleTo(frm), n > 1);
     }
@@ -194,7 +188,7 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
     dialog->edtFileName->setText(QStringLiteral("Scan"));
     frm->UploadFolderId = 987654;
     dialog->btnUpload->click();
-    waitUntil([frm] { return frm->UploadDialog() == nullptr; });
+    WaitUntil([frm] { return frm->UploadDialog() == nullptr; });
     QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Error: ")), qPrintable(desk.prompts.lastText()));
     QVERIFY(frm->isVisible());
     QCOMPARE(frm->Pages().count(), 3);
@@ -238,7 +232,7 @@ void TwainXeFrmTest::cameraFrameIsTakenAndUploadedFromTheLivePicture()
     camera.sizeList = {QSize(640, 480), QSize(1280, 720), QSize(1920, 1080)};
     Desk21 desk(*scanner, camera);
     TTwainXeFrm *frm = desk.command21(m_owner, m_folder, 0);
-    waitUntil([frm] { return frm->DevicesListed(); });
+    WaitUntil([frm] { return frm->DevicesListed(); });
     QCOMPARE(frm->cbTwainSource->count(), 2); // the scanner, then the camera
     QCOMPARE(frm->cbTwainSource->itemData(1).toInt(), int(TTwainXeFrm::TagCamera));
 
@@ -304,7 +298,7 @@ void TwainXeFrmTest::withoutAnyDeviceTheWindowSaysSo()
     FakeCamera camera;
     Desk21 desk(scanner, camera);
     TTwainXeFrm *frm = desk.command21(m_owner, m_folder, 0);
-    waitUntil([frm] { return frm->DevicesListed(); });
+    WaitUntil([frm] { return frm->DevicesListed(); });
     QCOMPARE(frm->cbTwainSource->count(), 0);
     QVERIFY(frm->LabelVideo->isVisible());
     QCOMPARE(frm->LabelVideo->text(), QStringLiteral("No scanner or camera found"));

@@ -6,6 +6,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -15,13 +16,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-// Runs the event loop until cond holds; ctest's time-out guards a hang.
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 } // namespace
 
@@ -88,7 +82,7 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
     QCOMPARE(frm->windowTitle(), QStringLiteral("Upload Clipboard Files"));
     QCOMPARE(frm->size(), QSize(580, 337));
     QVERIFY(frm->Running()); // on a worker: the window's thread is free meanwhile
-    waitUntil([frm] { return !frm->Running(); });
+    WaitUntil([frm] { return !frm->Running(); });
 
     const QStringList expected{
         a, empty + QStringLiteral("  --  Upload failed error: The size of uploaded file cannot be 0 !"), c};
@@ -128,7 +122,7 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
     command22();
     QVERIFY(frm->Running());
     QCOMPARE(frm->WaitingRuns(), 1);
-    waitUntil([frm] { return !frm->Running(); });
+    WaitUntil([frm] { return !frm->Running(); });
     const QStringList lines = frm->MemoLines();
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[3], QStringLiteral("The previous files are still uploading; these 1 files follow"));
@@ -156,7 +150,7 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
     frm->close();
     QVERIFY(!frm->isVisible());
     QCOMPARE(frm->WaitingRuns(), 0);
-    waitUntil([frm] { return !frm->Running(); });
+    WaitUntil([frm] { return !frm->Running(); });
     client.GetFileList(int(m_owner), list, m_folder);
     QVERIFY2(!list.contains(QStringLiteral("dropped.txt")), qPrintable(list));
     // The waiting line and at most the file in flight when the window closed, not all twenty.
@@ -166,7 +160,7 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
     clipboard.files.files = {{dropped, true}};
     command22();
     QVERIFY(frm->isVisible());
-    waitUntil([frm] { return !frm->Running(); });
+    WaitUntil([frm] { return !frm->Running(); });
     QCOMPARE(frm->MemoLines().last(), dropped);
 }
 

@@ -23,6 +23,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -45,13 +46,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-// Runs the event loop until cond holds; ctest's time-out guards a hang.
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 class NoWindows : public WindowList {
 public:
@@ -155,11 +149,11 @@ void EditingWindowsTest::versionControlCommands()
     auto *frm = m_owner->findChild<TVersionControlFrm *>();
     QVERIFY(frm);
     QVERIFY(frm->isVisible());
-    waitUntil([&] { return frm->Edit1->text() == bound; });
+    WaitUntil([&] { return frm->Edit1->text() == bound; });
     frm->CheckBox1->setChecked(false);
     QPointer<TVersionControlFrm> gone(frm);
     frm->btOk->click();
-    waitUntil([&] { return m_monitor->RowCount() == 2 && gone.isNull(); });
+    WaitUntil([&] { return m_monitor->RowCount() == 2 && gone.isNull(); });
     QVERIFY(m_monitor->isVisible());
     QCOMPARE(m_monitor->RowText(0, 0), bound + QStringLiteral("a.txt"));
     QCOMPARE(m_monitor->RowText(0, 1), Tr(edittext::CheckOut, HSL_ENG));
@@ -168,7 +162,7 @@ void EditingWindowsTest::versionControlCommands()
 
     WriteFileBytes(bound + QStringLiteral("a.txt"), "changed a");
     command(webcmd::CheckIn, QStringLiteral("[fileKeys]%1[/fileKeys][fileName]a.txt,b.txt[/fileName]").arg(keys));
-    waitUntil([&] { return m_monitor->RowCount() == 4; });
+    WaitUntil([&] { return m_monitor->RowCount() == 4; });
     QCOMPARE(m_monitor->RowText(2, 1), Tr(edittext::CheckIn, HSL_ENG));
     QVERIFY(!m_monitor->RowText(3, 1).isEmpty()); // b.txt unchanged: the server's reason
     QVERIFY(records.AllCheckouts().isEmpty());
@@ -176,10 +170,10 @@ void EditingWindowsTest::versionControlCommands()
     // Nothing is checked out any more: the undo reports the server's refusal per file.
     command(webcmd::UndoCheckOut,
             QStringLiteral("[fileKeys]%1[/fileKeys][fileName]a.txt[/fileName]").arg(key("a.txt")));
-    waitUntil([&] { return m_monitor->RowCount() == 5; });
+    WaitUntil([&] { return m_monitor->RowCount() == 5; });
     QCOMPARE(m_monitor->RowText(4, 0), QStringLiteral("a.txt"));
     QVERIFY(m_monitor->RowText(4, 1) != Tr(edittext::CancelCheckOut, HSL_ENG));
-    waitUntil([&] { return m_owner->findChildren<TVersionControlFrm *>().isEmpty(); });
+    WaitUntil([&] { return m_owner->findChildren<TVersionControlFrm *>().isEmpty(); });
 }
 
 void EditingWindowsTest::workPathDialog()
@@ -190,7 +184,7 @@ void EditingWindowsTest::workPathDialog()
     auto *frm = m_owner->findChild<TSetCheckOutPathFrm *>();
     QVERIFY(frm);
     // Bound by the test before: the binding shows.
-    waitUntil([&] { return !frm->Edit1->text().isEmpty(); });
+    WaitUntil([&] { return !frm->Edit1->text().isEmpty(); });
     QCOMPARE(frm->Edit1->text(), m_work.filePath(QStringLiteral("bound/")));
     const QString fresh = m_work.filePath(QStringLiteral("new/place"));
     frm->Edit1->setText(fresh);
@@ -202,7 +196,7 @@ void EditingWindowsTest::workPathDialog()
 
     // Folder 0: the work root itself, which needs a restart.
     command(webcmd::CheckOutFolder, QStringLiteral("[folderId]0[/folderId]"));
-    waitUntil([&] {
+    WaitUntil([&] {
         const auto all = m_owner->findChildren<TSetCheckOutPathFrm *>();
         for (auto *f : all)
             if (f->isVisible())
@@ -236,7 +230,7 @@ void EditingWindowsTest::newerVersionsWindow()
     m_prompts.answer = true; // create the missing folder
     QPointer<TGetNewVerFrm> gone(frm);
     frm->btConfirm->click();
-    waitUntil([&] { return gone.isNull(); });
+    WaitUntil([&] { return gone.isNull(); });
     QCOMPARE(m_monitor->RowText(m_monitor->RowCount() - 1, 0), Tr(edittext::ProcessOk, HSL_ENG));
     QCOMPARE(m_monitor->RowCount() - before, 3); // two files and the end
     QCOMPARE(ReadFileBytes(target + QStringLiteral("/Reports/a.txt")), QByteArray("changed a"));
@@ -257,10 +251,10 @@ void EditingWindowsTest::newerVersionsWindow()
     gone = frm;
     frm->btConfirm->click();
     TGetNewVerHintFrm *ask = nullptr;
-    waitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
+    WaitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
     QVERIFY(ask->FileNameLabel->text().endsWith(mine));
     ask->btCancel->click();
-    waitUntil([&] { return gone.isNull(); });
+    WaitUntil([&] { return gone.isNull(); });
     QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));
 }
 
@@ -281,7 +275,7 @@ void EditingWindowsTest::textEditorKeepsTheEncoding()
                 frm = e;
         QVERIFY2(frm, c.name);
         QVERIFY(frm->plToolbar->isVisible());
-        waitUntil([&] { return frm->Editing(); });
+        WaitUntil([&] { return frm->Editing(); });
         QCOMPARE(frm->Editor->toPlainText(), QString(original).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         QCOMPARE(frm->FFileEncoding, c.encoding);
         QVERIFY(!m_module->RunningWork().isEmpty());
@@ -289,7 +283,7 @@ void EditingWindowsTest::textEditorKeepsTheEncoding()
         frm->Editor->insertPlainText(QStringLiteral("，加上一句"));
         QPointer<TTextFileEditFrm> gone(frm);
         frm->spbSave->click();
-        waitUntil([&] { return gone.isNull(); });
+        WaitUntil([&] { return gone.isNull(); });
         QCOMPARE(m_prompts.lastText(), Tr(edituitext::UpladeOver, HSL_ENG));
 
         const QString back = m_work.filePath(QStringLiteral("back-") + name);
@@ -312,12 +306,12 @@ void EditingWindowsTest::comparisonWindow()
 
     TShowDiffFrm frm(HSL_ENG, m_prompts);
     frm.Init(int(owner), docs);
-    waitUntil([&] { return !frm.Busy(); });
+    WaitUntil([&] { return !frm.Busy(); });
     QVERIFY2(frm.LbServerPath->text().endsWith(QStringLiteral("Docs\\")), qPrintable(frm.LbServerPath->text()));
     frm.show();
     QSignalSpy shown(&frm, &TShowDiffFrm::Shown);
     frm.BtShowDiff->click();
-    waitUntil([&] { return shown.count() == 1; });
+    WaitUntil([&] { return shown.count() == 1; });
     QVERIFY(frm.Panel1->isVisible());
     auto rowOf = [&](QTreeWidget *list, const QString &name) -> QTreeWidgetItem * {
         for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -332,7 +326,7 @@ void EditingWindowsTest::comparisonWindow()
 
     // Into the sub-folder: its bound local folder, and ".." to come back.
     Q_EMIT frm.LVServerFiles->itemDoubleClicked(reports, 0);
-    waitUntil([&] { return shown.count() == 2; });
+    WaitUntil([&] { return shown.count() == 2; });
     QVERIFY(frm.LbServerPath->text().endsWith(QStringLiteral("Reports\\")));
     QCOMPARE(frm.LVServerFiles->topLevelItem(0)->text(0), QStringLiteral(".."));
     QTreeWidgetItem *a = rowOf(frm.LVServerFiles, QStringLiteral("a.txt"));
@@ -357,14 +351,14 @@ void EditingWindowsTest::comparisonWindow()
     mine->setSelected(true); // the server list follows
     QVERIFY(frm.LVServerFiles->topLevelItem(frm.LVLocalFiles->indexOfTopLevelItem(mine))->isSelected());
     frm.N1->trigger();
-    waitUntil([&] { return shown.count() == 3; });
+    WaitUntil([&] { return shown.count() == 3; });
     QVERIFY2(frm.MemoHint->toPlainText().contains(QStringLiteral("z-local.txt") + Tr(edittext::UploadOK, HSL_ENG)),
              qPrintable(frm.MemoHint->toPlainText()));
     mine = rowOf(frm.LVLocalFiles, QStringLiteral("z-local.txt"));
     QCOMPARE(mine->foreground(0).color(), TShowDiffFrm::KindColor(DT_Same));
 
     Q_EMIT frm.LVServerFiles->itemDoubleClicked(frm.LVServerFiles->topLevelItem(0), 0);
-    waitUntil([&] { return shown.count() == 4; });
+    WaitUntil([&] { return shown.count() == 4; });
     QVERIFY(frm.LbServerPath->text().endsWith(QStringLiteral("Docs\\")));
 }
 
@@ -388,11 +382,11 @@ void EditingWindowsTest::localEditMonitor()
     };
     QSignalSpy notices(&frm, &TShowEditInfoFrm::Notice);
     frm.EditFile(QStringLiteral("[Key]%1[/Key][FileName]b.txt[/FileName]").arg(key("b.txt")));
-    waitUntil([&] { return frm.WatchedCount() == 1; });
+    WaitUntil([&] { return frm.WatchedCount() == 1; });
     QCOMPARE(opened.size(), 1);
     QCOMPARE(TCheckoutRecords().CheckoutPath(key("b.txt").toLongLong()), opened[0]);
     inUse->held = false;
-    waitUntil([&] { return notices.count() == 1; });
+    WaitUntil([&] { return notices.count() == 1; });
     QCOMPARE(notices[0][0].toString(), Tr(edittext::UpdateOk, HSL_ENG));
     QVERIFY(notices[0][1].toBool());
     QCOMPARE(frm.WatchedCount(), 0);
@@ -405,9 +399,9 @@ void EditingWindowsTest::localEditMonitor()
     // Closed without a change: nothing goes up, and the notice says so.
     change = false;
     frm.EditFile(QStringLiteral("[Key]%1[/Key][FileName]b.txt[/FileName]").arg(key("b.txt")));
-    waitUntil([&] { return frm.WatchedCount() == 1; });
+    WaitUntil([&] { return frm.WatchedCount() == 1; });
     inUse->held = false;
-    waitUntil([&] { return notices.count() == 2; });
+    WaitUntil([&] { return notices.count() == 2; });
     QCOMPARE(notices[1][0].toString(), QStringLiteral("b.txt,") + Tr(edittext::NoChange, HSL_ENG));
     QVERIFY(!notices[1][1].toBool());
     QVERIFY(frm.Memo1->toPlainText().contains(Tr(edittext::NoChange, HSL_ENG)));
@@ -418,7 +412,7 @@ void EditingWindowsTest::localEditMonitor()
     guide->show();
     guide->CheckBox1->setChecked(true);
     guide->btClose->click();
-    waitUntil([&] { return guide.isNull(); });
+    WaitUntil([&] { return guide.isNull(); });
     QVERIFY(!ClientConfig().DisplayEditGuide());
 }
 
@@ -436,7 +430,7 @@ void EditingWindowsTest::officeControlWindow()
     frm->show();
     frm->plToolbar->setVisible(true);
     frm->Edit(QStringLiteral("report.docx"), QStringLiteral("docx"), key("report.docx").toLongLong());
-    waitUntil([&] { return frm->Editing(); });
+    WaitUntil([&] { return frm->Editing(); });
     QCOMPARE(opened.size(), 1);
     QVERIFY(QFileInfo(opened[0]).fileName().startsWith(QStringLiteral("report.docx_")));
     QVERIFY(!frm->SavedInOffice());
@@ -456,7 +450,7 @@ void EditingWindowsTest::officeControlWindow()
     }
     QVERIFY(frm->SavedInOffice());
     frm->spbSave->click();
-    waitUntil([&] { return frm.isNull(); });
+    WaitUntil([&] { return frm.isNull(); });
     QCOMPARE(m_prompts.lastText(), Tr(edituitext::UpladeOver, HSL_ENG));
     QVERIFY(!QFileInfo::exists(opened[0]));
     const QString back = m_work.filePath(QStringLiteral("back-report.docx"));

@@ -13,6 +13,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -29,13 +30,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-// Runs the event loop until cond holds; ctest's time-out guards a hang.
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 int rowOf(const FileListModel &m, const QString &caption)
 {
@@ -104,19 +98,19 @@ void FileWindowEditingTest::checkOutCheckInAndCompareFromTheFileWindow()
     QVERIFY(frm.FolderTree->actions().contains(frm.N5));
     host.show();
     frm.ToFront();
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
 
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     // The comparison needs a folder.
     frm.N5->trigger();
     QCOMPARE(prompts.lastText(), Tr(filemagtext::WLS_SelFolder, language));
     QVERIFY(frm.findChildren<TShowDiffFrm *>().isEmpty());
 
     frm.FolderTree->setCurrentItem(owner->child(0));
-    waitUntil([&] { return !frm.IsLoading() && frm.Model()->rowCount() == 2; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.Model()->rowCount() == 2; });
     FileListModel &model = *frm.Model();
     QCOMPARE(checkOutUser(model, QStringLiteral("a.txt")), QString());
 
@@ -139,11 +133,11 @@ void FileWindowEditingTest::checkOutCheckInAndCompareFromTheFileWindow()
     dialog->CheckBox1->setChecked(false);
     QPointer<TVersionControlFrm> gone(dialog);
     dialog->btOk->click();
-    waitUntil([&] { return gone.isNull() && monitor->RowCount() == 1; });
+    WaitUntil([&] { return gone.isNull() && monitor->RowCount() == 1; });
     QVERIFY(monitor->isVisible());
     QCOMPARE(monitor->RowText(0, 0), folder + QStringLiteral("a.txt"));
     QCOMPARE(monitor->RowText(0, 1), Tr(edittext::CheckOut, language));
-    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
+    WaitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
     QCOMPARE(checkOutUser(model, QStringLiteral("a.txt")), ClientConfig().UserName());
     QVERIFY(opener.files.isEmpty());
 
@@ -153,9 +147,9 @@ void FileWindowEditingTest::checkOutCheckInAndCompareFromTheFileWindow()
     model.setChecked(rowOf(model, QStringLiteral("a.txt")), true);
     frm.N4->trigger();
     QVERIFY(monitor->isVisible());
-    waitUntil([&] { return monitor->RowCount() == 2 && frm.findChildren<TVersionControlFrm *>().isEmpty(); });
+    WaitUntil([&] { return monitor->RowCount() == 2 && frm.findChildren<TVersionControlFrm *>().isEmpty(); });
     QCOMPARE(monitor->RowText(1, 1), Tr(edittext::CheckIn, language));
-    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
+    WaitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
     QCOMPARE(checkOutUser(model, QStringLiteral("a.txt")), QString());
 
     // The comparison window over the chosen folder.
@@ -163,7 +157,7 @@ void FileWindowEditingTest::checkOutCheckInAndCompareFromTheFileWindow()
     auto *diff = frm.findChild<TShowDiffFrm *>();
     QVERIFY(diff);
     QVERIFY(diff->isVisible());
-    waitUntil([&] { return !diff->Busy(); });
+    WaitUntil([&] { return !diff->Busy(); });
     QVERIFY2(diff->LbServerPath->text().contains(QStringLiteral("Docs")), qPrintable(diff->LbServerPath->text()));
     diff->close();
 }

@@ -16,6 +16,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QFile>
@@ -32,13 +33,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-// Runs the event loop until cond holds; ctest's time-out guards a hang.
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 bool processExists(qint64 pid)
 {
@@ -160,7 +154,7 @@ void OfficeEditingTest::saveAndUploadSendsWhatTheUserTyped()
 {
     QPointer<TOfficeFileEditFrm> frm(edit(QStringLiteral("letter.docx")));
     QVERIFY(frm);
-    waitUntil([&] { return frm->Editing() || !frm->isVisible(); });
+    WaitUntil([&] { return frm->Editing() || !frm->isVisible(); });
     QVERIFY2(frm->Controlled(), qPrintable(frm->lbState->text()));
     QCOMPARE(m_fallbacks, 0);
     QVERIFY(frm->lbState->text().startsWith(Tr(edituitext::ControlledInOffice, HSL_ENG)));
@@ -170,25 +164,25 @@ void OfficeEditingTest::saveAndUploadSendsWhatTheUserTyped()
 
     // The user types; the window learns it from its polls.
     QVERIFY(actAsUser(frm, {QStringLiteral("type"), QStringLiteral(" 用户加的 typed by the user")}));
-    waitUntil([&] { return frm->ModifiedInOffice(); });
+    WaitUntil([&] { return frm->ModifiedInOffice(); });
     QVERIFY(frm->lbState->text().contains(Tr(edituitext::StateModified, HSL_ENG)));
 
     // Print preview toggles through the office program; print goes there too.
     QSignalSpy commands(frm.data(), &TOfficeFileEditFrm::OfficeCommandDone);
     frm->spbPrintPreview->click();
-    waitUntil([&] { return commands.count() == 1; });
+    WaitUntil([&] { return commands.count() == 1; });
     QVERIFY(commands[0][0].toBool());
     QCOMPARE(frm->spbPrintPreview->text(), QStringLiteral("Cancel preview"));
     frm->spbPrintPreview->click();
-    waitUntil([&] { return commands.count() == 2; });
+    WaitUntil([&] { return commands.count() == 2; });
     QCOMPARE(frm->spbPrintPreview->text(), frm->WLS_PrintPreview);
     frm->FSelectPrinter = false;
     frm->spbPrint->click();
-    waitUntil([&] { return commands.count() == 3; });
+    WaitUntil([&] { return commands.count() == 3; });
     QVERIFY(commands[2][0].toBool());
     // Both are recorded on the server for the file.
     const QString file = QString::number(key(QStringLiteral("letter.docx")));
-    waitUntil([&] {
+    WaitUntil([&] {
         QString log;
         TRobotTcpClient::FromConfig()->GetLogs(QStringLiteral("[Key]%1[/Key]").arg(file), log);
         return log.contains(QStringLiteral("*print*") + file + QStringLiteral("*62")) &&
@@ -196,16 +190,16 @@ void OfficeEditingTest::saveAndUploadSendsWhatTheUserTyped()
     });
     QVERIFY(frm->spbFind->isEnabled()); // a word-processing document
     frm->spbFind->click();
-    waitUntil([&] { return commands.count() == 4; });
+    WaitUntil([&] { return commands.count() == 4; });
     QVERIFY(commands[3][0].toBool());
 
     // Saved through the bridge, uploaded, the document closed and the window gone.
     const int before = int(m_prompts.shown.size());
     frm->spbSave->click();
-    waitUntil([&] { return frm.isNull(); });
+    WaitUntil([&] { return frm.isNull(); });
     QCOMPARE(int(m_prompts.shown.size()), before + 1); // no question: the document is saved first
     QCOMPARE(m_prompts.lastText(), Tr(edituitext::UpladeOver, HSL_ENG));
-    waitUntil([&] { return !processExists(pid); });
+    WaitUntil([&] { return !processExists(pid); });
     QVERIFY(serverText(QStringLiteral("letter.docx")).contains(QStringLiteral("Dear team 用户加的 typed by the user")));
     QVERIFY(TCheckoutRecords().CheckoutPath(key(QStringLiteral("letter.docx"))).isEmpty());
 }
@@ -215,7 +209,7 @@ void OfficeEditingTest::userClosesTheDocumentThenCancels()
     const QString before = serverText(QStringLiteral("letter.docx"));
     QPointer<TOfficeFileEditFrm> frm(edit(QStringLiteral("letter.docx")));
     QVERIFY(frm);
-    waitUntil([&] { return frm->Editing() || !frm->isVisible(); });
+    WaitUntil([&] { return frm->Editing() || !frm->isVisible(); });
     QVERIFY(frm->Controlled());
     const QString copy = frm->FEditFileName;
     const qint64 pid = frm->OfficeSession()->processId();
@@ -224,7 +218,7 @@ void OfficeEditingTest::userClosesTheDocumentThenCancels()
     // office buttons off.
     QVERIFY(actAsUser(frm, {QStringLiteral("type"), QStringLiteral(" never saved")}));
     QVERIFY(actAsUser(frm, {QStringLiteral("close")}));
-    waitUntil([&] { return frm->ClosedInOffice(); });
+    WaitUntil([&] { return frm->ClosedInOffice(); });
     QVERIFY(frm->lbState->text().contains(Tr(edituitext::StateClosed, HSL_ENG)));
     QVERIFY(!frm->spbPrint->isEnabled() && !frm->spbPrintPreview->isEnabled());
 
@@ -238,40 +232,40 @@ void OfficeEditingTest::userClosesTheDocumentThenCancels()
     m_prompts.answer = true;
     frm->spbCancel->click();
     QCOMPARE(m_prompts.lastText(), Tr(edituitext::CancelEdit, HSL_ENG));
-    waitUntil([&] { return frm.isNull(); });
+    WaitUntil([&] { return frm.isNull(); });
     QVERIFY(!QFile::exists(copy));
-    waitUntil([&] { return !processExists(pid); });
+    WaitUntil([&] { return !processExists(pid); });
     QCOMPARE(serverText(QStringLiteral("letter.docx")), before);
 
     // The check-out was given up: a new edit, cancelled while the document is open, closes it
     // unsaved.
     frm = edit(QStringLiteral("letter.docx"));
     QVERIFY(frm);
-    waitUntil([&] { return frm->Editing() || !frm->isVisible(); });
+    WaitUntil([&] { return frm->Editing() || !frm->isVisible(); });
     QVERIFY2(frm->Controlled(), qPrintable(frm->lbState->text()));
     const qint64 second = frm->OfficeSession()->processId();
     QVERIFY(actAsUser(frm, {QStringLiteral("type"), QStringLiteral(" dropped")}));
     frm->close(); // the frame's close asks the same question
     QCOMPARE(m_prompts.lastText(), Tr(edituitext::CancelEdit, HSL_ENG));
-    waitUntil([&] { return frm.isNull(); });
-    waitUntil([&] { return !processExists(second); });
+    WaitUntil([&] { return frm.isNull(); });
+    WaitUntil([&] { return !processExists(second); });
     QCOMPARE(serverText(QStringLiteral("letter.docx")), before);
 
     // Cancelled while the office program still starts: the opening stops, nothing stays open.
     frm = edit(QStringLiteral("letter.docx"));
     QVERIFY(frm);
-    waitUntil([&] { return frm->OfficeWorking(); });
+    WaitUntil([&] { return frm->OfficeWorking(); });
     QVERIFY(!frm->Editing());
     QCOMPARE(frm->lbState->text(), Tr(edituitext::OpeningInOffice, HSL_ENG));
     frm->spbCancel->click();
-    waitUntil([&] { return frm.isNull(); });
+    WaitUntil([&] { return frm.isNull(); });
     QCOMPARE(m_fallbacks, 0);
     QPointer<TOfficeFileEditFrm> again(edit(QStringLiteral("letter.docx")));
     QVERIFY(again);
-    waitUntil([&] { return again->Editing() || !again->isVisible(); });
+    WaitUntil([&] { return again->Editing() || !again->isVisible(); });
     QVERIFY2(again->Controlled(), qPrintable(again->lbState->text()));
     again->spbCancel->click();
-    waitUntil([&] { return again.isNull(); });
+    WaitUntil([&] { return again.isNull(); });
 }
 
 // No bridge (here: no office program where the session looks): the window falls back to the
@@ -294,12 +288,12 @@ void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
         };
         frm->show();
         frm->Edit(QStringLiteral("letter.docx"), QStringLiteral("docx"), key(QStringLiteral("letter.docx")));
-        waitUntil([&] { return frm.isNull() || frm->Editing(); });
+        WaitUntil([&] { return frm.isNull() || frm->Editing(); });
         QCOMPARE(opened.size(), 1);
         m_prompts.answer = true;
         if (!started) {
             QCOMPARE(m_prompts.lastText(), Tr(edituitext::NoOffice, HSL_CN) + QLatin1Char('\n') + reason);
-            waitUntil([&] { return frm.isNull(); });
+            WaitUntil([&] { return frm.isNull(); });
             continue;
         }
         QVERIFY(!frm->Controlled());
@@ -308,15 +302,15 @@ void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
         QVERIFY(state.contains(reason));
         QVERIFY(!frm->spbPrint->isEnabled());
         frm->spbCancel->click();
-        waitUntil([&] { return frm.isNull(); });
+        WaitUntil([&] { return frm.isNull(); });
     }
     // Given up both times: the file can be edited again.
     QPointer<TOfficeFileEditFrm> again(edit(QStringLiteral("letter.docx")));
     QVERIFY(again);
-    waitUntil([&] { return again->Editing() || !again->isVisible(); });
+    WaitUntil([&] { return again->Editing() || !again->isVisible(); });
     QVERIFY(again->Controlled());
     again->spbCancel->click();
-    waitUntil([&] { return again.isNull(); });
+    WaitUntil([&] { return again.isNull(); });
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -20,12 +21,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 struct RecordingLog : TransferLog {
     void AddLog(const QString &fileName, const QString &hintInfo) override { lines << fileName + " | " + hintInfo; }
@@ -109,7 +104,7 @@ BatchDownloadFrmTest::Run BatchDownloadFrmTest::runCommand(const QString &keys, 
     });
     frm->btnDownloadClick();
     [&] { QVERIFY(frm->IsRunning()); }();
-    waitUntil([&] { return frm.isNull(); });
+    WaitUntil([&] { return frm.isNull(); });
     return run;
 }
 

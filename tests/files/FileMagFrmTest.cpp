@@ -9,6 +9,7 @@
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -27,13 +28,6 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
-
-// Runs the event loop until cond holds; ctest's time-out guards a hang.
-template <class Cond> void waitUntil(Cond cond)
-{
-    while (!cond())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-}
 
 QStringList captions(const FileListModel &m)
 {
@@ -140,7 +134,7 @@ void FileMagFrmTest::browsesOwnerFolderAndFiles()
     host.show();
     frm.ToFront(); // the first showing loads the owners
     QCOMPARE(frm.geometry(), host.rect());
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
     QVERIFY(prompts.shown.empty());
 
     // The groups, then the user's own space, which is the owner while none was chosen.
@@ -156,14 +150,14 @@ void FileMagFrmTest::browsesOwnerFolderAndFiles()
     QTreeWidgetItem *back = frm.FolderTree->topLevelItem(0);
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
     QCOMPARE(back->text(0), QStringLiteral("Select the working group!"));
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     QVERIFY(owner->isExpanded());
     QTreeWidgetItem *docs = childNamed(owner, QStringLiteral("Docs"));
     QVERIFY(docs);
 
     frm.FolderTree->setCurrentItem(docs);
     QCOMPARE(frm.FolderId(), m_docs);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 3);
     // Folders above the files.
@@ -206,7 +200,7 @@ void FileMagFrmTest::browsesOwnerFolderAndFiles()
 
     // A folder of the list opens that folder in the tree.
     selection->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    waitUntil([&] { return frm.FolderId() == m_sub && !frm.IsLoading(); });
+    WaitUntil([&] { return frm.FolderId() == m_sub && !frm.IsLoading(); });
     QCOMPARE(frm.FolderTree->currentItem()->text(0), QStringLiteral("Sub"));
     QCOMPARE(captions(model), QStringList{QStringLiteral("deep.txt")});
     QVERIFY(!frm.chbAllFile->isChecked());
@@ -229,15 +223,15 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     QTreeWidgetItem *work = childNamed(owner, QStringLiteral("Work"));
     QVERIFY(work);
     frm.FolderTree->setCurrentItem(work);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 4);
     auto rowOf = [&](const char *name) { return int(captions(model).indexOf(QString::fromLatin1(name))); };
@@ -251,11 +245,11 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     QVERIFY(!frm.findChild<TFrmSummary *>());
     model.setChecked(rowOf("w2.txt"), false);
     frm.sbSummaryClick();
-    waitUntil([&] { return frm.findChild<TFrmSummary *>() != nullptr; });
+    WaitUntil([&] { return frm.findChild<TFrmSummary *>() != nullptr; });
     TFrmSummary *summary = frm.findChild<TFrmSummary *>();
     summary->Memo->setPlainText(QStringLiteral("first draft"));
     summary->btnModify->click();
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     {
         auto client = TRobotTcpClient::FromConfig();
         QString text;
@@ -270,9 +264,9 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     QCOMPARE(prompts.shown.at(before).text, QStringLiteral("Confirm deleting the selected files?"));
     TFileDelFrm *deletion = frm.findChild<TFileDelFrm *>();
     QVERIFY(deletion);
-    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
+    WaitUntil([&] { return !frm.IsLoading() && model.rowCount() == 2; });
     QCOMPARE(captions(model), (QStringList{QStringLiteral("Gone"), QStringLiteral("w2.txt")}));
-    waitUntil([&] { return deletion->Memo->toPlainText().count(QLatin1Char('\n')) == 1; });
+    WaitUntil([&] { return deletion->Memo->toPlainText().count(QLatin1Char('\n')) == 1; });
     QVERIFY(deletion->Memo->toPlainText().contains(QStringLiteral("w1.txt: Deleted successfully")));
     QVERIFY(deletion->Memo->toPlainText().contains(QStringLiteral("w3.txt: Deleted successfully")));
     deletion->close();
@@ -286,14 +280,14 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     QVERIFY(name->isVisible());
     name->edtName->setText(QStringLiteral("Fresh"));
     name->btnOK->click();
-    waitUntil([&] { return !frm.IsLoading() && childNamed(work, QStringLiteral("Fresh")); });
+    WaitUntil([&] { return !frm.IsLoading() && childNamed(work, QStringLiteral("Fresh")); });
     QCOMPARE(prompts.lastText(), QStringLiteral("Creating folder is succeeded."));
 
     // A rename the server does not answer with "ok" leaves the tree and shows the answer.
     QTreeWidgetItem *gone = childNamed(work, QStringLiteral("Gone"));
     QVERIFY(gone);
     frm.FolderTree->setCurrentItem(gone);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     {
         auto client = TRobotTcpClient::FromConfig();
         QString answer;
@@ -311,20 +305,20 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     name->edtName->setText(QStringLiteral("Renamed"));
     const int shown = int(prompts.shown.size());
     name->btnOK->click();
-    waitUntil([&] { return !frm.IsLoading() && int(prompts.shown.size()) > shown; });
+    WaitUntil([&] { return !frm.IsLoading() && int(prompts.shown.size()) > shown; });
     QCOMPARE(gone->text(0), QStringLiteral("Gone"));
     QVERIFY(!prompts.lastText().isEmpty());
     QVERIFY(prompts.lastText() != QStringLiteral("Renaming folder is succeeded."));
 
     // Answered "ok": the node takes the name.
     frm.FolderTree->setCurrentItem(work);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     frm.nRenameFolderClick();
     name = frm.findChild<TSetFoldrNameFrm *>();
     QVERIFY(name);
     name->edtName->setText(QStringLiteral("Work 2"));
     name->btnOK->click();
-    waitUntil([&] { return !frm.IsLoading() && work->text(0) == QStringLiteral("Work 2"); });
+    WaitUntil([&] { return !frm.IsLoading() && work->text(0) == QStringLiteral("Work 2"); });
     QCOMPARE(prompts.lastText(), QStringLiteral("Renaming folder is succeeded."));
 }
 
@@ -338,18 +332,18 @@ void FileMagFrmTest::dropsAndSingleUploads()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     QTreeWidgetItem *inbox = childNamed(owner, QStringLiteral("Inbox"));
     QStringList names;
     for (int i = 0; i < owner->childCount(); ++i)
         names << owner->child(i)->text(0);
     QVERIFY2(inbox, qPrintable(names.join(QLatin1Char(','))));
     frm.FolderTree->setCurrentItem(inbox);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 0);
 
@@ -382,7 +376,7 @@ void FileMagFrmTest::dropsAndSingleUploads()
                    QUrl::fromLocalFile(root + QStringLiteral("/Proj")),
                    QUrl::fromLocalFile(root + QStringLiteral("/two.txt"))});
     QCOMPARE(prompts.shown.at(asked).text.count(QStringLiteral("\r\n  ")), 3);
-    waitUntil([&] { return !frm.IsLoading() && model.rowCount() == 3; });
+    WaitUntil([&] { return !frm.IsLoading() && model.rowCount() == 3; });
     QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
     QVERIFY(!frm.UploadDialog()->isVisible());
     const QStringList loaded = captions(model);
@@ -411,7 +405,7 @@ void FileMagFrmTest::dropsAndSingleUploads()
     QVERIFY(upload->isVisible());
     upload->edtPath->setText(big);
     upload->btnUpload->click();
-    waitUntil([&] { return !upload->IsRunning(); });
+    WaitUntil([&] { return !upload->IsRunning(); });
     QCOMPARE(prompts.lastText(),
              QStringLiteral("Upload failed, because the file size exceeds the upload file size limit(1 M)!"));
     QCOMPARE(model.rowCount(), 3);
@@ -419,7 +413,7 @@ void FileMagFrmTest::dropsAndSingleUploads()
     WriteFileBytes(small, "small");
     upload->edtPath->setText(small);
     upload->btnUpload->click();
-    waitUntil([&] { return !upload->IsRunning(); });
+    WaitUntil([&] { return !upload->IsRunning(); });
     QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
     QCOMPARE(model.rowCount(), 4);
     QCOMPARE(model.items().last().caption, QStringLiteral("small.txt"));
@@ -438,15 +432,15 @@ void FileMagFrmTest::downloadsReportEveryFile()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
     QVERIFY(out);
     frm.FolderTree->setCurrentItem(out);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 3);
 
@@ -470,13 +464,13 @@ void FileMagFrmTest::downloadsReportEveryFile()
     frm.sbDownloadClick();
     TFileDownloadFrm *download = frm.DownloadDialog();
     QVERIFY(download && download->isVisible());
-    waitUntil([&] { return !download->IsBusy(); });
+    WaitUntil([&] { return !download->IsBusy(); });
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("new/place"));
     download->edtPath->setText(target);
     download->btnDownload->click();
     QCOMPARE(prompts.lastText(), QStringLiteral("The path does not exist, whether the new path?"));
-    waitUntil([&] { return !download->IsBusy(); });
+    WaitUntil([&] { return !download->IsBusy(); });
     QVERIFY(download->isVisible());
     const QStringList lines = download->Memo->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
@@ -491,10 +485,10 @@ void FileMagFrmTest::downloadsReportEveryFile()
     model.setChecked(captions(model).indexOf(QStringLiteral("o2.txt")), false);
     frm.sbDownloadClick();
     QVERIFY(download->isVisible());
-    waitUntil([&] { return !download->IsBusy(); });
+    WaitUntil([&] { return !download->IsBusy(); });
     download->edtPath->setText(target);
     download->btnDownload->click();
-    waitUntil([&] { return !download->IsBusy(); });
+    WaitUntil([&] { return !download->IsBusy(); });
     QVERIFY(!download->isVisible());
 }
 
@@ -506,15 +500,15 @@ void FileMagFrmTest::previewRoutes()
     TFileMagFrm frm(ClientConfig(), desk.services, &host);
     host.show();
     frm.ToFront();
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     QTreeWidgetItem *views = childNamed(owner, QStringLiteral("Views"));
     QVERIFY(views);
     frm.FolderTree->setCurrentItem(views);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 2);
     const QString commandFile = GetConfigFolder() + QStringLiteral("WebCmd.txt");
@@ -559,7 +553,7 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    waitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
 
     QStringList menu;
     for (QAction *a : frm.ListMenu->actions())
@@ -584,7 +578,7 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
     QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    waitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
     // Without a folder: the upload task asks for one, the download task takes the whole owner.
     frm.sbBulkUploadClick();
     QCOMPARE(prompts.lastText(), QStringLiteral("Please select the working directory!"));
@@ -600,7 +594,7 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
     QVERIFY(out);
     frm.FolderTree->setCurrentItem(out);
-    waitUntil([&] { return !frm.IsLoading(); });
+    WaitUntil([&] { return !frm.IsLoading(); });
     frm.sbBulkDownloadClick();
     frm.N1->trigger();
     QCOMPARE(tasks.size(), 3);
@@ -616,7 +610,7 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     frm.Model()->setChecked(0, true);
     frm.N17->trigger();
     QVERIFY(frm.DownloadDialog() && frm.DownloadDialog()->isVisible());
-    waitUntil([&] { return !frm.DownloadDialog()->IsBusy(); });
+    WaitUntil([&] { return !frm.DownloadDialog()->IsBusy(); });
     frm.DownloadDialog()->close();
     // Its preview with two checked files says one at a time.
     frm.Model()->setChecked(1, true);
