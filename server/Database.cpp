@@ -112,6 +112,30 @@ void Database::open(const QString &path)
     // Pages read through a mapping: every connection rereads what another one has changed, and
     // without it each page read is a system call.
     exec("PRAGMA mmap_size=268435456;");
+    // The file grows in steps of a megabyte: every growth makes each connection map the file
+    // anew, and the unmapping interrupts every thread of the process.
+    int chunk = 1024 * 1024;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+}
+
+void Database::onCommitted(std::function<void(int pages)> hook)
+{
+    m_committed = std::move(hook);
+    sqlite3_wal_hook(
+        m_db,
+        [](void *self, sqlite3 *, const char *, int pages) {
+            static_cast<Database *>(self)->m_committed(pages);
+            return SQLITE_OK;
+        },
+        this);
+}
+
+void Database::checkpoint()
+{
+    // Busy: another connection is at it already.
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        fail(m_db, "checkpoint");
 }
 
 void Database::close()

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 struct sqlite3;
@@ -72,10 +73,18 @@ public:
     // False in autocommit mode, also after SQLite ended a transaction on an error.
     bool inTransaction() const;
 
+    // Called after every commit with the pages the log holds; replaces the automatic
+    // checkpoints of this connection, which then never copies the log into the file itself.
+    void onCommitted(std::function<void(int pages)> hook);
+    // Copies what the log holds into the database file as far as no reader needs it; raises
+    // StoreError.
+    void checkpoint();
+
 private:
     sqlite3 *m_db = nullptr;
     QHash<const char *, sqlite3_stmt *> m_cache;
     int m_depth = 0;
+    std::function<void(int)> m_committed;
 };
 
 // Commits at commit(), rolls back when left without it.

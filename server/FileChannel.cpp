@@ -42,9 +42,6 @@ constexpr int kStopGraceMs = 500;
 // Dirty pages of an upload are handed to the disk as they pile up, so that the fsync at the
 // end has little left to do.
 constexpr qint64 kWritebackEvery = 8 * 1024 * 1024;
-// Files up to this size are synced by the committer with the others of their group; a larger
-// one is synced by its own worker, beside the others, so that the group does not wait for it.
-constexpr qint64 kGroupSyncLimit = 1024 * 1024;
 
 void putInt32(QByteArray &out, std::int32_t v)
 {
@@ -96,6 +93,19 @@ private:
 int openFile(const QString &path, int flags)
 {
     return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+}
+
+// The partial data of an upload, kept under its upload's key. A name with a second link is a
+// stored file's data that a crash left behind under its old name: it is dropped, not written.
+int openPartial(const QString &path)
+{
+    const int fd = openFile(path, O_RDWR | O_CREAT);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink <= 1)
+        return fd;
+    ::close(fd);
+    ::unlink(QFile::encodeName(path).constData());
+    return openFile(path, O_RDWR | O_CREAT | O_EXCL);
 }
 
 bool writeFully(int fd, const char *data, qint64 size)
@@ -175,10 +185,8 @@ struct DataResult {
 // The data phase of an upload into path. head (the status) goes out first, then the resume
 // offer: how many bytes path holds and the value of its last eight (0 and 0 without resume).
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
-// chunk is written as it arrives; a file larger than syncAbove is synced once, when the trailer
-// says complete (a smaller one is synced by whoever stores it).
-DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit,
-                       qint64 syncAbove)
+// chunk is written as it arrives; the file is synced once, when the trailer says complete.
+DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit)
 {
     DataResult r;
     struct stat st {};
@@ -279,7 +287,9 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
         r.end = DataEnd::Stopped;
         return r;
     }
-    if (r.size > syncAbove && ::fsync(fd) != 0) {
+    // Synced here, by each upload's own worker beside the others, so that a group of uploads
+    // waits only for the names of its files and its rows.
+    if (::fdatasync(fd) != 0) {
         qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
         return r;
     }
@@ -319,11 +329,6 @@ FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<boo
                          UploadCommitter *committer)
     : m_store(store), m_state(state), m_stopping(stopping), m_timeoutMs(timeoutMs), m_committer(committer)
 {
-}
-
-qint64 FileChannel::syncAbove() const
-{
-    return m_committer ? kGroupSyncLimit : -1;
 }
 
 bool FileChannel::storeUpload(const std::function<void(Store &)> &work)
@@ -474,13 +479,12 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         }
     }
 
-    const Fd fd(openFile(partial, O_RDWR | O_CREAT));
+    const Fd fd(openPartial(partial));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
-    const DataResult data =
-        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, syncAbove());
+    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX);
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
         // Counted before the answer, so that whoever waits for the answer finds the count.
@@ -589,7 +593,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
             return refuse(rc::CreateError);
         }
         data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted),
-                           fd.get(), size, false, LLONG_MAX, syncAbove());
+                           fd.get(), size, false, LLONG_MAX);
     }
     int status = rc::InvalidData;
     const QString name = f->name;
@@ -679,13 +683,13 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
     Claim claim(m_state.uploads, key);
     const QString partial =
         m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
-    const Fd fd(openFile(partial, O_RDWR | O_CREAT));
+    const Fd fd(openPartial(partial));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(rc::CreateError);
     }
-    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true,
-                                        m_store.uploadLimitBytes(), syncAbove());
+    const DataResult data =
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes());
     int result = rc::InvalidData; // stopped early: the data stays for the next attempt
     auto record = [&](Store &store) {
         store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,

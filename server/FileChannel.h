@@ -44,8 +44,6 @@ private:
 
     // Runs work on the store of the upload's commit; false when it raised or was not stored.
     bool storeUpload(const std::function<void(Store &)> &work);
-    // Uploads larger than this are synced by the worker that receives them.
-    qint64 syncAbove() const;
 
     THS_Language languageOf(const QString &text);
     qint64 userOf(const QString &text);

@@ -8,6 +8,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
 namespace ov {
 
+namespace {
+
+// The log is copied once it holds this many pages (SQLite's own threshold).
+constexpr int kCheckpointPages = 1000;
+
+} // namespace
+
 struct UploadCommitter::Job {
     const std::function<void(Store &)> *work = nullptr;
     bool done = false;
@@ -21,7 +28,16 @@ UploadCommitter::UploadCommitter(const QString &dataDir, int maxGroup)
     // The workers' commits may wait for a checkpoint to reach the disk; a group's commit may
     // not, as its answers promise that the rows are stored.
     m_store->db().exec("PRAGMA synchronous=FULL");
+    m_checkpointDb.open(m_store->databasePath());
+    m_store->db().onCommitted([this](int pages) {
+        if (pages < kCheckpointPages)
+            return;
+        std::lock_guard guard(m_checkpointLock);
+        m_checkpointDue = true;
+        m_checkpointWake.notify_all();
+    });
     m_thread = std::thread([this] { loop(); });
+    m_checkpointThread = std::thread([this] { checkpointLoop(); });
 }
 
 UploadCommitter::~UploadCommitter()
@@ -38,6 +54,31 @@ void UploadCommitter::stop()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    {
+        std::lock_guard guard(m_checkpointLock);
+        m_checkpointStop = true;
+    }
+    m_checkpointWake.notify_all();
+    if (m_checkpointThread.joinable())
+        m_checkpointThread.join();
+}
+
+void UploadCommitter::checkpointLoop()
+{
+    std::unique_lock guard(m_checkpointLock);
+    for (;;) {
+        m_checkpointWake.wait(guard, [this] { return m_checkpointStop || m_checkpointDue; });
+        if (m_checkpointStop)
+            return;
+        m_checkpointDue = false;
+        guard.unlock();
+        try {
+            m_checkpointDb.checkpoint();
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << "cannot copy the upload log into the database:" << e.what();
+        }
+        guard.lock();
+    }
 }
 
 bool UploadCommitter::commit(const std::function<void(Store &)> &work)

@@ -2,7 +2,12 @@
 // One thread that stores completed uploads for every worker. Uploads that complete while it is
 // busy wait in a queue and are stored together: their data files and the blob folder are synced
 // once and their rows go into one transaction, whose commit is synced too. A worker waits for
-// its upload's turn and answers only once its data and rows are on disk.
+// its upload's turn and answers only once its data and rows are on disk. The data files must be
+// synced by whoever wrote them; the committer syncs their new names. The log of the group's
+// commits is copied into the database file by a thread of its own, so that no group waits for
+// that copy.
+#include "server/Database.h"
+
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -50,7 +55,15 @@ private:
     quint64 m_committed = 0;
     std::thread m_thread;
 
+    Database m_checkpointDb;
+    std::mutex m_checkpointLock;
+    std::condition_variable m_checkpointWake;
+    bool m_checkpointDue = false;
+    bool m_checkpointStop = false;
+    std::thread m_checkpointThread;
+
     void loop();
+    void checkpointLoop();
     void storeGroup(std::deque<Job *> &jobs);
 };
 

@@ -122,5 +122,29 @@ TEST_F(UploadCommitterTest, AFailingUploadKeepsItsDataAndTheOthersAreStored)
     EXPECT_FALSE(QFile::exists(good));
 }
 
+TEST_F(UploadCommitterTest, TheLogOfTheGroupsStillReachesTheDatabaseFile)
+{
+    UploadCommitter committer(dir.path());
+    const QString file = store->databasePath();
+    const qint64 before = QFileInfo(file).size();
+    // Enough pages for several copies of the log; nothing else here copies it.
+    const int commits = 200;
+    const qint64 bytes = 64 * 1024;
+    for (int i = 0; i < commits; ++i)
+        ASSERT_TRUE(committer.commit([&](Store &s) {
+            s.db().exec("CREATE TABLE IF NOT EXISTS filler(b BLOB)");
+            s.db().query("INSERT INTO filler(b) VALUES(zeroblob(?))").bind(0, bytes).run();
+        }));
+    QDeadlineTimer deadline(30000);
+    while (QFileInfo(file).size() < before + bytes * commits / 2 && !deadline.hasExpired())
+        QThread::msleep(20); // polls until the copy is there, not a fixed wait
+    EXPECT_GE(QFileInfo(file).size(), before + bytes * commits / 2);
+    committer.stop();
+    Store reopened(dir.path());
+    auto q = reopened.db().query("SELECT count(*) FROM filler");
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.int64(0), commits);
+}
+
 } // namespace
 } // namespace ov::test
