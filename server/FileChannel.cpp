@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ constexpr int kStopGraceMs = 500;
 // Dirty pages of an upload are handed to the disk as they pile up, so that the fsync at the
 // end has little left to do.
 constexpr qint64 kWritebackEvery = 8 * 1024 * 1024;
+// Uploads up to this size are awaited by the group being formed (see UploadCommitter::Arrival).
+constexpr qint64 kArrivingSize = 256 * 1024;
 
 void putInt32(QByteArray &out, std::int32_t v)
 {
@@ -331,10 +334,10 @@ FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<boo
 {
 }
 
-bool FileChannel::storeUpload(const std::function<void(Store &)> &work)
+bool FileChannel::storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival)
 {
     if (m_committer)
-        return m_committer->commit(work);
+        return arrival ? m_committer->commit(work, *arrival) : m_committer->commit(work);
     try {
         work(m_store);
         return true;
@@ -484,6 +487,10 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
+    // Its data follows the answer at once: the group being formed may wait for it.
+    std::optional<UploadCommitter::Arrival> arrival;
+    if (size <= kArrivingSize)
+        arrival.emplace(m_committer);
     const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX);
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
@@ -494,51 +501,53 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     };
     bool recorded = false; // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
-        recorded = storeUpload([&](Store &store) {
-            fileKey = 0;
-            Transaction t(store.db());
-            // The sub-folders come into being with the file; the folder may have gone meanwhile.
-            auto targetFolder = [&]() -> qint64 {
-                if (folderId > 0 && !store.folder(folderId))
-                    return 0;
-                qint64 id = folderId;
-                int code = 0;
-                for (const QString &sub : subFolders) {
-                    id = store.ensureFolder(ownerId, id, sub, &code);
-                    if (!id)
+        recorded = storeUpload(
+            [&](Store &store) {
+                fileKey = 0;
+                Transaction t(store.db());
+                // The sub-folders come into being with the file; the folder may have gone meanwhile.
+                auto targetFolder = [&]() -> qint64 {
+                    if (folderId > 0 && !store.folder(folderId))
                         return 0;
+                    qint64 id = folderId;
+                    int code = 0;
+                    for (const QString &sub : subFolders) {
+                        id = store.ensureFolder(ownerId, id, sub, &code);
+                        if (!id)
+                            return 0;
+                    }
+                    return id;
+                };
+                const qint64 folder = targetFolder();
+                auto existing = folder ? store.fileByName(folder, name) : std::nullopt;
+                if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
+                    // Locked or put under audit while the data came: the data waits for the next attempt.
+                } else if (existing) {
+                    store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
+                    fileKey = existing->id;
+                } else if (folder) {
+                    NewFile file;
+                    file.ownerId = ownerId;
+                    file.folderId = folder;
+                    file.name = name;
+                    file.size = size;
+                    file.modified = modified;
+                    file.userId = user;
+                    file.description = GetTagValue(text, QStringLiteral("Summary"), false);
+                    file.properties = GetTagValue(text, QStringLiteral("FielPrt"), false);
+                    file.sc = int(tagInt(text, QStringLiteral("SC")));
+                    file.nameHash = tagInt(text, QStringLiteral("NameHash"));
+                    fileKey = store.addFileFromUpload(file, partial);
                 }
-                return id;
-            };
-            const qint64 folder = targetFolder();
-            auto existing = folder ? store.fileByName(folder, name) : std::nullopt;
-            if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
-                // Locked or put under audit while the data came: the data waits for the next attempt.
-            } else if (existing) {
-                store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
-                fileKey = existing->id;
-            } else if (folder) {
-                NewFile file;
-                file.ownerId = ownerId;
-                file.folderId = folder;
-                file.name = name;
-                file.size = size;
-                file.modified = modified;
-                file.userId = user;
-                file.description = GetTagValue(text, QStringLiteral("Summary"), false);
-                file.properties = GetTagValue(text, QStringLiteral("FielPrt"), false);
-                file.sc = int(tagInt(text, QStringLiteral("SC")));
-                file.nameHash = tagInt(text, QStringLiteral("NameHash"));
-                fileKey = store.addFileFromUpload(file, partial);
-            }
-            t.commit();
-            if (fileKey)
-                store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey,
-                            name);
-            // In the group's transaction the count costs no commit of its own.
-            if (m_committer)
-                record(store);
-        });
+                t.commit();
+                if (fileKey)
+                    store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey,
+                                name);
+                // In the group's transaction the count costs no commit of its own.
+                if (m_committer)
+                    record(store);
+            },
+            arrival ? &*arrival : nullptr);
         if (!recorded)
             fileKey = 0;
     }

@@ -3,6 +3,7 @@
 #include "server/Store.h"
 
 #include <QLoggingCategory>
+#include <chrono>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
@@ -12,6 +13,8 @@ namespace {
 
 // The log is copied once it holds this many pages (SQLite's own threshold).
 constexpr int kCheckpointPages = 1000;
+// How long a group waits for the uploads whose data is coming in.
+constexpr std::chrono::microseconds kGatherFor{2000};
 
 } // namespace
 
@@ -81,11 +84,45 @@ void UploadCommitter::checkpointLoop()
     }
 }
 
+UploadCommitter::Arrival::Arrival(UploadCommitter *committer) : m_committer(committer)
+{
+    if (!m_committer)
+        return;
+    std::lock_guard guard(m_committer->m_lock);
+    ++m_committer->m_arriving;
+    m_counted = true;
+}
+
+UploadCommitter::Arrival::~Arrival()
+{
+    if (!m_committer)
+        return;
+    std::lock_guard guard(m_committer->m_lock);
+    if (m_counted) {
+        --m_committer->m_arriving;
+        m_committer->m_wake.notify_all();
+    }
+}
+
 bool UploadCommitter::commit(const std::function<void(Store &)> &work)
+{
+    return commit(work, nullptr);
+}
+
+bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival &arrival)
+{
+    return commit(work, &arrival);
+}
+
+bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival *arrival)
 {
     Job job;
     job.work = &work;
     std::unique_lock guard(m_lock);
+    if (arrival && arrival->m_counted) {
+        arrival->m_counted = false;
+        --m_arriving;
+    }
     if (m_ended)
         return false;
     m_queue.push_back(&job);
@@ -121,7 +158,11 @@ void UploadCommitter::loop()
             m_ended = true;
             return;
         }
-        // No waiting for more: whatever queued up while the last group was stored goes now.
+        // Whatever queued up while the last group was stored goes now, with the small uploads
+        // whose data is coming in, if they come within a moment.
+        if (m_arriving > 0 && !m_stopping)
+            m_wake.wait_for(guard, kGatherFor,
+                            [this] { return m_arriving == 0 || m_stopping || int(m_queue.size()) >= m_maxGroup; });
         std::deque<Job *> jobs;
         while (!m_queue.empty() && int(jobs.size()) < m_maxGroup) {
             jobs.push_back(m_queue.front());

@@ -34,6 +34,25 @@ public:
     // were. Must not be called after stop().
     bool commit(const std::function<void(Store &)> &work);
 
+    // An upload whose data is on its way (a small file, whose bytes follow at once): a group
+    // about to be stored waits a moment for it, so that uploads running side by side share a
+    // group rather than alternate between two. Counted from construction until its commit()
+    // or its end. The committer may be null.
+    class Arrival {
+    public:
+        explicit Arrival(UploadCommitter *committer);
+        ~Arrival();
+        Arrival(const Arrival &) = delete;
+        Arrival &operator=(const Arrival &) = delete;
+
+    private:
+        friend class UploadCommitter;
+        UploadCommitter *m_committer;
+        bool m_counted = false;
+    };
+    // The same, counting the arrival as come.
+    bool commit(const std::function<void(Store &)> &work, Arrival &arrival);
+
     // Stores what is queued, then ends the thread.
     void stop();
 
@@ -50,6 +69,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job *> m_queue;
     bool m_stopping = false;
+    int m_arriving = 0;
     bool m_ended = false;
     quint64 m_groups = 0;
     quint64 m_committed = 0;
@@ -62,6 +82,7 @@ private:
     bool m_checkpointStop = false;
     std::thread m_checkpointThread;
 
+    bool commit(const std::function<void(Store &)> &work, Arrival *arrival);
     void loop();
     void checkpointLoop();
     void storeGroup(std::deque<Job *> &jobs);
