@@ -179,8 +179,26 @@ int Database::changes() const
     return sqlite3_changes(m_db);
 }
 
+void Database::beginRead()
+{
+    if (m_depth == 0 && !m_reading) {
+        query("BEGIN").run();
+        m_reading = true;
+    }
+}
+
+void Database::endRead()
+{
+    if (!m_reading)
+        return;
+    m_reading = false;
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void Database::begin()
 {
+    endRead();
     if (m_depth == 0) {
         // IMMEDIATE takes the write lock at once, so two writers wait on the busy handler instead
         // of failing when both upgrade from a read.

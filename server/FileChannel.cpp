@@ -417,6 +417,8 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         putInt64(out, key);
         c.writeAll(out);
     };
+    // The checks read from one snapshot, which ends before the wait for the upload's key.
+    std::optional<ReadTransaction> snapshot(std::in_place, m_store.db());
     const qint64 user = userOf(text);
     if (!user)
         return refuse(rc::NotLegalUser);
@@ -458,12 +460,14 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     const QByteArray key =
         keyHash({QStringLiteral("1"), QString::number(user), QString::number(ownerId), QString::number(folderId),
                  subFolders.join(QLatin1Char('\\')).toLower(), name.toLower(), QString::number(size), ticks});
+    snapshot.reset();
     if (!m_state.uploads.claim(key, c.socket(), m_timeoutMs))
         return refuse(filechannel::RefusedWithText, 0, busyText(lang));
     Claim claim(m_state.uploads, key);
     const QString partial =
         m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
 
+    snapshot.emplace(m_store.db());
     // A file of that name already there: the upload becomes its next version.
     qint64 target = folderId;
     for (const QString &sub : subFolders) {
@@ -482,6 +486,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         }
     }
 
+    snapshot.reset();
     const Fd fd(openPartial(partial));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
