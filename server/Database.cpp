@@ -11,6 +11,13 @@ namespace {
     throw StoreError(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
+// Savepoints by depth as prepared statements: a group of uploads opens several for each file.
+constexpr int kSavepoints = 8;
+const char *const kSave[kSavepoints] = {"SAVEPOINT sp0", "SAVEPOINT sp1", "SAVEPOINT sp2", "SAVEPOINT sp3",
+                                        "SAVEPOINT sp4", "SAVEPOINT sp5", "SAVEPOINT sp6", "SAVEPOINT sp7"};
+const char *const kRelease[kSavepoints] = {"RELEASE sp0", "RELEASE sp1", "RELEASE sp2", "RELEASE sp3",
+                                           "RELEASE sp4", "RELEASE sp5", "RELEASE sp6", "RELEASE sp7"};
+
 } // namespace
 
 Query::~Query()
@@ -203,6 +210,8 @@ void Database::begin()
         // IMMEDIATE takes the write lock at once, so two writers wait on the busy handler instead
         // of failing when both upgrade from a read.
         query("BEGIN IMMEDIATE").run();
+    } else if (m_depth < kSavepoints) {
+        query(kSave[m_depth]).run();
     } else {
         exec(QByteArray("SAVEPOINT sp" + QByteArray::number(m_depth)).constData());
     }
@@ -215,7 +224,10 @@ void Database::commit()
         return;
     if (m_depth > 1) {
         --m_depth;
-        exec(QByteArray("RELEASE sp" + QByteArray::number(m_depth)).constData());
+        if (m_depth < kSavepoints)
+            query(kRelease[m_depth]).run();
+        else
+            exec(QByteArray("RELEASE sp" + QByteArray::number(m_depth)).constData());
         return;
     }
     m_depth = 0;
