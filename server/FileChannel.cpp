@@ -188,8 +188,10 @@ struct DataResult {
 // The data phase of an upload into path. head (the status) goes out first, then the resume
 // offer: how many bytes path holds and the value of its last eight (0 and 0 without resume).
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
-// chunk is written as it arrives; the file is synced once, when the trailer says complete.
-DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit)
+// chunk is written as it arrives; the file is synced once, when the trailer says complete, unless
+// the caller leaves that to the commit (sync false).
+DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit,
+                       bool sync = true)
 {
     DataResult r;
     struct stat st {};
@@ -292,7 +294,7 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
     }
     // Synced here, by each upload's own worker beside the others, so that a group of uploads
     // waits only for the names of its files and its rows.
-    if (::fdatasync(fd) != 0) {
+    if (sync && ::fdatasync(fd) != 0) {
         qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
         return r;
     }
@@ -334,10 +336,14 @@ FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<boo
 {
 }
 
-bool FileChannel::storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival)
+bool FileChannel::storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival, int dataFd)
 {
     if (m_committer)
-        return arrival ? m_committer->commit(work, *arrival) : m_committer->commit(work);
+        return arrival ? m_committer->commit(work, *arrival, dataFd) : m_committer->commit(work);
+    if (dataFd >= 0 && ::fdatasync(dataFd) != 0) {
+        qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
+        return false;
+    }
     try {
         work(m_store);
         return true;
@@ -496,7 +502,10 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     std::optional<UploadCommitter::Arrival> arrival;
     if (size <= kArrivingSize)
         arrival.emplace(m_committer);
-    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX);
+    // A small upload's data is synced while its group is formed and stored, beside the others.
+    const bool syncLater = arrival && m_committer;
+    const DataResult data =
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, !syncLater);
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
         // Counted before the answer, so that whoever waits for the answer finds the count.
@@ -552,7 +561,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
                 if (m_committer)
                     record(store);
             },
-            arrival ? &*arrival : nullptr);
+            arrival ? &*arrival : nullptr, syncLater ? fd.get() : -1);
         if (!recorded)
             fileKey = 0;
     }

@@ -44,7 +44,9 @@ private:
 
     // Runs work on the store of the upload's commit; false when it raised or was not stored.
     // arrival: the upload's count as one whose data was coming in.
-    bool storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival = nullptr);
+    // dataFd, when given, is the upload's data file, not synced yet (see UploadCommitter::commit).
+    bool storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival = nullptr,
+                     int dataFd = -1);
 
     THS_Language languageOf(const QString &text);
     qint64 userOf(const QString &text);

@@ -3,7 +3,11 @@
 #include "server/Store.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
@@ -20,6 +24,8 @@ constexpr std::chrono::microseconds kGatherFor{2000};
 
 struct UploadCommitter::Job {
     const std::function<void(Store &)> *work = nullptr;
+    bool synced = true; // the data file is on disk (or failed to get there: syncFailed)
+    bool syncFailed = false;
     bool done = false;
     bool stored = false;
     std::condition_variable finished;
@@ -106,18 +112,19 @@ UploadCommitter::Arrival::~Arrival()
 
 bool UploadCommitter::commit(const std::function<void(Store &)> &work)
 {
-    return commit(work, nullptr);
+    return commit(work, nullptr, -1);
 }
 
-bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival &arrival)
+bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival &arrival, int dataFd)
 {
-    return commit(work, &arrival);
+    return commit(work, &arrival, dataFd);
 }
 
-bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival *arrival)
+bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival *arrival, int dataFd)
 {
     Job job;
     job.work = &work;
+    job.synced = dataFd < 0;
     std::unique_lock guard(m_lock);
     if (arrival && arrival->m_counted) {
         arrival->m_counted = false;
@@ -127,6 +134,20 @@ bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival *
         return false;
     m_queue.push_back(&job);
     m_wake.notify_all();
+    if (dataFd >= 0) {
+        // Beside the group's rows and the sync of its names, so that the disk takes the syncs
+        // together.
+        guard.unlock();
+        const bool synced = ::fdatasync(dataFd) == 0;
+        const int error = errno;
+        guard.lock();
+        if (!synced) {
+            qCWarning(lcServer) << "cannot sync an upload:" << strerror(error);
+            job.syncFailed = true;
+        }
+        job.synced = true;
+        m_synced.notify_all();
+    }
     job.finished.wait(guard, [&job] { return job.done; });
     return job.stored;
 }
@@ -207,6 +228,15 @@ void UploadCommitter::storeGroup(std::deque<Job *> &jobs)
             }
         }
         store.syncGroup();
+        // The rows may refer only to data on disk.
+        {
+            std::unique_lock guard(m_lock);
+            m_synced.wait(guard, [&jobs] {
+                return std::all_of(jobs.begin(), jobs.end(), [](const Job *j) { return j->synced; });
+            });
+            if (std::any_of(jobs.begin(), jobs.end(), [](const Job *j) { return j->syncFailed; }))
+                throw StoreError(QStringLiteral("the data of an upload could not be synced"));
+        }
         t.commit();
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "cannot store" << jobs.size() << "uploads:" << e.what();

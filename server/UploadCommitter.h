@@ -50,8 +50,10 @@ public:
         UploadCommitter *m_committer;
         bool m_counted = false;
     };
-    // The same, counting the arrival as come.
-    bool commit(const std::function<void(Store &)> &work, Arrival &arrival);
+    // The same, counting the arrival as come. dataFd, when given, is the upload's data file, not
+    // synced yet: the caller syncs it while the group is formed and stored, and the group
+    // commits only once it is on disk. Data files that are not given must be synced already.
+    bool commit(const std::function<void(Store &)> &work, Arrival &arrival, int dataFd = -1);
 
     // Stores what is queued, then ends the thread.
     void stop();
@@ -67,6 +69,7 @@ private:
     int m_maxGroup;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
+    std::condition_variable m_synced;
     std::deque<Job *> m_queue;
     bool m_stopping = false;
     int m_arriving = 0;
@@ -82,7 +85,7 @@ private:
     bool m_checkpointStop = false;
     std::thread m_checkpointThread;
 
-    bool commit(const std::function<void(Store &)> &work, Arrival *arrival);
+    bool commit(const std::function<void(Store &)> &work, Arrival *arrival, int dataFd);
     void loop();
     void checkpointLoop();
     void storeGroup(std::deque<Job *> &jobs);
