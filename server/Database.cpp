@@ -119,10 +119,6 @@ void Database::open(const QString &path)
     // Pages read through a mapping: every connection rereads what another one has changed, and
     // without it each page read is a system call.
     exec("PRAGMA mmap_size=268435456;");
-    // The file grows in steps of a megabyte: every growth makes each connection map the file
-    // anew, and the unmapping interrupts every thread of the process.
-    int chunk = 1024 * 1024;
-    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
 }
 
 void Database::onCommitted(std::function<void(int pages)> hook)
