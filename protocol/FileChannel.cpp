@@ -60,7 +60,8 @@ class TRobotTcpClient::FileChannel {
 public:
     explicit FileChannel(TRobotTcpClient &owner) : m_owner(owner) {}
 
-    void open(std::int32_t kind, const QString &request)
+    // then: bytes that follow the request line in the same write.
+    void open(std::int32_t kind, const QString &request, const QByteArray &then = {})
     {
         m_owner.OpenStream(m_stream);
         QByteArray out(wire::kFileBanner);
@@ -69,6 +70,7 @@ public:
         out.append(b, 4);
         out.append(EncodeHexText(request).toLatin1());
         out.append("\r\n");
+        out.append(then);
         m_stream.writeAll(out);
     }
 
@@ -155,6 +157,10 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
     }
     if (!data.seek(offset))
         throw LocalFileOpenError(QStringLiteral("Cannot position in the local data"));
+    if (size - offset <= kChunk) {
+        SendAtOnce(ch, data, offset, size, resume);
+        return;
+    }
     ch.writeInt64Pair(offset, size - offset);
 
     std::int64_t done = offset;
@@ -181,6 +187,40 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
         OnTransmitOver(this, size, done);
 }
 
+void TRobotTcpClient::SendAtOnce(FileChannel &ch, QIODevice &data, std::int64_t offset, std::int64_t size, bool resume)
+{
+    // What is left fits one chunk: offset, length, the bytes and the trailer leave in one
+    // write, as the same bytes that the chunk loop would send, so that the server reads them
+    // at one wake-up instead of one per piece.
+    const std::int64_t left = size - offset;
+    QByteArray out(16 + left + 4, Qt::Uninitialized);
+    qToBigEndian<qint64>(offset, out.data());
+    qToBigEndian<qint64>(left, out.data() + 8);
+    std::int64_t got = 0;
+    while (got < left) {
+        const qint64 n = data.read(out.data() + 16 + got, left - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    // A file that shrank meanwhile: what could be read goes, and the trailer says stopped.
+    out.resize(16 + got);
+    char trailer[4];
+    qToBigEndian<qint32>(got < left ? kTrailerStopped : kTrailerComplete, trailer);
+    out.append(trailer, 4);
+    ch.stream().setCancelGrace(kStopGraceMs);
+    ch.stream().writeAll(out);
+    const std::int64_t done = offset + got;
+    if (got > 0) {
+        if (resume && OnTransmitState)
+            OnTransmitState(this, size, done);
+        if (OnWorkEx)
+            OnWorkEx(this);
+    }
+    if (OnTransmitOver)
+        OnTransmitOver(this, size, done);
+}
+
 std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFolderName, std::int64_t &FileKey,
                                          const TTidyFile &File, std::int64_t DestFolderId)
 {
@@ -203,6 +243,58 @@ std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFold
     try {
         QFile file(File.Path);
         FileChannel ch(*this);
+        // A file of one chunk at most goes with the request, from its start, without waiting
+        // for the answer: the server reads it after its answer as it would read it after the
+        // client's choice of offset, and a refusal leaves it unread. Resuming would save
+        // little of such a file and cost a round trip every time.
+        QByteArray whole;
+        if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            whole.resize(16 + kChunk + 1);
+            qint64 got = 0;
+            for (;;) {
+                const qint64 n = file.read(whole.data() + 16 + got, kChunk + 1 - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (got <= kChunk) {
+                whole.resize(16 + got);
+                qToBigEndian<qint64>(0, whole.data());
+                qToBigEndian<qint64>(got, whole.data() + 8);
+                char trailer[4];
+                qToBigEndian<qint32>(kTrailerComplete, trailer);
+                whole.append(trailer, 4);
+            } else {
+                whole.clear();
+                file.close();
+            }
+        }
+        if (!whole.isEmpty()) {
+            const std::int64_t size = whole.size() - 20;
+            ch.open(KindUpload, request, whole);
+            // All is sent: a stop waits a few seconds for the answer, as after a data phase.
+            ch.stream().setCancelGrace(kStopGraceMs);
+            const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
+            if (status == filechannel::UploadAccepted) {
+                // What the server holds does not matter: the whole file went.
+                ch.readInt64();
+                ch.readInt64();
+                if (size > 0) {
+                    if (OnTransmitState)
+                        OnTransmitState(this, size, size);
+                    if (OnWorkEx)
+                        OnWorkEx(this);
+                }
+                if (OnTransmitOver)
+                    OnTransmitOver(this, size, size);
+            } else if (status == filechannel::RefusedWithText) {
+                FErrorTxt = DecodeHexText(ch.readLine());
+            } else {
+                FErrorTxt = GetDesc(status);
+            }
+            FileKey = ch.readInt64();
+            return status;
+        }
         ch.open(KindUpload, request);
         const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
         if (status == filechannel::UploadAccepted) {

@@ -117,6 +117,7 @@ protected:
     class FileChannel;
     bool BreakRequested() const { return Cancel && Cancel->isCancelled(); }
     void SendWithResume(FileChannel &ch, QIODevice &data, bool resume);
+    void SendAtOnce(FileChannel &ch, QIODevice &data, std::int64_t offset, std::int64_t size, bool resume);
     // Receives a download into file through its partial name; false when the data phase did not
     // complete (the partial data then stays for the next attempt).
     bool ReceiveIntoFile(FileChannel &ch, const QString &localFile, DateTime modifyTime);

@@ -11,6 +11,13 @@ namespace {
     throw StoreError(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
+// Savepoints by depth as prepared statements: a group of uploads opens several for each file.
+constexpr int kSavepoints = 8;
+const char *const kSave[kSavepoints] = {"SAVEPOINT sp0", "SAVEPOINT sp1", "SAVEPOINT sp2", "SAVEPOINT sp3",
+                                        "SAVEPOINT sp4", "SAVEPOINT sp5", "SAVEPOINT sp6", "SAVEPOINT sp7"};
+const char *const kRelease[kSavepoints] = {"RELEASE sp0", "RELEASE sp1", "RELEASE sp2", "RELEASE sp3",
+                                           "RELEASE sp4", "RELEASE sp5", "RELEASE sp6", "RELEASE sp7"};
+
 } // namespace
 
 Query::~Query()
@@ -114,6 +121,26 @@ void Database::open(const QString &path)
     exec("PRAGMA mmap_size=268435456;");
 }
 
+void Database::onCommitted(std::function<void(int pages)> hook)
+{
+    m_committed = std::move(hook);
+    sqlite3_wal_hook(
+        m_db,
+        [](void *self, sqlite3 *, const char *, int pages) {
+            static_cast<Database *>(self)->m_committed(pages);
+            return SQLITE_OK;
+        },
+        this);
+}
+
+void Database::checkpoint()
+{
+    // Busy: another connection is at it already.
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        fail(m_db, "checkpoint");
+}
+
 void Database::close()
 {
     for (sqlite3_stmt *stmt : std::as_const(m_cache))
@@ -155,12 +182,32 @@ int Database::changes() const
     return sqlite3_changes(m_db);
 }
 
+void Database::beginRead()
+{
+    if (m_depth == 0 && !m_reading) {
+        query("BEGIN").run();
+        m_reading = true;
+    }
+}
+
+void Database::endRead()
+{
+    if (!m_reading)
+        return;
+    m_reading = false;
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void Database::begin()
 {
+    endRead();
     if (m_depth == 0) {
         // IMMEDIATE takes the write lock at once, so two writers wait on the busy handler instead
         // of failing when both upgrade from a read.
         query("BEGIN IMMEDIATE").run();
+    } else if (m_depth < kSavepoints) {
+        query(kSave[m_depth]).run();
     } else {
         exec(QByteArray("SAVEPOINT sp" + QByteArray::number(m_depth)).constData());
     }
@@ -173,7 +220,10 @@ void Database::commit()
         return;
     if (m_depth > 1) {
         --m_depth;
-        exec(QByteArray("RELEASE sp" + QByteArray::number(m_depth)).constData());
+        if (m_depth < kSavepoints)
+            query(kRelease[m_depth]).run();
+        else
+            exec(QByteArray("RELEASE sp" + QByteArray::number(m_depth)).constData());
         return;
     }
     m_depth = 0;

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 struct sqlite3;
@@ -72,13 +73,39 @@ public:
     // False in autocommit mode, also after SQLite ended a transaction on an error.
     bool inTransaction() const;
 
+    // Several reads from one snapshot: the connection looks for others' changes (and drops its
+    // cached pages when there are some) once, not at every statement. Ended by endRead(), or
+    // by begin(), which must not write into a snapshot that may be stale.
+    void beginRead();
+    void endRead();
+
+    // Called after every commit with the pages the log holds; replaces the automatic
+    // checkpoints of this connection, which then never copies the log into the file itself.
+    void onCommitted(std::function<void(int pages)> hook);
+    // Copies what the log holds into the database file as far as no reader needs it; raises
+    // StoreError.
+    void checkpoint();
+
 private:
     sqlite3 *m_db = nullptr;
     QHash<const char *, sqlite3_stmt *> m_cache;
     int m_depth = 0;
+    bool m_reading = false;
+    std::function<void(int)> m_committed;
 };
 
 // Commits at commit(), rolls back when left without it.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database &db) : m_db(db) { m_db.beginRead(); }
+    ~ReadTransaction() { m_db.endRead(); }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    Database &m_db;
+};
+
 class Transaction {
 public:
     explicit Transaction(Database &db) : m_db(db) { m_db.begin(); }

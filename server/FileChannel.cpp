@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +43,8 @@ constexpr int kStopGraceMs = 500;
 // Dirty pages of an upload are handed to the disk as they pile up, so that the fsync at the
 // end has little left to do.
 constexpr qint64 kWritebackEvery = 8 * 1024 * 1024;
-// Files up to this size are synced by the committer with the others of their group; a larger
-// one is synced by its own worker, beside the others, so that the group does not wait for it.
-constexpr qint64 kGroupSyncLimit = 1024 * 1024;
+// Uploads up to this size are awaited by the group being formed (see UploadCommitter::Arrival).
+constexpr qint64 kArrivingSize = 256 * 1024;
 
 void putInt32(QByteArray &out, std::int32_t v)
 {
@@ -96,6 +96,19 @@ private:
 int openFile(const QString &path, int flags)
 {
     return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+}
+
+// The partial data of an upload, kept under its upload's key. A name with a second link is a
+// stored file's data that a crash left behind under its old name: it is dropped, not written.
+int openPartial(const QString &path)
+{
+    const int fd = openFile(path, O_RDWR | O_CREAT);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink <= 1)
+        return fd;
+    ::close(fd);
+    ::unlink(QFile::encodeName(path).constData());
+    return openFile(path, O_RDWR | O_CREAT | O_EXCL);
 }
 
 bool writeFully(int fd, const char *data, qint64 size)
@@ -175,10 +188,10 @@ struct DataResult {
 // The data phase of an upload into path. head (the status) goes out first, then the resume
 // offer: how many bytes path holds and the value of its last eight (0 and 0 without resume).
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
-// chunk is written as it arrives; a file larger than syncAbove is synced once, when the trailer
-// says complete (a smaller one is synced by whoever stores it).
+// chunk is written as it arrives; the file is synced once, when the trailer says complete, unless
+// the caller leaves that to the commit (sync false).
 DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit,
-                       qint64 syncAbove)
+                       bool sync = true)
 {
     DataResult r;
     struct stat st {};
@@ -279,7 +292,9 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
         r.end = DataEnd::Stopped;
         return r;
     }
-    if (r.size > syncAbove && ::fsync(fd) != 0) {
+    // Synced here, by each upload's own worker beside the others, so that a group of uploads
+    // waits only for the names of its files and its rows.
+    if (sync && ::fdatasync(fd) != 0) {
         qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
         return r;
     }
@@ -321,15 +336,14 @@ FileChannel::FileChannel(Store &store, ServerState &state, const std::atomic<boo
 {
 }
 
-qint64 FileChannel::syncAbove() const
-{
-    return m_committer ? kGroupSyncLimit : -1;
-}
-
-bool FileChannel::storeUpload(const std::function<void(Store &)> &work)
+bool FileChannel::storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival, int dataFd)
 {
     if (m_committer)
-        return m_committer->commit(work);
+        return arrival ? m_committer->commit(work, *arrival, dataFd) : m_committer->commit(work);
+    if (dataFd >= 0 && ::fdatasync(dataFd) != 0) {
+        qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
+        return false;
+    }
     try {
         work(m_store);
         return true;
@@ -409,6 +423,8 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         putInt64(out, key);
         c.writeAll(out);
     };
+    // The checks read from one snapshot, which ends before the wait for the upload's key.
+    std::optional<ReadTransaction> snapshot(std::in_place, m_store.db());
     const qint64 user = userOf(text);
     if (!user)
         return refuse(rc::NotLegalUser);
@@ -450,12 +466,14 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     const QByteArray key =
         keyHash({QStringLiteral("1"), QString::number(user), QString::number(ownerId), QString::number(folderId),
                  subFolders.join(QLatin1Char('\\')).toLower(), name.toLower(), QString::number(size), ticks});
+    snapshot.reset();
     if (!m_state.uploads.claim(key, c.socket(), m_timeoutMs))
         return refuse(filechannel::RefusedWithText, 0, busyText(lang));
     Claim claim(m_state.uploads, key);
     const QString partial =
         m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
 
+    snapshot.emplace(m_store.db());
     // A file of that name already there: the upload becomes its next version.
     qint64 target = folderId;
     for (const QString &sub : subFolders) {
@@ -474,13 +492,20 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
         }
     }
 
-    const Fd fd(openFile(partial, O_RDWR | O_CREAT));
+    snapshot.reset();
+    const Fd fd(openPartial(partial));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
+    // Its data follows the answer at once: the group being formed may wait for it.
+    std::optional<UploadCommitter::Arrival> arrival;
+    if (size <= kArrivingSize)
+        arrival.emplace(m_committer);
+    // A small upload's data is synced while its group is formed and stored, beside the others.
+    const bool syncLater = arrival && m_committer;
     const DataResult data =
-        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, syncAbove());
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, !syncLater);
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
         // Counted before the answer, so that whoever waits for the answer finds the count.
@@ -490,51 +515,53 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     };
     bool recorded = false; // stored (in a group: counted too)
     if (data.end == DataEnd::Complete) {
-        recorded = storeUpload([&](Store &store) {
-            fileKey = 0;
-            Transaction t(store.db());
-            // The sub-folders come into being with the file; the folder may have gone meanwhile.
-            auto targetFolder = [&]() -> qint64 {
-                if (folderId > 0 && !store.folder(folderId))
-                    return 0;
-                qint64 id = folderId;
-                int code = 0;
-                for (const QString &sub : subFolders) {
-                    id = store.ensureFolder(ownerId, id, sub, &code);
-                    if (!id)
+        recorded = storeUpload(
+            [&](Store &store) {
+                fileKey = 0;
+                Transaction t(store.db());
+                // The sub-folders come into being with the file; the folder may have gone meanwhile.
+                auto targetFolder = [&]() -> qint64 {
+                    if (folderId > 0 && !store.folder(folderId))
                         return 0;
+                    qint64 id = folderId;
+                    int code = 0;
+                    for (const QString &sub : subFolders) {
+                        id = store.ensureFolder(ownerId, id, sub, &code);
+                        if (!id)
+                            return 0;
+                    }
+                    return id;
+                };
+                const qint64 folder = targetFolder();
+                auto existing = folder ? store.fileByName(folder, name) : std::nullopt;
+                if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
+                    // Locked or put under audit while the data came: the data waits for the next attempt.
+                } else if (existing) {
+                    store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
+                    fileKey = existing->id;
+                } else if (folder) {
+                    NewFile file;
+                    file.ownerId = ownerId;
+                    file.folderId = folder;
+                    file.name = name;
+                    file.size = size;
+                    file.modified = modified;
+                    file.userId = user;
+                    file.description = GetTagValue(text, QStringLiteral("Summary"), false);
+                    file.properties = GetTagValue(text, QStringLiteral("FielPrt"), false);
+                    file.sc = int(tagInt(text, QStringLiteral("SC")));
+                    file.nameHash = tagInt(text, QStringLiteral("NameHash"));
+                    fileKey = store.addFileFromUpload(file, partial);
                 }
-                return id;
-            };
-            const qint64 folder = targetFolder();
-            auto existing = folder ? store.fileByName(folder, name) : std::nullopt;
-            if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
-                // Locked or put under audit while the data came: the data waits for the next attempt.
-            } else if (existing) {
-                store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
-                fileKey = existing->id;
-            } else if (folder) {
-                NewFile file;
-                file.ownerId = ownerId;
-                file.folderId = folder;
-                file.name = name;
-                file.size = size;
-                file.modified = modified;
-                file.userId = user;
-                file.description = GetTagValue(text, QStringLiteral("Summary"), false);
-                file.properties = GetTagValue(text, QStringLiteral("FielPrt"), false);
-                file.sc = int(tagInt(text, QStringLiteral("SC")));
-                file.nameHash = tagInt(text, QStringLiteral("NameHash"));
-                fileKey = store.addFileFromUpload(file, partial);
-            }
-            t.commit();
-            if (fileKey)
-                store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey,
-                            name);
-            // In the group's transaction the count costs no commit of its own.
-            if (m_committer)
-                record(store);
-        });
+                t.commit();
+                if (fileKey)
+                    store.audit(user, existing ? QStringLiteral("upload-version") : QStringLiteral("upload"), fileKey,
+                                name);
+                // In the group's transaction the count costs no commit of its own.
+                if (m_committer)
+                    record(store);
+            },
+            arrival ? &*arrival : nullptr, syncLater ? fd.get() : -1);
         if (!recorded)
             fileKey = 0;
     }
@@ -589,7 +616,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
             return refuse(rc::CreateError);
         }
         data = receiveData(c, int32Bytes(f->writeAudit ? filechannel::AuditPending : filechannel::UploadAccepted),
-                           fd.get(), size, false, LLONG_MAX, syncAbove());
+                           fd.get(), size, false, LLONG_MAX);
     }
     int status = rc::InvalidData;
     const QString name = f->name;
@@ -679,13 +706,13 @@ void FileChannel::uploadItem(Connection &c, const QString &text)
     Claim claim(m_state.uploads, key);
     const QString partial =
         m_store.partialDir() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".part");
-    const Fd fd(openFile(partial, O_RDWR | O_CREAT));
+    const Fd fd(openPartial(partial));
     if (fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(rc::CreateError);
     }
-    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true,
-                                        m_store.uploadLimitBytes(), syncAbove());
+    const DataResult data =
+        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), -1, true, m_store.uploadLimitBytes());
     int result = rc::InvalidData; // stopped early: the data stays for the next attempt
     auto record = [&](Store &store) {
         store.recordUpload(UploadRecord{0, QString::fromLatin1(key), user, filechannel::KindItemData,

@@ -4,6 +4,7 @@
 // Data streams straight between the socket and one file; the database is touched only before
 // and after the data. Rules and answers: server/README.md, "File channel".
 #include "foundation/Helper.h"
+#include "server/UploadCommitter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +16,6 @@ namespace ov {
 
 class Connection;
 class Store;
-class UploadCommitter;
 struct ServerState;
 
 // The start of a transfer on a connection whose banner line has been read: its kind and its
@@ -43,9 +43,10 @@ private:
     UploadCommitter *m_committer;
 
     // Runs work on the store of the upload's commit; false when it raised or was not stored.
-    bool storeUpload(const std::function<void(Store &)> &work);
-    // Uploads larger than this are synced by the worker that receives them.
-    qint64 syncAbove() const;
+    // arrival: the upload's count as one whose data was coming in.
+    // dataFd, when given, is the upload's data file, not synced yet (see UploadCommitter::commit).
+    bool storeUpload(const std::function<void(Store &)> &work, UploadCommitter::Arrival *arrival = nullptr,
+                     int dataFd = -1);
 
     THS_Language languageOf(const QString &text);
     qint64 userOf(const QString &text);

@@ -207,7 +207,7 @@ Store::Store(const QString &dataDir) : m_dataDir(QDir(dataDir).absolutePath())
 {
     if (!QDir().mkpath(m_dataDir) || !QDir().mkpath(blobDir()) || !QDir().mkpath(partialDir()))
         throw StoreError(QStringLiteral("cannot create the data folder %1").arg(m_dataDir));
-    m_db.open(m_dataDir + QStringLiteral("/ovserver.db"));
+    m_db.open(databasePath());
     createSchema();
 }
 
@@ -259,6 +259,11 @@ void Store::createSchema()
               "INSERT INTO sqlite_sequence(name, seq) SELECT 'files', 1000 "
               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'files');");
     t.commit();
+}
+
+QString Store::databasePath() const
+{
+    return m_dataDir + QStringLiteral("/ovserver.db");
 }
 
 QString Store::blobDir() const
@@ -839,55 +844,25 @@ void Store::syncGroup()
 {
     if (!m_group || m_group->moves.empty())
         return;
-    auto fail = [](const QString &path) {
-        throw StoreError(QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
-    };
-#ifdef __linux__
-    // Several small files: one sync of the file system writes them, their names and the
-    // folder in one journal commit, where a sync each would wait for a commit and a cache
-    // flush apiece.
-    if (m_group->moves.size() > 1) {
-        const int dir = ::open(QFile::encodeName(blobDir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            fail(blobDir());
-        const bool synced = ::syncfs(dir) == 0;
-        ::close(dir);
-        if (!synced)
-            fail(blobDir());
-        return;
-    }
-#endif
-    std::vector<int> fds;
-    fds.reserve(m_group->moves.size());
-    struct Close {
-        std::vector<int> &fds;
-        ~Close()
-        {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    } closeAll{fds};
-    // Writeback of every file starts before the first waits, so that the disk sees them as one.
+    // The data files are on disk already, their new names are not. Each folder once, however
+    // many files went into it. The folders they left are not synced, as a single move does not
+    // either: a name left behind there by a crash is taken for a stale link when it is next
+    // opened (see the file channel).
+    QStringList folders;
     for (const auto &m : m_group->moves) {
-        const int fd = ::open(QFile::encodeName(m.second).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            fail(m.second);
-        fds.push_back(fd);
-#ifdef __linux__
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+        const QString folder = QFileInfo(m.second).absolutePath();
+        if (!folders.contains(folder))
+            folders.append(folder);
     }
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if (::fsync(fds[i]) != 0)
-            fail(m_group->moves[i].second);
+    for (const QString &folder : std::as_const(folders)) {
+        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = dir >= 0 && ::fsync(dir) == 0;
+        const int error = errno;
+        if (dir >= 0)
+            ::close(dir);
+        if (!synced)
+            throw StoreError(QStringLiteral("cannot sync %1: %2").arg(folder, QString::fromLocal8Bit(strerror(error))));
     }
-    const int dir = ::open(QFile::encodeName(blobDir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        fail(blobDir());
-    const bool synced = ::fsync(dir) == 0;
-    ::close(dir);
-    if (!synced)
-        fail(blobDir());
 }
 
 qint64 Store::addFileFromLocal(qint64 ownerId, qint64 folderId, const QString &name, const QString &localPath,

@@ -142,6 +142,7 @@ public:
 
     Database &db() { return m_db; }
     QString dataDir() const { return m_dataDir; }
+    QString databasePath() const;
     QString blobDir() const;
     QString blobPath(const QString &blobName) const;
     // Uploads in progress (kept for resumption) and data still on its way to a blob.
@@ -218,17 +219,17 @@ public:
     // A new file whose first version is the data file, moved into the blob folder.
     qint64 addFileFromUpload(const NewFile &file, const QString &dataFile);
 
-    // Data files moved into the blob folder while a group is open are not synced one by one:
-    // syncGroup() puts them and the folder on disk together, before the transaction that refers
-    // to them commits. Without a group each move syncs the folder at once (the data file was
-    // synced by whoever wrote it).
+    // Data files moved into the blob folder while a group is open leave their names to
+    // syncGroup(), which puts the folders on disk together, before the transaction that refers
+    // to them commits. Without a group each move syncs the folder at once. Either way the data
+    // file was synced by whoever wrote it.
     struct MoveGroup {
         std::vector<std::pair<QString, QString>> moves; // from, to
     };
     void openGroup(MoveGroup *group) { m_group = group; }
     // Puts the moved files back where they came from, from the index-th move on.
     void undoMoves(size_t from);
-    // Syncs every moved file, then the blob folder; raises StoreError.
+    // Syncs the folders the moved files left and entered; raises StoreError.
     void syncGroup();
     // A live file of that name (any letter case) in the folder.
     std::optional<FileRecord> fileByName(qint64 folderId, const QString &name);

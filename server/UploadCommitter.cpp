@@ -3,13 +3,29 @@
 #include "server/Store.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
 namespace ov {
 
+namespace {
+
+// The log is copied once it holds this many pages (SQLite's own threshold).
+constexpr int kCheckpointPages = 1000;
+// How long a group waits for the uploads whose data is coming in.
+constexpr std::chrono::microseconds kGatherFor{2000};
+
+} // namespace
+
 struct UploadCommitter::Job {
     const std::function<void(Store &)> *work = nullptr;
+    bool synced = true; // the data file is on disk (or failed to get there: syncFailed)
+    bool syncFailed = false;
     bool done = false;
     bool stored = false;
     std::condition_variable finished;
@@ -21,7 +37,16 @@ UploadCommitter::UploadCommitter(const QString &dataDir, int maxGroup)
     // The workers' commits may wait for a checkpoint to reach the disk; a group's commit may
     // not, as its answers promise that the rows are stored.
     m_store->db().exec("PRAGMA synchronous=FULL");
+    m_checkpointDb.open(m_store->databasePath());
+    m_store->db().onCommitted([this](int pages) {
+        if (pages < kCheckpointPages)
+            return;
+        std::lock_guard guard(m_checkpointLock);
+        m_checkpointDue = true;
+        m_checkpointWake.notify_all();
+    });
     m_thread = std::thread([this] { loop(); });
+    m_checkpointThread = std::thread([this] { checkpointLoop(); });
 }
 
 UploadCommitter::~UploadCommitter()
@@ -38,17 +63,91 @@ void UploadCommitter::stop()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    {
+        std::lock_guard guard(m_checkpointLock);
+        m_checkpointStop = true;
+    }
+    m_checkpointWake.notify_all();
+    if (m_checkpointThread.joinable())
+        m_checkpointThread.join();
+}
+
+void UploadCommitter::checkpointLoop()
+{
+    std::unique_lock guard(m_checkpointLock);
+    for (;;) {
+        m_checkpointWake.wait(guard, [this] { return m_checkpointStop || m_checkpointDue; });
+        if (m_checkpointStop)
+            return;
+        m_checkpointDue = false;
+        guard.unlock();
+        try {
+            m_checkpointDb.checkpoint();
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << "cannot copy the upload log into the database:" << e.what();
+        }
+        guard.lock();
+    }
+}
+
+UploadCommitter::Arrival::Arrival(UploadCommitter *committer) : m_committer(committer)
+{
+    if (!m_committer)
+        return;
+    std::lock_guard guard(m_committer->m_lock);
+    ++m_committer->m_arriving;
+    m_counted = true;
+}
+
+UploadCommitter::Arrival::~Arrival()
+{
+    if (!m_committer)
+        return;
+    std::lock_guard guard(m_committer->m_lock);
+    if (m_counted) {
+        --m_committer->m_arriving;
+        m_committer->m_wake.notify_all();
+    }
 }
 
 bool UploadCommitter::commit(const std::function<void(Store &)> &work)
 {
+    return commit(work, nullptr, -1);
+}
+
+bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival &arrival, int dataFd)
+{
+    return commit(work, &arrival, dataFd);
+}
+
+bool UploadCommitter::commit(const std::function<void(Store &)> &work, Arrival *arrival, int dataFd)
+{
     Job job;
     job.work = &work;
+    job.synced = dataFd < 0;
     std::unique_lock guard(m_lock);
+    if (arrival && arrival->m_counted) {
+        arrival->m_counted = false;
+        --m_arriving;
+    }
     if (m_ended)
         return false;
     m_queue.push_back(&job);
     m_wake.notify_all();
+    if (dataFd >= 0) {
+        // Beside the group's rows and the sync of its names, so that the disk takes the syncs
+        // together.
+        guard.unlock();
+        const bool synced = ::fdatasync(dataFd) == 0;
+        const int error = errno;
+        guard.lock();
+        if (!synced) {
+            qCWarning(lcServer) << "cannot sync an upload:" << strerror(error);
+            job.syncFailed = true;
+        }
+        job.synced = true;
+        m_synced.notify_all();
+    }
     job.finished.wait(guard, [&job] { return job.done; });
     return job.stored;
 }
@@ -80,7 +179,11 @@ void UploadCommitter::loop()
             m_ended = true;
             return;
         }
-        // No waiting for more: whatever queued up while the last group was stored goes now.
+        // Whatever queued up while the last group was stored goes now, with the small uploads
+        // whose data is coming in, if they come within a moment.
+        if (m_arriving > 0 && !m_stopping)
+            m_wake.wait_for(guard, kGatherFor,
+                            [this] { return m_arriving == 0 || m_stopping || int(m_queue.size()) >= m_maxGroup; });
         std::deque<Job *> jobs;
         while (!m_queue.empty() && int(jobs.size()) < m_maxGroup) {
             jobs.push_back(m_queue.front());
@@ -125,6 +228,15 @@ void UploadCommitter::storeGroup(std::deque<Job *> &jobs)
             }
         }
         store.syncGroup();
+        // The rows may refer only to data on disk.
+        {
+            std::unique_lock guard(m_lock);
+            m_synced.wait(guard, [&jobs] {
+                return std::all_of(jobs.begin(), jobs.end(), [](const Job *j) { return j->synced; });
+            });
+            if (std::any_of(jobs.begin(), jobs.end(), [](const Job *j) { return j->syncFailed; }))
+                throw StoreError(QStringLiteral("the data of an upload could not be synced"));
+        }
         t.commit();
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "cannot store" << jobs.size() << "uploads:" << e.what();

@@ -2,7 +2,12 @@
 // One thread that stores completed uploads for every worker. Uploads that complete while it is
 // busy wait in a queue and are stored together: their data files and the blob folder are synced
 // once and their rows go into one transaction, whose commit is synced too. A worker waits for
-// its upload's turn and answers only once its data and rows are on disk.
+// its upload's turn and answers only once its data and rows are on disk. The data files must be
+// synced by whoever wrote them; the committer syncs their new names. The log of the group's
+// commits is copied into the database file by a thread of its own, so that no group waits for
+// that copy.
+#include "server/Database.h"
+
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +34,27 @@ public:
     // were. Must not be called after stop().
     bool commit(const std::function<void(Store &)> &work);
 
+    // An upload whose data is on its way (a small file, whose bytes follow at once): a group
+    // about to be stored waits a moment for it, so that uploads running side by side share a
+    // group rather than alternate between two. Counted from construction until its commit()
+    // or its end. The committer may be null.
+    class Arrival {
+    public:
+        explicit Arrival(UploadCommitter *committer);
+        ~Arrival();
+        Arrival(const Arrival &) = delete;
+        Arrival &operator=(const Arrival &) = delete;
+
+    private:
+        friend class UploadCommitter;
+        UploadCommitter *m_committer;
+        bool m_counted = false;
+    };
+    // The same, counting the arrival as come. dataFd, when given, is the upload's data file, not
+    // synced yet: the caller syncs it while the group is formed and stored, and the group
+    // commits only once it is on disk. Data files that are not given must be synced already.
+    bool commit(const std::function<void(Store &)> &work, Arrival &arrival, int dataFd = -1);
+
     // Stores what is queued, then ends the thread.
     void stop();
 
@@ -43,14 +69,25 @@ private:
     int m_maxGroup;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
+    std::condition_variable m_synced;
     std::deque<Job *> m_queue;
     bool m_stopping = false;
+    int m_arriving = 0;
     bool m_ended = false;
     quint64 m_groups = 0;
     quint64 m_committed = 0;
     std::thread m_thread;
 
+    Database m_checkpointDb;
+    std::mutex m_checkpointLock;
+    std::condition_variable m_checkpointWake;
+    bool m_checkpointDue = false;
+    bool m_checkpointStop = false;
+    std::thread m_checkpointThread;
+
+    bool commit(const std::function<void(Store &)> &work, Arrival *arrival, int dataFd);
     void loop();
+    void checkpointLoop();
     void storeGroup(std::deque<Job *> &jobs);
 };
 

@@ -120,6 +120,35 @@ TEST_F(FileChannel, UploadOffsetsAndTrailers)
     EXPECT_TRUE(request.contains(QStringLiteral("[FielPrt][/FielPrt]")));
 }
 
+TEST_F(FileChannel, AFileOfOneChunkGoesWithTheRequestFromItsStart)
+{
+    const QByteArray data = pattern(32768, 2);
+    test::WriteFileBytes(local(QStringLiteral("one.bin")), data);
+    const qint64 lastEight = qFromLittleEndian<qint64>(data.constData() + 1024 - 8);
+    const QString refusal = EncodeHexText(QStringLiteral("no"));
+    ScriptedPeer peer({
+        {be32(3) + be64(1024) + be64(lastEight) + be64(81), false, true}, // a resume offer
+        {be32(100) + refusal.toLatin1() + "\r\n" + be64(0), false, true},
+    });
+    auto c = client(peer);
+    QList<qint64> progress;
+    c->OnTransmitState = [&](TRobotTcpClient *, std::int64_t size, std::int64_t done) {
+        progress.append(size);
+        progress.append(done);
+    };
+    std::int64_t key = 0;
+    EXPECT_EQ(c->UploadFile(5, {}, key, tidy(local(QStringLiteral("one.bin"))), 9), 3);
+    EXPECT_EQ(key, 81);
+    EXPECT_EQ(progress, (QList<qint64>{32768, 32768}));
+    EXPECT_EQ(c->UploadFile(5, {}, key, tidy(local(QStringLiteral("one.bin"))), 9), 100);
+    EXPECT_EQ(c->GetLastError(), QStringLiteral("no"));
+    EXPECT_EQ(key, 0);
+    // The same bytes as a client that waited and chose to start at 0, in both cases: a peer
+    // that refuses leaves them unread.
+    for (const QByteArray &got : peer.received())
+        EXPECT_EQ(afterRequest(got), be64(0) + be64(data.size()) + data + be32(0xFFF0));
+}
+
 TEST_F(FileChannel, BreakStillWritesTheTrailerAndRefusalsReadTheKey)
 {
     test::WriteFileBytes(local(QStringLiteral("b.bin")), pattern(200000));

@@ -469,6 +469,40 @@ TEST_F(FileServer, AResumeWhoseProofDiffersStartsAgain)
     EXPECT_EQ(ReadFileBytes(back), second);
 }
 
+TEST_F(FileServer, APartialNameLeftLinkedToStoredDataIsNotWrittenThrough)
+{
+    start();
+    const QByteArray content = randomBytes(90000, 5);
+    const QString path = localFile(QStringLiteral("linked.bin"), content);
+    {
+        RawTransfer t(server->port(), 1, uploadRequest(annId, ann, docs, path));
+        ASSERT_EQ(t.int32(), 3);
+        t.int64();
+        t.int64();
+        t.sendPair(0, content.size());
+        t.send(content.left(50000));
+    }
+    ASSERT_TRUE(waitFor([&] { return receivedTotal() == 50000; }));
+    // As a crash leaves it when a stored file's new name reached the disk and the removal of
+    // its old one did not: the partial name is a second link to that data.
+    const QString partial =
+        QDir(server->dataDir() + QStringLiteral("/partial")).entryInfoList(QDir::Files).value(0).absoluteFilePath();
+    const QString stored = server->dataDir() + QStringLiteral("/stored.bin");
+    ASSERT_EQ(::link(QFile::encodeName(partial).constData(), QFile::encodeName(stored).constData()), 0);
+    {
+        RawTransfer t(server->port(), 1, uploadRequest(annId, ann, docs, path));
+        ASSERT_EQ(t.int32(), 3);
+        EXPECT_EQ(t.int64(), 0);
+        EXPECT_EQ(t.int64(), 0);
+    }
+    std::int64_t key = 0;
+    ASSERT_EQ(upload(annId, ann, docs, path, key), 3);
+    EXPECT_EQ(ReadFileBytes(stored), content.left(50000));
+    const QString back = local.filePath(QStringLiteral("linked-back.bin"));
+    ASSERT_EQ(client(annId)->DownloadFile(back, QString(), key), 10);
+    EXPECT_EQ(ReadFileBytes(back), content);
+}
+
 TEST_F(FileServer, AVanishedPeerGivesWayToTheNextAttempt)
 {
     start();

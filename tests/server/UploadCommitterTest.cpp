@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ov::test {
@@ -23,7 +24,8 @@ using UploadCommitterTest = ServerFixture;
 
 // Runs works[i] through the committer from threads of their own, all queued behind one upload
 // that holds the committer until the others wait, so that they are stored as one group.
-std::vector<bool> commitTogether(UploadCommitter &committer, const std::vector<std::function<void(Store &)>> &works)
+std::vector<bool> commitTogether(UploadCommitter &committer, const std::vector<std::function<void(Store &)>> &works,
+                                 const std::vector<int> &dataFds = {})
 {
     std::vector<char> results(works.size(), 0);
     std::atomic<bool> holding{false};
@@ -40,7 +42,14 @@ std::vector<bool> commitTogether(UploadCommitter &committer, const std::vector<s
         QThread::msleep(1); // polls until the gate holds the committer, not a fixed wait
     std::vector<std::thread> threads;
     for (size_t i = 0; i < works.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = committer.commit(works[i]); });
+        threads.emplace_back([&, i] {
+            if (i < dataFds.size()) {
+                UploadCommitter::Arrival arrival(&committer);
+                results[i] = committer.commit(works[i], arrival, dataFds[i]);
+            } else {
+                results[i] = committer.commit(works[i]);
+            }
+        });
     for (std::thread &t : threads)
         t.join();
     gate.join();
@@ -120,6 +129,70 @@ TEST_F(UploadCommitterTest, AFailingUploadKeepsItsDataAndTheOthersAreStored)
     // The failed upload's data is back where the next attempt resumes from.
     EXPECT_EQ(ReadFileBytes(bad), QByteArray("bad"));
     EXPECT_FALSE(QFile::exists(good));
+}
+
+TEST_F(UploadCommitterTest, DataThatCannotBeSyncedKeepsItsWholeGroupFromCommitting)
+{
+    UploadCommitter committer(dir.path());
+    const QString good = store->partialDir() + QStringLiteral("/good.part");
+    WriteFileBytes(good, "good");
+    QFile goodFile(good);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    // A pipe cannot be synced: as a disk that fails the sync of one upload's data.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    auto add = [&](const QString &name, const QString &partial) {
+        return [=, this](Store &s) {
+            NewFile f;
+            f.ownerId = ann;
+            f.folderId = docs;
+            f.userId = ann;
+            f.name = name;
+            f.size = QFileInfo(partial).size();
+            f.modified = 45000;
+            s.addFileFromUpload(f, partial);
+        };
+    };
+    const QString other = store->partialDir() + QStringLiteral("/other.part");
+    WriteFileBytes(other, "other");
+    const std::vector<bool> stored =
+        commitTogether(committer, {add(QStringLiteral("good.txt"), good), add(QStringLiteral("other.txt"), other)},
+                       {int(goodFile.handle()), pipeFds[0]});
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    EXPECT_EQ(stored, (std::vector<bool>{false, false}));
+    // Nothing refers to data that may not be on disk, and the data waits for the next attempt.
+    EXPECT_FALSE(store->fileByName(docs, QStringLiteral("good.txt")));
+    EXPECT_FALSE(store->fileByName(docs, QStringLiteral("other.txt")));
+    EXPECT_EQ(ReadFileBytes(good), QByteArray("good"));
+    EXPECT_EQ(ReadFileBytes(other), QByteArray("other"));
+    UploadCommitter::Arrival again(&committer);
+    EXPECT_TRUE(committer.commit(add(QStringLiteral("good.txt"), good), again, int(goodFile.handle())));
+    EXPECT_TRUE(store->fileByName(docs, QStringLiteral("good.txt")));
+}
+
+TEST_F(UploadCommitterTest, TheLogOfTheGroupsStillReachesTheDatabaseFile)
+{
+    UploadCommitter committer(dir.path());
+    const QString file = store->databasePath();
+    const qint64 before = QFileInfo(file).size();
+    // Enough pages for several copies of the log; nothing else here copies it.
+    const int commits = 200;
+    const qint64 bytes = 64 * 1024;
+    for (int i = 0; i < commits; ++i)
+        ASSERT_TRUE(committer.commit([&](Store &s) {
+            s.db().exec("CREATE TABLE IF NOT EXISTS filler(b BLOB)");
+            s.db().query("INSERT INTO filler(b) VALUES(zeroblob(?))").bind(0, bytes).run();
+        }));
+    QDeadlineTimer deadline(30000);
+    while (QFileInfo(file).size() < before + bytes * commits / 2 && !deadline.hasExpired())
+        QThread::msleep(20); // polls until the copy is there, not a fixed wait
+    EXPECT_GE(QFileInfo(file).size(), before + bytes * commits / 2);
+    committer.stop();
+    Store reopened(dir.path());
+    auto q = reopened.db().query("SELECT count(*) FROM filler");
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.int64(0), commits);
 }
 
 } // namespace
