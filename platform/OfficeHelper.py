@@ -166,13 +166,7 @@ def serve(pipe):
         except Exception as e:
             return lostOr("export", e)
         finally:
-            try:
-                doc.close(True)
-            except Exception:
-                try:
-                    doc.dispose()
-                except Exception:
-                    pass
+            close_quietly(doc)
 
     editing = Editing(uno, context, desktop, prop, lostOr)
 
@@ -305,13 +299,7 @@ class Editing:
         doc, self.doc = self.doc, None
         if self.closed.is_set():
             return {"ok": True}
-        try:
-            doc.close(True)
-        except Exception:
-            try:
-                doc.dispose()
-            except Exception:
-                pass
+        close_quietly(doc)
         return {"ok": True}
 
     def dispatch(self, name):
@@ -334,6 +322,17 @@ class Editing:
             threading.Thread(target=beside, daemon=True).start()
             return {"ok": True}
         return self.call("dispatch", run)
+
+
+def close_quietly(doc):
+    """Closes a document without saving; one that is already gone is only disposed of."""
+    try:
+        doc.close(True)
+    except Exception:
+        try:
+            doc.dispose()
+        except Exception:
+            pass
 
 
 def is_disposed(e):
