@@ -39,6 +39,29 @@ DateTime fileTime(const QString &path)
 // How long the closing answer of a stopped upload is waited for.
 constexpr int kStopGraceMs = 5000;
 
+// Offset, length, the bytes and the trailer in one piece: the same bytes that the chunk loop
+// sends for data that fits one chunk, so that the server reads them at one wake-up instead of
+// one per piece. got: what could be read; a file that shrank meanwhile sends that and says
+// stopped.
+QByteArray OneChunkFrame(QIODevice &data, std::int64_t offset, std::int64_t left, std::int64_t &got)
+{
+    QByteArray out(16 + left + 4, Qt::Uninitialized);
+    qToBigEndian<qint64>(offset, out.data());
+    qToBigEndian<qint64>(left, out.data() + 8);
+    got = 0;
+    while (got < left) {
+        const qint64 n = data.read(out.data() + 16 + got, left - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    out.resize(16 + got);
+    char trailer[4];
+    qToBigEndian<qint32>(got < left ? kTrailerStopped : kTrailerComplete, trailer);
+    out.append(trailer, 4);
+    return out;
+}
+
 const BiText kClosed{"网络原因导致服务器链接中断! ", "Connection closed gracefully! "};
 const BiText kSocket{"传输文件中连接服务器发生错误！", " Server connection error while transferring file!"};
 const BiText kOpenLocal{"打开本地文件时发生错误！", " Error occurred while opening local files! "};
@@ -189,29 +212,16 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
 
 void TRobotTcpClient::SendAtOnce(FileChannel &ch, QIODevice &data, std::int64_t offset, std::int64_t size, bool resume)
 {
-    // What is left fits one chunk: offset, length, the bytes and the trailer leave in one
-    // write, as the same bytes that the chunk loop would send, so that the server reads them
-    // at one wake-up instead of one per piece.
-    const std::int64_t left = size - offset;
-    QByteArray out(16 + left + 4, Qt::Uninitialized);
-    qToBigEndian<qint64>(offset, out.data());
-    qToBigEndian<qint64>(left, out.data() + 8);
     std::int64_t got = 0;
-    while (got < left) {
-        const qint64 n = data.read(out.data() + 16 + got, left - got);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    // A file that shrank meanwhile: what could be read goes, and the trailer says stopped.
-    out.resize(16 + got);
-    char trailer[4];
-    qToBigEndian<qint32>(got < left ? kTrailerStopped : kTrailerComplete, trailer);
-    out.append(trailer, 4);
+    const QByteArray frame = OneChunkFrame(data, offset, size - offset, got);
     ch.stream().setCancelGrace(kStopGraceMs);
-    ch.stream().writeAll(out);
-    const std::int64_t done = offset + got;
-    if (got > 0) {
+    ch.stream().writeAll(frame);
+    ReportSentAtOnce(size, offset + got, got > 0, resume);
+}
+
+void TRobotTcpClient::ReportSentAtOnce(std::int64_t size, std::int64_t done, bool sentAny, bool resume)
+{
+    if (sentAny) {
         if (resume && OnTransmitState)
             OnTransmitState(this, size, done);
         if (OnWorkEx)
@@ -247,65 +257,34 @@ std::uint8_t TRobotTcpClient::UploadFile(int DestOwnerId, const QString &SubFold
         // for the answer: the server reads it after its answer as it would read it after the
         // client's choice of offset, and a refusal leaves it unread. Resuming would save
         // little of such a file and cost a round trip every time.
-        QByteArray whole;
-        if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            whole.resize(16 + kChunk + 1);
-            qint64 got = 0;
-            for (;;) {
-                const qint64 n = file.read(whole.data() + 16 + got, kChunk + 1 - got);
-                if (n <= 0)
-                    break;
-                got += n;
-            }
-            if (got <= kChunk) {
-                whole.resize(16 + got);
-                qToBigEndian<qint64>(0, whole.data());
-                qToBigEndian<qint64>(got, whole.data() + 8);
-                char trailer[4];
-                qToBigEndian<qint32>(kTrailerComplete, trailer);
-                whole.append(trailer, 4);
-            } else {
-                whole.clear();
-                file.close();
-            }
-        }
-        if (!whole.isEmpty()) {
-            const std::int64_t size = whole.size() - 20;
-            ch.open(KindUpload, request, whole);
+        const bool small = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.size() <= kChunk;
+        std::uint8_t status = 0;
+        if (small) {
+            const std::int64_t size = file.size();
+            std::int64_t got = 0;
+            ch.open(KindUpload, request, OneChunkFrame(file, 0, size, got));
             // All is sent: a stop waits a few seconds for the answer, as after a data phase.
             ch.stream().setCancelGrace(kStopGraceMs);
-            const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
+            status = std::uint8_t(ch.readInt32() & 0xFF);
             if (status == filechannel::UploadAccepted) {
                 // What the server holds does not matter: the whole file went.
                 ch.readInt64();
                 ch.readInt64();
-                if (size > 0) {
-                    if (OnTransmitState)
-                        OnTransmitState(this, size, size);
-                    if (OnWorkEx)
-                        OnWorkEx(this);
-                }
-                if (OnTransmitOver)
-                    OnTransmitOver(this, size, size);
-            } else if (status == filechannel::RefusedWithText) {
-                FErrorTxt = DecodeHexText(ch.readLine());
-            } else {
-                FErrorTxt = GetDesc(status);
+                ReportSentAtOnce(size, got, got > 0, true);
             }
-            FileKey = ch.readInt64();
-            return status;
-        }
-        ch.open(KindUpload, request);
-        const std::uint8_t status = std::uint8_t(ch.readInt32() & 0xFF);
-        if (status == filechannel::UploadAccepted) {
-            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                throw LocalFileOpenError(file.errorString());
-            SendWithResume(ch, file, true);
-        } else if (status == filechannel::RefusedWithText) {
-            FErrorTxt = DecodeHexText(ch.readLine());
         } else {
-            FErrorTxt = GetDesc(status);
+            ch.open(KindUpload, request);
+            status = std::uint8_t(ch.readInt32() & 0xFF);
+            if (status == filechannel::UploadAccepted) {
+                if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    throw LocalFileOpenError(file.errorString());
+                SendWithResume(ch, file, true);
+            }
         }
+        if (status == filechannel::RefusedWithText)
+            FErrorTxt = DecodeHexText(ch.readLine());
+        else if (status != filechannel::UploadAccepted)
+            FErrorTxt = GetDesc(status);
         FileKey = ch.readInt64();
         return status;
     } catch (const std::exception &e) {

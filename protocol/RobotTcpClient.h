@@ -118,6 +118,8 @@ protected:
     bool BreakRequested() const { return Cancel && Cancel->isCancelled(); }
     void SendWithResume(FileChannel &ch, QIODevice &data, bool resume);
     void SendAtOnce(FileChannel &ch, QIODevice &data, std::int64_t offset, std::int64_t size, bool resume);
+    // Progress of data that left in one write: done of size bytes.
+    void ReportSentAtOnce(std::int64_t size, std::int64_t done, bool sentAny, bool resume);
     // Receives a download into file through its partial name; false when the data phase did not
     // complete (the partial data then stays for the next attempt).
     bool ReceiveIntoFile(FileChannel &ch, const QString &localFile, DateTime modifyTime);
