@@ -116,9 +116,10 @@ void Database::open(const QString &path)
     // WAL lets readers run beside a writer; NORMAL skips the fsync of every commit, which WAL
     // makes safe against corruption (a crash can only lose the last commits).
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    // Pages read through a mapping: every connection rereads what another one has changed, and
-    // without it each page read is a system call.
-    exec("PRAGMA mmap_size=268435456;");
+    // No mapping of the database: a connection that finds the database changed since its last
+    // read drops and remakes its whole mapping, which with uploads committing all the time costs
+    // more (remapping, and the other cores' address caches flushed) than the reads it saves.
+    exec("PRAGMA mmap_size=0;");
 }
 
 void Database::onCommitted(std::function<void(int pages)> hook)

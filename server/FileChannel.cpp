@@ -159,9 +159,14 @@ qint64 sizeFrom(const QString &text)
     return ok && v >= 0 ? v : -1;
 }
 
-bool sameContent(const QString &a, const QString &b)
+// Whether the stored blob holds the same bytes as the file at path.
+bool sameContent(Store &store, const QString &blob, const QString &path)
 {
-    QFile fa(a), fb(b);
+    if (auto held = store.heldBlob(blob)) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.size() == held->size() && f.readAll() == *held;
+    }
+    QFile fa(store.blobPath(blob)), fb(path);
     if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
         return false;
     QByteArray ba(256 * 1024, Qt::Uninitialized), bb(256 * 1024, Qt::Uninitialized);
@@ -189,15 +194,16 @@ struct DataResult {
 // offer: how many bytes path holds and the value of its last eight (0 and 0 without resume).
 // size < 0 leaves the size to the client's offset and length, refused above limit. Each
 // chunk is written as it arrives; the file is synced once, when the trailer says complete, unless
-// the caller leaves that to the commit (sync false).
+// the caller leaves that to the commit (sync false). With memory given the data goes there instead
+// of fd (a small upload of known size, never resumed).
 DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 size, bool resume, qint64 limit,
-                       bool sync = true)
+                       bool sync = true, QByteArray *memory = nullptr)
 {
     DataResult r;
     struct stat st {};
-    qint64 held = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    qint64 held = !memory && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
     qint64 lastEight = 0;
-    if (!resume || (size >= 0 && held > size) || (held > 0 && !lastEightBefore(fd, held, lastEight))) {
+    if (memory || !resume || (size >= 0 && held > size) || (held > 0 && !lastEightBefore(fd, held, lastEight))) {
         held = 0;
         lastEight = 0;
     }
@@ -224,8 +230,14 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
         r.end = DataEnd::TooLarge;
         return r;
     }
-    if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0)
+    if (memory) {
+        if (size < 0 || size > Store::kHeldBlobLimit)
+            return r;
+        memory->clear();
+        memory->reserve(count);
+    } else if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0) {
         return r;
+    }
 
     QByteArray buffer(kChunk, Qt::Uninitialized);
     char *buf = buffer.data();
@@ -272,14 +284,16 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
             if (n <= 0)
                 return r;
         }
-        if (!writeFully(fd, buf, n)) {
+        if (memory) {
+            memory->append(buf, n);
+        } else if (!writeFully(fd, buf, n)) {
             qCWarning(lcServer) << "cannot write an upload:" << strerror(errno);
             return r;
         }
         pos += n;
         r.received += n;
 #ifdef __linux__
-        if (pos - handedOff >= kWritebackEvery) {
+        if (!memory && pos - handedOff >= kWritebackEvery) {
             ::sync_file_range(fd, off_t(handedOff), off_t(pos - handedOff), SYNC_FILE_RANGE_WRITE);
             handedOff = pos;
         }
@@ -294,7 +308,7 @@ DataResult receiveData(Connection &c, const QByteArray &head, int fd, qint64 siz
     }
     // Synced here, by each upload's own worker beside the others, so that a group of uploads
     // waits only for the names of its files and its rows.
-    if (sync && ::fdatasync(fd) != 0) {
+    if (sync && !memory && ::fdatasync(fd) != 0) {
         qCWarning(lcServer) << "cannot sync an upload:" << strerror(errno);
         return r;
     }
@@ -493,8 +507,12 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     }
 
     snapshot.reset();
-    const Fd fd(openPartial(partial));
-    if (fd.get() < 0) {
+    // A small upload is received whole and held in the database with its rows, where each
+    // group's commit is synced.
+    const bool held = m_committer && size <= Store::kHeldBlobLimit;
+    QByteArray bytes;
+    const Fd fd(held ? -1 : openPartial(partial));
+    if (!held && fd.get() < 0) {
         qCWarning(lcServer) << "cannot open" << partial << strerror(errno);
         return refuse(filechannel::RefusedWithText, 0, GetResultText(rc::InvalidData, lang));
     }
@@ -502,10 +520,10 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
     std::optional<UploadCommitter::Arrival> arrival;
     if (size <= kArrivingSize)
         arrival.emplace(m_committer);
-    // A small upload's data is synced while its group is formed and stored, beside the others.
-    const bool syncLater = arrival && m_committer;
-    const DataResult data =
-        receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX, !syncLater);
+    // A small upload's data file is synced while its group is formed and stored, beside the others.
+    const bool syncLater = arrival && m_committer && !held;
+    const DataResult data = receiveData(c, int32Bytes(filechannel::UploadAccepted), fd.get(), size, true, LLONG_MAX,
+                                        !syncLater, held ? &bytes : nullptr);
     qint64 fileKey = 0;
     auto record = [&](Store &store) {
         // Counted before the answer, so that whoever waits for the answer finds the count.
@@ -537,7 +555,10 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
                 if (existing && ((existing->lockUser && existing->lockUser != user) || existing->writeAudit)) {
                     // Locked or put under audit while the data came: the data waits for the next attempt.
                 } else if (existing) {
-                    store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
+                    if (held)
+                        store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, bytes);
+                    else
+                        store.addVersionFromUpload(existing->id, size, modified, user, QString(), false, partial);
                     fileKey = existing->id;
                 } else if (folder) {
                     NewFile file;
@@ -551,7 +572,7 @@ void FileChannel::uploadFile(Connection &c, const QString &text)
                     file.properties = GetTagValue(text, QStringLiteral("FielPrt"), false);
                     file.sc = int(tagInt(text, QStringLiteral("SC")));
                     file.nameHash = tagInt(text, QStringLiteral("NameHash"));
-                    fileKey = store.addFileFromUpload(file, partial);
+                    fileKey = held ? store.addFileFromUpload(file, bytes) : store.addFileFromUpload(file, partial);
                 }
                 t.commit();
                 if (fileKey)
@@ -638,7 +659,7 @@ void FileChannel::uploadVersion(Connection &c, const QString &text)
                 status = rc::Deleted;
             } else if (f->lockUser && f->lockUser != user) {
                 status = rc::Locked;
-            } else if (current && current->size == size && sameContent(m_store.blobPath(current->blob), temp)) {
+            } else if (current && current->size == size && sameContent(m_store, current->blob, temp)) {
                 status = rc::Unchanged;
             } else {
                 const bool pending = f->writeAudit;
@@ -797,9 +818,10 @@ void FileChannel::download(Connection &c, const QString &text, bool api)
         modified = v->modified;
         what = QStringLiteral("version %1").arg(v->version);
     }
-    const Fd fd(openFile(m_store.blobPath(blob), O_RDONLY));
+    const std::optional<QByteArray> held = m_store.heldBlob(blob);
+    const Fd fd(held ? -1 : openFile(m_store.blobPath(blob), O_RDONLY));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || qint64(st.st_size) != size) {
+    if (held ? held->size() != size : fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || qint64(st.st_size) != size) {
         qCWarning(lcServer) << "blob" << blob << "is missing or has the wrong size";
         return refuse(rc::OpenError);
     }
@@ -818,8 +840,12 @@ void FileChannel::download(Connection &c, const QString &text, bool api)
     const qint64 proof = getInt64(b16 + 8);
     qint64 start = 0;
     qint64 ours = 0;
-    if (offered >= 8 && offered <= size && lastEightBefore(fd.get(), offered, ours) && ours == proof)
-        start = offered;
+    if (offered >= 8 && offered <= size) {
+        if (held)
+            ours = qFromLittleEndian<qint64>(held->constData() + offered - 8);
+        if ((held || lastEightBefore(fd.get(), offered, ours)) && ours == proof)
+            start = offered;
+    }
     const bool padding = m_store.setting(QStringLiteral("download_padding")) == QLatin1String("1");
     const qint64 pad = padding ? (16 - size % 16) % 16 : 0;
     QByteArray offsets;
@@ -827,7 +853,9 @@ void FileChannel::download(Connection &c, const QString &text, bool api)
     putInt64(offsets, size - start + pad);
     if (!c.writeAll(offsets))
         return;
-    if (!c.sendFile(fd.get(), start, size - start, [this] { return !m_stopping.load(); })) {
+    const bool sent = held ? c.writeAll(held->mid(start))
+                           : c.sendFile(fd.get(), start, size - start, [this] { return !m_stopping.load(); });
+    if (!sent) {
         qCDebug(lcServer) << "download of" << key << "ended early:" << c.lastError();
         return;
     }

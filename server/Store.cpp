@@ -73,7 +73,7 @@ CREATE TABLE IF NOT EXISTS files(
   name_hash INTEGER NOT NULL DEFAULT 0,
   deleted INTEGER NOT NULL DEFAULT 0,
   created REAL NOT NULL);
-CREATE INDEX IF NOT EXISTS files_folder ON files(folder_id);
+CREATE INDEX IF NOT EXISTS files_name ON files(folder_id, name COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS versions(
   file_id INTEGER NOT NULL,
   version INTEGER NOT NULL,
@@ -93,6 +93,9 @@ CREATE TABLE IF NOT EXISTS items(
   user_id INTEGER NOT NULL DEFAULT 0,
   created REAL NOT NULL,
   PRIMARY KEY(file_id, ext));
+CREATE TABLE IF NOT EXISTS held_blobs(
+  name TEXT PRIMARY KEY,
+  data BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS uploads(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   upload_key TEXT NOT NULL UNIQUE,
@@ -252,6 +255,8 @@ void Store::createSchema()
                 .run();
     }
     m_db.exec("CREATE INDEX IF NOT EXISTS folders_name ON folders(owner_id, parent_id, name_key)");
+    // Files are found by folder and name; the index by folder alone only cost its writes.
+    m_db.exec("DROP INDEX IF EXISTS files_folder");
     // Folder ids start above 1: the client's folder tree uses the node data 0 and 1 for "no
     // folder" and "the owner itself". File keys get a range of their own for readable logs.
     m_db.exec("INSERT INTO sqlite_sequence(name, seq) SELECT 'folders', 100 "
@@ -792,6 +797,9 @@ qint64 Store::insertFile(const NewFile &file, Source source, const QString &sour
     case Source::Move:
         moveIn(sourcePath, target);
         break;
+    case Source::Held:
+        holdBlob(blob, *bytes);
+        break;
     }
     m_db.query("INSERT INTO versions(file_id, version, size, modified, blob, user_id, created) "
                "VALUES(?, 1, ?, ?, ?, ?, ?)")
@@ -899,6 +907,38 @@ qint64 Store::addFileFromUpload(const NewFile &file, const QString &dataFile)
     return insertFile(file, Source::Move, dataFile, nullptr);
 }
 
+qint64 Store::addFileFromUpload(const NewFile &file, const QByteArray &data)
+{
+    return insertFile(file, Source::Held, QString(), &data);
+}
+
+void Store::holdBlob(const QString &blobName, const QByteArray &data)
+{
+    // A zero-length blob binds as NULL unless its pointer is set.
+    static const char empty = 0;
+    const QByteArray bytes = data.isNull() ? QByteArray::fromRawData(&empty, 0) : data;
+    m_db.query("INSERT OR REPLACE INTO held_blobs(name, data) VALUES(?, ?)").bind(0, blobName).bind(1, bytes).run();
+}
+
+std::optional<QByteArray> Store::heldBlob(const QString &blobName)
+{
+    auto q = m_db.query("SELECT data FROM held_blobs WHERE name = ?");
+    q.bind(0, blobName);
+    if (!q.next())
+        return std::nullopt;
+    return q.blob(0);
+}
+
+QByteArray Store::readBlob(const QString &blobName)
+{
+    if (auto held = heldBlob(blobName))
+        return *held;
+    QFile f(blobPath(blobName));
+    if (!f.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("cannot read %1: %2").arg(f.fileName(), f.errorString()));
+    return f.readAll();
+}
+
 std::optional<FileRecord> Store::fileByName(qint64 folderId, const QString &name)
 {
     static const QByteArray sql =
@@ -913,6 +953,18 @@ std::optional<FileRecord> Store::fileByName(qint64 folderId, const QString &name
 int Store::addVersionFromUpload(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark,
                                 bool pending, const QString &dataFile)
 {
+    return addVersion(key, size, modified, userId, remark, pending, &dataFile, nullptr);
+}
+
+int Store::addVersionFromUpload(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark,
+                                bool pending, const QByteArray &data)
+{
+    return addVersion(key, size, modified, userId, remark, pending, nullptr, &data);
+}
+
+int Store::addVersion(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark, bool pending,
+                      const QString *dataFile, const QByteArray *data)
+{
     Transaction t(m_db);
     int number = 1;
     {
@@ -922,7 +974,10 @@ int Store::addVersionFromUpload(qint64 key, qint64 size, double modified, qint64
             number = int(q.int64(0)) + 1;
     }
     const QString blob = blobName(key, number);
-    moveIn(dataFile, blobPath(blob));
+    if (dataFile)
+        moveIn(*dataFile, blobPath(blob));
+    else
+        holdBlob(blob, *data);
     m_db.query("INSERT INTO versions(file_id, version, size, modified, blob, user_id, created, remark, pending) "
                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(0, key)

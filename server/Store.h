@@ -218,6 +218,16 @@ public:
                             double modified, qint64 userId);
     // A new file whose first version is the data file, moved into the blob folder.
     qint64 addFileFromUpload(const NewFile &file, const QString &dataFile);
+    // A new file whose first version is held in the database (a small upload received whole).
+    qint64 addFileFromUpload(const NewFile &file, const QByteArray &data);
+
+    // Small uploads keep their data in the database beside their rows, so that one synced
+    // commit stores both: a file of its own would cost a create, a sync and a rename each.
+    static constexpr qint64 kHeldBlobLimit = 32 * 1024;
+    // The bytes of a blob held in the database; none when the blob is a file of the blob folder.
+    std::optional<QByteArray> heldBlob(const QString &blobName);
+    // A blob's bytes wherever it is kept; raises StoreError when it cannot be read.
+    QByteArray readBlob(const QString &blobName);
 
     // Data files moved into the blob folder while a group is open leave their names to
     // syncGroup(), which puts the folders on disk together, before the transaction that refers
@@ -238,6 +248,9 @@ public:
     // version number.
     int addVersionFromUpload(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark,
                              bool pending, const QString &dataFile);
+    // The same with the data held in the database.
+    int addVersionFromUpload(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark,
+                             bool pending, const QByteArray &data);
     std::optional<VersionRecord> version(qint64 fileId, int version);
     QList<VersionRecord> versions(qint64 fileId);
     // 1 granted (also when the user already holds it), else 14 / 8 / 25.
@@ -312,9 +325,12 @@ private:
     void createSchema();
     qint64 newOwner(OwnerKind kind, const QString &name);
     FileRecord readFile(const Query &q);
-    enum class Source { Copy, Move, Bytes };
+    enum class Source { Copy, Move, Bytes, Held };
     qint64 insertFile(const NewFile &file, Source source, const QString &sourcePath, const QByteArray *bytes);
+    int addVersion(qint64 key, qint64 size, double modified, qint64 userId, const QString &remark, bool pending,
+                   const QString *dataFile, const QByteArray *data);
     void moveIn(const QString &dataFile, const QString &target);
+    void holdBlob(const QString &blobName, const QByteArray &data);
 };
 
 } // namespace ov

@@ -39,8 +39,13 @@ UploadCommitter::UploadCommitter(const QString &dataDir, int maxGroup)
     m_store->db().exec("PRAGMA synchronous=FULL");
     m_checkpointDb.open(m_store->databasePath());
     m_store->db().onCommitted([this](int pages) {
-        if (pages < kCheckpointPages)
+        // Counted from the log's size at the last copy: a log that readers keep from starting
+        // over would otherwise be copied after every group once it is large.
+        if (pages < m_checkpointedAt)
+            m_checkpointedAt = 0;
+        if (pages < m_checkpointedAt + kCheckpointPages)
             return;
+        m_checkpointedAt = pages;
         std::lock_guard guard(m_checkpointLock);
         m_checkpointDue = true;
         m_checkpointWake.notify_all();

@@ -82,6 +82,7 @@ private:
     std::mutex m_checkpointLock;
     std::condition_variable m_checkpointWake;
     bool m_checkpointDue = false;
+    int m_checkpointedAt = 0; // the log's size in pages when its last copy was asked for (committer only)
     bool m_checkpointStop = false;
     std::thread m_checkpointThread;
 

@@ -73,7 +73,7 @@ TEST_F(ScanE2e, ThreePagesArriveAsJpegFilesLinkedToTheArchiveRecord)
         const QList<VersionRecord> versions = store.versions(f.id);
         ASSERT_FALSE(versions.isEmpty());
         QImage picture;
-        ASSERT_TRUE(picture.load(store.blobPath(versions.last().blob), "jpeg")) << f.name.toStdString();
+        ASSERT_TRUE(picture.loadFromData(store.readBlob(versions.last().blob), "jpeg")) << f.name.toStdString();
         EXPECT_EQ(picture.size(), size) << f.name.toStdString();
         EXPECT_TRUE(store.hasArchiveLink(f.id, 77)) << f.name.toStdString();
     }

@@ -215,7 +215,7 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
             continue;
         names << f.name;
         QImage picture;
-        QVERIFY(picture.load(store.blobPath(store.versions(f.id).last().blob), "jpeg"));
+        QVERIFY(picture.loadFromData(store.readBlob(store.versions(f.id).last().blob), "jpeg"));
         QCOMPARE(picture.size(), size);
         QVERIFY(store.hasArchiveLink(f.id, 77));
     }
@@ -277,7 +277,7 @@ void TwainXeFrmTest::cameraFrameIsTakenAndUploadedFromTheLivePicture()
             continue;
         found = true;
         QImage picture;
-        QVERIFY(picture.load(store.blobPath(store.versions(f.id).last().blob), "jpeg"));
+        QVERIFY(picture.loadFromData(store.readBlob(store.versions(f.id).last().blob), "jpeg"));
         QCOMPARE(picture.size(), QSize(640, 480));
     }
     QVERIFY(found);

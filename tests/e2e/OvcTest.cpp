@@ -246,12 +246,13 @@ TEST_F(Ovc, TransfersSayWhatReachedTheDisk)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(QFileInfo::exists(m_files.filePath(QStringLiteral("none"))));
 
-    // An upload the server accepts but does not store (here: its blob folder is gone) is no success.
+    // An upload the server accepts but does not store (here: its blob folder is gone, and the file
+    // is too large to be kept in the database) is no success.
     const QString blobs = m_server->dataDir() + QStringLiteral("/blobs");
     ASSERT_TRUE(QDir(blobs).removeRecursively());
     WriteFileBytes(blobs, "not a folder");
     const QString second = m_files.filePath(QStringLiteral("second.txt"));
-    WriteFileBytes(second, "second\n");
+    WriteFileBytes(second, QByteArray(64 * 1024, 's'));
     r = ovc.run({QStringLiteral("upload"), m_alice, m_docs, second});
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("uploaded"))) << r.out.toStdString();

@@ -207,6 +207,26 @@ TEST_P(Transfers, DownloadResumesAndReplaces)
     EXPECT_EQ(test::ReadFileBytes(target), data);
     EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("down.bin")});
+
+    // A small file, which the server keeps in its database, resumes where the proof holds: the
+    // held part (up to a whole block) is kept as it is; its first bytes differ here to show it. The
+    // client offers 11,984 bytes, proved by the eight before.
+    const QByteArray small = pattern(20000, 5);
+    std::int64_t smallKey = -1;
+    upload(file(QStringLiteral("small.bin"), small), smallKey);
+    const QByteArray part = QByteArray(16, 'X') + small.mid(16, 12000 - 16);
+    struct Case {
+        QByteArray part;
+        QByteArray expected;
+    };
+    for (const Case &k : {Case{part, part.left(11984) + small.mid(11984)},
+                          Case{part.left(11976) + "wrongend" + part.mid(11984), small}}) {
+        const QString smallTarget = m_dir.filePath(QStringLiteral("dl/small.bin"));
+        QFile::remove(smallTarget);
+        test::WriteFileBytes(smallTarget + QStringLiteral(".ovpart"), k.part);
+        ASSERT_EQ(again->DownloadFile(smallTarget, {}, smallKey), 10) << again->GetLastError().toStdString();
+        EXPECT_EQ(test::ReadFileBytes(smallTarget), k.expected);
+    }
 }
 
 TEST_P(Transfers, FreshnessCheckAndVersions)

@@ -249,6 +249,40 @@ TEST_F(StoreTest, UploadedDataMovesInAsFilesVersionsAndItems)
     EXPECT_EQ(ReadFileBytes(store->blobPath(store->item(key, QStringLiteral("png"))->blob)), QByteArray("new"));
 }
 
+TEST_F(StoreTest, SmallUploadsAreHeldInTheDatabase)
+{
+    NewFile f;
+    f.ownerId = ann;
+    f.folderId = docs;
+    f.name = QStringLiteral("note.txt");
+    f.size = 5;
+    f.modified = 45100.5;
+    f.userId = ann;
+    const qint64 key = store->addFileFromUpload(f, QByteArray("hello"));
+    const QString blob = store->version(key, 1)->blob;
+    EXPECT_EQ(store->heldBlob(blob), QByteArray("hello"));
+    EXPECT_EQ(store->readBlob(blob), QByteArray("hello"));
+    EXPECT_FALSE(QFile::exists(store->blobPath(blob)));
+    // An empty file is held as empty bytes, not taken for a blob of the folder.
+    EXPECT_EQ(store->addVersionFromUpload(key, 0, 45102.0, ann, QString(), false, QByteArray()), 2);
+    const std::optional<QByteArray> empty = store->heldBlob(store->version(key, 2)->blob);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_EQ(store->file(key)->version, 2);
+    // An upload rolled back takes its bytes along.
+    QString gone;
+    {
+        Transaction t(store->db());
+        f.name = QStringLiteral("gone.txt");
+        gone = store->version(store->addFileFromUpload(f, QByteArray("gone!")), 1)->blob;
+    }
+    EXPECT_FALSE(store->heldBlob(gone));
+    // Blobs of the folder read as before.
+    EXPECT_FALSE(store->heldBlob(store->version(reportKey, 1)->blob));
+    EXPECT_EQ(store->readBlob(store->version(reportKey, 1)->blob), QByteArray(3000, 'r'));
+    EXPECT_THROW(store->readBlob(QStringLiteral("none.v1")), StoreError);
+}
+
 TEST_F(StoreTest, UploadAttemptsAddUpUnderTheirKey)
 {
     store->recordUpload(UploadRecord{0, QStringLiteral("k1"), ann, 1, QStringLiteral("a.bin"), 100, 60, 0,
