@@ -3,6 +3,8 @@
 #include "foundation/Errors.h"
 
 #include <QRegularExpression>
+#include <atomic>
+#include <climits>
 #include <cmath>
 
 namespace ov {
@@ -91,7 +93,22 @@ DateTime DateTime::fromQDateTime(const QDateTime &local)
 
 DateTime DateTime::now()
 {
-    return fromQDateTime(QDateTime::currentDateTime());
+    // The local time's offset is looked up at most once a second: each lookup rereads the
+    // system's time zone, and transfers ask for the time several times per file.
+    static std::atomic<qint64> offsetSecond{LLONG_MIN};
+    static std::atomic<int> offsetSeconds{0};
+    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = utcMs / 1000;
+    const bool known = offsetSecond.load(std::memory_order_acquire) == second;
+    int offset = offsetSeconds.load(std::memory_order_relaxed);
+    if (!known) {
+        offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+        offsetSeconds.store(offset, std::memory_order_relaxed);
+        offsetSecond.store(second, std::memory_order_release);
+    }
+    const qint64 localMs = utcMs + qint64(offset) * 1000;
+    const qint64 day = localMs >= 0 ? localMs / 86400000 : (localMs - 86399999) / 86400000;
+    return DateTime{encode(kEpoch.daysTo(QDate(1970, 1, 1)) + day, int(localMs - day * 86400000))};
 }
 
 // Calendar fields of a day count, without passing through a time zone.

@@ -16,22 +16,34 @@ namespace ov {
 
 namespace {
 
-QString asciiUpper(const QString &s)
+char16_t asciiUpper(char16_t c)
 {
-    QString u = s;
-    for (QChar &c : u)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 32);
-    return u;
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
+
+// The first "[tag]" (closing: "[/tag]") at or after from, letters compared without regard to
+// their ASCII case; -1 when there is none. Searched in place: requests are read tag by tag.
+qsizetype findTag(QStringView text, QStringView tag, bool closing, qsizetype from)
+{
+    const qsizetype len = tag.size() + (closing ? 3 : 2);
+    for (qsizetype i = text.indexOf(u'[', from); i >= 0 && i + len <= text.size(); i = text.indexOf(u'[', i + 1)) {
+        qsizetype j = i + 1;
+        if (closing && text[j++] != u'/')
+            continue;
+        qsizetype k = 0;
+        while (k < tag.size() && asciiUpper(text[j + k].unicode()) == asciiUpper(tag[k].unicode()))
+            ++k;
+        if (k == tag.size() && text[j + k] == u']')
+            return i;
+    }
+    return -1;
 }
 
 // 0-based positions of the first opening tag and the first closing tag after it; -1 = absent.
 void findItem(const QString &text, const QString &tag, qsizetype &p, qsizetype &q)
 {
-    const QString upper = asciiUpper(text);
-    const QString name = asciiUpper(tag);
-    p = upper.indexOf(QLatin1Char('[') + name + QLatin1Char(']'));
-    q = p < 0 ? -1 : upper.indexOf(QStringLiteral("[/") + name + QLatin1Char(']'), p);
+    p = findTag(text, tag, false, 0);
+    q = p < 0 ? -1 : findTag(text, tag, true, p);
 }
 
 bool isSeparator(QChar c)

@@ -1,7 +1,9 @@
 #include "foundation/DateTime.h"
 #include "foundation/Errors.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace ov;
 
@@ -57,4 +59,21 @@ TEST(Dates, QDateTimeConversion)
     EXPECT_EQ(DateTime{45306.5}.toQDateTime(), q);
     EXPECT_FALSE(DateTime{1e300}.toQDateTime().isValid());
     EXPECT_EQ(DateTimeToText(DateTime{std::numeric_limits<double>::quiet_NaN()}), QString());
+}
+
+TEST(Dates, NowIsTheLocalTimeOfTheSystemZone)
+{
+    // A zone far from UTC, and a second for the time zone that now() looked up last to age.
+    const QByteArray was = qgetenv("TZ");
+    qputenv("TZ", "CST-8");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const double expected = DateTime::fromQDateTime(QDateTime::currentDateTime()).days;
+    const double now = DateTime::now().days;
+    const double utc = 25569 + QDateTime::currentMSecsSinceEpoch() / 86400000.0; // days from 1899-12-30
+    if (was.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", was);
+    EXPECT_NEAR(now, expected, 2.0 / 86400);
+    EXPECT_NEAR(now - utc, 8.0 / 24, 2.0 / 86400);
 }
