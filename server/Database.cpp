@@ -13,6 +13,10 @@ namespace {
 
 // Savepoints by depth as prepared statements: a group of uploads opens several for each file.
 constexpr int kSavepoints = 8;
+// How long a statement waits for another connection's lock, and a checkpoint that starts the log
+// over waits for its readers.
+constexpr int kBusyWaitMs = 10000;
+constexpr int kStartOverWaitMs = 50;
 const char *const kSave[kSavepoints] = {"SAVEPOINT sp0", "SAVEPOINT sp1", "SAVEPOINT sp2", "SAVEPOINT sp3",
                                         "SAVEPOINT sp4", "SAVEPOINT sp5", "SAVEPOINT sp6", "SAVEPOINT sp7"};
 const char *const kRelease[kSavepoints] = {"RELEASE sp0", "RELEASE sp1", "RELEASE sp2", "RELEASE sp3",
@@ -112,7 +116,7 @@ void Database::open(const QString &path)
         m_db = nullptr;
         throw StoreError(QStringLiteral("cannot open %1: %2").arg(path, error));
     }
-    sqlite3_busy_timeout(m_db, 10000);
+    sqlite3_busy_timeout(m_db, kBusyWaitMs);
     // WAL lets readers run beside a writer; NORMAL skips the fsync of every commit, which WAL
     // makes safe against corruption (a crash can only lose the last commits).
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
@@ -134,10 +138,16 @@ void Database::onCommitted(std::function<void(int pages)> hook)
         this);
 }
 
-void Database::checkpoint()
+void Database::checkpoint(bool startOver)
 {
-    // Busy: another connection is at it already.
-    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Busy: another connection is at it already, or a reader stayed past the wait. The wait for
+    // readers is short: the writers wait behind it.
+    if (startOver)
+        sqlite3_busy_timeout(m_db, kStartOverWaitMs);
+    const int rc = sqlite3_wal_checkpoint_v2(
+        m_db, nullptr, startOver ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (startOver)
+        sqlite3_busy_timeout(m_db, kBusyWaitMs);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
         fail(m_db, "checkpoint");
 }

@@ -83,8 +83,9 @@ public:
     // checkpoints of this connection, which then never copies the log into the file itself.
     void onCommitted(std::function<void(int pages)> hook);
     // Copies what the log holds into the database file as far as no reader needs it; raises
-    // StoreError.
-    void checkpoint();
+    // StoreError. With startOver it copies all of it and waits (up to the busy time-out) for the
+    // readers of the log to finish, so that the next commit writes the log from its start.
+    void checkpoint(bool startOver = false);
 
 private:
     sqlite3 *m_db = nullptr;

@@ -37,21 +37,18 @@ UploadCommitter::UploadCommitter(const QString &dataDir, int maxGroup)
     // The workers' commits may wait for a checkpoint to reach the disk; a group's commit may
     // not, as its answers promise that the rows are stored.
     m_store->db().exec("PRAGMA synchronous=FULL");
-    m_checkpointDb.open(m_store->databasePath());
+    // Replaces the automatic copy, which would run inside the commit of a group.
     m_store->db().onCommitted([this](int pages) {
-        // Counted from the log's size at the last copy: a log that readers keep from starting
-        // over would otherwise be copied after every group once it is large.
+        // Counted from the log's size at the last copy, should a reader have kept the log from
+        // starting over.
         if (pages < m_checkpointedAt)
             m_checkpointedAt = 0;
         if (pages < m_checkpointedAt + kCheckpointPages)
             return;
         m_checkpointedAt = pages;
-        std::lock_guard guard(m_checkpointLock);
         m_checkpointDue = true;
-        m_checkpointWake.notify_all();
     });
     m_thread = std::thread([this] { loop(); });
-    m_checkpointThread = std::thread([this] { checkpointLoop(); });
 }
 
 UploadCommitter::~UploadCommitter()
@@ -68,30 +65,14 @@ void UploadCommitter::stop()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    {
-        std::lock_guard guard(m_checkpointLock);
-        m_checkpointStop = true;
-    }
-    m_checkpointWake.notify_all();
-    if (m_checkpointThread.joinable())
-        m_checkpointThread.join();
 }
 
-void UploadCommitter::checkpointLoop()
+void UploadCommitter::checkpoint()
 {
-    std::unique_lock guard(m_checkpointLock);
-    for (;;) {
-        m_checkpointWake.wait(guard, [this] { return m_checkpointStop || m_checkpointDue; });
-        if (m_checkpointStop)
-            return;
-        m_checkpointDue = false;
-        guard.unlock();
-        try {
-            m_checkpointDb.checkpoint();
-        } catch (const std::exception &e) {
-            qCWarning(lcServer) << "cannot copy the upload log into the database:" << e.what();
-        }
-        guard.lock();
+    try {
+        m_store->db().checkpoint(true);
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << "cannot copy the upload log into the database:" << e.what();
     }
 }
 
@@ -203,6 +184,13 @@ void UploadCommitter::loop()
                 ++m_committed;
             job->done = true;
             job->finished.notify_all();
+        }
+        // After the answers: the group's workers do not wait for the copy.
+        if (m_checkpointDue) {
+            m_checkpointDue = false;
+            guard.unlock();
+            checkpoint();
+            guard.lock();
         }
     }
 }

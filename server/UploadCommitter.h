@@ -3,9 +3,10 @@
 // busy wait in a queue and are stored together: their data files and the blob folder are synced
 // once and their rows go into one transaction, whose commit is synced too. A worker waits for
 // its upload's turn and answers only once its data and rows are on disk. The data files must be
-// synced by whoever wrote them; the committer syncs their new names. The log of the group's
-// commits is copied into the database file by a thread of its own, so that no group waits for
-// that copy.
+// synced by whoever wrote them; the committer syncs their new names. Between two groups, once
+// the log has grown by a thousand pages, the committer copies it into the database file: being
+// the only steady writer, its copy catches up with the log, which then starts over instead of
+// growing for as long as uploads keep coming.
 #include "server/Database.h"
 
 #include <QString>
@@ -78,17 +79,14 @@ private:
     quint64 m_committed = 0;
     std::thread m_thread;
 
-    Database m_checkpointDb;
-    std::mutex m_checkpointLock;
-    std::condition_variable m_checkpointWake;
+    // The committer's own: the log's size in pages when its last copy was asked for, and
+    // whether a copy is due.
+    int m_checkpointedAt = 0;
     bool m_checkpointDue = false;
-    int m_checkpointedAt = 0; // the log's size in pages when its last copy was asked for (committer only)
-    bool m_checkpointStop = false;
-    std::thread m_checkpointThread;
 
     bool commit(const std::function<void(Store &)> &work, Arrival *arrival, int dataFd);
     void loop();
-    void checkpointLoop();
+    void checkpoint();
     void storeGroup(std::deque<Job *> &jobs);
 };
 

@@ -195,5 +195,40 @@ TEST_F(UploadCommitterTest, TheLogOfTheGroupsStillReachesTheDatabaseFile)
     EXPECT_EQ(q.int64(0), commits);
 }
 
+TEST_F(UploadCommitterTest, TheLogStartsOverWhileUploadsKeepComing)
+{
+    // Uploads one after another, and readers that keep reading beside them, as workers do: the
+    // log is copied into the database between groups and starts over instead of growing with
+    // every upload.
+    UploadCommitter committer(dir.path());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        Store own(dir.path());
+        while (!done)
+            own.folderFiles(docs);
+    });
+    const QString log = store->databasePath() + QStringLiteral("-wal");
+    qint64 largest = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_TRUE(committer.commit([&, i](Store &s) {
+            NewFile f;
+            f.ownerId = ann;
+            f.userId = ann;
+            f.folderId = docs;
+            f.name = QStringLiteral("f%1.txt").arg(i);
+            f.size = 2048;
+            f.modified = 45000;
+            s.addFileFromUpload(f, QByteArray(2048, 'x'));
+        }));
+        largest = std::max(largest, QFileInfo(log).size());
+    }
+    done = true;
+    reader.join();
+    // Some 28,000 pages were written; a copy is due every 1,000 (readers may make some wait for
+    // the next).
+    EXPECT_LT(largest, 8000 * 4096) << largest;
+    EXPECT_EQ(store->folderFiles(docs).size(), 4000 + 1);
+}
+
 } // namespace
 } // namespace ov::test
