@@ -205,7 +205,20 @@ QString DecodeHexText(const QString &text)
     const qsizetype pairs = (text.size() - 4) / 2;
     QByteArray bytes;
     bytes.reserve(pairs);
+    auto nibble = [](char16_t c) {
+        return c >= u'0' && c <= u'9'   ? int(c - u'0')
+               : c >= u'a' && c <= u'f' ? int(c - u'a' + 10)
+               : c >= u'A' && c <= u'F' ? int(c - u'A' + 10)
+                                        : -1;
+    };
     for (qsizetype i = 0; i < pairs; ++i) {
+        const int high = nibble(text[2 + i * 2].unicode());
+        const int low = nibble(text[3 + i * 2].unicode());
+        if (high >= 0 && low >= 0) {
+            bytes.append(char(high * 16 + low));
+            continue;
+        }
+        // Anything else is read as before (the number reading takes a space around a digit).
         bool ok = false;
         const QString pair = text.mid(2 + i * 2, 2);
         const uint v = pair.toUInt(&ok, 16);
