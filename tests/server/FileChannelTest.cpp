@@ -626,6 +626,9 @@ TEST_F(FileServer, NewVersionsFollowCheckOutAndAudit)
     EXPECT_EQ(resourceInfo(annId, notes, "Version"), QStringLiteral("4"));
     EXPECT_EQ(upload(annId, team, shared, again, key), 16);
     EXPECT_EQ(key, notes);
+    // Its content sent again as a new version is no change either (that small version is kept
+    // in the server's database, the content compared there).
+    EXPECT_EQ(client(annId)->UploadFile2(again, QString(), notes), 16);
 
     // A file under modification audit takes the data as a pending version: the current one stays.
     auto p = client(annId);
