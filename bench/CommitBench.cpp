@@ -1,7 +1,8 @@
 // Storing uploads that complete together: parallel uploads of 1 KiB files through ovserver,
-// which stores them in groups (one sync of their data and folder, one transaction), beside the
-// same uploads through a second ovserver started with --commit-each (syncs and commits of
-// their own for every upload), in interleaved rounds of the same run.
+// which stores them in groups (their data kept in the database beside their rows, one synced
+// transaction), beside the same uploads through a second ovserver started with --commit-each (a
+// data file, syncs and commits of their own for every upload), in interleaved rounds of the same
+// run.
 #include "bench/BenchSupport.h"
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
