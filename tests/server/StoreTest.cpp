@@ -251,13 +251,7 @@ TEST_F(StoreTest, UploadedDataMovesInAsFilesVersionsAndItems)
 
 TEST_F(StoreTest, SmallUploadsAreHeldInTheDatabase)
 {
-    NewFile f;
-    f.ownerId = ann;
-    f.folderId = docs;
-    f.name = QStringLiteral("note.txt");
-    f.size = 5;
-    f.modified = 45100.5;
-    f.userId = ann;
+    NewFile f{ann, docs, QStringLiteral("note.txt"), 5, 45100.5, ann, {}, {}, 0, 0};
     const qint64 key = store->addFileFromUpload(f, QByteArray("hello"));
     const QString blob = store->version(key, 1)->blob;
     EXPECT_EQ(store->heldBlob(blob), QByteArray("hello"));
