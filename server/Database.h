@@ -83,7 +83,7 @@ public:
     // checkpoints of this connection, which then never copies the log into the file itself.
     void onCommitted(std::function<void(int pages)> hook);
     // Copies what the log holds into the database file as far as no reader needs it; raises
-    // StoreError. With startOver it copies all of it and waits (up to the busy time-out) for the
+    // StoreError. With startOver it copies all of it and waits a moment (50 ms at most) for the
     // readers of the log to finish, so that the next commit writes the log from its start.
     void checkpoint(bool startOver = false);
 

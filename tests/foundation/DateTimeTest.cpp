@@ -1,7 +1,9 @@
 #include "foundation/DateTime.h"
 #include "foundation/Errors.h"
 
+#include <QDeadlineTimer>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -63,13 +65,17 @@ TEST(Dates, QDateTimeConversion)
 
 TEST(Dates, NowIsTheLocalTimeOfTheSystemZone)
 {
-    // A zone far from UTC, and a second for the time zone that now() looked up last to age.
+    // A zone far from UTC. now() takes up a change of zone within a second: polled for it until
+    // a deadline, then compared with Qt's reading of the local time.
     const QByteArray was = qgetenv("TZ");
     qputenv("TZ", "CST-8");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto utcDays = [] { return 25569 + QDateTime::currentMSecsSinceEpoch() / 86400000.0; }; // from 1899-12-30
+    const QDeadlineTimer deadline(10000);
+    while (std::fabs(DateTime::now().days - utcDays() - 8.0 / 24) > 2.0 / 86400 && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polls until the deadline, not a fixed wait
     const double expected = DateTime::fromQDateTime(QDateTime::currentDateTime()).days;
     const double now = DateTime::now().days;
-    const double utc = 25569 + QDateTime::currentMSecsSinceEpoch() / 86400000.0; // days from 1899-12-30
+    const double utc = utcDays();
     if (was.isNull())
         qunsetenv("TZ");
     else
