@@ -197,15 +197,17 @@ TEST_F(UploadCommitterTest, TheLogOfTheGroupsStillReachesTheDatabaseFile)
 
 TEST_F(UploadCommitterTest, TheLogStartsOverWhileUploadsKeepComing)
 {
-    // Uploads one after another, and readers that keep reading beside them, as workers do: the
-    // log is copied into the database between groups and starts over instead of growing with
-    // every upload.
+    // Uploads one after another, and a reader that keeps looking files up beside them, as workers
+    // do: the log is copied into the database between groups and starts over instead of growing
+    // with every upload. (A read that outlasts the copy's wait for readers, such as listing the
+    // whole folder, leaves the start-over to a later copy: a test of that would measure the
+    // machine's load.)
     UploadCommitter committer(dir.path());
     std::atomic<bool> done{false};
     std::thread reader([&] {
         Store own(dir.path());
-        while (!done)
-            own.folderFiles(docs);
+        for (int n = 0; !done; ++n)
+            own.fileByName(docs, QStringLiteral("f%1.txt").arg(n % 4000));
     });
     const QString log = store->databasePath() + QStringLiteral("-wal");
     qint64 largest = 0;
