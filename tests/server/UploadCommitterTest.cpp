@@ -20,7 +20,31 @@
 namespace ov::test {
 namespace {
 
-using UploadCommitterTest = ServerFixture;
+class UploadCommitterTest : public ServerFixture {
+protected:
+    // The row of ann's upload into Docs.
+    NewFile annsUpload(const QString &name, qint64 size) const
+    {
+        NewFile f;
+        f.ownerId = ann;
+        f.userId = ann;
+        f.folderId = docs;
+        f.name = name;
+        f.size = size;
+        f.modified = 45000;
+        return f;
+    }
+
+    // Stores the data received into partial as ann's new file name, or fails after moving it in.
+    std::function<void(Store &)> addFrom(const QString &name, const QString &partial, bool fail = false) const
+    {
+        return [=, this](Store &s) {
+            s.addFileFromUpload(annsUpload(name, QFileInfo(partial).size()), partial);
+            if (fail)
+                throw std::runtime_error("refused after the data moved in");
+        };
+    }
+};
 
 // Runs works[i] through the committer from threads of their own, all queued behind one upload
 // that holds the committer until the others wait, so that they are stored as one group.
@@ -104,22 +128,8 @@ TEST_F(UploadCommitterTest, AFailingUploadKeepsItsDataAndTheOthersAreStored)
     const QString bad = store->partialDir() + QStringLiteral("/bad.part");
     WriteFileBytes(good, "good");
     WriteFileBytes(bad, "bad");
-    auto add = [&](const QString &name, const QString &partial, bool fail) {
-        return [=, this](Store &s) {
-            NewFile f;
-            f.ownerId = ann;
-            f.folderId = docs;
-            f.userId = ann;
-            f.name = name;
-            f.size = QFileInfo(partial).size();
-            f.modified = 45000;
-            s.addFileFromUpload(f, partial);
-            if (fail)
-                throw std::runtime_error("refused after the data moved in");
-        };
-    };
     const std::vector<bool> stored = commitTogether(
-        committer, {add(QStringLiteral("good.txt"), good, false), add(QStringLiteral("bad.txt"), bad, true)});
+        committer, {addFrom(QStringLiteral("good.txt"), good), addFrom(QStringLiteral("bad.txt"), bad, true)});
     EXPECT_EQ(stored, (std::vector<bool>{true, false}));
     committer.stop();
 
@@ -141,23 +151,11 @@ TEST_F(UploadCommitterTest, DataThatCannotBeSyncedKeepsItsWholeGroupFromCommitti
     // A pipe cannot be synced: as a disk that fails the sync of one upload's data.
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    auto add = [&](const QString &name, const QString &partial) {
-        return [=, this](Store &s) {
-            NewFile f;
-            f.ownerId = ann;
-            f.folderId = docs;
-            f.userId = ann;
-            f.name = name;
-            f.size = QFileInfo(partial).size();
-            f.modified = 45000;
-            s.addFileFromUpload(f, partial);
-        };
-    };
     const QString other = store->partialDir() + QStringLiteral("/other.part");
     WriteFileBytes(other, "other");
-    const std::vector<bool> stored =
-        commitTogether(committer, {add(QStringLiteral("good.txt"), good), add(QStringLiteral("other.txt"), other)},
-                       {int(goodFile.handle()), pipeFds[0]});
+    const std::vector<bool> stored = commitTogether(
+        committer, {addFrom(QStringLiteral("good.txt"), good), addFrom(QStringLiteral("other.txt"), other)},
+        {int(goodFile.handle()), pipeFds[0]});
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     EXPECT_EQ(stored, (std::vector<bool>{false, false}));
@@ -167,7 +165,7 @@ TEST_F(UploadCommitterTest, DataThatCannotBeSyncedKeepsItsWholeGroupFromCommitti
     EXPECT_EQ(ReadFileBytes(good), QByteArray("good"));
     EXPECT_EQ(ReadFileBytes(other), QByteArray("other"));
     UploadCommitter::Arrival again(&committer);
-    EXPECT_TRUE(committer.commit(add(QStringLiteral("good.txt"), good), again, int(goodFile.handle())));
+    EXPECT_TRUE(committer.commit(addFrom(QStringLiteral("good.txt"), good), again, int(goodFile.handle())));
     EXPECT_TRUE(store->fileByName(docs, QStringLiteral("good.txt")));
 }
 
@@ -213,14 +211,7 @@ TEST_F(UploadCommitterTest, TheLogStartsOverWhileUploadsKeepComing)
     qint64 largest = 0;
     for (int i = 0; i < 4000; ++i) {
         ASSERT_TRUE(committer.commit([&, i](Store &s) {
-            NewFile f;
-            f.ownerId = ann;
-            f.userId = ann;
-            f.folderId = docs;
-            f.name = QStringLiteral("f%1.txt").arg(i);
-            f.size = 2048;
-            f.modified = 45000;
-            s.addFileFromUpload(f, QByteArray(2048, 'x'));
+            s.addFileFromUpload(annsUpload(QStringLiteral("f%1.txt").arg(i), 2048), QByteArray(2048, 'x'));
         }));
         largest = std::max(largest, QFileInfo(log).size());
     }
