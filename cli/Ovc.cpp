@@ -526,8 +526,8 @@ int cmdOpenUrl(const QStringList &argv)
         return Fail(stored.error);
     if (entry.command.Code != 0 && !stored.commandWritten)
         return Fail(QStringLiteral("the command file could not be written"));
-    if (!HandOverTo(running))
-        return Fail(QStringLiteral("the running client did not answer"));
+    if (!HandOverTo(running, entry.command))
+        return Fail(QStringLiteral("the running client did not take the link"));
     Out() << "handed over" << Qt::endl;
     return 0;
 }

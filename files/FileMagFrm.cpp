@@ -769,9 +769,11 @@ void TFileMagFrm::sbPreviewClick()
     }
     const TSelectedInfo &file = selection.first();
     if (PreviewRouteFor(file.FileName) == PreviewRoute::CommandFile) {
-        // The dispatcher picks it up as a preview command on its next tick.
+        // The dispatcher runs it as a preview command and deletes the file.
         if (!WritePreviewCommand(file.FileKey, file.FileName))
             ShowError(Tr(kNoCommandFile, FHS_Language) + GetConfigFolder() + QStringLiteral("WebCmd.txt"));
+        else if (FOnWebCommand)
+            FOnWebCommand(PreviewCommandText(file.FileKey, file.FileName));
         return;
     }
     OpenInBrowser(this, FServices, FHS_Language, PreviewPageUrl(FConfig, file.FileKey));

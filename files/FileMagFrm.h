@@ -58,6 +58,12 @@ public:
     using TDoBatchFileDeal = std::function<void(QObject *sender, const TBatchTransport &val)>;
     void SetOnBatchFileDeal(TDoBatchFileDeal handler) { FOnBatchFileDeal = std::move(handler); }
     class TFileDownloadFrm *DownloadDialog() const { return FDownloadFrm; }
+    // Set by the main window: a preview command this window wrote to the command file goes to
+    // the dispatcher as the command file's text.
+    void SetOnWebCommand(std::function<void(const QString &commandText)> handler)
+    {
+        FOnWebCommand = std::move(handler);
+    }
 
     // The check-out, check-in and comparison windows belong to the editing windows, which set
     // these; without them the three items stay disabled. done runs once the window is gone.
@@ -154,6 +160,7 @@ private:
     class TFileUploadFrm *FUploadFrm = nullptr;
     class TFileDownloadFrm *FDownloadFrm = nullptr;
     TDoBatchFileDeal FOnBatchFileDeal;
+    std::function<void(const QString &)> FOnWebCommand;
     VersionWindows FVersionWindows;
 };
 

@@ -19,6 +19,7 @@ enum ClientMessage : int {
     UM_Refresh = UM_User + 140,        // 1164
     UM_ProgressLine = UM_User + 141,   // 1165
     UM_WebMsg = UM_User + 150,         // 1174: run the dispatcher once
+    UM_WebCommand = UM_User + 151,     // 1175: from a second start: wParam the code, the parameters beside it
     UM_TransferFailed = UM_User + 212, // 1236
     UM_RunOver = UM_User + 214,        // 1238
     UM_BatchShow = UM_User + 216,      // 1240

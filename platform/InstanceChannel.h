@@ -1,7 +1,10 @@
 #pragma once
 // Finding the running client of this user and telling it something: the single-instance mutex
 // is a lock file, a running main window listens on a per-user local socket named after its
-// window class, and a message is one line "number wParam lParam".
+// window class, and a message is one line "number wParam lParam [payload in base64]" that the
+// window acknowledges with a line "ok" once it has taken it.
+#include <QByteArray>
+#include <QList>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -28,6 +31,13 @@ private:
     bool m_owned = false;
 };
 
+struct InstanceMessage {
+    int message = 0;
+    qint64 wParam = 0;
+    qint64 lParam = 0;
+    QByteArray payload; // at most InstanceChannel::kMaxPayload bytes
+};
+
 class InstanceChannel : public QObject {
     Q_OBJECT
 public:
@@ -43,9 +53,15 @@ public:
     // The window class of a running instance among these (letter case ignored), the last one
     // found winning; empty when none answers.
     static QString findWindow(const QStringList &classNames, int timeoutMs = 1000);
-    // Delivers one message to the running window of that class; false when it is not there.
+    // Delivers one message to the running window of that class; false when it is not there or
+    // did not take it.
     static bool postMessage(const QString &windowClass, int message, qint64 wParam, qint64 lParam,
                             int timeoutMs = 1000);
+    // Delivers the messages in this order over one connection and waits until the window has
+    // taken each (the wait is timeoutMs per step). How many it took, from the first on.
+    static int postMessages(const QString &windowClass, const QList<InstanceMessage> &messages, int timeoutMs = 5000);
+
+    static constexpr qsizetype kMaxPayload = 256 * 1024;
 
     // Starts listening as the window of that class. A socket left behind by a process that
     // ended is replaced; a live one is not.
@@ -53,7 +69,9 @@ public:
     QString errorString() const { return m_error; }
 
 Q_SIGNALS:
-    void messageReceived(int message, qint64 wParam, qint64 lParam);
+    // In the order the messages arrived; a connection's messages are never interleaved with
+    // another's.
+    void messageReceived(int message, qint64 wParam, qint64 lParam, const QByteArray &payload);
 
 private:
     static QString socketPath(const QString &windowClass, QString *error = nullptr);

@@ -15,8 +15,8 @@ namespace ov {
 
 namespace {
 
-// A message line is short; anything longer is not ours.
-constexpr qint64 kMaxLine = 128;
+// Three numbers and the payload in base64; anything longer is not ours.
+constexpr qint64 kMaxLine = 80 + (InstanceChannel::kMaxPayload + 2) / 3 * 4;
 
 Q_LOGGING_CATEGORY(lcInstance, "ov.platform.instance")
 
@@ -140,19 +140,45 @@ QString InstanceChannel::findWindow(const QStringList &classNames, int timeoutMs
 
 bool InstanceChannel::postMessage(const QString &windowClass, int message, qint64 wParam, qint64 lParam, int timeoutMs)
 {
+    return postMessages(windowClass, {InstanceMessage{message, wParam, lParam, {}}}, timeoutMs) == 1;
+}
+
+int InstanceChannel::postMessages(const QString &windowClass, const QList<InstanceMessage> &messages, int timeoutMs)
+{
     const QString path = socketPath(windowClass);
     if (path.isEmpty())
-        return false;
+        return 0;
+    QByteArray lines;
+    for (const InstanceMessage &m : messages) {
+        if (m.payload.size() > kMaxPayload) {
+            qCWarning(lcInstance) << "message" << m.message << "too long to hand over:" << m.payload.size() << "bytes";
+            return 0;
+        }
+        lines +=
+            QByteArray::number(m.message) + ' ' + QByteArray::number(m.wParam) + ' ' + QByteArray::number(m.lParam);
+        if (!m.payload.isEmpty())
+            lines += ' ' + m.payload.toBase64();
+        lines += '\n';
+    }
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(QStringLiteral("%1 %2 %3\n").arg(message).arg(wParam).arg(lParam).toLatin1());
-    const bool written = socket.waitForBytesWritten(timeoutMs);
+        return 0;
+    socket.write(lines);
+    int taken = 0;
+    while (taken < messages.size()) {
+        if (!socket.canReadLine() && !socket.waitForReadyRead(timeoutMs))
+            break;
+        while (taken < messages.size() && socket.canReadLine()) {
+            if (socket.readLine(16).trimmed() != "ok")
+                return taken;
+            ++taken;
+        }
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
-    return written;
+    return taken;
 }
 
 bool InstanceChannel::listen(const QString &windowClass)
@@ -190,15 +216,31 @@ void InstanceChannel::onNewConnection()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
-                const QList<QByteArray> parts = socket->readLine(kMaxLine).trimmed().split(' ');
-                if (parts.size() != 3)
-                    continue;
+                const QList<QByteArray> parts = socket->readLine(kMaxLine + 1).trimmed().split(' ');
+                if (parts.size() != 3 && parts.size() != 4) {
+                    socket->abort();
+                    return;
+                }
                 bool ok1 = false, ok2 = false, ok3 = false;
                 const int message = parts[0].toInt(&ok1);
                 const qint64 wParam = parts[1].toLongLong(&ok2);
                 const qint64 lParam = parts[2].toLongLong(&ok3);
-                if (ok1 && ok2 && ok3)
-                    Q_EMIT messageReceived(message, wParam, lParam);
+                QByteArray payload;
+                bool ok4 = true;
+                if (parts.size() == 4) {
+                    auto decoded = QByteArray::fromBase64Encoding(parts[3], QByteArray::AbortOnBase64DecodingErrors);
+                    ok4 = bool(decoded) && decoded.decoded.size() <= kMaxPayload;
+                    payload = decoded.decoded;
+                }
+                if (!(ok1 && ok2 && ok3 && ok4)) {
+                    socket->abort();
+                    return;
+                }
+                Q_EMIT messageReceived(message, wParam, lParam, payload);
+                // A receiver may have ended the connection; the sender then counts no more.
+                if (socket->state() != QLocalSocket::ConnectedState)
+                    return;
+                socket->write("ok\n");
             }
             if (socket->bytesAvailable() > kMaxLine)
                 socket->abort();

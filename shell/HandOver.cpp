@@ -6,7 +6,6 @@
 #include "shell/WebCmd.h"
 
 #include <QLoggingCategory>
-#include <QThread>
 
 namespace ov {
 
@@ -55,16 +54,22 @@ StoredEntry StoreEntry(const ParsedEntry &entry, const ConfirmServerChange &conf
     return r;
 }
 
-bool HandOverTo(const QString &windowClass)
+bool HandOverTo(const QString &windowClass, const TWebCmd &command)
 {
-    if (!InstanceChannel::postMessage(windowClass, UM_Tray, 0, kLeftButtonDown))
+    QList<InstanceMessage> messages;
+    if (command.Code != webcmd::None)
+        messages << InstanceMessage{UM_WebCommand, command.Code, 0, command.Cmd.toUtf8()};
+    // The window restores itself on the tray message and comes to the front on the next; both
+    // are queued behind the command on the window's side, so no pause is needed between them.
+    messages << InstanceMessage{UM_Tray, 0, kLeftButtonDown, {}} << InstanceMessage{UM_BringToFront, 0, 0, {}};
+    const int taken = InstanceChannel::postMessages(windowClass, messages);
+    if (taken < messages.size())
+        qCWarning(lcHandOver) << "the running client took" << taken << "of" << messages.size() << "messages";
+    // The command is what must not be lost; a window that did not come to the front is no failure.
+    if (taken == 0)
         return false;
-    // The window restores itself on the first message before it is brought to the front.
-    QThread::msleep(100);
-    const bool ok = InstanceChannel::postMessage(windowClass, UM_BringToFront, 0, 0);
-    if (ok)
-        qCInfo(lcHandOver) << "handed over to the running client";
-    return ok;
+    qCInfo(lcHandOver) << "handed over to the running client";
+    return true;
 }
 
 } // namespace ov

@@ -1,6 +1,6 @@
 #pragma once
 // A start with a link: what the link sets is stored, its web command goes to the command file,
-// and a client that is already running is told to show itself and read that file. A second
+// and a client that is already running is handed the command and told to show itself. A second
 // "ovclient" start and "ovc open-url" both go through here.
 #include "shell/ProgramEntry.h"
 
@@ -36,8 +36,10 @@ using ConfirmServerChange = std::function<bool(const EntryServer &current, const
 // writes its web command to the command file of the configuration folder.
 StoredEntry StoreEntry(const ParsedEntry &entry, const ConfirmServerChange &confirm);
 
-// Tells the running client of that window class to show itself and read the command file: the
-// tray notice, a short pause, then bring-to-front. False when it does not answer.
-bool HandOverTo(const QString &windowClass);
+// Hands the running client of that window class the command (none when its code is None) and
+// tells it to show itself: the command, the tray notice and bring-to-front, in this order over
+// one connection. True once the client has taken the first of them; false when it did not, and
+// then the command file stays for the client's next start.
+bool HandOverTo(const QString &windowClass, const TWebCmd &command = {});
 
 } // namespace ov

@@ -63,6 +63,9 @@ constexpr Texts kTexts[2] = {
      "File management", "Settings", "Exit", "System login", "Server address", "Working directory", "Modify password"},
 };
 
+// The tray's tip while commands wait for the login.
+constexpr BiText kCommandsWaiting{"%1 个网页命令等待登录后执行", "%1 web command(s) waiting for the login"};
+
 struct SessionTexts {
     const char *showWindow;
     const char *logout;
@@ -361,7 +364,7 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         FTray = new QSystemTrayIcon(programIcon(), this);
-        FTray->setToolTip(Tr(ProductName(), FHS_Language));
+        FTray->setToolTip(TrayToolTip());
         FTray->setContextMenu(PopupMenu2);
         connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -762,6 +765,8 @@ void TORVAClientFrm::loggedIn()
     qCInfo(lcShell) << "logged in";
     fetchUserSettings();
     PostClientMessage(this, UM_Run);
+    // Commands that came while nobody was logged in run now, in the order they came.
+    PostClientMessage(this, UM_WebMsg);
 }
 
 void TORVAClientFrm::loggedOut()
@@ -892,6 +897,7 @@ void TORVAClientFrm::UMQRLogin()
         updateLoginActions();
         lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
         fetchUserSettings();
+        PostClientMessage(this, UM_WebMsg);
         if (PFileMagFrm) {
             PFileMagFrm->show();
             PFileMagFrm->raise();
@@ -914,9 +920,54 @@ void TORVAClientFrm::TimerMsgTimer()
         return;
     ++FTicks;
     qCDebug(lcShell) << "tick" << FTicks;
-    PostClientMessage(this, UM_WebMsg);
     messageCheck();
     clipboardHandovers();
+}
+
+void TORVAClientFrm::HandOverCommand(const TWebCmd &cmd)
+{
+    PWebModule->Receive(cmd);
+    if (FIsLogin && !FBusy)
+        PostClientMessage(this, UM_WebMsg);
+    else
+        qCInfo(lcShell) << "command" << cmd.Code << "waits for the login";
+    updateTrayToolTip();
+}
+
+void TORVAClientFrm::TakeCommandFile()
+{
+    if (!PWebModule->TakeCommandFile())
+        return;
+    if (FIsLogin && !FBusy)
+        PostClientMessage(this, UM_WebMsg);
+    updateTrayToolTip();
+}
+
+void TORVAClientFrm::runWebCommand()
+{
+    // A login in progress ends in loggedIn(), which asks again.
+    if (FIsLogin && !FBusy) {
+        PWebModule->DoWebMessage();
+        // One command per message: the window's other events come between two commands.
+        if (PWebModule->Waiting() > 0)
+            PostClientMessage(this, UM_WebMsg);
+    }
+    updateTrayToolTip();
+}
+
+QString TORVAClientFrm::TrayToolTip() const
+{
+    QString tip = Tr(ProductName(), FHS_Language);
+    const int waiting = FIsLogin ? 0 : PWebModule->Waiting();
+    if (waiting > 0)
+        tip += QLatin1Char('\n') + Tr(kCommandsWaiting, FHS_Language).arg(waiting);
+    return tip;
+}
+
+void TORVAClientFrm::updateTrayToolTip()
+{
+    if (FTray)
+        FTray->setToolTip(TrayToolTip());
 }
 
 void TORVAClientFrm::messageCheck()
@@ -1256,7 +1307,7 @@ bool TORVAClientFrm::event(QEvent *e)
         UmRun();
         break;
     case UM_WebMsg:
-        PWebModule->DoWebMessage();
+        runWebCommand();
         break;
     case UM_BringToFront:
         RestoreWindow();

@@ -54,6 +54,13 @@ public:
     bool VisibleBeforeEditHandover() const { return FVisibleBeforeEdit; }
     void SetBatchHandoverReceiver(HandoverReceiver receiver) { FBatchReceiver = std::move(receiver); }
     TWebModule &WebModule() { return *PWebModule; }
+    // A web command handed over by a second start (or a window of this client): queued in
+    // arrival order, run at once while a user is logged in, else after the login.
+    void HandOverCommand(const TWebCmd &cmd);
+    // Queues what a start left in the command file (read once, at the start of the program).
+    void TakeCommandFile();
+    // The tray icon's tip: the product, and the commands waiting for a login.
+    QString TrayToolTip() const;
     TPreViewHint *PreviewHint() const { return FPreviewHint.get(); }
 
     // The title bar's text (for tests and screenshots).
@@ -123,6 +130,9 @@ private:
     void StartupLoginEnded(bool ok);
     void loggedIn();
     void loggedOut();
+    // Runs the next queued web command once a user is logged in.
+    void runWebCommand();
+    void updateTrayToolTip();
     // Whether the user agrees to cut running work short (true when nothing runs).
     bool confirmStop(bool quitting);
     // Shows a dialog of this window without waiting for it; the window frees it when it closes.

@@ -32,7 +32,13 @@ enum Code : int {
 struct TWebCmd {
     int Code = webcmd::None;
     QString Cmd; // the command's parameters, a tagged text
+    bool operator==(const TWebCmd &) const = default;
 };
+
+// The command a command file's text holds: a code that is not a whole number is None.
+TWebCmd ParseWebCmdText(const QString &text);
+// Whether a command file with this text is what writing cmd leaves there.
+bool WebCmdFileHolds(const QString &fileText, const TWebCmd &cmd);
 
 // ConfigPath + "WebCmd.txt".
 QString WebCmdFileName(const QString &configFolder);

@@ -3,7 +3,6 @@
 #include "foundation/Helper.h"
 #include "platform/ClipboardAccess.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -118,15 +117,10 @@ QString TWebModule::EditHandoverText(std::int64_t fileKey, const QString &fileNa
     return QStringLiteral("[Key]%1[/Key][FileName]%2[/FileName]").arg(fileKey).arg(fileName);
 }
 
-bool TWebModule::ReadCommandFile()
+bool TWebModule::TakeCommandFile()
 {
     const QString file = WebCmdFileName(FClientPath);
-    const QFileInfo info(file);
-    if (!info.exists())
-        return false;
-    // Instead of sleeping on the window's thread, a file written moments ago waits one tick.
-    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age >= 0 && age < FSettleMs)
+    if (!QFileInfo::exists(file))
         return false;
     QString text;
     try {
@@ -134,22 +128,30 @@ bool TWebModule::ReadCommandFile()
     } catch (const std::exception &e) {
         qCWarning(lcDispatch) << "command file unreadable:" << e.what();
     }
-    TWebCmd cmd;
-    // The whole number: a code the dispatcher does not know is reported, never run as another.
-    bool isNumber = false;
-    cmd.Code = GetTagValue(text, QStringLiteral("Code")).trimmed().toInt(&isNumber, 10);
-    if (!isNumber)
-        cmd.Code = webcmd::None;
-    cmd.Cmd = GetTagValue(text, QStringLiteral("Cmd"));
+    const TWebCmd cmd = ParseWebCmdText(text);
     FQueue.Add(cmd);
     QFile::remove(file);
     qCInfo(lcDispatch) << "command file read, code" << cmd.Code;
     return true;
 }
 
+void TWebModule::Receive(const TWebCmd &cmd)
+{
+    FQueue.Add(cmd);
+    qCInfo(lcDispatch) << "command" << cmd.Code << "queued," << FQueue.Count() << "waiting";
+    const QString file = WebCmdFileName(FClientPath);
+    if (!QFileInfo::exists(file))
+        return;
+    try {
+        if (WebCmdFileHolds(LoadTextFile(file), cmd))
+            QFile::remove(file);
+    } catch (const std::exception &e) {
+        qCWarning(lcDispatch) << "command file unreadable:" << e.what();
+    }
+}
+
 void TWebModule::DoWebMessage()
 {
-    ReadCommandFile();
     TWebCmd cmd;
     if (!FQueue.Pop(cmd))
         return;

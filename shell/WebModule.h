@@ -1,8 +1,9 @@
 #pragma once
-// The web command dispatcher: picks up the command file, queues the command and runs at most one
-// queued command per call. Actions that belong to other subsystems are handlers registered by
-// the windows that own them; the dispatcher keeps its own rules (parameter checks, the edit
-// routing, the clipboard hand-overs, list splitting) and the windows that commands leave open.
+// The web command dispatcher: takes commands handed over by second starts (and the command file
+// a start left for it), queues them in arrival order and runs at most one queued command per call. Actions that belong
+// to other subsystems are handlers registered by the windows that own them; the dispatcher keeps its own rules
+// (parameter checks, the edit routing, the clipboard hand-overs, list splitting) and the windows that commands leave
+// open.
 #include "foundation/ClientConfig.h"
 #include "shell/WebCmd.h"
 
@@ -88,8 +89,16 @@ public:
     TWebModule(const TWebModule &) = delete;
     TWebModule &operator=(const TWebModule &) = delete;
 
-    // Reads the command file when present, queues it, runs at most one queued command.
+    // Queues the command file's command when there is one and deletes the file. The running
+    // client reads it once, before anyone can hand it a command: what a start left for it.
+    bool TakeCommandFile();
+    // Queues a command handed over by a second start; the command file it wrote beside it is
+    // deleted when it still holds this command (a later start may have written its own).
+    void Receive(const TWebCmd &cmd);
+    // Runs the oldest queued command, if any.
     void DoWebMessage();
+    // Commands queued and not yet run.
+    int Waiting() { return FQueue.Count(); }
 
     // Registers the action of a code (webcmd: Preview, OpenLocally, CheckOutFolder .. MailTest,
     // BatchDownload) or of an editor kind.
@@ -105,9 +114,6 @@ public:
     QStringList RunningWork() const;
     QRect LastPreviewRect() const { return FLastPreviewRect; }
 
-    // A command file younger than ms is left for the next call: its writer may not be done.
-    void SetSettleMs(int ms) { FSettleMs = ms; }
-
     static QString ParameterError() { return QStringLiteral("Parameter error!"); }
     static QString FileParameterError() { return QStringLiteral("File parameter error!"); }
     QString NotAvailableText(int code) const;
@@ -117,7 +123,6 @@ public:
     static QString EditHandoverText(std::int64_t fileKey, const QString &fileName);
 
 private:
-    bool ReadCommandFile();
     WebCommandResult Run(const TWebCmd &cmd);
     WebCommandResult CallHandler(int code, const WebCommandArgs &args);
     WebCommandResult EditRouting(const TWebCmd &cmd);
@@ -128,7 +133,6 @@ private:
     THS_Language FHS_Language;
     QString FClientPath;
     QRect FLastPreviewRect;
-    int FSettleMs = 200;
     ClipboardAccess *FClipboard;
     WebModuleHost *FHost;
     TWebCommand &FQueue;

@@ -1,6 +1,6 @@
 // ovclient: the desktop client. Its first argument is an "OvClient://" address or an option list
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
-// is told to show itself and read it.
+// is handed the command and told to show itself.
 #include "batch/AddTask.h"
 #include "batch/BatchFileDealMain.h"
 #include "capture/ClipboardUploadCommand.h"
@@ -127,11 +127,14 @@ int main(int argc, char **argv)
         }
     }
 
-    // A running client reads the command file itself; this start ends.
+    // A running client takes the command; this start ends.
     const QString running = ov::FindRunningClient();
     if (!running.isEmpty()) {
-        ov::HandOverTo(running);
-        return 0;
+        if (ov::HandOverTo(running, entry.command))
+            return 0;
+        // The command file stays: the client's next start runs it.
+        std::fprintf(stderr, "ovclient: the running client did not take the command\n");
+        return 1;
     }
 
     const auto secrets = ov::CreateSystemSecretStore();
@@ -150,6 +153,8 @@ int main(int argc, char **argv)
     // The work area owns it from here.
     auto *files = new ov::TFileMagFrm(ov::ClientConfig(), services);
     window.SetFileManagementWindow(files);
+    files->SetOnWebCommand(
+        [&window](const QString &commandText) { window.HandOverCommand(ov::ParseWebCmdText(commandText)); });
     ov::RegisterSmtpTestCommand(window.WebModule(), &window, ov::ClientConfig().SysLanguage());
     ov::TPreviewCommandServices previews;
     previews.shell = shellOpen.get();
@@ -218,13 +223,19 @@ int main(int argc, char **argv)
     // Command 25's lines go to the web commands' status monitor.
     const auto transferLog = ov::MonitorTransferLog(commandMonitor);
     ov::RegisterBatchDownloadCommand(window.WebModule(), &window, ov::ClientConfig(), services, *transferLog);
+    // What this start (or one whose hand-over failed) left in the command file, before any second
+    // start can hand a command over.
+    window.TakeCommandFile();
     ov::InstanceChannel channel;
     if (!channel.listen(ov::TORVAClientFrm::WindowClassName()))
         qCWarning(lcEntry) << "a second start cannot reach this window:" << channel.errorString();
     QObject::connect(&channel, &ov::InstanceChannel::messageReceived, &window,
-                     [&window](int message, qint64 wParam, qint64 lParam) {
-                         qCInfo(lcEntry) << "message" << message << wParam << lParam << "at tick" << window.TickCount();
-                         ov::PostClientMessage(&window, message, wParam, lParam);
+                     [&window](int message, qint64 wParam, qint64 lParam, const QByteArray &payload) {
+                         qCInfo(lcEntry) << "message" << message << wParam << lParam;
+                         if (message == ov::UM_WebCommand)
+                             window.HandOverCommand(ov::TWebCmd{int(wParam), QString::fromUtf8(payload)});
+                         else
+                             ov::PostClientMessage(&window, message, wParam, lParam);
                      });
     window.show();
     return app.exec();

@@ -124,21 +124,15 @@ protected:
         return r;
     }
 
-    // The tick during which the message arrived and the one during which the file was read.
-    std::pair<int, int> ticks() const
+    // The codes of the log's lines "command CODE WHAT", in the order they were logged.
+    QStringList codesLogged(const QString &what) const
     {
-        const QRegularExpressionMatch arrived =
-            QRegularExpression(QStringLiteral("message 1135 0 513 at tick (\\d+)")).match(m_log);
-        const qsizetype read = m_log.indexOf(QStringLiteral("command file read, code 11"));
-        int tick = -1;
+        QStringList codes;
         QRegularExpressionMatchIterator it =
-            QRegularExpression(QStringLiteral("ov.shell: tick (\\d+)")).globalMatch(m_log);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.capturedStart() < read)
-                tick = m.captured(1).toInt();
-        }
-        return {arrived.hasMatch() ? arrived.captured(1).toInt() : -1, tick};
+            QRegularExpression(QStringLiteral("command (\\d+) %1").arg(what)).globalMatch(m_log);
+        while (it.hasNext())
+            codes << it.next().captured(1);
+        return codes;
     }
 
     std::unique_ptr<ServerProcess> m_server;
@@ -165,14 +159,43 @@ TEST_F(HandOver, SecondStartHandsTheCommandToTheRunningClient)
     const QString secondLog = QString::fromUtf8(second.readAllStandardError());
     EXPECT_TRUE(secondLog.contains(QStringLiteral("handed over to the running client"))) << secondLog.toStdString();
 
-    // The running client reads and deletes the file, and runs the command, within two ticks.
+    // The running client has taken the command before the second start ended: it runs it and
+    // deletes the command file the second start wrote.
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 11 queued"))) << m_log.toStdString();
     ASSERT_TRUE(waitForLog(QStringLiteral("command 11 done ok"))) << m_log.toStdString();
     EXPECT_FALSE(QFile::exists(m_webCmd));
-    const auto [arrived, read] = ticks();
-    ASSERT_GE(arrived, 0) << m_log.toStdString();
-    EXPECT_LE(read - arrived, 2) << m_log.toStdString();
     // The bring-to-front message followed the tray message.
-    EXPECT_TRUE(m_log.contains(QStringLiteral("message 1280 0 0"))) << m_log.toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("message 1280 0 0"))) << m_log.toStdString();
+    EXPECT_LT(m_log.indexOf(QStringLiteral("message 1135 0 513")), m_log.indexOf(QStringLiteral("message 1280 0 0")));
+}
+
+TEST_F(HandOver, LinksOpenedTogetherRunEachInTheOrderTheyCame)
+{
+    ASSERT_NO_FATAL_FAILURE(startRunningClient());
+    // Three links at once, as a user clicking quickly makes them: each start overwrites the
+    // command file of the one before.
+    const QStringList links = {QStringLiteral("OvClient://-p%20[code]11[/code][cmd]first[/cmd]/"),
+                               QStringLiteral("OvClient://-p%20[code]12[/code][cmd]second[/cmd]/"),
+                               QStringLiteral("OvClient://-p%20[code]24[/code][cmd]third[/cmd]/")};
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (const QString &link : links) {
+        starts.push_back(std::make_unique<QProcess>());
+        starts.back()->setProcessEnvironment(m_env);
+        starts.back()->start(QString::fromUtf8(kOvclient), {link});
+    }
+    for (auto &p : starts) {
+        ASSERT_TRUE(p->waitForFinished(kDeadlineMs));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    // Every start has returned only once the client took its command: all three are there, and
+    // they run in the order they came.
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 11 done ok"))) << m_log.toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 12 done ok"))) << m_log.toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("command 24 done ok"))) << m_log.toStdString();
+    const QStringList queued = codesLogged(QStringLiteral("queued"));
+    EXPECT_EQ(queued.size(), 3) << m_log.toStdString();
+    EXPECT_EQ(queued, codesLogged(QStringLiteral("done"))) << m_log.toStdString();
+    EXPECT_FALSE(QFile::exists(m_webCmd));
 }
 
 TEST_F(HandOver, CommandThroughTheRegisteredUrlScheme)
@@ -214,12 +237,11 @@ TEST_F(HandOver, OptionsAsSeparateArgumentsDoNothing)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(m_webCmd));
 
-    // The running client was still told to show itself; three ticks later nothing has run.
+    // The running client was still told to show itself, and was handed no command (one would
+    // have come before that message).
     ASSERT_TRUE(waitForLog(QStringLiteral("message 1280 0 0"))) << m_log.toStdString();
-    const int arrived = ticks().first;
-    ASSERT_GE(arrived, 0);
-    ASSERT_TRUE(waitForLog(QStringLiteral("ov.shell: tick %1").arg(arrived + 3))) << m_log.toStdString();
-    EXPECT_FALSE(m_log.contains(QStringLiteral("command file read"))) << m_log.toStdString();
+    EXPECT_FALSE(m_log.contains(QStringLiteral("message 1175"))) << m_log.toStdString();
+    EXPECT_FALSE(m_log.contains(QStringLiteral("queued"))) << m_log.toStdString();
 }
 
 TEST_F(HandOver, OvcOpenUrlHandsTheLinkToTheRunningClient)

@@ -77,8 +77,7 @@ private Q_SLOTS:
 private:
     void command(int code, const QString &cmd)
     {
-        WriteFileBytes(WebCmdFileName(GetConfigFolder()),
-                       QStringLiteral("[Code]%1[/Code][Cmd]%2[/Cmd]").arg(code).arg(cmd).toUtf8());
+        m_module->Receive(TWebCmd{code, cmd});
         m_module->DoWebMessage();
     }
     QString key(const char *name) const
@@ -126,7 +125,6 @@ void EditingWindowsTest::initTestCase()
     HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
     m_owner = std::make_unique<QWidget>();
     m_module = std::make_unique<TWebModule>(ClientConfig(), &m_clipboard, &m_messages, m_queue);
-    m_module->SetSettleMs(0);
     m_monitor = RegisterEditingCommands(*m_module, m_owner.get(), HSL_ENG, m_opener, &m_prompts);
 }
 

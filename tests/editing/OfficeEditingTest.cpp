@@ -60,12 +60,9 @@ private:
     // office instance before its download comes back.
     TOfficeFileEditFrm *edit(const QString &name)
     {
-        WriteFileBytes(WebCmdFileName(GetConfigFolder()),
-                       QStringLiteral("[Code]%1[/Code][Cmd][filekey]%2[/filekey][filename]%3[/filename][/Cmd]")
-                           .arg(webcmd::Edit)
-                           .arg(key(name))
-                           .arg(name)
-                           .toUtf8());
+        m_module->Receive(TWebCmd{webcmd::Edit, QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename]")
+                                                    .arg(key(name))
+                                                    .arg(name)});
         m_module->DoWebMessage();
         TOfficeFileEditFrm *frm = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -138,7 +135,6 @@ void OfficeEditingTest::initTestCase()
     HandOver(ConfigFor(*m_server), *m_server, QStringLiteral("alice"), QStringLiteral("secret"));
     m_owner = std::make_unique<QWidget>();
     m_module = std::make_unique<TWebModule>(ClientConfig(), &m_clipboard, &m_messages, m_queue);
-    m_module->SetSettleMs(0);
     RegisterEditingCommands(*m_module, m_owner.get(), HSL_ENG, m_opener, &m_prompts);
     QVERIFY(serverText(QStringLiteral("letter.docx")).contains(QStringLiteral("Dear team")));
 }

@@ -94,7 +94,6 @@ QString OpenCommandTest::fileCmd(const char *name, const QString &extra) const
 void OpenCommandTest::run(const QString &cmd)
 {
     m_queue.Add({webcmd::OpenLocally, cmd});
-    m_module->SetSettleMs(0);
     m_module->DoWebMessage();
     while (m_command->Busy()) {
         QEventLoop loop;

@@ -20,12 +20,13 @@ struct Fixture {
         QFile::remove(WebCmdFileName(GetConfigFolder()));
         config.SetValueEx(QStringLiteral("Language"), QStringLiteral("1"));
         module = std::make_unique<TWebModule>(config, &clipboard, &messages, queue);
-        module->SetSettleMs(0);
     }
+    // A command a start left in the command file, taken as the client takes it when it starts.
     void commandFile(const QString &code, const QString &cmd)
     {
         WriteFileBytes(WebCmdFileName(GetConfigFolder()),
                        QStringLiteral("[Code]%1[/Code][Cmd]%2[/Cmd]").arg(code, cmd).toUtf8());
+        QVERIFY(module->TakeCommandFile());
     }
     bool fileExists() const { return QFile::exists(WebCmdFileName(GetConfigFolder())); }
 
@@ -69,6 +70,7 @@ void DispatcherTest::parameterErrors()
 
     // An empty file: code 0, no parameters.
     WriteFileBytes(WebCmdFileName(GetConfigFolder()), QByteArray());
+    QVERIFY(f.module->TakeCommandFile());
     f.module->DoWebMessage();
     QCOMPARE(f.messages.shown.size(), 3);
     QCOMPARE(f.messages.shown.last(), QStringLiteral("Parameter error!"));
@@ -198,7 +200,7 @@ void DispatcherTest::listsAndUnregisteredCodes()
     QVERIFY(f.messages.shown.last().contains(QLatin1String("13")));
 }
 
-void DispatcherTest::queueAndSettling()
+void DispatcherTest::queueAndHandOver()
 {
     Fixture f;
     QStringList ran;
@@ -209,29 +211,38 @@ void DispatcherTest::queueAndSettling()
     f.queue.Add({16, QStringLiteral("first")});
     f.queue.Add({16, QStringLiteral("second")});
     f.commandFile(QStringLiteral("16"), QStringLiteral("third"));
-    // One command per call, oldest first; the file joins the end of the queue.
+    QVERIFY(!f.fileExists());
+    QVERIFY(!f.module->TakeCommandFile());
+    // One command per call, oldest first; the file joined the end of the queue.
     f.module->DoWebMessage();
     QCOMPARE(ran, QStringList{QStringLiteral("first")});
-    QVERIFY(!f.fileExists());
     f.module->DoWebMessage();
     f.module->DoWebMessage();
     f.module->DoWebMessage();
     QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
-
-    // A file written a moment ago waits for a later call; its writer may not be finished.
-    f.module->SetSettleMs(60 * 60 * 1000);
-    f.commandFile(QStringLiteral("16"), QStringLiteral("young"));
-    f.module->DoWebMessage();
-    QVERIFY(f.fileExists());
-    f.module->SetSettleMs(0);
-    f.module->DoWebMessage();
-    QVERIFY(!f.fileExists());
-    QCOMPARE(ran.last(), QStringLiteral("young"));
+    QCOMPARE(f.module->Waiting(), 0);
 
     // Readers accept a UTF-16 file with its mark.
     SaveTextFile(WebCmdFileName(GetConfigFolder()), QStringLiteral("[Code]16[/Code][Cmd]宽字符[/Cmd]"));
+    QVERIFY(f.module->TakeCommandFile());
     f.module->DoWebMessage();
     QCOMPARE(ran.last(), QStringLiteral("宽字符"));
+
+    // Second starts write the file and hand the same command over: the command runs once and
+    // its file goes. A start that wrote after this one keeps its file until its own hand-over
+    // comes; a text outside the code page still matches what it left in the file.
+    const TWebCmd a{16, QStringLiteral("甲 ü ☃")};
+    const TWebCmd b{16, QStringLiteral("乙")};
+    QVERIFY(WriteWebCmdFile(GetConfigFolder(), a));
+    QVERIFY(WriteWebCmdFile(GetConfigFolder(), b));
+    f.module->Receive(a);
+    QVERIFY(f.fileExists());
+    f.module->Receive(b);
+    QVERIFY(!f.fileExists());
+    QCOMPARE(f.module->Waiting(), 2);
+    f.module->DoWebMessage();
+    f.module->DoWebMessage();
+    QCOMPARE(ran.mid(ran.size() - 2), (QStringList{a.Cmd, b.Cmd}));
 }
 
 void DispatcherTest::windowsOnDestruction()

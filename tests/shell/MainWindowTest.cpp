@@ -246,9 +246,9 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QCOMPARE(desk.clipboard.content, QStringLiteral("[Key]0[/Key][FileName]a.dwg[/FileName]"));
     QVERIFY(edits.isEmpty());
 
-    // A command file with an edit of a drawing goes through the clipboard to the edit receiver.
-    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
-                     "[Code]15[/Code][Cmd][filekey]88[/filekey][filename]b.dwg[/filename][/Cmd]");
+    // An edit of a drawing handed over goes through the clipboard to the edit receiver.
+    window.HandOverCommand(
+        ParseWebCmdText(QStringLiteral("[Code]15[/Code][Cmd][filekey]88[/filekey][filename]b.dwg[/filename][/Cmd]")));
     QTRY_COMPARE(edits.size(), 1);
     QCOMPARE(edits[0], QStringLiteral("[Key]88[/Key][FileName]b.dwg[/FileName]"));
     QCOMPARE(desk.clipboard.content, QStringLiteral("  "));
@@ -261,27 +261,26 @@ void MainWindowTest::clipboardHandoverAndCommands()
     QVERIFY(!window.VisibleBeforeEditHandover());
 
     // A preview command has no window in this build: the hint window says so.
-    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
-                     "[Code]13[/Code][Cmd][filekey]88[/filekey][/Cmd]");
-    QTRY_VERIFY(!QFile::exists(GetConfigFolder() + QStringLiteral("WebCmd.txt")));
+    window.HandOverCommand(ParseWebCmdText(QStringLiteral("[Code]13[/Code][Cmd][filekey]88[/filekey][/Cmd]")));
     TPreViewHint *hint = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *h = qobject_cast<TPreViewHint *>(w))
-            hint = h;
-    QVERIFY(hint);
+    QTRY_VERIFY([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *h = qobject_cast<TPreViewHint *>(w))
+                hint = h;
+        return hint != nullptr;
+    }());
     QTRY_VERIFY(hint->isVisible());
     QCOMPARE(hint->Text(), window.WebModule().NotAvailableText(13));
 
     // A number this client does not know is said so; one beyond a byte never runs as another
     // command (267 is not 11: the clipboard stays as it was).
     desk.clipboard.content = QStringLiteral("untouched");
-    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"), "[Code]267[/Code][Cmd]replaced[/Cmd]");
+    window.HandOverCommand(ParseWebCmdText(QStringLiteral("[Code]267[/Code][Cmd]replaced[/Cmd]")));
     QTRY_COMPARE(hint->Text(), window.WebModule().UnknownCommandText(267));
     QVERIFY(hint->Text().startsWith(QStringLiteral("Unknown web command (number 267)")));
     QCOMPARE(desk.clipboard.content, QStringLiteral("untouched"));
     // A command file whose number is damaged.
-    SaveAnsiTextFile(GetConfigFolder() + QStringLiteral("WebCmd.txt"),
-                     "[Code]1x[/Code][Cmd][filekey]88[/filekey][/Cmd]");
+    window.HandOverCommand(ParseWebCmdText(QStringLiteral("[Code]1x[/Code][Cmd][filekey]88[/filekey][/Cmd]")));
     QTRY_COMPARE(hint->Text(), window.WebModule().UnknownCommandText(0));
 
     // Command windows: one closed by the user is skipped, the last open one gives the placement.
@@ -447,18 +446,27 @@ void MainWindowTest::logoutAndLoginAgain()
         QVERIFY(saved.LoginName().isEmpty());
         QCOMPARE(saved.StartStyle(), SS_NONE);
     }
-    // Nobody is logged in: a command waits in its file.
+    // Nobody is logged in: commands handed over wait, in the order they came, and the tray says so.
     const QString commandFile = GetConfigFolder() + QStringLiteral("WebCmd.txt");
-    SaveAnsiTextFile(commandFile, "[Code]11[/Code][Cmd]after login[/Cmd]");
+    desk.clipboard.content = QStringLiteral("untouched");
+    QVERIFY(WriteWebCmdFile(GetConfigFolder(), TWebCmd{11, QStringLiteral("after login")}));
+    window.HandOverCommand(TWebCmd{11, QStringLiteral("before")});
+    window.HandOverCommand(TWebCmd{11, QStringLiteral("after login")});
+    QVERIFY(!QFile::exists(commandFile));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.WebModule().Waiting(), 2);
+    QCOMPARE(desk.clipboard.content, QStringLiteral("untouched"));
+    QVERIFY(window.TrayToolTip().endsWith(QStringLiteral("2 web command(s) waiting for the login")));
 
     // Logged in again in the same process; then out through the settings menu and in once more.
     QCOMPARE(driveLoginDialog(window, QStringLiteral("secret"), false, QString()), QString());
     QVERIFY(window.IsLogin());
     QCOMPARE(window.UserText(), QStringLiteral("    Welcome:") + config.UserName());
     QVERIFY(window.LogoutAction()->isEnabled());
-    // The timer duties run again: the waiting command is carried out.
-    QTRY_COMPARE(desk.clipboard.content, QStringLiteral("after login"));
-    QVERIFY(!QFile::exists(commandFile));
+    // The waiting commands run, the last one last.
+    QTRY_COMPARE(window.WebModule().Waiting(), 0);
+    QCOMPARE(desk.clipboard.content, QStringLiteral("after login"));
+    QVERIFY(!window.TrayToolTip().contains(QLatin1Char('\n')));
 
     window.ToolsLogoutAction()->trigger();
     QVERIFY(!window.IsLogin());

@@ -13,9 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest/QtTest>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,11 +148,39 @@ void SeamsTest::instanceChannel()
     QSignalSpy spy(&window, &InstanceChannel::messageReceived);
     // The class is found whatever the letter case it was asked for in.
     QCOMPARE(InstanceChannel::findWindow({QStringLiteral("torvaclientFRM")}, 1000), QStringLiteral("torvaclientFRM"));
-    QVERIFY(InstanceChannel::postMessage(QStringLiteral("TORVAClientFrm"), 1135, 0, 513));
-    QVERIFY(InstanceChannel::postMessage(QStringLiteral("TORVAClientFrm"), 1280, 0, 0));
-    QTRY_COMPARE(spy.count(), 2);
-    QCOMPARE(spy.at(0), (QList<QVariant>{1135, qint64(0), qint64(513)}));
-    QCOMPARE(spy.at(1), (QList<QVariant>{1280, qint64(0), qint64(0)}));
+    // The sender waits for the window to take each message: it sends from a thread of its own.
+    const QByteArray payload = QStringLiteral("[filekey]7[/filekey][filename]报告 a b.docx[/filename]").toUtf8();
+    std::future<int> taken = std::async(std::launch::async, [&] {
+        return int(InstanceChannel::postMessage(QStringLiteral("TORVAClientFrm"), 1135, 0, 513)) +
+               InstanceChannel::postMessages(QStringLiteral("TORVAClientFrm"),
+                                             {{1175, 13, 0, payload}, {1280, 0, 0, {}}});
+    });
+    QTRY_VERIFY(taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QCOMPARE(taken.get(), 3);
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.at(0), (QList<QVariant>{1135, qint64(0), qint64(513), QByteArray()}));
+    QCOMPARE(spy.at(1), (QList<QVariant>{1175, qint64(13), qint64(0), payload}));
+    QCOMPARE(spy.at(2), (QList<QVariant>{1280, qint64(0), qint64(0), QByteArray()}));
+
+    // What is not a message ends the connection: nothing of it is taken, and the sender hears so.
+    std::future<int> refused = std::async(std::launch::async, [] {
+        QLocalSocket socket;
+        socket.connectToServer(InstanceChannel::runtimeFolder() + QStringLiteral("/ovclient-torvaclientfrm.sock"));
+        if (!socket.waitForConnected(5000))
+            return -1;
+        socket.write("1175 13 0 !!not-base64!!\n1280 0 0\n");
+        socket.waitForBytesWritten(5000);
+        while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+        }
+        return int(socket.readAll().size());
+    });
+    QTRY_VERIFY(refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QCOMPARE(refused.get(), 0);
+    QCOMPARE(spy.count(), 3);
+    // A payload above the bound is not sent at all.
+    QCOMPARE(InstanceChannel::postMessages(QStringLiteral("TORVAClientFrm"),
+                                           {{1175, 13, 0, QByteArray(InstanceChannel::kMaxPayload + 1, 'x')}}),
+             0);
 }
 
 void SeamsTest::instanceFolderMustBePrivate_data()

@@ -32,7 +32,7 @@ private Q_SLOTS:
     void editRouting_data();
     void editRouting();
     void listsAndUnregisteredCodes();
-    void queueAndSettling();
+    void queueAndHandOver();
     void windowsOnDestruction();
 };
 
