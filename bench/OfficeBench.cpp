@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     QString docx;
     OfficeSuite::Failure failure = bench::MakeWordDocument(office, dir.path(), kPages, docx);
     if (failure.failed()) {
-        std::printf("office: making the document failed: %s\n", qPrintable(failure.text(HSL_ENG)));
+        std::printf("office: making the document failed: %s\n", qPrintable(failure.text(false)));
         return 1;
     }
     const QString program = QStandardPaths::findExecutable(QStringLiteral("soffice"));
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
                 [&] {
                     failure = office.convertToPdf(docx, dir.filePath(QStringLiteral("warm.pdf")));
                     if (failure.failed())
-                        std::printf("office: %s\n", qPrintable(failure.text(HSL_ENG)));
+                        std::printf("office: %s\n", qPrintable(failure.text(false)));
                     return !failure.failed();
                 },
                 1);

@@ -190,7 +190,7 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
                                   return; // cancelled while it opened
                               if (f.failed()) {
                                   FOffice.reset();
-                                  startFallback(f.text(FLanguage));
+                                  startFallback(f.text(IsChinese(FLanguage)));
                                   return;
                               }
                               opened();
@@ -340,7 +340,7 @@ void TOfficeFileEditFrm::SaveAndUpload()
         [this, stored](bool ok) {
             if (stored->failed()) {
                 // Nothing was sent; the document stays open in the office program.
-                FPrompts.show(this, ShellPrompts::Error, WLS_Hint, stored->text(FLanguage));
+                FPrompts.show(this, ShellPrompts::Error, WLS_Hint, stored->text(IsChinese(FLanguage)));
                 if (stored->kind == OfficeSuite::Failure::Kind::DocumentClosed)
                     poll();
                 return;
@@ -399,7 +399,7 @@ void TOfficeFileEditFrm::officeCommand(OfficeEditSession::Command command, std::
     RunOffice([command](OfficeEditSession &office) { return office.dispatch(command); },
               [this, done = std::move(done)](const Failure &f) {
                   if (f.failed()) {
-                      FPrompts.show(this, ShellPrompts::Error, WLS_Hint, f.text(FLanguage));
+                      FPrompts.show(this, ShellPrompts::Error, WLS_Hint, f.text(IsChinese(FLanguage)));
                       if (f.kind == OfficeSuite::Failure::Kind::DocumentClosed)
                           poll();
                   } else if (done) {

@@ -5,6 +5,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Texts.h"
 #include "platform/Socket.h"
+#include "protocol/CurlTls.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,12 +125,6 @@ QByteArray randomHex(int bytes)
     return raw.toHex();
 }
 
-int tlsDataIndex()
-{
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
 } // namespace
 
 // State of one send shared with libcurl's callbacks.
@@ -138,12 +133,9 @@ struct SmtpTransfer {
     QByteArray message;
     qsizetype offset = 0;
     QByteArray host;
-    const TlsOptions *tls = nullptr;
-    bool tlsSetupFailed = false;
-    long verifyResult = X509_V_OK;
+    CurlTls tls;
     bool connected = false;
     bool sending = false;
-    bool tlsLogged = false;
     QByteArray lastReply;
 
     static size_t onRead(char *buffer, size_t size, size_t count, void *user)
@@ -200,41 +192,6 @@ struct SmtpTransfer {
         if (t->owner->FSocket == fd)
             t->owner->FSocket = -1;
         return Socket::CloseRaw(fd);
-    }
-
-    static void onTlsInfo(const SSL *ssl, int where, int)
-    {
-        auto *t = static_cast<SmtpTransfer *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsDataIndex()));
-        if (!t)
-            return;
-        if ((where & SSL_CB_WRITE_ALERT) && t->verifyResult == X509_V_OK)
-            t->verifyResult = SSL_get_verify_result(ssl);
-        if ((where & SSL_CB_HANDSHAKE_DONE) && !t->tlsLogged) {
-            t->tlsLogged = true;
-            t->owner->Log(Tr(kTlsUp, t->owner->Language()) +
-                          QStringLiteral(" (%1)").arg(QString::fromLatin1(SSL_get_version(ssl))));
-        }
-    }
-
-    static CURLcode onSslContext(CURL *, void *sslctx, void *user)
-    {
-        auto *t = static_cast<SmtpTransfer *>(user);
-        auto *ctx = static_cast<SSL_CTX *>(sslctx);
-        if (!ConfigureClientTlsContext(ctx, *t->tls)) {
-            t->tlsSetupFailed = true;
-            return CURLE_SSL_CERTPROBLEM;
-        }
-        // With a pin the certificate itself is the identity; otherwise it must name the host.
-        if (t->tls->verify && NormalizeFingerprint(t->tls->pinnedSha256).isEmpty()) {
-            X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
-            if (Socket::IsAddressLiteral(t->host))
-                X509_VERIFY_PARAM_set1_ip_asc(param, t->host.constData());
-            else
-                X509_VERIFY_PARAM_set1_host(param, t->host.constData(), size_t(t->host.size()));
-        }
-        SSL_CTX_set_ex_data(ctx, tlsDataIndex(), t);
-        SSL_CTX_set_info_callback(ctx, onTlsInfo);
-        return CURLE_OK;
     }
 };
 
@@ -564,7 +521,11 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
     t.owner = this;
     t.message = message;
     t.host = FHost.toUtf8();
-    t.tls = &FTls;
+    t.tls.tls = &FTls;
+    t.tls.host = t.host;
+    t.tls.handshakeDone = [this](const SSL *ssl) {
+        Log(Tr(kTlsUp, FLanguage) + QStringLiteral(" (%1)").arg(QString::fromLatin1(SSL_get_version(ssl))));
+    };
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -605,14 +566,7 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
     }
     if (FAuthType == SAT_TLS && !implicitTls)
         curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-    // Verification is ConfigureClientTlsContext's alone, so that the system store, a CA file,
-    // a pin and the switch behave as on the server connection.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &SmtpTransfer::onSslContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    UseCurlTls(e, t.tls);
 
     curl_multi_add_handle(multi.get(), e);
     {
@@ -648,12 +602,10 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
     const QString reply = QString::fromUtf8(t.lastReply);
     if (!reply.isEmpty() && !detail.contains(reply))
         detail += QStringLiteral(" (") + reply + QLatin1Char(')');
-    if (verify == X509_V_OK)
-        verify = t.verifyResult;
     if (!t.connected)
         FErrLog = QStringLiteral("connect mail server error");
     QString text;
-    if (t.tlsSetupFailed) {
+    if (t.tls.setupFailed) {
         text = Tr(kTlsSetup, FLanguage);
     } else {
         switch (rc) {
@@ -676,10 +628,16 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION: {
             QString reason = detail;
-            if (verify == X509_V_ERR_CERT_REJECTED && !NormalizeFingerprint(FTls.pinnedSha256).isEmpty())
+            switch (TlsRefusalOf(t.tls, verify)) {
+            case TlsRefusal::PinMismatch:
                 reason = Tr(kPinMismatch, FLanguage);
-            else if (verify != X509_V_OK)
-                reason = Tr(kCertRefused, FLanguage).arg(QString::fromLatin1(X509_verify_cert_error_string(verify)));
+                break;
+            case TlsRefusal::CertificateRefused:
+                reason = Tr(kCertRefused, FLanguage).arg(TlsVerifyErrorText(t.tls, verify));
+                break;
+            case TlsRefusal::None:
+                break;
+            }
             text = Tr(kTlsFailed, FLanguage).arg(peer, reason);
             break;
         }

@@ -3,7 +3,6 @@
 // Word, Excel and PowerPoint documents as PDF made here. One suite object serves the process;
 // conversions may be asked from any thread and are served one after another. Documents edited in
 // place are opened, saved, closed and printed through it too (OfficeEditSession).
-#include "foundation/Texts.h"
 
 #include <QString>
 #include <memory>
@@ -35,7 +34,8 @@ public:
         QString detail;
 
         bool failed() const { return kind != Kind::None; }
-        QString text(THS_Language language) const;
+        // What failed, for the user: in Chinese or in English.
+        QString text(bool chinese) const;
     };
 
     // The process-wide suite: the office program starts on its first conversion, stays for the

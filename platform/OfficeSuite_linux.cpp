@@ -245,7 +245,12 @@ void killAndReap(pid_t &pid)
     pid = -1;
 }
 
-const BiText kFailureTexts[] = {
+struct FailureText {
+    const char *cn;
+    const char *en;
+};
+
+const FailureText kFailureTexts[] = {
     {"", ""},
     {"未安装LibreOffice，无法预览此文档。请安装LibreOffice后重试。",
      "LibreOffice is not installed, so the document cannot be previewed. Please install LibreOffice and try again."},
@@ -268,11 +273,12 @@ static_assert(std::size(kFailureTexts) == size_t(Kind::NoWindows) + 1);
 
 } // namespace
 
-QString OfficeSuite::Failure::text(THS_Language language) const
+QString OfficeSuite::Failure::text(bool chinese) const
 {
-    QString text = Tr(kFailureTexts[size_t(kind)], language);
+    const FailureText &t = kFailureTexts[size_t(kind)];
+    QString text = QString::fromUtf8(chinese ? t.cn : t.en);
     if (!detail.isEmpty())
-        text += (IsChinese(language) ? QStringLiteral("（%1）") : QStringLiteral(" (%1)")).arg(detail);
+        text += (chinese ? QStringLiteral("（%1）") : QStringLiteral(" (%1)")).arg(detail);
     return text;
 }
 

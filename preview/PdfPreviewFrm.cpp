@@ -193,7 +193,7 @@ bool TPdfPreviewFrm::CheckViewer()
         return true;
     OfficeSuite::Failure missing;
     missing.kind = OfficeSuite::Failure::Kind::NotInstalled;
-    ShowHint(missing.text(FHS_Language), 1);
+    ShowHint(missing.text(IsChinese(FHS_Language)), 1);
     Q_EMIT Loaded(false);
     return false;
 }
@@ -209,7 +209,7 @@ TPreviewBaseFrm::PrepareStep TPdfPreviewFrm::Preparation(std::uint32_t typeCode)
         job.Own(pdf);
         const OfficeSuite::Failure failure = office->convertToPdf(downloaded, pdf, job.Cancel().get());
         if (failure.failed()) {
-            error = failure.text(language);
+            error = failure.text(IsChinese(language));
             return {};
         }
         return pdf;

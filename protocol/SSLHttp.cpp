@@ -3,6 +3,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/Errors.h"
 #include "platform/Socket.h"
+#include "protocol/CurlTls.h"
 #include "protocol/NetStream.h"
 
 #include <QStringDecoder>
@@ -10,7 +11,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <chrono>
@@ -47,17 +48,8 @@ struct Transfer {
     std::int64_t limit = 0;
     bool tooLarge = false;
     Clock::time_point lastActivity = Clock::now();
-    const TlsOptions *tls = nullptr;
-    QByteArray host;
-    bool tlsSetupFailed = false;
-    long verifyResult = X509_V_OK;
+    CurlTls tls;
 };
-
-int ctxDataIndex()
-{
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
@@ -81,44 +73,6 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/"))
         t->statusLine = line;
     return len;
-}
-
-// The verification result is gone once the handshake has failed; keep it when the alert that
-// ends the handshake is written.
-void onTlsInfo(const SSL *ssl, int where, int)
-{
-    if (!(where & SSL_CB_WRITE_ALERT))
-        return;
-    if (auto *t = static_cast<Transfer *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ctxDataIndex())))
-        if (t->verifyResult == X509_V_OK)
-            t->verifyResult = SSL_get_verify_result(ssl);
-}
-
-bool isAddress(const QByteArray &host)
-{
-    return Socket::IsAddressLiteral(host);
-}
-
-CURLcode onSslContext(CURL *, void *sslctx, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    auto *ctx = static_cast<SSL_CTX *>(sslctx);
-    if (!ConfigureClientTlsContext(ctx, *t->tls)) {
-        t->tlsSetupFailed = true;
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    // Same rule as the server connection: with a pin the certificate itself is the identity,
-    // otherwise the verified certificate must name the host.
-    if (t->tls->verify && NormalizeFingerprint(t->tls->pinnedSha256).isEmpty()) {
-        X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
-        if (isAddress(t->host))
-            X509_VERIFY_PARAM_set1_ip_asc(param, t->host.constData());
-        else
-            X509_VERIFY_PARAM_set1_host(param, t->host.constData(), size_t(t->host.size()));
-    }
-    SSL_CTX_set_ex_data(ctx, ctxDataIndex(), t);
-    SSL_CTX_set_info_callback(ctx, onTlsInfo);
-    return CURLE_OK;
 }
 
 QString peerOf(const QUrl &url)
@@ -208,8 +162,8 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
 
     Transfer t;
     t.limit = MaxAnswerSize;
-    t.tls = &FTls;
-    t.host = parsed.host().toUtf8();
+    t.tls.tls = &FTls;
+    t.tls.host = parsed.host().toUtf8();
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -230,16 +184,8 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    if (https) {
-        // Verification is ConfigureClientTlsContext's alone, so that the system store, a CA
-        // file, a pin and the switch behave as on the server connection.
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
-    }
+    if (https)
+        UseCurlTls(e, t.tls);
 
     curl_multi_add_handle(multi.get(), e);
     bool idle = false;
@@ -290,14 +236,12 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         throw NetworkError(
             QStringLiteral("The answer from %1 is larger than %2 bytes and was refused").arg(peer).arg(MaxAnswerSize));
-    if (t.tlsSetupFailed)
+    if (t.tls.setupFailed)
         throw NetworkError(
             QStringLiteral("TLS set-up failed: check the CA file and the pinned fingerprint in the configuration"));
     if (rc != CURLE_OK) {
         const QString detail =
             errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
-        if (verify == X509_V_OK)
-            verify = t.verifyResult;
         switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
             throw NetworkError(QStringLiteral("Cannot resolve host %1: %2").arg(parsed.host(), detail));
@@ -307,11 +251,17 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION: {
             QString reason = detail;
-            if (verify == X509_V_ERR_CERT_REJECTED && !NormalizeFingerprint(FTls.pinnedSha256).isEmpty())
+            switch (TlsRefusalOf(t.tls, verify)) {
+            case TlsRefusal::PinMismatch:
                 reason = QStringLiteral("the server's certificate does not match the pinned fingerprint");
-            else if (verify != X509_V_OK)
-                reason = QStringLiteral("the server's certificate was refused: %1")
-                             .arg(QString::fromLatin1(X509_verify_cert_error_string(verify)));
+                break;
+            case TlsRefusal::CertificateRefused:
+                reason =
+                    QStringLiteral("the server's certificate was refused: %1").arg(TlsVerifyErrorText(t.tls, verify));
+                break;
+            case TlsRefusal::None:
+                break;
+            }
             throw NetworkError(QStringLiteral("TLS connection to %1 failed: %2").arg(peer, reason));
         }
         default:

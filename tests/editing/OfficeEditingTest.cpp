@@ -60,9 +60,8 @@ private:
     // office instance before its download comes back.
     TOfficeFileEditFrm *edit(const QString &name)
     {
-        m_module->Receive(TWebCmd{webcmd::Edit, QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename]")
-                                                    .arg(key(name))
-                                                    .arg(name)});
+        m_module->Receive(TWebCmd{
+            webcmd::Edit, QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename]").arg(key(name)).arg(name)});
         m_module->DoWebMessage();
         TOfficeFileEditFrm *frm = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -99,7 +98,7 @@ private:
         QFile::remove(text);
         const OfficeSuite::Failure f = m_office.convert(copy, text, QStringLiteral("Text"));
         if (f.failed())
-            return f.text(HSL_ENG);
+            return f.text(false);
         return QString::fromUtf8(ReadFileBytes(text));
     }
 
@@ -125,7 +124,7 @@ void OfficeEditingTest::initTestCase()
     WriteFileBytes(html, "<html><body><p>Dear team</p></body></html>");
     const QString docx = m_seed.filePath(QStringLiteral("letter.docx"));
     const OfficeSuite::Failure made = m_office.convert(html, docx, QStringLiteral("MS Word 2007 XML"));
-    QVERIFY2(!made.failed(), qPrintable(made.text(HSL_ENG)));
+    QVERIFY2(!made.failed(), qPrintable(made.text(false)));
 
     ServerProcess::Options o;
     o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret:Team"),

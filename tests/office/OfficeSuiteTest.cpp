@@ -112,10 +112,10 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
     // Word processing and presentations through a real .docx and .pptx made by the same instance.
     const QString docx = path(QStringLiteral("made here.docx"));
     OfficeSuite::Failure f = office.convert(text, docx, QStringLiteral("MS Word 2007 XML"));
-    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
     const QString pptx = path(QStringLiteral("made here.pptx"));
     f = office.convert(path(QStringLiteral("slides.fodp")), pptx, QStringLiteral("Impress MS PowerPoint 2007 XML"));
-    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
     const qint64 pid = office.processId();
     ASSERT_TRUE(processExists(pid));
     EXPECT_EQ(leftovers().size(), 2); // the running instance's profile and pipe
@@ -130,7 +130,7 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
         SCOPED_TRACE(c.source.toStdString());
         const QString pdf = c.source + QStringLiteral(" 预览.pdf");
         f = office.convertToPdf(c.source, pdf);
-        ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+        ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
         EXPECT_EQ(pdfPages(pdf), c.pages);
         EXPECT_EQ(office.processId(), pid);
     }
@@ -154,7 +154,7 @@ TEST_F(OfficeSuiteTest, ConversionsFromSeveralThreadsTakeTurns)
         t.join();
     const qint64 pid = office.processId();
     for (int i = 0; i < kThreads; ++i) {
-        EXPECT_FALSE(results[i].failed()) << results[i].text(HSL_ENG).toStdString();
+        EXPECT_FALSE(results[i].failed()) << results[i].text(false).toStdString();
         EXPECT_EQ(pdfPages(path(QStringLiteral("t%1.html.pdf").arg(i))), i + 1);
     }
     // One instance served them all: one profile, one pipe.
@@ -171,7 +171,7 @@ TEST_F(OfficeSuiteTest, InstanceThatEndedIsReplacedOnTheNextConversion)
     ASSERT_EQ(::kill(-pid_t(first), SIGKILL), 0);
 
     const OfficeSuite::Failure f = office.convertToPdf(source, path(QStringLiteral("2.pdf")));
-    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
     EXPECT_EQ(pdfPages(path(QStringLiteral("2.pdf"))), 2);
     EXPECT_NE(office.processId(), first);
 }
@@ -211,7 +211,7 @@ TEST_F(OfficeSuiteTest, DocumentThatCannotBeOpened)
     const QString target = path(QStringLiteral("kept.pdf"));
     writeFile(target, "earlier");
     const OfficeSuite::Failure f = office.convertToPdf(broken, target);
-    EXPECT_EQ(f.kind, Kind::LoadFailed) << f.text(HSL_ENG).toStdString();
+    EXPECT_EQ(f.kind, Kind::LoadFailed) << f.text(false).toStdString();
     const qint64 pid = office.processId();
     EXPECT_TRUE(processExists(pid));
     QFile kept(target);
@@ -253,7 +253,7 @@ TEST_F(OfficeSuiteTest, FailuresBeforeAnyConversion)
     for (const auto &c : cases) {
         const OfficeSuite::Failure f = c.suite->convertToPdf(c.source, target, c.token);
         EXPECT_EQ(f.kind, c.kind);
-        const QString cn = f.text(HSL_CN), en = f.text(HSL_ENG);
+        const QString cn = f.text(true), en = f.text(false);
         EXPECT_FALSE(cn.isEmpty());
         EXPECT_NE(cn, en);
         if (c.kind == Kind::SourceMissing) {
@@ -300,7 +300,7 @@ OfficeEditSession::State stateOf(OfficeEditSession &session)
 {
     OfficeEditSession::State state;
     const OfficeSuite::Failure f = session.state(state);
-    EXPECT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    EXPECT_FALSE(f.failed()) << f.text(false).toStdString();
     return state;
 }
 
@@ -315,7 +315,7 @@ TEST_F(OfficeSuiteTest, EditSessionSavesWhatTheUserTyped)
 
     auto session = std::make_unique<OfficeEditSession>(OfficeEditSession::Options{{}, false});
     OfficeSuite::Failure f = session->open(docx, QStringLiteral("信 letter.docx"));
-    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
     // The window is named after the server's file, not after the working copy.
     QString title;
     ASSERT_TRUE(actAsUser(*session, docx, {QStringLiteral("title")}, &title));
@@ -334,10 +334,10 @@ TEST_F(OfficeSuiteTest, EditSessionSavesWhatTheUserTyped)
     for (auto command : {OfficeEditSession::Command::PrintPreview, OfficeEditSession::Command::ClosePreview,
                          OfficeEditSession::Command::Print}) {
         f = session->dispatch(command);
-        EXPECT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+        EXPECT_FALSE(f.failed()) << f.text(false).toStdString();
     }
     f = session->store();
-    ASSERT_FALSE(f.failed()) << f.text(HSL_ENG).toStdString();
+    ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
     EXPECT_FALSE(stateOf(*session).modified);
     EXPECT_TRUE(documentText(office, docx).contains(QStringLiteral("Dear team 改过 typed")));
 
@@ -424,8 +424,8 @@ TEST_F(OfficeSuiteTest, EditSessionFailuresBeforeTheOfficeStarts)
     for (const auto &c : cases) {
         OfficeEditSession session(c.options);
         const OfficeSuite::Failure f = session.open(c.document);
-        EXPECT_EQ(f.kind, c.kind) << f.text(HSL_ENG).toStdString();
-        EXPECT_NE(f.text(HSL_CN), f.text(HSL_ENG));
+        EXPECT_EQ(f.kind, c.kind) << f.text(false).toStdString();
+        EXPECT_NE(f.text(true), f.text(false));
         EXPECT_EQ(session.processId(), 0);
         EXPECT_FALSE(session.isOpen());
     }

@@ -166,9 +166,9 @@ private Q_SLOTS:
         OfficeSuite &office = OfficeSuite::Shared();
         QVERIFY2(office.isInstalled(), "the office suite is needed");
         OfficeSuite::Failure f = office.convert(html, docx, QStringLiteral("MS Word 2007 XML"));
-        QVERIFY2(!f.failed(), qPrintable(f.text(HSL_ENG)));
+        QVERIFY2(!f.failed(), qPrintable(f.text(false)));
         f = office.convert(csv, xlsx, QStringLiteral("Calc MS Excel 2007 XML"));
-        QVERIFY2(!f.failed(), qPrintable(f.text(HSL_ENG)));
+        QVERIFY2(!f.failed(), qPrintable(f.text(false)));
 
         ServerProcess::Options o;
         o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
