@@ -134,10 +134,8 @@ int RunCheckout(const QStringList &args)
     vc.Questions = &answers;
     vc.Cancel = InstallBreakOnInterrupt();
     QString folder = a.value(QStringLiteral("dir"));
-    if (folder.isEmpty()) {
-        const QString last = config.LastCheckoutPath();
-        folder = vc.DefaultCheckoutFolder(files.first().key, last, last.isEmpty() ? config.WorkRoot() : last);
-    }
+    if (folder.isEmpty())
+        folder = vc.DefaultCheckoutFolder(files.first().key, config.LastCheckoutPath(), config.WorkRoot());
     folder = QFileInfo(folder).absoluteFilePath();
     if (!QDir().mkpath(folder))
         return Fail(QStringLiteral("the folder %1 cannot be created").arg(folder));

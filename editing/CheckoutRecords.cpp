@@ -131,4 +131,12 @@ QString ResolveLocalPath(const QString &pathRecord, const TCheckoutRecords &reco
     return {};
 }
 
+QString LocalFolderOf(const QString &pathRecord, const TCheckoutRecords &records, const QString &workRoot)
+{
+    const QString bound = ResolveLocalPath(pathRecord, records);
+    if (!bound.isEmpty())
+        return bound;
+    return ServerFolderLocalPath(workRoot, GetTagValue(pathRecord, QStringLiteral("PathStr")));
+}
+
 } // namespace ov

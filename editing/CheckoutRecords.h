@@ -51,6 +51,11 @@ private:
 // folder is bound, or when a name to append could lead outside the bound folder.
 QString ResolveLocalPath(const QString &pathRecord, const TCheckoutRecords &records);
 
+// The local folder of a server folder from its path record: the folder the user bound it (or
+// its nearest bound ancestor) to, else its own folder under the work root
+// (ServerFolderLocalPath). Empty when the record names no usable folder.
+QString LocalFolderOf(const QString &pathRecord, const TCheckoutRecords &records, const QString &workRoot);
+
 // The names of a server path text ("/" or "\" separated), trimmed, empty ones dropped.
 QStringList ServerPathNames(const QString &pathStr);
 

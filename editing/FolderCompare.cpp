@@ -159,9 +159,7 @@ void TFolderCompare::Init(int ownerId, std::int64_t folderId)
     const QString pathStr = GetTagValue(record, QStringLiteral("PathStr"));
     FServerPath = pathStr;
     FServerPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    FLocalPath = ResolveLocalPath(record, FRecords);
-    if (FLocalPath.isEmpty() && !pathStr.isEmpty())
-        FLocalPath = AppendServerFolders(FileRoot, ServerPathNames(pathStr));
+    FLocalPath = LocalFolderOf(record, FRecords, FileRoot);
     if (FLocalPath.isEmpty())
         FLocalPath = FileRoot;
 }

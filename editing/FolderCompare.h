@@ -72,8 +72,7 @@ public:
     QString FileRoot;
 
     // Goes to a server folder: it becomes the current one (on top of the folder stack), its
-    // server path is asked, and the local folder is the bound one, else the work root + the
-    // server path, else the work root.
+    // server path is asked, and the local folder is LocalFolderOf that path, else the work root.
     void Init(int ownerId, std::int64_t folderId);
     // The local folder chosen by the user instead.
     void SetLocalPath(const QString &path) { FLocalPath = path; }

@@ -92,13 +92,15 @@ void TGetNewVersions::Init(int ownerId, std::int64_t folderId)
     FFolderId = folderId;
     auto client = MakeClient(kEditRequestTimeoutMs);
     const QString record = client->GetServerPath(folderId, true);
-    const QStringList names = ServerPathNames(GetTagValue(record, QStringLiteral("PathStr")));
+    const QString pathStr = GetTagValue(record, QStringLiteral("PathStr")).trimmed();
+    const QStringList names = ServerPathNames(pathStr);
     FPathStep = std::max<int>(0, int(names.size()) - 1);
-    FDefaultTarget = ResolveLocalPath(record, FRecords);
+    // The owner as the path names it, so that a file's folder below the work root comes out as
+    // the folder's own does.
+    FOwnerName = names.isEmpty() ? QString() : pathStr.section(QRegularExpression(QStringLiteral("[/\\\\]")), 0, 0);
+    FDefaultTarget = LocalFolderOf(record, FRecords, FileRoot);
     if (FDefaultTarget.isEmpty())
         FDefaultTarget = FileRoot;
-    if (FDefaultTarget.isEmpty() && !names.isEmpty())
-        FDefaultTarget = AppendServerFolders(FileRoot, names);
 }
 
 bool TGetNewVersions::Run(const QString &target, bool includeSubFolders, QList<NewVerResult> &results)
@@ -113,8 +115,8 @@ bool TGetNewVersions::Run(const QString &target, bool includeSubFolders, QList<N
         FErrorText = QStringLiteral("%1: %2").arg(path, GetResultText(rc::CreateError, FLanguage));
         return false;
     }
-    // Into the work root itself, the whole server path is kept below it.
-    const int step = QDir::cleanPath(path) == QDir::cleanPath(FileRoot) ? 0 : FPathStep;
+    // Into the work root itself, every file goes to its own folder's place below it.
+    const bool intoRoot = QDir::cleanPath(path) == QDir::cleanPath(FileRoot);
 
     auto client = MakeClient(kEditRequestTimeoutMs);
     client->DownloadRoot = path;
@@ -136,7 +138,10 @@ bool TGetNewVersions::Run(const QString &target, bool includeSubFolders, QList<N
             break;
         NewVerResult r{f.Key, f.Name, NewVerResult::Failed, {}};
         if (f.FolderId != cachedFolderId) {
-            cachedFolder = NewVerLocalFolder(path, f.Path, step);
+            if (intoRoot && !FOwnerName.isEmpty())
+                cachedFolder = ServerFolderLocalPath(path, FOwnerName + QLatin1Char('\\') + f.Path);
+            else
+                cachedFolder = NewVerLocalFolder(path, f.Path, intoRoot ? 0 : FPathStep);
             cachedFolderId = f.FolderId;
         }
         if (cachedFolder.isEmpty() || !IsPlainFileName(f.Name)) {

@@ -61,14 +61,16 @@ public:
     std::shared_ptr<CancelToken> Cancel;   // stops after the current file
     std::function<void(const QString &subject, const QString &text)> OnProgress;
 
-    // Asks the folder's server path: the default target is its bound local folder (else the
-    // work root + the path, else the work root); the path step is the depth of the folder.
+    // Asks the folder's server path: the default target is its local folder (LocalFolderOf,
+    // else the work root); the path step is the depth of the folder.
     void Init(int ownerId, std::int64_t folderId);
     QString DefaultTarget() const { return FDefaultTarget; }
     int PathStep() const { return FPathStep; }
 
-    // Downloads into target (created with its parents when missing). False with ErrorText when
-    // the run could not start (no folder chosen, the target not made).
+    // Downloads into target (created with its parents when missing): the folder's files into it,
+    // those of sub-folders below it. Into the work root itself, each file goes to its own
+    // folder's place under the work root. False with ErrorText when the run could not start (no
+    // folder chosen, the target not made).
     bool Run(const QString &target, bool includeSubFolders, QList<NewVerResult> &results);
     QString ErrorText() const { return FErrorText; }
 
@@ -78,6 +80,7 @@ private:
     int FOwnerId = 0;
     std::int64_t FFolderId = 0;
     QString FDefaultTarget;
+    QString FOwnerName;
     int FPathStep = 0;
     QString FErrorText;
 };

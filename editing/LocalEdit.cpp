@@ -63,7 +63,9 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
     }
     info.FileName = name.trimmed();
     const QString pathStr = GetTagValue(client->GetServerPath(key, false), QStringLiteral("PathStr"));
-    const QString folder = AppendServerFolders(IncludeTrailingSeparator(WorkRoot), ServerPathNames(pathStr));
+    // The folder's own place under the work root, where the comparison looks for it too.
+    const QString folder =
+        pathStr.trimmed().isEmpty() ? IncludeTrailingSeparator(WorkRoot) : ServerFolderLocalPath(WorkRoot, pathStr);
     if (folder.isEmpty() || !IsPlainFileName(info.FileName)) {
         error = Tr(edittext::BadLocalName, FLanguage).arg(pathStr + info.FileName);
         return false;

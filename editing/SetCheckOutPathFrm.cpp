@@ -85,8 +85,7 @@ void TSetCheckOutPathFrm::Init(const QString &FileRoot, const QString &IniFilePa
         const QString pathStr = GetTagValue(record, QStringLiteral("PathStr"));
         if (pathStr.isEmpty() || GetTagValue(record, QStringLiteral("PathIdStr")).isEmpty())
             return QString();
-        const QString bound = ResolveLocalPath(record, records);
-        return bound.isEmpty() ? AppendServerFolders(FileRoot, ServerPathNames(pathStr)) : bound;
+        return LocalFolderOf(record, records, FileRoot);
     }));
 }
 

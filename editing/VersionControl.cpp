@@ -213,13 +213,14 @@ QList<VersionResult> TVersionControl::BathCheckin(const QList<VersionFile> &file
 QString TVersionControl::DefaultCheckoutFolder(std::int64_t firstKey, const QString &lastCheckoutPath,
                                                const QString &workRoot)
 {
-    QString folder;
-    if (firstKey != 0) {
-        auto client = MakeClient(kEditRequestTimeoutMs);
-        folder = ResolveLocalPath(client->GetServerPath(firstKey, false), FRecords);
-    }
+    QString record;
+    if (firstKey != 0)
+        record = MakeClient(kEditRequestTimeoutMs)->GetServerPath(firstKey, false);
+    QString folder = ResolveLocalPath(record, FRecords);
     if (folder.isEmpty())
         folder = lastCheckoutPath;
+    if (folder.isEmpty())
+        folder = ServerFolderLocalPath(workRoot, GetTagValue(record, QStringLiteral("PathStr")));
     if (folder.isEmpty())
         folder = workRoot;
     return folder;

@@ -75,7 +75,8 @@ public:
     QList<VersionResult> BathCheckin(const QList<VersionFile> &files);
 
     // The folder a check-out offers: the local folder bound to the first file's server folder,
-    // else lastCheckoutPath, else workRoot.
+    // else lastCheckoutPath (the default the user saved), else that server folder's own folder
+    // under workRoot (where downloads and the comparison look too), else workRoot.
     QString DefaultCheckoutFolder(std::int64_t firstKey, const QString &lastCheckoutPath, const QString &workRoot);
 
     const TCheckoutRecords &Records() const { return FRecords; }

@@ -98,7 +98,7 @@ void TVersionControlFrm::Init(const QStringList &KeysStr, const QStringList &Nam
 {
     TClientConfigX &config = ClientConfig();
     FLastCheckoutPath = config.LastCheckoutPath();
-    FFileRoot = FLastCheckoutPath.isEmpty() ? config.WorkRoot() : FLastCheckoutPath;
+    FFileRoot = config.WorkRoot();
     FKeysStr = KeysStr;
     FNamesStr = NamesStr;
     FOtherForm = nullptr;
@@ -127,6 +127,10 @@ void TVersionControlFrm::SetCheckoutPath(const QString &Path)
 {
     FPathChosen = true;
     Edit1->setText(Path);
+}
+
+void TVersionControlFrm::SaveAsDefault(const QString &Path)
+{
     TClientConfigX &config = ClientConfig();
     config.SetLastCheckoutPath(Path);
     config.Save();
@@ -189,7 +193,7 @@ void TVersionControlFrm::btOkClick()
         PHintFrm->ShowAtEnd();
     const QString folder = Edit1->text().trimmed();
     if (chbSaveAsDefault->isChecked())
-        SetCheckoutPath(folder);
+        SaveAsDefault(folder);
     const TVersionControl::CheckoutOptions options{folder, RadioButton2->isChecked(), CheckBox1->isChecked()};
     const QList<VersionFile> list = files();
     hide();

@@ -42,7 +42,9 @@ public:
     // Lines go to receiver instead of the monitor; refresh is called at the end of the run.
     void SetHandle(std::function<void(const QString &name, const QString &text)> receiver,
                    std::function<void()> refresh);
-    // The target folder, also kept as the configuration's last check-out folder.
+    // The target folder of this check-out. Only "save as default" keeps a folder for later
+    // check-outs: a folder handed over here (the comparison's) would send every later check-out
+    // of other folders into it.
     void SetCheckoutPath(const QString &Path);
     // Undo and bulk check-in run at once, without the dialog; the window closes at the end.
     void CancelCheckout();
@@ -66,6 +68,8 @@ Q_SIGNALS:
 private:
     void btOkClick();
     void btSelectClick();
+    // Kept as the configuration's default check-out folder.
+    void SaveAsDefault(const QString &Path);
     void line(const QString &name, const QString &text);
     void startRun(std::function<QList<VersionResult>(TVersionControl &)> run);
     void runOver(const QList<VersionResult> &results);

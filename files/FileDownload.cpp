@@ -14,11 +14,9 @@ using namespace filedownloadtext;
 
 QString ProposedDownloadFolder(const QString &workRoot, const QString &serverPathAnswer)
 {
-    const QString path = GetTagValue(serverPathAnswer, QStringLiteral("PathStr"));
-    QString joined;
-    if (path.isEmpty() || !SafeLocalPath(workRoot, path, joined))
-        return workRoot;
-    return joined;
+    const QString folder = ServerFolderLocalPath(workRoot, GetTagValue(serverPathAnswer, QStringLiteral("PathStr")));
+    // The path box shows the folder without the separator at its end.
+    return folder.isEmpty() ? workRoot : folder.chopped(1);
 }
 
 QString ProposedDownloadFolder(TRobotTcpClient &client, const QString &workRoot, const QList<TSelectedInfo> &selection)

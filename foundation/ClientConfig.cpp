@@ -271,7 +271,7 @@ bool TClientConfigX::SetWorkRoot(const QString &v)
 
 QString TClientConfigX::LastCheckoutPath() const
 {
-    return ReadFolder("LastCheckoutPath", GetDocumentsFolder() + QStringLiteral("OV") + NativeSeparator);
+    return ReadFolder("LastCheckoutPath", QString());
 }
 bool TClientConfigX::SetLastCheckoutPath(const QString &v)
 {

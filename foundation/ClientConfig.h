@@ -73,6 +73,8 @@ public:
     bool SetMsgRoot(const QString &v);
     QString WorkRoot() const;
     bool SetWorkRoot(const QString &v);
+    // The check-out folder the user saved as the default; empty until one is saved, so that a
+    // check-out goes to its server folder's own local folder.
     QString LastCheckoutPath() const;
     bool SetLastCheckoutPath(const QString &v);
     QString DownloadRoot() const;

@@ -44,6 +44,14 @@ bool SafeLocalPath(const QString &base, const QString &serverPath, QString &resu
     return true;
 }
 
+QString ServerFolderLocalPath(const QString &workRoot, const QString &serverPath)
+{
+    QString folder;
+    if (workRoot.isEmpty() || !SafeLocalPath(workRoot, serverPath.trimmed(), folder))
+        return {};
+    return IncludeTrailingSeparator(folder);
+}
+
 bool FoldersBelow(const QString &root, const QString &path, QStringList &parts)
 {
     const QString top = QDir::cleanPath(QFileInfo(root).absoluteFilePath());

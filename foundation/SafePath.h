@@ -14,6 +14,13 @@ bool SafeLocalPath(const QString &base, const QString &serverPath, QString &resu
 // False when path does not lie below root. Both are local paths; neither is resolved on disk.
 bool FoldersBelow(const QString &root, const QString &path, QStringList &parts);
 
+// Where a server folder lives locally: the work root, then the owner's name and the folder
+// names as the server's path answer gives them ("Ann/Docs/Reports/", "/" or "\" separated),
+// ending with a separator. Downloads, the comparison, newer versions and check-outs all use it
+// unless the user bound the folder elsewhere. Empty when there is no work root or no name, or
+// when the path could lead outside the work root (refused as SafeLocalPath refuses).
+QString ServerFolderLocalPath(const QString &workRoot, const QString &serverPath);
+
 // A name that can only mean one file in a folder: not blank, "." or "..", without a folder part
 // ("/" or "\\") or control characters.
 bool IsPlainFileName(const QString &fileName);

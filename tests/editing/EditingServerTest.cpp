@@ -1,13 +1,16 @@
 // The editing runs against the reference server: bulk check-out into a bound work folder and
 // check-in, undo, the edit session's upload with the server down, the comparison with its walk
-// into sub-folders, and the newer-versions run with its question.
+// into sub-folders, the newer-versions run with its question, and the one local folder that
+// downloads, newer versions, the comparison and check-outs share.
 #include "editing/EditSession.h"
 #include "editing/EditTexts.h"
 #include "editing/FolderCompare.h"
 #include "editing/GetNewVersions.h"
 #include "editing/VersionControl.h"
+#include "files/FileDownload.h"
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
+#include "foundation/SafePath.h"
 #include "protocol/RobotTcpClient.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -364,7 +367,8 @@ TEST_F(EditingServer, NewerVersionsAskOnceWithAll)
     run.FileRoot = work.filePath(QStringLiteral("root/"));
     run.Init(owner(), docs);
     EXPECT_EQ(run.PathStep(), 1); // owner, Docs
-    EXPECT_EQ(run.DefaultTarget(), run.FileRoot);
+    EXPECT_EQ(run.DefaultTarget(),
+              run.FileRoot + QStringLiteral("Team") + QDir::separator() + QStringLiteral("Docs") + QDir::separator());
 
     // Two local copies newer than the server's, one older, one the same.
     const QDateTime now = QDateTime::currentDateTime();
@@ -475,4 +479,107 @@ TEST_F(EditingServer, ComparisonUploadsAndGetsTheNewestAsTheUserAgrees)
     EXPECT_EQ(ReadFileBytes(local + QStringLiteral("/c.txt")), QByteArray("first c.txt"));
     EXPECT_EQ(cmp.Rows()[3].kind, int(DT_Same));
     EXPECT_TRUE(hints.contains(local + QStringLiteral("/c.txt") + Tr(edittext::GetOK, HSL_ENG)));
+}
+
+TEST_F(EditingServer, DownloadNewerVersionsCompareAndCheckoutShareOneLocalFolder)
+{
+    const qint64 docs = id("folder", "Docs");
+    const qint64 reports = id("folder", "Docs/Reports");
+    const QString sep = QDir::separator();
+    const QString root = work.filePath(QStringLiteral("root/"));
+    const QString docsLocal = root + QStringLiteral("Team") + sep + QStringLiteral("Docs") + sep;
+    const QString reportsLocal = docsLocal + QStringLiteral("Reports") + sep;
+    auto compare = [&](qint64 folder) {
+        auto cmp = std::make_unique<TFolderCompare>(HSL_ENG, records());
+        cmp->FileRoot = root;
+        cmp->Init(owner(), folder);
+        EXPECT_TRUE(cmp->Refresh()) << cmp->ErrorText().toStdString();
+        return cmp;
+    };
+    // The class of every file row, "name kind".
+    auto files = [](const TFolderCompare &cmp) {
+        QStringList out;
+        for (const CompareRow &r : cmp.Rows())
+            if (!r.isFolder())
+                out.append(r.name() + QLatin1Char(' ') + QString::number(r.kind));
+        return out;
+    };
+
+    // The download dialog's folder, then the comparison of that server folder.
+    const qint64 plan = id("file", "plan.txt");
+    auto client = as(aliceId);
+    const QString proposed = ProposedDownloadFolder(root, client->GetServerPath(plan, false));
+    EXPECT_EQ(IncludeTrailingSeparator(proposed), docsLocal);
+    ASSERT_TRUE(QDir().mkpath(proposed));
+    ASSERT_EQ(client->DownloadFile(QDir(proposed).filePath(QStringLiteral("plan.txt")),
+                                   QStringLiteral("[IsReplace]True[/IsReplace]"), plan),
+              10);
+    auto cmp = compare(docs);
+    EXPECT_EQ(cmp->LocalPath(), docsLocal);
+    EXPECT_EQ(files(*cmp), QStringList{QStringLiteral("plan.txt 0")});
+
+    // Newer versions into the folder they propose.
+    TGetNewVersions run(HSL_ENG, records());
+    run.FileRoot = root;
+    run.Init(owner(), reports);
+    EXPECT_EQ(run.DefaultTarget(), reportsLocal);
+    QList<NewVerResult> results;
+    ASSERT_TRUE(run.Run(run.DefaultTarget(), false, results)) << run.ErrorText().toStdString();
+    EXPECT_EQ(results.size(), 3);
+    cmp = compare(reports);
+    EXPECT_EQ(cmp->LocalPath(), reportsLocal);
+    EXPECT_EQ(files(*cmp),
+              (QStringList{QStringLiteral("a.txt 0"), QStringLiteral("b.txt 0"), QStringLiteral("c.txt 0")}));
+
+    // Into the work root itself, with sub-folders: every file to its own folder's place, so only
+    // the one not fetched yet comes.
+    TGetNewVersions intoRoot(HSL_ENG, records());
+    intoRoot.FileRoot = root;
+    intoRoot.Init(owner(), docs);
+    results.clear();
+    ASSERT_TRUE(intoRoot.Run(root, true, results)) << intoRoot.ErrorText().toStdString();
+    QStringList got;
+    for (const NewVerResult &r : results)
+        if (r.status == NewVerResult::Got)
+            got.append(r.path);
+    EXPECT_EQ(got, QStringList{reportsLocal + QStringLiteral("Sub") + sep + QStringLiteral("deep.txt")});
+    ASSERT_TRUE(cmp->Enter(cmp->Rows()[0]));
+    ASSERT_TRUE(cmp->Refresh());
+    EXPECT_EQ(files(*cmp), QStringList{QStringLiteral("deep.txt 0")});
+
+    // A check-out without a saved default goes there too; a saved default still wins.
+    const VersionFile a{id("file", "a.txt"), QStringLiteral("a.txt")};
+    TVersionControl vc(HSL_ENG, records());
+    EXPECT_EQ(vc.DefaultCheckoutFolder(a.key, QStringLiteral("/saved/"), root), QStringLiteral("/saved/"));
+    const QString folder = vc.DefaultCheckoutFolder(a.key, QString(), root);
+    EXPECT_EQ(folder, reportsLocal);
+    const QList<VersionResult> out = vc.CheckOut({a}, {folder, false, false});
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_TRUE(out[0].ok) << out[0].text.toStdString();
+    EXPECT_EQ(records().CheckoutPath(a.key), reportsLocal + QStringLiteral("a.txt"));
+    cmp = compare(reports);
+    EXPECT_EQ(files(*cmp),
+              (QStringList{QStringLiteral("a.txt 0"), QStringLiteral("b.txt 0"), QStringLiteral("c.txt 0")}));
+
+    // A working copy checked out before, into the old default folder, is still checked in.
+    const VersionFile b{id("file", "b.txt"), QStringLiteral("b.txt")};
+    const QString old = work.filePath(QStringLiteral("OV/b.txt"));
+    ASSERT_EQ(as(aliceId)->LockFile(b.key), 1);
+    WriteFileBytes(old, "from the old folder");
+    ASSERT_TRUE(records().RecordCheckout(old, b.key));
+    const QList<VersionResult> in = vc.BathCheckin({b});
+    ASSERT_EQ(in.size(), 1);
+    EXPECT_EQ(in[0].code, 3) << in[0].text.toStdString();
+    EXPECT_EQ(in[0].subject, old);
+    const QString check = work.filePath(QStringLiteral("check-b.txt"));
+    ASSERT_EQ(as(aliceId)->DownloadFile(check, QString(), b.key), 10);
+    EXPECT_EQ(ReadFileBytes(check), QByteArray("from the old folder"));
+
+    // A folder the user bound elsewhere stays there for every one of them.
+    const QString bound = work.filePath(QStringLiteral("bound/"));
+    ASSERT_TRUE(records().SetWorkPath(reports, bound));
+    run.Init(owner(), reports);
+    EXPECT_EQ(run.DefaultTarget(), bound);
+    EXPECT_EQ(compare(reports)->LocalPath(), bound);
+    EXPECT_EQ(vc.DefaultCheckoutFolder(a.key, QStringLiteral("/saved/"), root), bound);
 }

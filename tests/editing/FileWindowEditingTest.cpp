@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -128,8 +129,13 @@ void FileWindowEditingTest::checkOutCheckInAndCompareFromTheFileWindow()
     auto *dialog = frm.findChild<TVersionControlFrm *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible() && dialog->isModal());
+    // Without a saved default: the folder's own place under the work root, where the comparison
+    // below looks too.
+    const QString docsLocal = ClientConfig().WorkRoot() + QStringLiteral("alice/Docs/");
+    WaitUntil([&] { return dialog->Edit1->text() == docsLocal; });
     const QString folder = m_work.filePath(QStringLiteral("out/"));
     dialog->SetCheckoutPath(folder);
+    QVERIFY(ClientConfig().LastCheckoutPath().isEmpty()); // a folder for this check-out only
     dialog->CheckBox1->setChecked(false);
     QPointer<TVersionControlFrm> gone(dialog);
     dialog->btOk->click();
@@ -159,6 +165,7 @@ void FileWindowEditingTest::checkOutCheckInAndCompareFromTheFileWindow()
     QVERIFY(diff->isVisible());
     WaitUntil([&] { return !diff->Busy(); });
     QVERIFY2(diff->LbServerPath->text().contains(QStringLiteral("Docs")), qPrintable(diff->LbServerPath->text()));
+    QCOMPARE(diff->EdtLocalPath->text(), docsLocal);
     diff->close();
 }
 

@@ -164,6 +164,37 @@ TEST_F(OvcEdit, GetnewKeepsANewerLocalCopyUnlessTold)
     EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/a.txt")), QByteArray("first a.txt"));
 }
 
+TEST_F(OvcEdit, GetnewCompareAndCheckoutWithoutAFolderShareTheFolderUnderTheWorkRoot)
+{
+    OvcResult r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--recursive")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QString local;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() == 3 && f[1] == key("a.txt"))
+            local = QFileInfo(f[2]).path();
+    }
+    // The work root, the owner, the folder.
+    EXPECT_TRUE(local.endsWith(QStringLiteral("/OV/work/Team/Docs"))) << r.out.toStdString();
+    EXPECT_EQ(ReadFileBytes(local + QStringLiteral("/Sub/deep.txt")), QByteArray("deep"));
+
+    r = m_ovc.run({QStringLiteral("compare"), owner(), folder("Docs")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList files;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(f.size(), 6) << line.toStdString();
+        if (!f[1].endsWith(QLatin1Char('/')))
+            files.append(f[0] + QLatin1Char(' ') + f[1]);
+    }
+    EXPECT_EQ(files,
+              (QStringList{QStringLiteral("same a.txt"), QStringLiteral("same b.txt"), QStringLiteral("same c.txt")}));
+
+    r = m_ovc.run({QStringLiteral("checkout"), key("b.txt")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("checked-out\t%1\t%2/b.txt\n").arg(key("b.txt"), local));
+}
+
 TEST_F(OvcEdit, EditInTheLocalApplicationUploadsOnceAfterItLetsGo)
 {
     // The desktop's application for text: an editor of the test's own that appends a line (except

@@ -195,3 +195,18 @@ TEST_F(RecordFiles, ResolveLocalPathFollowsTheNearestBinding)
         EXPECT_EQ(ResolveLocalPath(c.record, records), c.expected);
     }
 }
+
+TEST_F(RecordFiles, LocalFolderOfABoundFolderElseItsPlaceUnderTheWorkRoot)
+{
+    const QString record = QStringLiteral("[PathStr]Ann/Docs/Reports/[/PathStr][PathIdStr]101/102/[/PathIdStr]");
+    const QString sep = QDir::separator();
+    TCheckoutRecords records(dir.path());
+    EXPECT_EQ(LocalFolderOf(record, records, QStringLiteral("/w/")),
+              QStringLiteral("/w/Ann") + sep + QStringLiteral("Docs") + sep + QStringLiteral("Reports") + sep);
+    // A name that would leave the work root gives no folder, not a place beside it.
+    EXPECT_EQ(LocalFolderOf(QStringLiteral("[PathStr]Ann/../x/[/PathStr][PathIdStr]101/102/[/PathIdStr]"), records,
+                            QStringLiteral("/w/")),
+              QString());
+    ASSERT_TRUE(records.SetWorkPath(101, QStringLiteral("/mine/docs/")));
+    EXPECT_EQ(LocalFolderOf(record, records, QStringLiteral("/w/")), QStringLiteral("/mine/docs/Reports") + sep);
+}

@@ -41,7 +41,7 @@ TEST_F(ConfigTest, DefaultsWithoutAFile)
     EXPECT_EQ(c.LoginPassword(), QString());
     EXPECT_EQ(c.ServerUrl(), QStringLiteral("http://:8088"));
     EXPECT_EQ(c.WorkRoot(), GetDocumentsFolder() + QStringLiteral("OV/work/"));
-    EXPECT_EQ(c.LastCheckoutPath(), GetDocumentsFolder() + QStringLiteral("OV/"));
+    EXPECT_EQ(c.LastCheckoutPath(), QString()); // until the user saves a default
     EXPECT_EQ(c.MsgRoot(), GetConfigFolder() + QStringLiteral("msg/"));
     EXPECT_EQ(c.DownloadRoot(), GetDocumentsFolder());
     // Reading defaults writes nothing, neither the file nor a folder.
