@@ -93,7 +93,8 @@ const CommandHelp kCommands[] = {
      "(unchanged or older than the server's: the check-out is given up)"},
     {"checkout", "checkout KEY... [--dir DIR] [--keep-local] [--overwrite-newer]",
      "check files out into DIR (default: the folder bound to the first\n"
-     "file's server folder, else the last check-out folder) and record\n"
+     "file's server folder, else the default check-out folder when one was\n"
+     "saved, else the work root and the server path) and record\n"
      "their working copies: \"checked-out KEY PATH\". A local copy more than\n"
      "5 seconds newer than the server's is kept unless --overwrite-newer is\n"
      "given; --keep-local keeps every existing local copy"},
@@ -111,7 +112,7 @@ const CommandHelp kCommands[] = {
      "sub-folders) that is newer than its local copy or has none:\n"
      "\"got KEY PATH\"; a local copy newer than the server's is kept\n"
      "(\"kept KEY PATH\") unless --overwrite-newer is given. DIR defaults to\n"
-     "the folder bound to FOLDER, else the work root"},
+     "the folder bound to FOLDER, else the work root and the server path"},
     {"edit", "edit KEY [--version N]",
      "check a file out, download it (its version N) into the work folder\n"
      "below its server path, open it in the application the desktop chose\n"
