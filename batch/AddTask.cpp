@@ -42,22 +42,16 @@ QString bt(THS_Language l, const char *cn, const char *en)
     return Tr({cn, en}, l);
 }
 
-// The editor's question: the window asks with a box.
-class EditorQuestions : public TaskEditorQuestions {
+// The editor's question, put while the task is checked: answered "no" and remembered, so that the
+// window can ask without waiting and check the task again once the folder is made.
+class RememberedFolderQuestion : public TaskEditorQuestions {
 public:
-    EditorQuestions(QWidget *w, ShellServices &s, QString caption, QString text)
-        : m_w(w), m_s(s), m_caption(std::move(caption)), m_text(std::move(text))
-    {
-    }
     bool CreateMissingFolder(const QString &folder) override
     {
-        return m_s.prompts->ask(m_w, m_caption, m_text.arg(folder));
+        asked = folder;
+        return false;
     }
-
-private:
-    QWidget *m_w;
-    ShellServices &m_s;
-    QString m_caption, m_text;
+    QString asked;
 };
 
 // A local path as the user sees it, with the native separator.
@@ -412,7 +406,7 @@ void TTaskAddFrm::showError(const QString &text)
     FServices.prompts->show(this, ShellPrompts::Error, WLS_Hint, text);
 }
 
-bool TTaskAddFrm::Validate(TBatchTransport &out)
+bool TTaskAddFrm::Validate(TBatchTransport &out, std::function<void()> retry)
 {
     Fid = -1;
     TaskEdit edit;
@@ -467,8 +461,25 @@ bool TTaskAddFrm::Validate(TBatchTransport &out)
         edit.types = QStringLiteral("*.*");
     }
     t.IncludeRootPath = cbIncludeRoot->isChecked();
-    EditorQuestions ask(this, FServices, WLS_Hint, WLS_NewFolder);
+    RememberedFolderQuestion ask;
     const TaskEditResult r = BatchTasks::CheckTask(edit, ask, FHS_Language);
+    if (r.error == TaskEditError::LocalFolderRefused && !ask.asked.isEmpty()) {
+        const QString folder = ask.asked;
+        FServices.prompts->ask(this, WLS_Hint, WLS_NewFolder.arg(folder), [this, folder, retry](bool yes) {
+            if (!yes) {
+                showError(BatchTasks::ErrorText(TaskEditError::LocalFolderRefused, FHS_Language));
+                return;
+            }
+            if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+                showError(BatchTasks::ErrorText(TaskEditError::LocalFolderNotCreated, FHS_Language));
+                return;
+            }
+            // After this check has ended, whenever the answer came.
+            if (retry)
+                QMetaObject::invokeMethod(this, retry, Qt::QueuedConnection);
+        });
+        return false;
+    }
     if (!r.ok()) {
         showError(r.text);
         return false;
@@ -481,7 +492,7 @@ bool TTaskAddFrm::Validate(TBatchTransport &out)
 void TTaskAddFrm::save()
 {
     TBatchTransport t;
-    const bool ok = Validate(t);
+    const bool ok = Validate(t, [this] { save(); });
     // Kept even when the task is refused: the user comes back to the same folder.
     if (FOldTaskInfo.TranStyle == TS_Upload)
         ClientConfig().SetLastUploadPath(edtSource->text().trimmed());
@@ -656,7 +667,7 @@ void TTaskAddFrm::editProperties(bool fromCheck)
 void TTaskAddFrm::selectFiles()
 {
     TBatchTransport t;
-    if (!Validate(t))
+    if (!Validate(t, [this] { selectFiles(); }))
         return;
     // A worker that is never started builds the index; made here, where it reads the configuration.
     PBathCenter = std::make_shared<TCustomBathFileDeal>();

@@ -49,7 +49,9 @@ public:
     bool LoginChecked() const { return FLoginOk; }
 
     // Checks the entries and builds the record; false (with the error shown) at the first failure.
-    bool Validate(TBatchTransport &out);
+    // False when the task cannot be accepted (the window says why). A missing local folder is
+    // asked about: retry runs once the user has agreed and the folder is made.
+    bool Validate(TBatchTransport &out, std::function<void()> retry = {});
 
     QLabel *lbKind;
     QLabel *lbSource;

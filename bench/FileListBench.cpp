@@ -51,7 +51,11 @@ public:
     {
         std::printf("    message: %s\n", qPrintable(text));
     }
-    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
+    {
+        if (answered)
+            answered(false);
+    }
 };
 
 void spread(const std::vector<double> &v, const char *name, const char *unit)

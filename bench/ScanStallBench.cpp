@@ -32,7 +32,11 @@ public:
         ++shown;
         last = text;
     }
-    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
+    {
+        if (answered)
+            answered(false);
+    }
     int shown = 0;
     QString last;
 };

@@ -49,7 +49,11 @@ constexpr int kLimitMs = 600000;
 class RecordedPrompts : public ShellPrompts {
 public:
     void show(QWidget *, Icon, const QString &, const QString &text) override { last = text; }
-    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
+    {
+        if (answered)
+            answered(false);
+    }
     QString last;
 };
 

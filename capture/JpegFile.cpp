@@ -1,13 +1,17 @@
 // JPEG files of scanned pages through libjpeg directly: the scanner's rows (or the page file's
-// bottom-up BGR rows) go to the encoder as they are, without a converted copy of the page.
-#include "capture/ScanCapture.h"
+// bottom-up rows) go to the encoder as they are, without a converted copy of the page. Page
+// files are read here without Qt's picture classes, so that "ovc" uploads pages without them.
+#include "capture/JpegRows.h"
+#include "capture/ScanUpload.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 #include <vector>
 
@@ -28,18 +32,57 @@ void onError(j_common_ptr info)
     std::longjmp(e->jump, 1);
 }
 
-struct Rows {
-    const uchar *const *rows = nullptr;
-    int width = 0;
-    int height = 0;
-    int components = 3;
-    J_COLOR_SPACE space = JCS_EXT_RGB;
-    int dotsPerInch = 0;
+// The colours of a page file's palette: rows of 1, 4 or 8 bit indices become RGB rows.
+struct Palette {
+    int bits = 8;
+    uchar rgb[256 * 3] = {};
 };
 
+void expandRow(const uchar *in, int width, const Palette &palette, uchar *out)
+{
+    for (int x = 0; x < width; ++x) {
+        int index;
+        if (palette.bits == 1)
+            index = (in[x >> 3] >> (7 - (x & 7))) & 0x01;
+        else if (palette.bits == 4)
+            index = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0f;
+        else
+            index = in[x];
+        std::memcpy(out + 3 * x, palette.rgb + 3 * index, 3);
+    }
+}
+
+void describe(jpeg::Samples samples, jpeg_compress_struct &info)
+{
+    switch (samples) {
+    case jpeg::Samples::Rgb:
+        info.in_color_space = JCS_EXT_RGB;
+        info.input_components = 3;
+        break;
+    case jpeg::Samples::Bgr:
+        info.in_color_space = JCS_EXT_BGR;
+        info.input_components = 3;
+        break;
+    case jpeg::Samples::Gray:
+        info.in_color_space = JCS_GRAYSCALE;
+        info.input_components = 1;
+        break;
+    case jpeg::Samples::Bgrx:
+        info.in_color_space = JCS_EXT_BGRX;
+        info.input_components = 4;
+        break;
+    case jpeg::Samples::Xrgb:
+        info.in_color_space = JCS_EXT_XRGB;
+        info.input_components = 4;
+        break;
+    }
+}
+
 // Encodes into a buffer of libjpeg's (freed by the caller with free()); false with message set.
+// With a palette the rows hold indices, each row is expanded into scratch (3 bytes a pixel) first.
 // Nothing here has a destructor: the error path leaves through longjmp.
-bool encode(const Rows &in, int quality, unsigned char **out, unsigned long *size, char *message)
+bool encode(const jpeg::Rows &in, const Palette *palette, uchar *scratch, int quality, unsigned char **out,
+            unsigned long *size, char *message)
 {
     jpeg_compress_struct info;
     ErrorManager errors;
@@ -55,8 +98,7 @@ bool encode(const Rows &in, int quality, unsigned char **out, unsigned long *siz
     jpeg_mem_dest(&info, out, size);
     info.image_width = JDIMENSION(in.width);
     info.image_height = JDIMENSION(in.height);
-    info.input_components = in.components;
-    info.in_color_space = in.space;
+    describe(palette ? jpeg::Samples::Rgb : in.samples, info);
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     if (in.dotsPerInch > 0) {
@@ -67,6 +109,10 @@ bool encode(const Rows &in, int quality, unsigned char **out, unsigned long *siz
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(in.rows[info.next_scanline]);
+        if (palette) {
+            expandRow(row, in.width, *palette, scratch);
+            row = scratch;
+        }
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -74,17 +120,13 @@ bool encode(const Rows &in, int quality, unsigned char **out, unsigned long *siz
     return true;
 }
 
-int dpiOf(int dotsPerMetre)
+bool writeRows(const jpeg::Rows &rows, const Palette *palette, const QString &path, QString *error, int quality)
 {
-    return dotsPerMetre > 0 ? qBound(1, int(dotsPerMetre * 0.0254 + 0.5), 65535) : 0;
-}
-
-bool writeRows(const Rows &rows, const QString &path, QString *error, int quality)
-{
+    std::vector<uchar> scratch(palette ? size_t(rows.width) * 3 : 0);
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX];
-    if (!encode(rows, quality, &buffer, &size, message)) {
+    if (!encode(rows, palette, scratch.data(), quality, &buffer, &size, message)) {
         std::free(buffer);
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(message));
@@ -108,84 +150,76 @@ bool writeRows(const Rows &rows, const QString &path, QString *error, int qualit
 
 } // namespace
 
-bool WriteJpegFile(const QImage &image, const QString &path, QString *error, int quality)
+namespace jpeg {
+
+bool WriteRows(const Rows &rows, const QString &path, QString *error, int quality)
 {
-    if (image.isNull()) {
-        if (error)
-            *error = QStringLiteral("%1: the page is empty").arg(path);
-        return false;
-    }
-    QImage source = image;
-    Rows rows;
-    switch (image.format()) {
-    case QImage::Format_RGB888:
-        rows.space = JCS_EXT_RGB;
-        break;
-    case QImage::Format_Grayscale8:
-        rows.space = JCS_GRAYSCALE;
-        rows.components = 1;
-        break;
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-        // 0xAARRGGBB in memory order on a little-endian machine.
-        rows.space = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-        rows.components = 4;
-        if (image.format() == QImage::Format_ARGB32)
-            source = image.convertToFormat(QImage::Format_RGB32);
-        break;
-    default:
-        source = image.convertToFormat(QImage::Format_RGB888);
-        break;
-    }
-    std::vector<const uchar *> lines(static_cast<size_t>(source.height()));
-    for (int y = 0; y < source.height(); ++y)
-        lines[size_t(y)] = source.constScanLine(y);
-    rows.rows = lines.data();
-    rows.width = source.width();
-    rows.height = source.height();
-    rows.dotsPerInch = dpiOf(source.dotsPerMeterX());
-    return writeRows(rows, path, error, quality);
+    return writeRows(rows, nullptr, path, error, quality);
 }
+
+int DotsPerInch(int dotsPerMetre)
+{
+    return dotsPerMetre > 0 ? qBound(1, int(dotsPerMetre * 0.0254 + 0.5), 65535) : 0;
+}
+
+} // namespace jpeg
 
 bool WritePageAsJpeg(const QString &pageFile, const QString &path, QString *error, int quality)
 {
-    // A 24-bit uncompressed bitmap, as the page files are written, is encoded from the file's
-    // own rows; anything else goes through QImage.
+    // An uncompressed bitmap as WritePageFile writes them: 24 bits a pixel (blue, green, red), or
+    // 1, 4 or 8 bits of an index into the palette that follows the header.
     QFile file(pageFile);
-    if (file.open(QIODevice::ReadOnly) && file.size() > 54) {
-        const uchar *data = file.map(0, file.size());
-        if (data && data[0] == 'B' && data[1] == 'M') {
-            const quint32 offset = qFromLittleEndian<quint32>(data + 10);
-            const quint32 header = qFromLittleEndian<quint32>(data + 14);
-            const qint32 width = qFromLittleEndian<qint32>(data + 18);
-            const qint32 height = qFromLittleEndian<qint32>(data + 22);
-            const quint16 bits = qFromLittleEndian<quint16>(data + 28);
-            const quint32 compression = qFromLittleEndian<quint32>(data + 30);
-            const qint32 perMetre = qFromLittleEndian<qint32>(data + 38);
-            const qint64 rowBytes = ((qint64(width) * 3 + 3) / 4) * 4;
-            const qint64 rowCount = height < 0 ? -qint64(height) : qint64(height);
-            if (header >= 40 && bits == 24 && compression == 0 && width > 0 && rowCount > 0 && width < 65536 &&
-                rowCount < 65536 && qint64(offset) + rowBytes * rowCount <= file.size()) {
-                std::vector<const uchar *> lines(static_cast<size_t>(rowCount));
-                for (qint64 y = 0; y < rowCount; ++y)
-                    lines[size_t(y)] = data + offset + rowBytes * (height < 0 ? y : rowCount - 1 - y);
-                Rows rows;
-                rows.rows = lines.data();
-                rows.width = width;
-                rows.height = int(rowCount);
-                rows.space = JCS_EXT_BGR;
-                rows.dotsPerInch = dpiOf(perMetre);
-                return writeRows(rows, path, error, quality);
-            }
-        }
-    }
-    const QImage page(pageFile);
-    if (page.isNull()) {
+    if (!file.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("%1 cannot be read").arg(pageFile);
+            *error = QStringLiteral("%1: %2").arg(pageFile, file.errorString());
         return false;
     }
-    return WriteJpegFile(page, path, error, quality);
+    const qint64 fileSize = file.size();
+    const uchar *data = fileSize > 54 ? file.map(0, fileSize) : nullptr;
+    if (data && data[0] == 'B' && data[1] == 'M') {
+        const quint32 offset = qFromLittleEndian<quint32>(data + 10);
+        const quint32 header = qFromLittleEndian<quint32>(data + 14);
+        const qint32 width = qFromLittleEndian<qint32>(data + 18);
+        const qint32 height = qFromLittleEndian<qint32>(data + 22);
+        const quint16 bits = qFromLittleEndian<quint16>(data + 28);
+        const quint32 compression = qFromLittleEndian<quint32>(data + 30);
+        const qint32 perMetre = qFromLittleEndian<qint32>(data + 38);
+        const quint32 colours = qFromLittleEndian<quint32>(data + 46);
+        const bool indexed = bits == 1 || bits == 4 || bits == 8;
+        const qint64 rowBytes = ((qint64(width) * bits + 31) / 32) * 4;
+        const qint64 rowCount = height < 0 ? -qint64(height) : qint64(height);
+        if (header >= 40 && (bits == 24 || indexed) && compression == 0 && width > 0 && rowCount > 0 && width < 65536 &&
+            rowCount < 65536 && qint64(offset) + rowBytes * rowCount <= fileSize) {
+            std::vector<const uchar *> lines(static_cast<size_t>(rowCount));
+            for (qint64 y = 0; y < rowCount; ++y)
+                lines[size_t(y)] = data + offset + rowBytes * (height < 0 ? y : rowCount - 1 - y);
+            jpeg::Rows rows;
+            rows.rows = lines.data();
+            rows.width = width;
+            rows.height = int(rowCount);
+            rows.samples = jpeg::Samples::Bgr;
+            rows.dotsPerInch = jpeg::DotsPerInch(perMetre);
+            if (!indexed)
+                return writeRows(rows, nullptr, path, error, quality);
+            // Entries of blue, green, red and a spare byte; indices past the listed ones are black.
+            Palette palette;
+            palette.bits = bits;
+            const qint64 first = 14 + qint64(header);
+            const qint64 listed = colours ? qint64(colours) : (qint64(1) << bits);
+            const qint64 room = (qint64(offset) - first) / 4; // entries before the rows
+            const int count = int(std::clamp<qint64>(std::min({listed, room, qint64(1) << bits}), 0, 256));
+            for (int i = 0; i < count; ++i) {
+                const uchar *entry = data + first + 4 * i;
+                palette.rgb[3 * i] = entry[2];
+                palette.rgb[3 * i + 1] = entry[1];
+                palette.rgb[3 * i + 2] = entry[0];
+            }
+            return writeRows(rows, &palette, path, error, quality);
+        }
+    }
+    if (error)
+        *error = QStringLiteral("%1 is no page file (an uncompressed bitmap of 1, 4, 8 or 24 bits)").arg(pageFile);
+    return false;
 }
 
 } // namespace ov

@@ -1,97 +1,12 @@
 #include "capture/ScanCapture.h"
 
-#include "batch/FileOperator.h"
-#include "foundation/Aes.h"
-#include "foundation/ClientConfig.h"
-#include "foundation/Codes.h"
-#include "protocol/RobotTcpClient.h"
-#include "protocol/SSLHttp.h"
+#include "capture/JpegRows.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QImageWriter>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
-#include <cmath>
-#include <cstring>
-#include <exception>
+#include <vector>
 
 namespace ov {
 
-namespace {
-
-Q_LOGGING_CATEGORY(lcScan, "ov.capture.scan", QtWarningMsg)
-
-constexpr int kOpacity = 10; // percent of the watermark in a blended pixel
-
-// Creates path for writing, readable by the user alone; whatever had that name goes first, and
-// nothing already there (a link included) is written through.
-bool openPrivate(QFile &file, QString *error)
-{
-    if (QFileInfo(file.fileName()).isSymLink() || QFileInfo::exists(file.fileName()))
-        QFile::remove(file.fileName());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
-        return false;
-    }
-    return true;
-}
-
-QImage rgb888(const QImage &image)
-{
-    return image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
-}
-
-} // namespace
-
-// ---- page files ----
-
-ScanPages::ScanPages(const QString &parent)
-{
-    QDir().mkpath(parent);
-    QTemporaryDir dir(QDir(parent).filePath(QStringLiteral("ovscan-XXXXXX")));
-    if (!dir.isValid()) {
-        m_error = QStringLiteral("no folder for the pages in %1: %2").arg(parent, dir.errorString());
-        return;
-    }
-    dir.setAutoRemove(false);
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_folder = dir.path() + QLatin1Char('/');
-}
-
-ScanPages::~ScanPages()
-{
-    if (m_folder.isEmpty() || m_keep)
-        return;
-    clear(true);
-    // Pages a stopped scan wrote but never handed over.
-    const QDir dir(m_folder);
-    for (const QString &name : dir.entryList({QStringLiteral("incoming_*.bmp")}, QDir::Files))
-        QFile::remove(m_folder + name);
-    QDir().rmdir(m_folder);
-}
-
-QString ScanPages::path(int index) const
-{
-    return index >= 0 && index < m_names.size() ? m_folder + m_names[index] : QString();
-}
-
-bool WritePageFile(const QImage &page, const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!openPrivate(file, error))
-        return false;
-    QImageWriter writer(&file, "bmp");
-    if (!writer.write(page)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, writer.errorString());
-        file.remove();
-        return false;
-    }
-    return true;
-}
+// ---- the pictures of the page files ----
 
 int ScanPages::add(const QImage &page)
 {
@@ -103,27 +18,6 @@ int ScanPages::add(const QImage &page)
     ++m_next;
     m_names << name;
     return int(m_names.size()) - 1;
-}
-
-int ScanPages::adopt(const QString &file)
-{
-    if (!ok())
-        return -1;
-    const QString name = QStringLiteral("ovscan_%1.bmp").arg(m_next);
-    QFile::remove(m_folder + name);
-    if (!QFile::rename(file, m_folder + name)) {
-        m_error = QStringLiteral("%1 cannot be renamed to %2").arg(file, name);
-        QFile::remove(file);
-        return -1;
-    }
-    ++m_next;
-    m_names << name;
-    return int(m_names.size()) - 1;
-}
-
-QString ScanPages::incomingPath(int serial) const
-{
-    return m_folder + QStringLiteral("incoming_%1.bmp").arg(serial);
 }
 
 bool ScanPages::replace(int index, const QImage &page)
@@ -138,261 +32,57 @@ QImage ScanPages::load(int index) const
     return p.isEmpty() ? QImage() : QImage(p, "bmp");
 }
 
-void ScanPages::clear(bool deleteFiles)
+// ---- JPEG files of pictures ----
+
+bool WriteJpegFile(const QImage &image, const QString &path, QString *error, int quality)
 {
-    if (deleteFiles) {
-        for (const QString &name : std::as_const(m_names))
-            QFile::remove(m_folder + name);
-        m_next = 0;
-    }
-    m_names.clear();
-    m_keep = false;
-}
-
-// ---- turning and the watermark ----
-
-QImage TurnLeft(const QImage &page)
-{
-    const QImage p = rgb888(page);
-    const int w = p.width(), h = p.height();
-    QImage out(h, w, QImage::Format_RGB888);
-    out.setDotsPerMeterX(p.dotsPerMeterY());
-    out.setDotsPerMeterY(p.dotsPerMeterX());
-    for (int y = 0; y < h; ++y) {
-        const uchar *in = p.constScanLine(y);
-        for (int x = 0; x < w; ++x)
-            std::memcpy(out.scanLine(w - 1 - x) + 3 * y, in + 3 * x, 3);
-    }
-    return out;
-}
-
-QImage TurnRight(const QImage &page)
-{
-    const QImage p = rgb888(page);
-    const int w = p.width(), h = p.height();
-    QImage out(h, w, QImage::Format_RGB888);
-    out.setDotsPerMeterX(p.dotsPerMeterY());
-    out.setDotsPerMeterY(p.dotsPerMeterX());
-    for (int y = 0; y < h; ++y) {
-        const uchar *in = p.constScanLine(y);
-        for (int x = 0; x < w; ++x)
-            std::memcpy(out.scanLine(x) + 3 * (h - 1 - y), in + 3 * x, 3);
-    }
-    return out;
-}
-
-QList<QPoint> WatermarkPlaces(const QSize &page, const QSize &mark)
-{
-    const int W = page.width(), H = page.height(), w = mark.width(), h = mark.height();
-    // Integer division cuts toward zero, as the placement wants for a mark larger than the page.
-    return {QPoint(50, 50), QPoint((W - w) / 2, (H - h) / 2), QPoint(W - w - 50, H - h - 50)};
-}
-
-void BlendWatermark(QImage &page, const QImage &mark, const QPoint &at)
-{
-    if (mark.isNull() || page.isNull())
-        return;
-    Q_ASSERT(page.format() == QImage::Format_RGB888 && mark.format() == QImage::Format_RGB888);
-    const uchar *key = mark.constScanLine(0);
-    const int x0 = at.x(), y0 = at.y();
-    // Only the rows and columns of the mark that land on the page.
-    const int iFrom = qMax(0, -x0), iTo = qMin(mark.width(), page.width() - x0);
-    const int jFrom = qMax(0, -y0), jTo = qMin(mark.height(), page.height() - y0);
-    for (int j = jFrom; j < jTo; ++j) {
-        const uchar *m = mark.constScanLine(j);
-        uchar *p = page.scanLine(y0 + j);
-        for (int i = iFrom; i < iTo; ++i) {
-            const uchar *mc = m + 3 * i;
-            if (mc[0] == key[0] && mc[1] == key[1] && mc[2] == key[2])
-                continue;
-            uchar *pc = p + 3 * (x0 + i);
-            for (int c = 0; c < 3; ++c)
-                pc[c] = uchar(qBound(0, ((100 - kOpacity) * pc[c] + kOpacity * mc[c]) / 100, 255));
-        }
-    }
-}
-
-QImage AddWatermark(const QImage &page, const QImage &mark)
-{
-    QImage p = rgb888(page);
-    if (mark.isNull())
-        return p;
-    p.detach();
-    const QImage m = rgb888(mark);
-    for (const QPoint &at : WatermarkPlaces(p.size(), m.size()))
-        BlendWatermark(p, m, at);
-    return p;
-}
-
-// ---- file names ----
-
-int PageNumberDigits(int count)
-{
-    // Rounded half to even, the rounding of the default floating-point mode.
-    return int(std::nearbyint(std::log10(double(qMax(1, count))))) + 1;
-}
-
-QString PageFileName(const QString &name, int k, int count)
-{
-    QString base = name;
-    const qsizetype at = name.indexOf(QLatin1String(".jpg"), 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        base = name.left(at);
-    if (count > 1)
-        base += QLatin1Char('_') + QStringLiteral("%1").arg(k + 1, PageNumberDigits(count), 10, QLatin1Char('0'));
-    return base + QStringLiteral(".jpg");
-}
-
-QString CheckTypedName(const QString &name, THS_Language language)
-{
-    if (name.trimmed().isEmpty())
-        return Tr(WLS_InputFileName, language);
-    for (const QChar c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            return Tr(WLS_BadFileName, language);
-    return {};
-}
-
-// ---- the upload run ----
-
-ScanUploadTarget ScanUploadTargetFromConfig(const TClientConfigX &config, int ownerId, std::int64_t folderId,
-                                            std::int64_t arcId)
-{
-    ScanUploadTarget t;
-    t.host = config.ServerHost();
-    t.port = quint16(config.ServerPort());
-    t.ssl = config.IsSSL();
-    t.tls = TlsOptionsFromConfig(config);
-    t.serverUrl = config.ServerUrl();
-    t.userId = config.EncryptUserID();
-    t.numericUserId = config.UserId();
-    t.language = config.SysLanguage() == HSL_CN ? HSL_CN : HSL_ENG;
-    t.ownerId = ownerId;
-    t.folderId = folderId;
-    t.arcId = arcId;
-    return t;
-}
-
-int UploadProgress(std::int64_t total, std::int64_t done)
-{
-    // Rounded half to even; a transfer of nothing is complete.
-    return total > 0 ? int(std::nearbyint(double(done) * 100.0 / double(total))) : 100;
-}
-
-bool ScanUploadResult::complete() const
-{
-    if (!error.isEmpty() || stopped || linkFailures > 0 || keys.isEmpty())
-        return false;
-    for (std::int64_t k : keys)
-        if (k <= 0)
-            return false;
-    return true;
-}
-
-QString ArchiveLinkText(std::int64_t key, std::int64_t arcId, int userId)
-{
-    return QStringLiteral("[filekey]%1[/filekey][arcid]%2[/arcid][uid]%3[/uid]").arg(key).arg(arcId).arg(userId);
-}
-
-bool LinkArchive(const ScanUploadTarget &target, std::int64_t key, QString *answer)
-{
-    const QString sn = EncryptText(ArchiveLinkText(key, target.arcId, target.numericUserId), 3);
-    try {
-        TSSLHttp http(target.ssl, target.tls);
-        const QString a = http.Get(target.serverUrl + QStringLiteral("/arc/input2?opr=addfilekey&sn=") + sn);
-        if (answer)
-            *answer = a;
-        return a == QLatin1String("ok");
-    } catch (const std::exception &e) {
-        if (answer)
-            *answer = QString::fromUtf8(e.what());
+    if (image.isNull()) {
+        if (error)
+            *error = QStringLiteral("%1: the page is empty").arg(path);
         return false;
     }
+    QImage source = image;
+    jpeg::Rows rows;
+    switch (image.format()) {
+    case QImage::Format_RGB888:
+        rows.samples = jpeg::Samples::Rgb;
+        break;
+    case QImage::Format_Grayscale8:
+        rows.samples = jpeg::Samples::Gray;
+        break;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        // 0xAARRGGBB in memory order on a little-endian machine.
+        rows.samples = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? jpeg::Samples::Bgrx : jpeg::Samples::Xrgb;
+        if (image.format() == QImage::Format_ARGB32)
+            source = image.convertToFormat(QImage::Format_RGB32);
+        break;
+    default:
+        source = image.convertToFormat(QImage::Format_RGB888);
+        break;
+    }
+    std::vector<const uchar *> lines(static_cast<size_t>(source.height()));
+    for (int y = 0; y < source.height(); ++y)
+        lines[size_t(y)] = source.constScanLine(y);
+    rows.rows = lines.data();
+    rows.width = source.width();
+    rows.height = source.height();
+    rows.dotsPerInch = jpeg::DotsPerInch(source.dotsPerMeterX());
+    return jpeg::WriteRows(rows, path, error, quality);
 }
+
+// ---- the server's watermark ----
 
 QImage FetchWatermark(const ScanUploadTarget &target, int timeoutMs, QString *error)
 {
-    try {
-        TSSLHttp http(target.ssl, target.tls);
-        http.ReadTimeout = timeoutMs;
-        http.MaxAnswerSize = 32LL * 1024 * 1024;
-        const QByteArray body = http.GetBytes(target.serverUrl + QStringLiteral("/static/watermark.bmp"));
-        QImage mark;
-        if (http.ResponseCode() == 200)
-            mark.loadFromData(body);
-        if (mark.isNull() && error)
-            *error = QStringLiteral("the server's watermark is no picture");
-        return mark;
-    } catch (const std::exception &e) {
+    QString why;
+    const QByteArray file = FetchWatermarkFile(target, timeoutMs, &why);
+    if (!why.isEmpty()) {
         if (error)
-            *error = QString::fromUtf8(e.what());
+            *error = why;
         return {};
     }
-}
-
-ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList &pageFiles, const QString &name,
-                               const ScanUploadEvents &events, const std::shared_ptr<CancelToken> &stop)
-{
-    ScanUploadResult r;
-    TRobotTcpClient client(target.ssl, target.tls);
-    client.Host = target.host;
-    client.Port = target.port;
-    client.SetLanguage(target.language);
-    client.SetUserEncryptId(target.userId);
-    if (stop)
-        client.Cancel = stop;
-    client.OnTransmitState = [&events](TRobotTcpClient *, std::int64_t total, std::int64_t done) {
-        if (events.progress)
-            events.progress(UploadProgress(total, done));
-    };
-    const int count = int(pageFiles.size());
-    for (int k = 0; k < count; ++k) {
-        if (stop && stop->isCancelled()) {
-            r.stopped = true;
-            break;
-        }
-        const QString &pageFile = pageFiles[k];
-        const QString jpeg = QFileInfo(pageFile).path() + QLatin1Char('/') + PageFileName(name, k, count);
-        if (events.page)
-            events.page(k, count, QFileInfo(jpeg).fileName());
-        QString why;
-        if (!WritePageAsJpeg(pageFile, jpeg, &why)) {
-            r.error = why;
-            break;
-        }
-        std::int64_t key = 0;
-        try {
-            TTidyFile entry;
-            entry.Path = jpeg;
-            entry.PathHash = std::int64_t(TextHash64(jpeg));
-            entry.NameHash = std::int32_t(TextHash32(jpeg));
-            TFileOperator::GetFileSizeAndModifyTime(jpeg, entry.Size, entry.ModifyDT);
-            entry.Kind = TFileOperator::GetFileExtType2(jpeg);
-            client.UploadFile(target.ownerId, QString(), key, entry, target.folderId);
-        } catch (const std::exception &e) {
-            QFile::remove(jpeg);
-            r.error = QString::fromUtf8(e.what());
-            break;
-        }
-        if (target.arcId > 0 && key > 0) {
-            QString answer;
-            if (!LinkArchive(target, key, &answer)) {
-                qCWarning(lcScan) << "archive link of" << key << "failed:" << answer;
-                ++r.linkFailures;
-                if (events.linkFailed)
-                    events.linkFailed(key, answer);
-            }
-        }
-        r.keys << key;
-        QFile::remove(jpeg);
-    }
-    if (!r.error.isEmpty())
-        r.hint = Tr(WLS_Error, target.language) + r.error;
-    else if (!r.keys.isEmpty() && r.keys.last() > 0)
-        r.hint = Tr(WLS_Ok, target.language);
-    else
-        r.hint = Tr(WLS_Error, target.language) + client.GetLastError();
-    return r;
+    return WatermarkFromFile(file, error);
 }
 
 } // namespace ov

@@ -62,9 +62,9 @@ TTwainUploadFrm::TTwainUploadFrm(ShellPrompts &prompts, const ScanUploadTarget &
 
 TTwainUploadFrm::~TTwainUploadFrm()
 {
+    // The run ends on its own; what it reports after this goes nowhere.
     if (FStop)
         FStop->cancel();
-    FWorker.waitForFinished();
 }
 
 void TTwainUploadFrm::btnUploadClick()
@@ -99,18 +99,22 @@ void TTwainUploadFrm::btnUploadClick()
     target.arcId = FArcId2;
     FStop = CancelToken::Create();
     const std::shared_ptr<CancelToken> stop = FStop;
-    FWorker = QtConcurrent::run([this, target, files, name, stop] {
+    // The worker has its own copies and reports only through the dialog's hand-over: it may
+    // outlive the dialog.
+    const HandOffTarget window(this);
+    (void)QtConcurrent::run([window, target, files, name, stop] {
         ScanUploadEvents events;
-        events.progress = [this](int position) {
-            HandOff::Post(this, [this, position] { ProgressBar1->setValue(position); });
+        events.progress = [window](int position) {
+            window.post([position](TTwainUploadFrm &w) { w.ProgressBar1->setValue(position); });
         };
-        events.linkFailed = [this](std::int64_t, const QString &) {
-            HandOff::Post(this, [this] {
-                FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), Tr(WLS_ArcLinkFailed, FHS_Language));
+        events.linkFailed = [window](std::int64_t, const QString &) {
+            window.post([](TTwainUploadFrm &w) {
+                w.FPrompts.show(&w, ShellPrompts::Error, Tr(kHint, w.FHS_Language),
+                                Tr(WLS_ArcLinkFailed, w.FHS_Language));
             });
         };
         const ScanUploadResult result = RunScanUpload(target, files, name, events, stop);
-        HandOff::Post(this, [this, result] { RunOver(result); });
+        window.post([result](TTwainUploadFrm &w) { w.RunOver(result); });
     });
 }
 

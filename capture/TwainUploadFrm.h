@@ -5,7 +5,6 @@
 #include "capture/ScanCapture.h"
 
 #include <QDialog>
-#include <QFuture>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -63,7 +62,6 @@ private:
     ScanUploadResult FResult;
     THS_Language FHS_Language;
     std::shared_ptr<CancelToken> FStop;
-    QFuture<void> FWorker;
 };
 
 } // namespace ov

@@ -328,9 +328,10 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
 
 TTwainXeFrm::~TTwainXeFrm()
 {
+    // A scan still running ends on its own and keeps the pages' folder until then; what it
+    // reports after this goes nowhere.
     if (FScanStop)
         FScanStop->cancel();
-    FScanWorker.waitForFinished();
     FVideoX.disconnect(this);
     FVideoX.stop();
     delete FUploadFrm;
@@ -591,31 +592,35 @@ void TTwainXeFrm::StartScan(int index)
     const std::shared_ptr<CancelToken> stop = FScanStop;
     Scanner *scanner = &FScanner;
     const int before = FPages.count();
-    FScanWorker = QtConcurrent::run([this, scanner, settings, stop, before] {
+    // The worker holds the pages' folder and reports only through the window's hand-over: it may
+    // outlive the window (a device that is slow to see the stop), and the folder goes after it.
+    const HandOffTarget window(this);
+    const std::shared_ptr<const ScanPages> pages = FPagesHeld;
+    (void)QtConcurrent::run([window, pages, scanner, settings, stop, before] {
         const ScanResult r = scanner->scan(
             settings,
-            [this, before](int page, int percent) {
-                HandOff::Post(this, [this, page, percent, before] {
-                    lblScan->setText(Tr(kScanning, FHS_Language).arg(before + page + 1));
-                    pbScan->setValue(percent);
+            [window, before](int page, int percent) {
+                window.post([page, percent, before](TTwainXeFrm &w) {
+                    w.lblScan->setText(Tr(kScanning, w.FHS_Language).arg(before + page + 1));
+                    w.pbScan->setValue(percent);
                 });
             },
-            [this, serial = 0](const QImage &page) mutable {
+            [window, pages, serial = 0](const QImage &page) mutable {
                 // The page file is written here, off the window's thread; the window lists it.
-                const QString file = FPages.incomingPath(serial++);
+                const QString file = pages->incomingPath(serial++);
                 QString error;
                 if (!WritePageFile(page, file, &error)) {
-                    HandOff::Post(this, [this, error] {
-                        FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language),
-                                      Tr(kPageFailed, FHS_Language) + error);
+                    window.post([error](TTwainXeFrm &w) {
+                        w.FPrompts.show(&w, ShellPrompts::Error, Tr(kHint, w.FHS_Language),
+                                        Tr(kPageFailed, w.FHS_Language) + error);
                     });
                     return false;
                 }
-                HandOff::Post(this, [this, file, page] { PageArrived(FPages.adopt(file), page); });
+                window.post([file, page](TTwainXeFrm &w) { w.PageArrived(w.FPages.adopt(file), page); });
                 return true;
             },
             stop);
-        HandOff::Post(this, [this, r] { ScanOver(r); });
+        window.post([r](TTwainXeFrm &w) { w.ScanOver(r); });
     });
 }
 

@@ -5,7 +5,6 @@
 #include "capture/ScanCapture.h"
 #include "platform/Scanner.h"
 
-#include <QFuture>
 #include <QImage>
 #include <QPoint>
 #include <QStringList>
@@ -53,7 +52,8 @@ public:
 
     // The scanner list is read and the watermark fetched on workers; the window is usable at once.
     TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, ShellPrompts &prompts);
-    // Stops a scan and the camera and deletes the page files.
+    // Stops a scan and the camera and deletes the page files (once a scan still running has
+    // ended; it is not waited for).
     ~TTwainXeFrm() override;
 
     // Lists the cameras and refills the source list.
@@ -156,7 +156,10 @@ private:
     bool FDevicesListed = false;
     bool FAcquireWhenListed = false;
     bool FWatermarkFetched = false;
-    ScanPages FPages;
+    // Shared with a scan that still writes into the pages' folder: the folder goes when both are
+    // done with it.
+    std::shared_ptr<ScanPages> FPagesHeld = std::make_shared<ScanPages>();
+    ScanPages &FPages = *FPagesHeld;
     int FImgIndex = 0;
     bool FShowNextPage = false; // the next page to arrive is the first of its scan
     QImage FCurrentBmp;
@@ -167,7 +170,6 @@ private:
     bool FScanning = false;
     bool FAcquireHadFocus = false;
     std::shared_ptr<CancelToken> FScanStop;
-    QFuture<void> FScanWorker;
     TTwainUploadFrm *FUploadFrm = nullptr;
 };
 

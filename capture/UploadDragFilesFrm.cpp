@@ -65,9 +65,9 @@ TUploadDragFilesFrm::TUploadDragFilesFrm(QWidget *owner, ClipboardAccess &clipbo
 
 TUploadDragFilesFrm::~TUploadDragFilesFrm()
 {
+    // The run ends on its own; what it reports after this goes nowhere.
     if (FStop)
         FStop->cancel();
-    FWorker.waitForFinished();
 }
 
 QStringList TUploadDragFilesFrm::MemoLines() const
@@ -112,24 +112,25 @@ void TUploadDragFilesFrm::StartRun(PendingRun run)
     ProgressBar1->setMaximum(100);
     ProgressBar1->setValue(0);
     const std::shared_ptr<CancelToken> stop = FStop;
-    // The worker reports through HandOff, which drops what arrives after the window is gone; the
-    // window waits for the worker before it goes.
-    FWorker = QtConcurrent::run([this, stop, run = std::move(run)] {
+    // The worker has its own copies and reports only through the window's hand-over, which drops
+    // what arrives after the window is gone: it may outlive the window.
+    const HandOffTarget window(this);
+    (void)QtConcurrent::run([window, stop, run = std::move(run)] {
         ClipboardUploadEvents events;
-        events.current = [this](const QString &text) {
-            HandOff::Post(this, [this, text] { lbCurrent->setText(text); });
+        events.current = [window](const QString &text) {
+            window.post([text](TUploadDragFilesFrm &w) { w.lbCurrent->setText(text); });
         };
-        events.progress = [this](int position) {
-            HandOff::Post(this, [this, position] { ProgressBar1->setValue(position); });
+        events.progress = [window](int position) {
+            window.post([position](TUploadDragFilesFrm &w) { w.ProgressBar1->setValue(position); });
         };
-        events.fileDone = [this](const QString &line, const QString &counts) {
-            HandOff::Post(this, [this, line, counts] {
-                Memo1->appendPlainText(line);
-                lbT->setText(counts);
+        events.fileDone = [window](const QString &line, const QString &counts) {
+            window.post([line, counts](TUploadDragFilesFrm &w) {
+                w.Memo1->appendPlainText(line);
+                w.lbT->setText(counts);
             });
         };
         const ClipboardUploadSummary summary = RunClipboardUpload(run.target, run.files, events, stop);
-        HandOff::Post(this, [this, summary] { RunOver(summary); });
+        window.post([summary](TUploadDragFilesFrm &w) { w.RunOver(summary); });
     });
 }
 

@@ -5,7 +5,6 @@
 #include "capture/ClipboardUpload.h"
 
 #include <QDialog>
-#include <QFuture>
 #include <QList>
 #include <QStringList>
 #include <cstdint>
@@ -26,7 +25,7 @@ class TUploadDragFilesFrm : public QDialog {
 public:
     // Reads the server, the session and the language from the configuration; shown at once.
     TUploadDragFilesFrm(QWidget *owner, ClipboardAccess &clipboard, ShellPrompts &prompts);
-    // Stops a run and waits for its worker.
+    // Stops a run; its worker ends on its own.
     ~TUploadDragFilesFrm() override;
 
     void SetDestOwnerId(int value) { FDestOwnerId = value; }
@@ -76,7 +75,6 @@ private:
     bool FRunning = false;
     std::deque<PendingRun> FWaiting;
     std::shared_ptr<CancelToken> FStop;
-    QFuture<void> FWorker;
 };
 
 } // namespace ov

@@ -130,9 +130,7 @@ const CommandHelp kCommands[] = {
     {"mailtest", "mailtest --host HOST --from ADDRESS --to ADDRESS ...",
      "send a test message through a mail server ('ovc help mailtest' lists\n"
      "its options)"},
-    {"scan", "scan OWNER FOLDER [--device NAME] [--pages N] ...",
-     "scan pages and upload them into a folder as JPEG files ('ovc help\n"
-     "scan' lists its options)"},
+    {"scan", "scan OWNER FOLDER [--device NAME] [--pages N] ...", kScanSummary},
     {"open-url", "open-url LINK [--accept-server]",
      "hand an 'OvClient://...' link to the running client, as a second\n"
      "start of ovclient does: what it sets is stored, its web command\n"

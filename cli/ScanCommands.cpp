@@ -1,16 +1,38 @@
 #include "cli/ScanCommands.h"
 
-#include "capture/ScanCapture.h"
+#include "capture/ScanUpload.h"
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
 #include "cli/Progress.h"
+#include "cli/ScanImaging.h"
 #include "cli/TransferCommands.h"
 #include "foundation/ClientConfig.h"
-#include "platform/Scanner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <memory>
 
 namespace ov::cli {
 
+#ifdef OV_SCAN_MODULE
+const char kScanSummary[] = "scan pages and upload them into a folder as JPEG files ('ovc help\n"
+                            "scan' lists its options)";
+#else
+const char kScanSummary[] = "scan pages and upload them into a folder as JPEG files: not in this\n"
+                            "build, which was made without the GUI libraries";
+#endif
+
 namespace {
+
+#ifdef OV_SCAN_MODULE
+constexpr bool kScanning = true;
+#else
+constexpr bool kScanning = false;
+#endif
+
+const char kNoScanning[] = "this build has no scanning: it was made without the GUI libraries";
 
 const char kHelp[] = R"(usage: ovc scan OWNER FOLDER [--device NAME] [--source flatbed|feeder] [--pages N]
                 [--resolution DPI] [--mode color|gray] [--watermark] [--archive ID]
@@ -26,14 +48,74 @@ page. --name gives the file names (default "Scan": Scan.jpg, or Scan_1.jpg ... f
 pages). When an upload fails the pages are kept and their folder is named.
 )";
 
-int listDevices()
+// The scanner and the pictures, from the scan module; kept loaded until the process ends.
+class LoadedScanImaging {
+public:
+    // False with error() set when there is no module or it cannot be used.
+    bool load()
+    {
+#ifdef OV_SCAN_MODULE
+        // Beside ovc in the build tree, in the programs' private folder when installed; nowhere else.
+        const QString dir = QCoreApplication::applicationDirPath();
+        const QStringList places{
+            dir + QStringLiteral("/" OV_SCAN_MODULE),
+            QDir::cleanPath(dir + QStringLiteral("/" OV_SCAN_MODULE_INSTALLED "/" OV_SCAN_MODULE))};
+        QString path;
+        for (const QString &place : places) {
+            if (QFileInfo(place).isFile()) {
+                path = place;
+                break;
+            }
+        }
+        if (path.isEmpty()) {
+            m_error =
+                QStringLiteral("scanning needs the module %1, which is in neither %2 nor %3")
+                    .arg(QStringLiteral(OV_SCAN_MODULE), QFileInfo(places[0]).path(), QFileInfo(places[1]).path());
+            return false;
+        }
+        m_library.setFileName(path);
+        m_library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        if (!m_library.load()) {
+            m_error = QStringLiteral("the scan module cannot be loaded: %1").arg(m_library.errorString());
+            return false;
+        }
+        const auto create = reinterpret_cast<ScanImagingFactory>(m_library.resolve(kScanImagingEntry));
+        m_imaging.reset(create ? create(kScanImagingVersion) : nullptr);
+        if (!m_imaging) {
+            m_error = QStringLiteral("the scan module %1 belongs to another version of ovc").arg(path);
+            return false;
+        }
+        return true;
+#else
+        m_error = QString::fromLatin1(kNoScanning);
+        return false;
+#endif
+    }
+    QString error() const
+    {
+        return m_error;
+    }
+    ScanImaging *operator->() const
+    {
+        return m_imaging.get();
+    }
+
+private:
+    // Never unloaded: the module's code must outlive every object it made.
+    QLibrary m_library;
+    std::unique_ptr<ScanImaging> m_imaging;
+    QString m_error;
+};
+
+int listDevices(LoadedScanImaging &imaging)
 {
+    if (!imaging.load())
+        return Fail(imaging.error());
     QString error;
-    const auto scanner = CreateSystemScanner();
-    const QList<ScannerDevice> list = scanner->devices(&error);
+    const QList<ScanDeviceEntry> list = imaging->devices(&error);
     if (list.isEmpty() && !error.isEmpty())
         return Fail(QStringLiteral("the scanners cannot be listed: %1").arg(error));
-    for (const ScannerDevice &d : list)
+    for (const ScanDeviceEntry &d : list)
         Out() << "device\t" << TerminalText(d.name) << '\t' << TerminalText(d.label) << Qt::endl;
     return 0;
 }
@@ -45,9 +127,14 @@ int RunScan(const QStringList &args)
     const QString help = QStringLiteral("ovc scan --help");
     if (args.contains(QLatin1String("--help"))) {
         Out() << kHelp;
+        if (!kScanning)
+            Out() << '\n' << kNoScanning << ".\n";
         Out().flush();
         return 0;
     }
+    if (!kScanning)
+        return Fail(QString::fromLatin1(kNoScanning));
+    LoadedScanImaging imaging;
     const Args a(args,
                  {QStringLiteral("device"), QStringLiteral("source"), QStringLiteral("pages"),
                   QStringLiteral("resolution"), QStringLiteral("mode"), QStringLiteral("archive"),
@@ -56,27 +143,27 @@ int RunScan(const QStringList &args)
     if (!a.ok())
         return Usage(a.error(), help);
     if (a.has(QStringLiteral("list")))
-        return listDevices();
+        return listDevices(imaging);
     bool okOwner = false, okFolder = false, ok = true;
     const int owner = a.positionals().value(0).toInt(&okOwner);
     const qint64 folder = a.positionals().value(1).toLongLong(&okFolder);
     if (a.positionals().size() != 2 || !okOwner || !okFolder)
         return Usage(QStringLiteral("scan needs OWNER and FOLDER (numbers)"), help);
 
-    ScanSettings settings;
+    ScanJob settings;
     settings.device = a.value(QStringLiteral("device"));
     const QString source = a.value(QStringLiteral("source"));
     if (source == QLatin1String("flatbed"))
-        settings.source = ScanSettings::Source::Flatbed;
+        settings.source = ScanJob::Source::Flatbed;
     else if (source == QLatin1String("feeder"))
-        settings.source = ScanSettings::Source::Feeder;
+        settings.source = ScanJob::Source::Feeder;
     else if (a.has(QStringLiteral("source")))
         return Usage(QStringLiteral("--source must be flatbed or feeder"), help);
     const QString mode = a.value(QStringLiteral("mode"));
     if (mode == QLatin1String("color"))
-        settings.mode = ScanSettings::Mode::Color;
+        settings.mode = ScanJob::Mode::Color;
     else if (mode == QLatin1String("gray"))
-        settings.mode = ScanSettings::Mode::Gray;
+        settings.mode = ScanJob::Mode::Gray;
     else if (a.has(QStringLiteral("mode")))
         return Usage(QStringLiteral("--mode must be color or gray"), help);
     if (a.has(QStringLiteral("pages"))) {
@@ -103,11 +190,12 @@ int RunScan(const QStringList &args)
     if (!bad.isEmpty())
         return Usage(bad, help);
 
-    QImage mark;
+    if (!imaging.load())
+        return Fail(imaging.error());
     if (a.has(QStringLiteral("watermark"))) {
         QString why;
-        mark = FetchWatermark(target, 10000, &why);
-        if (mark.isNull())
+        const QByteArray mark = FetchWatermarkFile(target, 10000, &why);
+        if (!why.isEmpty() || !imaging->setWatermark(mark, &why))
             return Fail(QStringLiteral("the server's watermark cannot be had: %1").arg(why));
     }
 
@@ -116,19 +204,19 @@ int RunScan(const QStringList &args)
     if (!pages.ok())
         return Fail(pages.error());
     QString pageError;
-    ScanResult scanned;
+    ScanOutcome scanned;
     {
         ProgressLine progress(QStringLiteral("scanning"));
-        scanned = CreateSystemScanner()->scan(
-            settings, [&progress](int, int percent) { progress.update(percent, 100); },
-            [&](const QImage &image) {
+        scanned = imaging->scan(
+            settings, [&progress](int percent) { progress.update(percent, 100); },
+            [&pages](int n) { return pages.incomingPath(n); },
+            [&](const QString &file, int width, int height) {
                 progress.finish();
-                const QImage page = mark.isNull() ? image : AddWatermark(image, mark);
-                if (pages.add(page) < 0) {
+                if (pages.adopt(file) < 0) {
                     pageError = pages.error();
                     return false;
                 }
-                Out() << "scanned\t" << pages.count() << '\t' << page.width() << 'x' << page.height() << Qt::endl;
+                Out() << "scanned\t" << pages.count() << '\t' << width << 'x' << height << Qt::endl;
                 return true;
             },
             stop);

@@ -3,19 +3,16 @@
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
 #include "cli/Progress.h"
+#include "files/DownloadJob.h"
 #include "foundation/ClientConfig.h"
-#include "foundation/Codes.h"
-#include "foundation/Errors.h"
-#include "foundation/SafePath.h"
-#include "platform/SafeFolder.h"
 #include "platform/Terminal.h"
 #include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <optional>
 
 namespace ov::cli {
 
@@ -37,39 +34,7 @@ std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
     return client;
 }
 
-// Beside a partial download: which server file and version its data belongs to.
-constexpr char kSourceSuffix[] = ".src";
-constexpr qint64 kMaxSourceBytes = 4096;
-
-// Whether anything (a link included) has that name.
-bool present(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// The record of a partial download; empty when there is none. Never read through a link.
-QByteArray readSource(const SafeFolder &folder, const QString &name)
-{
-    if (folder.entry(name) != SafeFolder::Entry::File)
-        return {};
-    const int fd = folder.openRead(name);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return {};
-    return file.read(kMaxSourceBytes);
-}
-
-bool writeSource(const SafeFolder &folder, const QString &name, const QByteArray &bytes)
-{
-    const int fd = folder.openWrite(name, true);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        return false;
-    return file.write(bytes) == bytes.size() && file.flush();
-}
-
-struct DownloadRequest {
+struct DownloadOptions {
     qint64 key = 0;
     QString target;
     bool replace = false;
@@ -77,96 +42,94 @@ struct DownloadRequest {
     bool parents = false;
 };
 
-int download(const DownloadRequest &r)
+// The job's reasons for a refusal, in this command's words (they name its options).
+QString refusalText(const DownloadResult &r)
 {
-    // The server's name of the file, and what tells this version of it from any other.
-    auto probe = TRobotTcpClient::FromConfig();
-    const QString info = probe->GetResourceInfo(r.key);
-    if (!info.contains(QLatin1String("[Name]"), Qt::CaseInsensitive))
-        return Fail(info.isEmpty() ? probe->GetLastError() : info);
-    const QString serverName = GetTagValue(info, QStringLiteral("Name"));
-    const QString source = QStringLiteral("[Server]%1:%2[/Server][FileKey]%3[/FileKey]")
-                               .arg(ClientConfig().ServerHost())
-                               .arg(ClientConfig().ServerPort())
-                               .arg(r.key) +
-                           QStringLiteral("[Version]%1[/Version][Size]%2[/Size][DT]%3[/DT]")
-                               .arg(GetTagValue(info, QStringLiteral("Version")),
-                                    GetTagValue(info, QStringLiteral("Size")), GetTagValue(info, QStringLiteral("DT")));
+    using P = DownloadResult::Problem;
+    switch (r.problem) {
+    case P::BadName:
+        // A name given here is refused before the server is asked.
+        if (r.serverName.isEmpty())
+            return r.reason;
+        return QStringLiteral("the server's name of the file cannot be used here: %1").arg(r.serverName);
+    case P::NotAFolder:
+        return QStringLiteral("%1 is not a folder").arg(r.subject);
+    case P::FolderMissing:
+        return QStringLiteral("the folder %1 does not exist; give --parents to create it").arg(r.subject);
+    case P::IsFolder:
+        return QStringLiteral("%1 is a folder").arg(r.subject);
+    case P::FileInTheWay:
+        return QStringLiteral("%1 exists; give --replace to replace it").arg(r.subject);
+    case P::OtherPartial:
+        return QStringLiteral(
+                   "%1 holds part of another download (or of an older version); give --replace to start over")
+            .arg(r.subject);
+    case P::CannotWrite:
+        return QStringLiteral("%1 could not be written").arg(r.subject);
+    case P::CannotRemove:
+        return QStringLiteral("%1 could not be removed").arg(r.subject);
+    case P::None:
+    case P::Server:
+    case P::Link:
+    case P::Local:
+    case P::Transfer:
+        break;
+    }
+    return r.reason;
+}
 
+int download(const DownloadOptions &o)
+{
     // A folder (or a path that ends in a separator) receives the file under the server's name.
-    QString local = QFileInfo(r.target).absoluteFilePath();
-    if (r.target.endsWith(QLatin1Char('/')) || QFileInfo(r.target).isDir()) {
-        QString joined;
-        QString why;
-        if (serverName.contains(QLatin1Char('/')) || serverName.contains(QLatin1Char('\\')) ||
-            serverName == QLatin1String(".") || !SafeLocalPath(QDir::cleanPath(local), serverName, joined, &why))
-            return Fail(QStringLiteral("the server's name of the file cannot be used here: %1").arg(serverName));
-        local = joined;
+    DownloadRequest request;
+    request.key = o.key;
+    request.createFolder = o.parents;
+    request.onlyIfNotOlder = o.ifNewer;
+    const QFileInfo target(o.target);
+    if (o.target.endsWith(QLatin1Char('/')) || target.isDir()) {
+        request.folder = QDir::cleanPath(target.absoluteFilePath());
+    } else {
+        request.folder = target.absolutePath();
+        request.name = target.fileName();
     }
-    const QFileInfo target(local);
-    const QString folderPath = target.absolutePath();
-    if (!QFileInfo(folderPath).isDir()) {
-        if (present(folderPath))
-            return Fail(QStringLiteral("%1 is not a folder").arg(folderPath));
-        if (!r.parents)
-            return Fail(QStringLiteral("the folder %1 does not exist; give --parents to create it").arg(folderPath));
-    }
-    SafeFolder::Failure failure;
-    const std::unique_ptr<SafeFolder> folder = SafeFolder::Open(folderPath, {}, r.parents, &failure);
-    if (!folder)
-        return Fail(failure.blocked.isEmpty() ? failure.text
-                                              : QStringLiteral("%1 is not a folder").arg(failure.blocked));
-    const QString name = target.fileName();
-    const QString partialName = name + QLatin1String(filechannel::kPartialSuffix);
-    const QString sourceName = partialName + QLatin1String(kSourceSuffix);
-    const SafeFolder::Entry existing = folder->entry(name);
-    if (existing == SafeFolder::Entry::Folder)
-        return Fail(QStringLiteral("%1 is a folder").arg(local));
-    if (existing != SafeFolder::Entry::None && !r.replace && !r.ifNewer)
-        return Fail(QStringLiteral("%1 exists; give --replace to replace it").arg(local));
-    // Only the data of this very version is continued; any other partial file is the user's to give up.
-    if (folder->entry(partialName) != SafeFolder::Entry::None && readSource(*folder, sourceName) != source.toUtf8()) {
-        if (!r.replace)
-            return Fail(QStringLiteral(
-                            "%1 holds part of another download (or of an older version); give --replace to start over")
-                            .arg(local + QLatin1String(filechannel::kPartialSuffix)));
-        if (!folder->remove(partialName))
-            return Fail(
-                QStringLiteral("%1 could not be removed").arg(local + QLatin1String(filechannel::kPartialSuffix)));
-    }
-    if (!writeSource(*folder, sourceName, source.toUtf8()))
-        return Fail(QStringLiteral("%1 could not be written").arg(folder->path() + QLatin1Char('/') + sourceName));
-    // The record goes with its partial file; while there is none it is not left behind.
-    auto dropSource = [&] {
-        if (folder->entry(partialName) == SafeFolder::Entry::None)
-            folder->remove(sourceName);
-    };
 
-    ProgressLine progress(target.fileName());
-    auto client = transferClient(progress);
-    const std::uint8_t status =
-        r.ifNewer
-            ? client->DownloadFile2(local, r.key)
-            : client->DownloadFile(local, r.replace ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), r.key);
-    progress.finish();
-    if (interruptRequested()) {
-        dropSource();
+    // The progress line is named once the job knows the local file.
+    std::optional<ProgressLine> progress;
+    auto client = TRobotTcpClient::FromConfig(120000);
+    client->Cancel = InstallBreakOnInterrupt();
+    client->OnTransmitState = [&progress](TRobotTcpClient *, std::int64_t all, std::int64_t done) {
+        if (progress)
+            progress->update(done, all);
+    };
+    // --replace is the yes to every question; without it the answer is no.
+    FixedDownloadAnswers answers(o.replace);
+    TDownloadJob job(*client, answers, ClientConfig().SysLanguage());
+    job.OnTransferStart = [&progress](const QString &local) { progress.emplace(QFileInfo(local).fileName()); };
+    const DownloadResult r = job.Run(request);
+    if (progress)
+        progress->finish();
+    if (interruptRequested() && r.outcome != DownloadResult::Outcome::Downloaded)
         return InterruptedExit();
-    }
-    if (status == rc::ServerOlder && r.ifNewer) {
-        dropSource();
-        Out() << "skipped\t" << r.key << '\t' << TerminalText(local) << Qt::endl;
-        Err() << "ovc: " << TerminalText(local) << ": the local file is newer than the server's; not downloaded"
+    switch (r.outcome) {
+    case DownloadResult::Outcome::Downloaded:
+        Out() << "downloaded\t" << o.key << '\t' << TerminalText(r.path) << Qt::endl;
+        return 0;
+    case DownloadResult::Outcome::Same:
+    case DownloadResult::Outcome::LocalNewer:
+        Out() << "skipped\t" << o.key << '\t' << TerminalText(r.path) << Qt::endl;
+        Err() << "ovc: " << TerminalText(r.path)
+              << (r.outcome == DownloadResult::Outcome::Same
+                      ? ": the local file has the server's size and time; not downloaded"
+                      : ": the local file is newer than the server's; not downloaded")
               << Qt::endl;
         return 0;
+    case DownloadResult::Outcome::Stopped:
+        return InterruptedExit();
+    case DownloadResult::Outcome::Kept:
+    case DownloadResult::Outcome::Failed:
+        break;
     }
-    if (status != filechannel::DownloadAccepted) {
-        dropSource();
-        return Fail(client->GetLastError());
-    }
-    folder->remove(sourceName);
-    Out() << "downloaded\t" << r.key << '\t' << TerminalText(local) << Qt::endl;
-    return 0;
+    return Fail(refusalText(r));
 }
 
 } // namespace
@@ -198,17 +161,13 @@ int RunDownload(const QStringList &args)
         return Usage(QStringLiteral("download needs a file KEY (number) and a LOCALPATH"));
     if (!LoggedIn())
         return NeedLogin();
-    DownloadRequest request;
-    request.key = key;
-    request.target = a.positionals()[1];
-    request.replace = a.has(QStringLiteral("replace"));
-    request.ifNewer = a.has(QStringLiteral("if-newer"));
-    request.parents = a.has(QStringLiteral("parents"));
-    try {
-        return download(request);
-    } catch (const OvError &e) {
-        return Fail(e.text());
-    }
+    DownloadOptions options;
+    options.key = key;
+    options.target = a.positionals()[1];
+    options.replace = a.has(QStringLiteral("replace"));
+    options.ifNewer = a.has(QStringLiteral("if-newer"));
+    options.parents = a.has(QStringLiteral("parents"));
+    return download(options);
 }
 
 int RunCheckin(const QStringList &args)

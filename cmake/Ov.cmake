@@ -33,6 +33,14 @@ function(ov_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# ov_ui_library(<target> SOURCES ... [LIBS ...])
+# A library of windows or pictures (Qt's GUI libraries): an ov_library with OV_GUI, nothing without.
+function(ov_ui_library target)
+  if(OV_GUI)
+    ov_library(${target} ${ARGN})
+  endif()
+endfunction()
+
 # A guard against hangs, not a speed check: a test that runs past it is stuck.
 set(OV_TEST_TIMEOUT 300)
 # Whole-program runs start servers and several processes; slow under the sanitizers.

@@ -21,11 +21,9 @@ TFileEditBaseFrm::TFileEditBaseFrm(THS_Language language, ShellPrompts &prompts,
     });
 }
 
-TFileEditBaseFrm::~TFileEditBaseFrm()
-{
-    // An upload or release that runs is let finish: it is the user's work.
-    FWork.waitForFinished();
-}
+// An upload or release that runs is let finish on its own: it is the user's work. It holds the
+// session, so a failed upload still leaves its rescue copy; it reports nowhere.
+TFileEditBaseFrm::~TFileEditBaseFrm() = default;
 
 void TFileEditBaseFrm::LoadTexts()
 {
@@ -42,7 +40,7 @@ int TFileEditBaseFrm::Edit(const QString &FileName, const QString &FileExt, std:
     FSourceFileName = FileName;
     FFileType = FileTypeCode(FileExt.trimmed().toLower());
     FFileKey = FileKey;
-    FSession = std::make_unique<TEditSession>(FileKey, FLanguage);
+    FSession = std::make_shared<TEditSession>(FileKey, FLanguage);
     return 0;
 }
 
@@ -51,8 +49,7 @@ void TFileEditBaseFrm::RunWork(std::function<bool(TEditSession &)> work, std::fu
     if (!FSession || FWork.isRunning())
         return;
     FDone = std::move(done);
-    TEditSession *session = FSession.get();
-    FWork.setFuture(QtConcurrent::run([session, work = std::move(work)] { return work(*session); }));
+    FWork.setFuture(QtConcurrent::run([session = FSession, work = std::move(work)] { return work(*session); }));
 }
 
 } // namespace ov

@@ -50,10 +50,11 @@ Q_SIGNALS:
     void Uploaded(bool ok);
 
 protected:
-    // The session's work on a worker; then, on the window's thread, done with its result.
+    // The session's work on a worker; then, on the window's thread, done with its result. The
+    // worker holds the session and may outlive the window: work takes nothing of the window.
     void RunWork(std::function<bool(TEditSession &)> work, std::function<void(bool)> done);
     ShellPrompts &FPrompts;
-    std::unique_ptr<TEditSession> FSession;
+    std::shared_ptr<TEditSession> FSession;
     bool FEditing = false;
 
 private:

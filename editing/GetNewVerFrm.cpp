@@ -26,8 +26,8 @@ namespace {
 // closed window answers "cancel".
 class AskReplace : public EditingQuestions {
 public:
-    AskReplace(QWidget *window, THS_Language language, std::shared_ptr<CancelToken> cancel)
-        : m_window(window), m_language(language), m_cancel(std::move(cancel))
+    AskReplace(HandOffTarget<QWidget> window, THS_Language language, std::shared_ptr<CancelToken> cancel)
+        : m_window(std::move(window)), m_language(language), m_cancel(std::move(cancel))
     {
     }
     bool OverwriteNewerLocal(const QString &path) override { return ReplaceNewerLocal(path) != ReplaceAnswer::Cancel; }
@@ -40,10 +40,9 @@ public:
             QString type;
         };
         auto answer = std::make_shared<Answer>();
-        QWidget *window = m_window;
         const THS_Language language = m_language;
-        HandOff::Post(window, [answer, window, language, path] {
-            auto *ask = new TGetNewVerHintFrm(language, path, window);
+        m_window.post([answer, language, path](QWidget &window) {
+            auto *ask = new TGetNewVerHintFrm(language, path, &window);
             ask->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(ask, &QDialog::finished, ask, [answer, ask] {
                 answer->type = ask->FReplaceType;
@@ -61,7 +60,7 @@ public:
     }
 
 private:
-    QWidget *m_window;
+    HandOffTarget<QWidget> m_window;
     THS_Language m_language;
     std::shared_ptr<CancelToken> m_cancel;
 };
@@ -153,9 +152,9 @@ TGetNewVerFrm::TGetNewVerFrm(THS_Language language, ShellPrompts &prompts, QWidg
 
 TGetNewVerFrm::~TGetNewVerFrm()
 {
+    // The lookup ends at once and a run after its current file, on their own; what they report
+    // after this goes nowhere.
     FCancel->cancel();
-    FInit.waitForFinished();
-    FRun.waitForFinished();
 }
 
 void TGetNewVerFrm::Init(int OwnerId, std::int64_t FolderId)
@@ -166,9 +165,14 @@ void TGetNewVerFrm::Init(int OwnerId, std::int64_t FolderId)
     const TCheckoutRecords records(FIniFilePath);
     const THS_Language language = FHS_Language;
     Edit1->setText(root);
-    FInit.setFuture(QtConcurrent::run([records, root, language, OwnerId, FolderId] {
+    FInit.setFuture(QtConcurrent::run([records, root, language, OwnerId, FolderId, cancel = FCancel] {
         TGetNewVersions run(language, records);
         run.FileRoot = root;
+        run.MakeClient = [cancel](int readTimeoutMs) {
+            auto client = ConfigClientFactory()(readTimeoutMs);
+            client->Cancel = cancel;
+            return client;
+        };
         run.Init(OwnerId, FolderId);
         return run.DefaultTarget();
     }));
@@ -181,13 +185,23 @@ void TGetNewVerFrm::Confirm()
     const QString caption = Tr(edituitext::HintCaption, FHS_Language);
     const QString path = IncludeTrailingSeparator(Edit1->text().trimmed());
     if (!QFileInfo(path).isDir()) {
-        if (!FPrompts.ask(this, caption, Tr(edituitext::NewFolder, FHS_Language)))
-            return;
-        if (!QDir().mkpath(path)) {
-            FPrompts.show(this, ShellPrompts::Error, caption, Tr(edituitext::NewFolderFailed, FHS_Language));
-            return;
-        }
+        FPrompts.ask(this, caption, Tr(edituitext::NewFolder, FHS_Language), [this, caption, path](bool yes) {
+            if (!yes || Running())
+                return;
+            if (!QDir().mkpath(path)) {
+                FPrompts.show(this, ShellPrompts::Error, caption, Tr(edituitext::NewFolderFailed, FHS_Language));
+                return;
+            }
+            StartRun(path);
+        });
+        return;
     }
+    StartRun(path);
+}
+
+void TGetNewVerFrm::StartRun(const QString &path)
+{
+    const QString caption = Tr(edituitext::HintCaption, FHS_Language);
     if (PHintFrm)
         PHintFrm->ShowAtEnd();
     hide();
@@ -204,16 +218,19 @@ void TGetNewVerFrm::Confirm()
     const int owner = FOwnerId;
     const std::int64_t folder = FFolderId;
     auto cancel = FCancel;
-    FRun.setFuture(QtConcurrent::run([this, records, language, root, sub, owner, folder, path, cancel] {
+    // The worker reports and asks only through the window's hand-over: it may outlive the window.
+    const HandOffTarget window(this);
+    const HandOffTarget<QWidget> asker(this);
+    FRun.setFuture(QtConcurrent::run([window, asker, records, language, root, sub, owner, folder, path, cancel] {
         TGetNewVersions run(language, records);
         run.FileRoot = root;
         run.Cancel = cancel;
-        AskReplace questions(this, language, cancel);
+        AskReplace questions(asker, language, cancel);
         run.Questions = &questions;
-        run.OnProgress = [this](const QString &subject, const QString &text) {
-            HandOff::Post(this, [this, subject, text] {
-                if (PHintFrm)
-                    PHintFrm->AddLog(subject, text);
+        run.OnProgress = [window](const QString &subject, const QString &text) {
+            window.post([subject, text](TGetNewVerFrm &w) {
+                if (w.PHintFrm)
+                    w.PHintFrm->AddLog(subject, text);
             });
         };
         run.Init(owner, folder);
@@ -221,12 +238,12 @@ void TGetNewVerFrm::Confirm()
         const bool ran = run.Run(path, sub, results);
         const QString error = run.ErrorText();
         // After the lines, through the same hand-over: the end never overtakes one.
-        HandOff::Post(this, [this, ran, path, error] {
-            if (!ran && PHintFrm)
-                PHintFrm->AddLog(path, error);
-            FOver = true;
-            Q_EMIT runFinished();
-            close();
+        window.post([ran, path, error](TGetNewVerFrm &w) {
+            if (!ran && w.PHintFrm)
+                w.PHintFrm->AddLog(path, error);
+            w.FOver = true;
+            Q_EMIT w.runFinished();
+            w.close();
         });
     }));
 }

@@ -58,6 +58,8 @@ Q_SIGNALS:
     void runFinished();
 
 private:
+    // Fetches the newer versions into path (an existing folder).
+    void StartRun(const QString &path);
     THS_Language FHS_Language;
     ShellPrompts &FPrompts;
     int FOwnerId = 0;

@@ -318,7 +318,19 @@ void TOfficeFileEditFrm::SaveAndUpload()
     // Under control the document is saved first; closed or without control, the copy goes as the
     // office program left it.
     const bool controlled = FOffice && !FClosed;
-    if (!controlled && !SavedInOffice() && !FPrompts.ask(this, WLS_Hint, Tr(edituitext::UploadUnsaved, FLanguage)))
+    if (!controlled && !SavedInOffice()) {
+        FPrompts.ask(this, WLS_Hint, Tr(edituitext::UploadUnsaved, FLanguage), [this](bool yes) {
+            if (yes)
+                Upload(false);
+        });
+        return;
+    }
+    Upload(controlled);
+}
+
+void TOfficeFileEditFrm::Upload(bool controlled)
+{
+    if (!FEditing || Working() || OfficeWorking())
         return;
     const QString path = FEditFileName;
     std::shared_ptr<OfficeEditSession> office = controlled ? FOffice : nullptr;
@@ -387,9 +399,12 @@ void TOfficeFileEditFrm::CancelEdit()
 
 void TOfficeFileEditFrm::spbCancelClick()
 {
-    if (Working() || (OfficeWorking() && !FOpening) || !FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
+    if (Working() || (OfficeWorking() && !FOpening))
         return;
-    CancelEdit();
+    FPrompts.ask(this, WLS_Hint, WLS_CancelEdit, [this](bool yes) {
+        if (yes && !Working() && !(OfficeWorking() && !FOpening))
+            CancelEdit();
+    });
 }
 
 void TOfficeFileEditFrm::officeCommand(OfficeEditSession::Command command, std::function<void(bool)> done)
@@ -456,8 +471,10 @@ void TOfficeFileEditFrm::closeEvent(QCloseEvent *e)
     // Closing while the edit runs (or the document opens) is a cancel, and asks first.
     if (!FEditOvered && (FEditing || FOpening)) {
         e->ignore();
-        if (FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
-            CancelEdit();
+        FPrompts.ask(this, WLS_Hint, WLS_CancelEdit, [this](bool yes) {
+            if (yes && !Working() && !(OfficeWorking() && !FOpening))
+                CancelEdit();
+        });
         return;
     }
     TPreviewBaseFrm::closeEvent(e);

@@ -66,6 +66,9 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // Uploads the working copy as the new version, saved through the office program first when
+    // controlled; the window closes once it is on the server.
+    void Upload(bool controlled);
     void opened();
     void startFallback(const QString &reason);
     void watch();

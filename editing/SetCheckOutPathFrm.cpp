@@ -67,7 +67,8 @@ TSetCheckOutPathFrm::TSetCheckOutPathFrm(THS_Language language, ShellPrompts &pr
 
 TSetCheckOutPathFrm::~TSetCheckOutPathFrm()
 {
-    FPathWatcher.waitForFinished();
+    // The lookup ends on its own; its answer goes nowhere.
+    FCancel->cancel();
 }
 
 void TSetCheckOutPathFrm::Init(const QString &FileRoot, const QString &IniFilePath, std::int64_t FolderId)
@@ -80,8 +81,10 @@ void TSetCheckOutPathFrm::Init(const QString &FileRoot, const QString &IniFilePa
     if (FolderId <= 0)
         return;
     const TCheckoutRecords records(IniFilePath);
-    FPathWatcher.setFuture(QtConcurrent::run([records, FileRoot, FolderId] {
-        const QString record = ConfigClientFactory()(kEditRequestTimeoutMs)->GetServerPath(FolderId, true);
+    FPathWatcher.setFuture(QtConcurrent::run([records, FileRoot, FolderId, cancel = FCancel] {
+        const auto client = ConfigClientFactory()(kEditRequestTimeoutMs);
+        client->Cancel = cancel;
+        const QString record = client->GetServerPath(FolderId, true);
         const QString pathStr = GetTagValue(record, QStringLiteral("PathStr"));
         if (pathStr.isEmpty() || GetTagValue(record, QStringLiteral("PathIdStr")).isEmpty())
             return QString();
@@ -96,13 +99,23 @@ void TSetCheckOutPathFrm::Confirm()
         return;
     const QString caption = Tr(edittext::Hint, FHS_Language);
     if (!QFileInfo(FPath).isDir()) {
-        if (!FPrompts.ask(this, caption, Tr(edituitext::NewFolder, FHS_Language)))
-            return;
-        if (!QDir().mkpath(FPath)) {
-            FPrompts.show(this, ShellPrompts::Error, caption, Tr(edituitext::NewFolderFailed, FHS_Language));
-            return;
-        }
+        FPrompts.ask(this, caption, Tr(edituitext::NewFolder, FHS_Language), [this, caption](bool yes) {
+            if (!yes)
+                return;
+            if (!QDir().mkpath(FPath)) {
+                FPrompts.show(this, ShellPrompts::Error, caption, Tr(edituitext::NewFolderFailed, FHS_Language));
+                return;
+            }
+            StorePath();
+        });
+        return;
     }
+    StorePath();
+}
+
+void TSetCheckOutPathFrm::StorePath()
+{
+    const QString caption = Tr(edittext::Hint, FHS_Language);
     hide();
     if (FFolderId != 0) {
         TCheckoutRecords(FIniFilePath).SetWorkPath(FFolderId, FPath);

@@ -2,10 +2,12 @@
 // Binding a local folder to a server folder (command 16), or, for folder 0, setting the work
 // root.
 #include "foundation/Helper.h"
+#include "platform/CancelToken.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
 #include <cstdint>
+#include <memory>
 
 class QLineEdit;
 class QPushButton;
@@ -34,12 +36,17 @@ public:
     QPushButton *btCancel;
 
 private:
+    // Stores the binding (or the work root) and closes.
+    void StorePath();
+
     THS_Language FHS_Language;
     ShellPrompts &FPrompts;
     QString FIniFilePath;
     QString FFileRoot;
     std::int64_t FFolderId = 0;
     bool FEdited = false;
+    // Ends the folder's lookup when the dialog goes.
+    std::shared_ptr<CancelToken> FCancel = CancelToken::Create();
     QFutureWatcher<QString> FPathWatcher;
 };
 

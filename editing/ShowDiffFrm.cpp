@@ -81,7 +81,7 @@ QColor TShowDiffFrm::KindColor(int kind)
 
 TShowDiffFrm::TShowDiffFrm(THS_Language language, ShellPrompts &prompts, QWidget *parent)
     : QWidget(parent, Qt::Window), FHS_Language(language), FPrompts(prompts),
-      FCompare(std::make_unique<TFolderCompare>(language))
+      FCompare(std::make_shared<TFolderCompare>(language))
 {
     using namespace edituitext;
     setObjectName(QStringLiteral("ShowDiffFrm"));
@@ -208,20 +208,24 @@ TShowDiffFrm::TShowDiffFrm(THS_Language language, ShellPrompts &prompts, QWidget
 
 TShowDiffFrm::~TShowDiffFrm()
 {
+    // A question waiting for its answer takes "no"; the action ends on its own and its result
+    // goes nowhere.
     FCancel->cancel();
-    FWork.waitForFinished();
 }
 
 void TShowDiffFrm::runAction(std::function<bool(TFolderCompare &)> work)
 {
-    TFolderCompare *compare = FCompare.get();
+    std::shared_ptr<TFolderCompare> compare = FCompare;
     compare->FileRoot = ClientConfig().WorkRoot();
-    FWork.setFuture(QtConcurrent::run([this, compare, work = std::move(work)] {
+    // The worker holds the comparison and reports only through the window's hand-over: it may
+    // outlive the window.
+    const HandOffTarget window(this);
+    FWork.setFuture(QtConcurrent::run([window, compare, work = std::move(work)] {
         const bool result = work(*compare);
         // After the action's lines, through the same hand-over: the result never overtakes one.
-        HandOff::Post(this, [this, result] {
-            auto done = std::move(FDone);
-            FDone = nullptr;
+        window.post([result](TShowDiffFrm &w) {
+            auto done = std::move(w.FDone);
+            w.FDone = nullptr;
             if (done)
                 done(result);
         });
@@ -269,7 +273,7 @@ void TShowDiffFrm::Init(int OwnerId, std::int64_t FolderId)
 {
     if (Busy())
         return;
-    FCompare = std::make_unique<TFolderCompare>(FHS_Language, TCheckoutRecords(FIniFilePath));
+    FCompare = std::make_shared<TFolderCompare>(FHS_Language, TCheckoutRecords(FIniFilePath));
     FDone = [this](bool) { updatePaths(); };
     runAction([OwnerId, FolderId](TFolderCompare &c) {
         c.Init(OwnerId, FolderId);
@@ -413,16 +417,17 @@ void TShowDiffFrm::act(QAction *action)
         return;
     }
     const THS_Language language = FHS_Language;
-    auto ask = [this, language](TWindowQuestions::Question q, const QString &) {
+    auto ask = [this, language](TWindowQuestions::Question q, const QString &, std::function<void(bool)> answered) {
         const BiText &text = q == TWindowQuestions::NotCheckedOut ? edittext::NoChecked
                              : q == TWindowQuestions::ServerNewer ? edittext::ReplaceService
                                                                   : edittext::ReplaceLocal;
-        return FPrompts.ask(this, Tr(edittext::Hint, language), Tr(text, language));
+        FPrompts.ask(this, Tr(edittext::Hint, language), Tr(text, language), std::move(answered));
     };
-    auto questions = std::make_shared<TWindowQuestions>(this, ask, FCancel);
+    const HandOffTarget window(this);
+    auto questions = std::make_shared<TWindowQuestions>(HandOffTarget<>(this), ask, FCancel);
     FCompare->Questions = questions.get();
-    FCompare->OnHint = [this](const QString &line) {
-        HandOff::Post(this, [this, line] { MemoHint->appendPlainText(line); });
+    FCompare->OnHint = [window](const QString &line) {
+        window.post([line](TShowDiffFrm &w) { w.MemoHint->appendPlainText(line); });
     };
     const bool upload = action == N1;
     FDone = [this, questions, upload](bool refresh) {
@@ -433,7 +438,8 @@ void TShowDiffFrm::act(QAction *action)
         if (upload && refresh)
             Refresh();
     };
-    runAction([rows, upload](TFolderCompare &c) {
+    // The questions go with the worker, which may outlive the window.
+    runAction([rows, upload, questions](TFolderCompare &c) {
         if (upload)
             return c.Upload(rows);
         c.GetNewest(rows);

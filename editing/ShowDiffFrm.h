@@ -85,7 +85,8 @@ private:
 
     THS_Language FHS_Language;
     ShellPrompts &FPrompts;
-    std::unique_ptr<TFolderCompare> FCompare;
+    // Shared with the worker of an action, which may outlive the window.
+    std::shared_ptr<TFolderCompare> FCompare;
     std::shared_ptr<CancelToken> FCancel = CancelToken::Create();
     QFutureWatcher<bool> FWork;
     std::function<void(bool)> FDone;

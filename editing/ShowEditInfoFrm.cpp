@@ -66,11 +66,9 @@ TShowEditInfoFrm::TShowEditInfoFrm(THS_Language language, QWidget *parent)
     connect(&FFinish, &QFutureWatcher<void>::finished, Timer1, qOverload<>(&QTimer::start));
 }
 
-TShowEditInfoFrm::~TShowEditInfoFrm()
-{
-    FFetch.waitForFinished();
-    FFinish.waitForFinished();
-}
+// A download or an upload that runs is let finish on its own: it is the user's document. Its
+// result goes nowhere.
+TShowEditInfoFrm::~TShowEditInfoFrm() = default;
 
 TLocalEdit TShowEditInfoFrm::edit() const
 {
@@ -144,32 +142,33 @@ void TShowEditInfoFrm::tick()
         Timer1->start();
         return;
     }
-    // The uploads run on a worker; each result comes back here.
-    FFinish.setFuture(QtConcurrent::run([this, e, done]() mutable {
+    // The uploads run on a worker; each result comes back here while the monitor is there.
+    const HandOffTarget window(this);
+    FFinish.setFuture(QtConcurrent::run([window, e, done]() mutable {
         for (const TEditedFileInfo &info : done) {
             const TLocalEdit::Outcome out = e.Finish(info);
-            HandOff::Post(this, [this, info, out] {
+            window.post([info, out](TShowEditInfoFrm &w) {
                 const bool success =
                     out.kind == TLocalEdit::Outcome::Uploaded || out.kind == TLocalEdit::Outcome::Pending;
                 if (out.kind == TLocalEdit::Outcome::Unchanged)
-                    log(out.text + Tr(edittext::FileTime, FLanguage) +
-                        QLocale().toString(info.LastModifyTime.toQDateTime(), QLocale::ShortFormat));
+                    w.log(out.text + Tr(edittext::FileTime, w.FLanguage) +
+                          QLocale().toString(info.LastModifyTime.toQDateTime(), QLocale::ShortFormat));
                 else
-                    log(info.PathAndFile + QLatin1Char(',') + out.text);
-                Q_EMIT Notice(out.kind == TLocalEdit::Outcome::Pending ? Tr(edittext::UpdateOk, FLanguage) : out.text,
-                              success);
+                    w.log(info.PathAndFile + QLatin1Char(',') + out.text);
+                Q_EMIT w.Notice(
+                    out.kind == TLocalEdit::Outcome::Pending ? Tr(edittext::UpdateOk, w.FLanguage) : out.text, success);
                 if (success) {
                     // The notice stays a moment; then the monitor goes, and with it the program
                     // when it only ran for this edit.
-                    QTimer::singleShot(2100, this, [this] {
-                        hide();
-                        if (!FMainfrmVisible)
-                            Q_EMIT QuitRequested();
+                    QTimer::singleShot(2100, &w, [self = &w] {
+                        self->hide();
+                        if (!self->FMainfrmVisible)
+                            Q_EMIT self->QuitRequested();
                     });
                 } else {
-                    show();
-                    raise();
-                    activateWindow();
+                    w.show();
+                    w.raise();
+                    w.activateWindow();
                 }
             });
         }

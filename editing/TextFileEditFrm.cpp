@@ -247,18 +247,31 @@ void TTextFileEditFrm::spbSaveClick()
 
 void TTextFileEditFrm::spbCancelClick()
 {
-    if (Working() || !FPrompts.ask(this, WLS_Hint, WLS_CancelEdit))
+    if (Working())
         return;
-    CancelEdit();
+    FPrompts.ask(this, WLS_Hint, WLS_CancelEdit, [this](bool yes) {
+        if (yes && !Working())
+            CancelEdit();
+    });
 }
 
 void TTextFileEditFrm::closeEvent(QCloseEvent *e)
 {
     // Typed text that has not gone to the server is not dropped without the user's word; the
     // check-out itself stays, as the window's frame never gives it up.
-    if (!FClosing && (Working() || (FEditing && Editor->document()->isModified() &&
-                                    !FPrompts.ask(this, WLS_Hint, Tr(edituitext::NotUploaded, FLanguage))))) {
+    if (!FClosing && Working()) {
         e->ignore();
+        return;
+    }
+    if (!FClosing && FEditing && Editor->document()->isModified()) {
+        e->ignore();
+        FPrompts.ask(this, WLS_Hint, Tr(edituitext::NotUploaded, FLanguage), [this](bool yes) {
+            if (!yes || Working())
+                return;
+            FClosing = true;
+            // Not inside the close event that asked, when the answer came at once.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        });
         return;
     }
     TPreviewBaseFrm::closeEvent(e);

@@ -75,10 +75,9 @@ TVersionControlFrm::TVersionControlFrm(THS_Language language, ShellPrompts &prom
 
 TVersionControlFrm::~TVersionControlFrm()
 {
-    // A run stops after its current file; the window waits for that much.
+    // A run stops after its current file and the folder's lookup at once, on their own; what
+    // they report after this goes nowhere.
     FCancel->cancel();
-    FWatcher.waitForFinished();
-    FPathWatcher.waitForFinished();
 }
 
 TCheckoutRecords TVersionControlFrm::records() const
@@ -108,8 +107,13 @@ void TVersionControlFrm::Init(const QStringList &KeysStr, const QStringList &Nam
     const QString last = FLastCheckoutPath, root = FFileRoot;
     const TCheckoutRecords recs = records();
     const THS_Language language = FHS_Language;
-    FPathWatcher.setFuture(QtConcurrent::run([first, last, root, recs, language] {
+    FPathWatcher.setFuture(QtConcurrent::run([first, last, root, recs, language, cancel = FCancel] {
         TVersionControl vc(language, recs);
+        vc.MakeClient = [cancel](int readTimeoutMs) {
+            auto client = ConfigClientFactory()(readTimeoutMs);
+            client->Cancel = cancel;
+            return client;
+        };
         return vc.DefaultCheckoutFolder(first, last, root);
     }));
     raise();
@@ -149,23 +153,26 @@ void TVersionControlFrm::startRun(std::function<QList<VersionResult>(TVersionCon
     const TCheckoutRecords recs = records();
     const THS_Language language = FHS_Language;
     auto cancel = FCancel;
-    auto ask = [this, language](TWindowQuestions::Question, const QString &) {
-        return FPrompts.ask(this, Tr(edittext::Hint, language), Tr(edittext::Replace, language));
+    auto ask = [this, language](TWindowQuestions::Question, const QString &, std::function<void(bool)> answered) {
+        FPrompts.ask(this, Tr(edittext::Hint, language), Tr(edittext::Replace, language), std::move(answered));
     };
     auto openFile = OpenFile, openFolder = OpenFolder;
-    FWatcher.setFuture(QtConcurrent::run([this, recs, language, cancel, ask, openFile, openFolder, run] {
+    // The worker reports and asks only through the window's hand-over: it may outlive the window.
+    const HandOffTarget window(this);
+    const HandOffTarget<> asker(this);
+    FWatcher.setFuture(QtConcurrent::run([window, asker, recs, language, cancel, ask, openFile, openFolder, run] {
         TVersionControl vc(language, recs);
         vc.Cancel = cancel;
-        TWindowQuestions questions(this, ask, cancel);
+        TWindowQuestions questions(asker, ask, cancel);
         vc.Questions = &questions;
         vc.OpenFile = openFile;
         vc.OpenFolder = openFolder;
-        vc.OnProgress = [this](const QString &name, const QString &text) {
-            HandOff::Post(this, [this, name, text] { line(name, text); });
+        vc.OnProgress = [window](const QString &name, const QString &text) {
+            window.post([name, text](TVersionControlFrm &w) { w.line(name, text); });
         };
         QList<VersionResult> results = run(vc);
         // After the lines, through the same hand-over: the end never overtakes a line.
-        HandOff::Post(this, [this, results] { runOver(results); });
+        window.post([results](TVersionControlFrm &w) { w.runOver(results); });
         return results;
     }));
 }

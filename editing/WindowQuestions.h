@@ -14,10 +14,12 @@ namespace ov {
 class TWindowQuestions : public EditingQuestions {
 public:
     enum Question { OverwriteLocal, NotCheckedOut, ServerNewer };
-    // ask runs on window's thread; window outlives the run.
-    TWindowQuestions(QObject *window, std::function<bool(Question, const QString &path)> ask,
-                     std::shared_ptr<CancelToken> cancel)
-        : m_window(window), m_ask(std::move(ask)), m_cancel(std::move(cancel))
+    // The window's answer to a question: given later, through answered, on the window's thread.
+    using Ask = std::function<void(Question, const QString &path, std::function<void(bool yes)> answered)>;
+    // ask runs on window's thread while the window is there; a window that has gone answers
+    // nothing, and the run's stop ends the wait.
+    TWindowQuestions(HandOffTarget<> window, Ask ask, std::shared_ptr<CancelToken> cancel)
+        : m_window(std::move(window)), m_ask(std::move(ask)), m_cancel(std::move(cancel))
     {
     }
     bool OverwriteNewerLocal(const QString &path) override { return put(OverwriteLocal, path); }
@@ -36,9 +38,11 @@ private:
             bool yes = false;
         };
         auto answer = std::make_shared<Answer>();
-        HandOff::Post(m_window, [answer, ask = m_ask, question, path] {
-            answer->yes = ask(question, path);
-            answer->done.signal();
+        m_window.post([answer, ask = m_ask, question, path] {
+            ask(question, path, [answer](bool yes) {
+                answer->yes = yes;
+                answer->done.signal();
+            });
         });
         while (!answer->done.waitFor(100)) {
             if (m_cancel->isCancelled())
@@ -47,8 +51,8 @@ private:
         return answer->yes;
     }
 
-    QObject *m_window;
-    std::function<bool(Question, const QString &)> m_ask;
+    HandOffTarget<> m_window;
+    Ask m_ask;
     std::shared_ptr<CancelToken> m_cancel;
 };
 

@@ -4,7 +4,6 @@
 #include "foundation/SafePath.h"
 #include "platform/ShellOpen.h"
 #include "preview/OpenLocal.h"
-#include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
 
 #include <QFile>
@@ -53,8 +52,8 @@ QString BatchDownloadFolder(const QString &pathBox)
 }
 
 BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &folder,
-                                     const QList<BatchDownloadItem> &items, const BatchDownloadEvents &events,
-                                     THS_Language language)
+                                     const QList<BatchDownloadItem> &items, DownloadQuestions &questions,
+                                     const BatchDownloadEvents &events, THS_Language language)
 {
     BatchDownloadResult r;
     int done = 0;
@@ -62,6 +61,7 @@ BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &fol
         if (events.log)
             events.log(target, text);
     };
+    TDownloadJob job(client, questions, language);
     for (const BatchDownloadItem &item : items) {
         if (client.Cancel && client.Cancel->isCancelled()) {
             r.stopped = true;
@@ -78,24 +78,40 @@ BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &fol
                 Tr(WLS_BadName, language) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
             continue;
         }
-        const std::uint8_t status =
-            client.DownloadFile(target, QStringLiteral("[IsReplace]True[/IsReplace]"), item.key);
-        if (status == filechannel::DownloadAccepted) {
+        DownloadRequest request;
+        request.key = item.key;
+        request.folder = folder;
+        request.name = item.name;
+        request.createFolder = true;
+        const DownloadResult result = job.Run(request);
+        switch (result.outcome) {
+        case DownloadResult::Outcome::Downloaded:
+        case DownloadResult::Outcome::Same: {
             if (events.fileDone)
                 events.fileDone(++done, int(items.size()));
-            // A copy an earlier client left beside the file.
-            const QFileInfo leftover(target + QStringLiteral(".1"));
-            if (leftover.isFile() && !leftover.isSymLink())
-                QFile::remove(leftover.filePath());
-            log(target, Tr(WLS_Dowload, language));
+            if (result.ok()) {
+                // A copy an earlier client left beside the file.
+                const QFileInfo leftover(result.path + QStringLiteral(".1"));
+                if (leftover.isFile() && !leftover.isSymLink())
+                    QFile::remove(leftover.filePath());
+            }
+            log(result.path, result.ok() ? Tr(WLS_Dowload, language) : result.reason);
             r.keys += QString::number(item.key) + QLatin1Char(',');
             if (r.successes++ == 0)
-                r.downloaded = target;
-        } else {
+                r.downloaded = result.path;
+            break;
+        }
+        case DownloadResult::Outcome::LocalNewer:
+        case DownloadResult::Outcome::Kept:
+            ++r.kept;
+            log(result.path, result.reason);
+            break;
+        case DownloadResult::Outcome::Stopped:
+        case DownloadResult::Outcome::Failed:
             ++r.failures;
-            const QString error = client.GetLastError();
-            r.failedWithText = r.failedWithText || !error.isEmpty();
-            log(target, error);
+            r.failedWithText = r.failedWithText || !result.reason.isEmpty();
+            log(result.path, result.reason);
+            break;
         }
     }
     return r;

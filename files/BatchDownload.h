@@ -1,6 +1,7 @@
 #pragma once
 // The batch download started from the web application (command 25): the files it names, their
 // download into one folder, and what is opened afterwards.
+#include "files/DownloadJob.h"
 #include "foundation/Helper.h"
 
 #include <QList>
@@ -34,16 +35,19 @@ struct BatchDownloadEvents {
 };
 
 struct BatchDownloadResult {
-    int successes = 0;
+    int successes = 0; // downloaded, or already there as on the server
     int failures = 0;
+    int kept = 0;                // different local files the user kept
     bool failedWithText = false; // a failure has something to read in the log
     QString keys;                // each downloaded key followed by ","
     QString downloaded;          // the local file of the first success
     bool stopped = false;
 };
+// Downloads each item into folder, a log line each; a different local file of the same name is
+// replaced only when questions says yes.
 BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &folder,
-                                     const QList<BatchDownloadItem> &items, const BatchDownloadEvents &events,
-                                     THS_Language language);
+                                     const QList<BatchDownloadItem> &items, DownloadQuestions &questions,
+                                     const BatchDownloadEvents &events, THS_Language language);
 
 // What is opened after the run. A program is never started: a single downloaded file opens
 // only when it is no program, script, library or launcher (by name, content, permission bits

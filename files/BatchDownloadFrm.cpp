@@ -1,5 +1,6 @@
 #include "files/BatchDownloadFrm.h"
 
+#include "files/DownloadQuestionBox.h"
 #include "files/FileTexts.h"
 #include "platform/ShellOpen.h"
 #include "protocol/RobotTcpClient.h"
@@ -222,12 +223,14 @@ void TBatchDownloadFrm::btnDownloadClick()
         });
     };
     auto client = Tcp;
+    // A different local file in the way is the user's to give up: asked here, the worker waits.
+    auto questions = TDownloadQuestionBox::Create(this, *FServices.prompts, FHS_Language);
     const QList<BatchDownloadItem> items = FItems;
     const THS_Language language = FHS_Language;
     RunInBackground(
         this,
-        [client, folder, items, events, language] {
-            return RunBatchDownload(*client, folder, items, events, language);
+        [client, questions, folder, items, events, language] {
+            return RunBatchDownload(*client, folder, items, *questions, events, language);
         },
         // The worker's queued lines and bars were posted before this answer.
         [this, folder, openOption](const BatchDownloadResult &r) {

@@ -1,6 +1,7 @@
 #pragma once
 // The batch download window the web application opens (command 25): the named files into one
-// folder, a bar per file and one for all, and afterwards the file or its folder opened. The
+// folder, a bar per file and one for all, and afterwards the file or its folder opened. A
+// different local file in the way is replaced only when the user says so in a box. The
 // downloads run on a worker; Cancel and the close image stop them at once and the window goes
 // when the worker is back. The window frees itself when closed.
 #include "files/BatchDownload.h"

@@ -2,7 +2,6 @@
 
 #include "files/FileTexts.h"
 #include "foundation/SafePath.h"
-#include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
 
 #include <QDir>
@@ -56,8 +55,8 @@ bool CreateDownloadFolder(const QString &typed)
 }
 
 DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &folder,
-                                    const QList<TSelectedInfo> &selection, const DownloadEvents &events,
-                                    THS_Language language)
+                                    const QList<TSelectedInfo> &selection, DownloadQuestions &questions,
+                                    const DownloadEvents &events, THS_Language language)
 {
     DownloadRunResult r;
     auto line = [&](const QString &text) {
@@ -65,6 +64,7 @@ DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &fold
         if (events.line)
             events.line(text);
     };
+    TDownloadJob job(client, questions, language);
     for (const TSelectedInfo &item : selection) {
         if (client.Cancel && client.Cancel->isCancelled()) {
             r.stopped = true;
@@ -72,21 +72,26 @@ DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &fold
         }
         if (events.current)
             events.current(item.FileName);
-        QString target, why;
-        // The name comes from the server: it may only name a file in the chosen folder.
-        if (item.FileName.contains(QLatin1Char('/')) || item.FileName.contains(QLatin1Char('\\')) ||
-            !SafeLocalPath(folder, item.FileName, target, &why)) {
-            line(folder + item.FileName + QStringLiteral(": ") + why);
+        DownloadRequest request;
+        request.key = item.FileKey;
+        request.folder = folder;
+        request.name = item.FileName;
+        // The user agreed to the folder; one that went meanwhile is made again.
+        request.createFolder = true;
+        const DownloadResult result = job.Run(request);
+        line(result.path + QStringLiteral(": ") + result.reason);
+        switch (result.outcome) {
+        case DownloadResult::Outcome::Downloaded:
+        case DownloadResult::Outcome::Same:
+        case DownloadResult::Outcome::LocalNewer:
+            break;
+        case DownloadResult::Outcome::Kept:
+            ++r.kept;
+            break;
+        case DownloadResult::Outcome::Stopped:
+        case DownloadResult::Outcome::Failed:
             ++r.failures;
-            continue;
-        }
-        const std::uint8_t status =
-            client.DownloadFile(target, QStringLiteral("[IsReplace]True[/IsReplace]"), item.FileKey);
-        if (status == filechannel::DownloadAccepted) {
-            line(target + QStringLiteral(": ") + Tr(WLS_DownloadOK, language));
-        } else {
-            line(target + QStringLiteral(": ") + client.GetLastError());
-            ++r.failures;
+            break;
         }
     }
     line(Tr(WLS_AllOK, language));

@@ -1,6 +1,7 @@
 #pragma once
 // The download dialog's rules: the folder it proposes, the folder the user typed, and the
 // download of the selected files with one result line each.
+#include "files/DownloadJob.h"
 #include "files/FileMag.h"
 #include "files/FileUpload.h"
 
@@ -36,12 +37,14 @@ struct DownloadEvents {
 struct DownloadRunResult {
     QStringList lines;
     int failures = 0;
+    int kept = 0;         // local files the user kept
     bool stopped = false; // the break flag ended the loop
 };
-// Downloads every selected file into folder (replacing files of the same name) while the client's
-// break flag is not set; the last line is "All tasks are completed!".
+// Downloads every selected file into folder while the client's break flag is not set, one line
+// each; a different local file of the same name is replaced only when questions says yes. The last
+// line is "All tasks are completed!".
 DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &folder,
-                                    const QList<TSelectedInfo> &selection, const DownloadEvents &events,
-                                    THS_Language language);
+                                    const QList<TSelectedInfo> &selection, DownloadQuestions &questions,
+                                    const DownloadEvents &events, THS_Language language);
 
 } // namespace ov

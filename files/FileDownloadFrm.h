@@ -1,7 +1,8 @@
 #pragma once
 // The download dialog: the checked files into one local folder, with a line per file. The
-// downloads run on a worker; Cancel and the close box stop them at once. Without a failure the
-// dialog closes by itself; otherwise it stays for its lines to be read. Closing only hides it.
+// downloads run on a worker; Cancel and the close box stop them at once. A different local file
+// in the way is replaced only when the user says so in a box over the dialog. Without a failure
+// the dialog closes by itself; otherwise it stays for its lines to be read. Closing only hides it.
 #include "files/FileMag.h"
 #include "files/FileUpload.h"
 #include "shell/ShellUi.h"
@@ -46,6 +47,8 @@ protected:
 private:
     void btnSelectClick();
     void btnDownloadClick();
+    // Downloads into FPath (an existing folder).
+    void StartDownload();
     void OnProgress(std::int64_t all, std::int64_t done);
 
     TClientConfigX &FConfig;

@@ -540,8 +540,14 @@ void TFileMagFrm::sbDeleteClick()
         ShowMessage(ShellPrompts::Plain, message);
         return;
     }
-    if (!FServices.prompts->ask(this, Tr(WLS_Hint, FHS_Language), Tr(WLS_DEL, FHS_Language)))
-        return;
+    FServices.prompts->ask(this, Tr(WLS_Hint, FHS_Language), Tr(WLS_DEL, FHS_Language), [this, selection](bool yes) {
+        if (yes)
+            DeleteSelection(selection);
+    });
+}
+
+void TFileMagFrm::DeleteSelection(const QList<TSelectedInfo> &selection)
+{
     auto *dialog = new TFileDelFrm(FHS_Language, this);
     dialog->Init(selection, FGroupId);
     dialog->show();
@@ -808,8 +814,15 @@ void TFileMagFrm::DropFiles(const QList<QUrl> &urls)
     if (paths.isEmpty())
         return;
     const QStringList ordered = DropUploadOrder(paths);
-    if (!FServices.prompts->ask(this, Tr(WLS_Hint, FHS_Language), DropQuestionText(ordered, FHS_Language)))
-        return;
+    FServices.prompts->ask(this, Tr(WLS_Hint, FHS_Language), DropQuestionText(ordered, FHS_Language),
+                           [this, ordered](bool yes) {
+                               if (yes)
+                                   UploadDropped(ordered);
+                           });
+}
+
+void TFileMagFrm::UploadDropped(const QStringList &ordered)
+{
     const QString message = UploadTargetMessage(FGroupId, FFolderId, FHS_Language);
     if (!message.isEmpty()) {
         ShowError(message);

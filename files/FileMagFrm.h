@@ -119,6 +119,9 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    // After the user agreed: the delete dialog for these files, the upload of these dropped paths.
+    void DeleteSelection(const QList<TSelectedInfo> &selection);
+    void UploadDropped(const QStringList &ordered);
     void SetTexts();
     void OrgTreeClick(QTreeWidgetItem *item);
     void FolderTreeChange(QTreeWidgetItem *current);

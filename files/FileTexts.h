@@ -41,6 +41,34 @@ constexpr BiText WLS_NewPathErr{"新建本地保存路径失败！", "Failed to 
 constexpr BiText WLS_AllOK{"全部任务完成！", "All tasks are completed!"};
 } // namespace filedownloadtext
 
+// One download's result and the questions on its way.
+namespace downloadjobtext {
+constexpr BiText kDownloaded{"下载成功！", "Download success!"};
+constexpr BiText kSame{"本地文件与服务器上的文件相同（大小和修改时间一致），未下载",
+                       "The local file is the same as the server's (same size and time); not downloaded"};
+constexpr BiText kLocalNewer{"本地文件比服务器上的新，未下载",
+                             "The local file is newer than the server's; not downloaded"};
+constexpr BiText kKept{"本地文件与服务器上的文件不同，已保留，未下载",
+                       "The local file differs from the server's and was kept; not downloaded"};
+constexpr BiText kOtherPartial{"%1 中是另一次下载（或旧版本）的未完成数据，已保留，未下载",
+                               "%1 holds part of another download (or of an older version); it was kept and "
+                               "nothing was downloaded"};
+constexpr BiText kStopped{"下载已停止", "The download was stopped"};
+constexpr BiText kBadName{"文件名不能用作本地文件名：%1", "The file name cannot be used as a local file name: %1"};
+constexpr BiText kNotAFolder{"%1 不是文件夹", "%1 is not a folder"};
+constexpr BiText kFolderMissing{"文件夹 %1 不存在", "The folder %1 does not exist"};
+constexpr BiText kIsFolder{"%1 是文件夹", "%1 is a folder"};
+constexpr BiText kThroughLink{"拒绝经由符号链接或非文件夹写入：%1",
+                              "Refused to write through a symbolic link or non-folder: %1"};
+constexpr BiText kCannotRead{"无法读取 %1", "%1 could not be read"};
+constexpr BiText kCannotWrite{"无法写入 %1", "%1 could not be written"};
+constexpr BiText kCannotRemove{"无法删除 %1", "%1 could not be removed"};
+// Put to the user by a window.
+constexpr BiText kAskReplace{"本地文件“%1”与服务器上的文件不同（可能已在本地修改）。\n是否用服务器上的文件替换它？",
+                             "The local file \"%1\" differs from the server's file (it may have been changed "
+                             "here).\nReplace it with the server's file?"};
+} // namespace downloadjobtext
+
 namespace filedeltext {
 constexpr BiText WLS_DelOK{"删除成功", "Deleted successfully"};
 } // namespace filedeltext

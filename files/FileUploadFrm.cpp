@@ -52,8 +52,14 @@ public:
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [state, window, prompts, caption, question] {
-                state->answer = window && window->isVisible() && prompts->ask(window, caption, question);
-                state->answered.release();
+                if (!window || !window->isVisible()) {
+                    state->answered.release();
+                    return;
+                }
+                prompts->ask(window, caption, question, [state](bool yes) {
+                    state->answer = yes;
+                    state->answered.release();
+                });
             },
             Qt::QueuedConnection);
         // A stop (the dialog closed or went) does not wait for the answer.

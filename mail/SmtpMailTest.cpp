@@ -148,10 +148,9 @@ TSmtpTestFrm::TSmtpTestFrm(QWidget *parent, ShellPrompts *prompts)
 
 TSmtpTestFrm::~TSmtpTestFrm()
 {
-    // The send reports to this window: it ends before the window goes.
+    // The send ends on its own once aborted; what it reports after this goes nowhere.
     if (FSmtp)
         FSmtp->Abort();
-    FFuture.waitForFinished();
 }
 
 void TSmtpTestFrm::SetLanguage(THS_Language Value)
@@ -229,8 +228,12 @@ void TSmtpTestFrm::btMailTestClick()
     meLog->clear();
 
     auto smtp = std::make_shared<TSmtpEx>();
-    // Called on the worker: the line reaches the log through this window's event loop.
-    smtp->FOnSmtpLog = [this](TSmtpEx *, const QString &msg) { HandOff::Post(this, [this, msg] { appendLog(msg); }); };
+    // Called on the worker: the line reaches the log through this window's event loop, while
+    // the window is there.
+    const HandOffTarget window(this);
+    smtp->FOnSmtpLog = [window](TSmtpEx *, const QString &msg) {
+        window.post([msg](TSmtpTestFrm &w) { w.appendLog(msg); });
+    };
     smtp->SetLanguage(FLanguage);
     smtp->SetSmtpSrvParams(p);
     FSmtp = smtp;
@@ -253,7 +256,6 @@ void TSmtpTestFrm::btMailTestClick()
             return {false, QString::fromUtf8(e.what())};
         }
     });
-    FFuture = QFuture<void>(future);
     watcher->setFuture(future);
 }
 

@@ -4,7 +4,6 @@
 #include "foundation/Helper.h"
 
 #include <QDialog>
-#include <QFuture>
 #include <QFutureWatcher>
 #include <memory>
 
@@ -66,7 +65,6 @@ private:
     ShellPrompts *FPrompts;
     std::shared_ptr<TSmtpEx> FSmtp;
     QFutureWatcherBase *FWatcher = nullptr;
-    QFuture<void> FFuture;
 
     QString WLS_PortError, WLS_Hint, WLS_TestSubject, WLS_TestBody;
     QGroupBox *gbSmtp, *gbTest, *gbLog;

@@ -26,10 +26,14 @@ Registry &registry()
 
 void HandOff::Post(QObject *receiver, std::function<void()> fn)
 {
-    if (!receiver || !fn)
+    if (!receiver)
         return;
-    QThread *thread = receiver->thread();
-    if (!thread)
+    Queue(receiver->thread(), QPointer<QObject>(receiver), std::move(fn));
+}
+
+void HandOff::Queue(QThread *thread, QPointer<QObject> receiver, std::function<void()> fn)
+{
+    if (!thread || !fn)
         return;
     Registry &r = registry();
     QMutexLocker lock(&r.lock);
@@ -41,7 +45,7 @@ void HandOff::Post(QObject *receiver, std::function<void()> fn)
         // Deleted when the thread ends; the main thread's lives as long as the process.
         connect(thread, &QThread::finished, h, &QObject::deleteLater, Qt::DirectConnection);
     }
-    h->m_work.push_back({QPointer<QObject>(receiver), std::move(fn)});
+    h->m_work.push_back({std::move(receiver), std::move(fn)});
     // By name: the call is made inside Qt and carries nothing of ours.
     QMetaObject::invokeMethod(h, "drain", Qt::QueuedConnection);
 }

@@ -198,22 +198,9 @@ bool TPdfPreviewFrm::CheckViewer()
     return false;
 }
 
-TPreviewBaseFrm::PrepareStep TPdfPreviewFrm::Preparation(std::uint32_t typeCode)
+OfficeSuite *TPdfPreviewFrm::PdfMaker(std::uint32_t typeCode)
 {
-    if (ShowsDirectly(FileTypeExt(typeCode)))
-        return {};
-    OfficeSuite *office = FServices.office;
-    const THS_Language language = FHS_Language;
-    return [office, language](const QString &downloaded, TPreviewJob &job, QString &error) -> QString {
-        const QString pdf = downloaded + QStringLiteral(".pdf");
-        job.Own(pdf);
-        const OfficeSuite::Failure failure = office->convertToPdf(downloaded, pdf, job.Cancel().get());
-        if (failure.failed()) {
-            error = failure.text(IsChinese(language));
-            return {};
-        }
-        return pdf;
-    };
+    return ShowsDirectly(FileTypeExt(typeCode)) ? nullptr : FServices.office;
 }
 
 void TPdfPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)

@@ -83,7 +83,7 @@ Q_SIGNALS:
     void PrintEnded(bool printed);
 
 protected:
-    PrepareStep Preparation(std::uint32_t typeCode) override;
+    OfficeSuite *PdfMaker(std::uint32_t typeCode) override;
 
 private:
     void buildWindow();

@@ -4,7 +4,6 @@
 #include "platform/CancelToken.h"
 #include "platform/HandOff.h"
 #include "preview/InputFilter.h"
-#include "preview/PreviewDownload.h"
 #include "preview/PreviewFolder.h"
 #include "preview/PreviewFrmTexts.h"
 #include "preview/PreviewTexts.h"
@@ -26,41 +25,6 @@
 namespace ov {
 
 Q_LOGGING_CATEGORY(lcPreviewFrm, "ov.preview.window", QtWarningMsg)
-
-TPreviewJob::TPreviewJob() : FCancel(CancelToken::Create()) {}
-
-bool TPreviewJob::Cancelled() const
-{
-    return FCancel->isCancelled();
-}
-
-void TPreviewJob::Own(const QString &file)
-{
-    std::lock_guard lock(FLock);
-    FFiles << file;
-}
-
-void TPreviewJob::CancelAndRemove()
-{
-    FCancel->cancel();
-    std::lock_guard lock(FLock);
-    removeAll();
-}
-
-bool TPreviewJob::RemoveIfCancelled()
-{
-    std::lock_guard lock(FLock);
-    if (!FCancel->isCancelled())
-        return false;
-    removeAll();
-    return true;
-}
-
-void TPreviewJob::removeAll()
-{
-    for (const QString &file : std::as_const(FFiles))
-        QFile::remove(file);
-}
 
 TPreviewBaseFrm::TPreviewBaseFrm(QWidget *parent) : QWidget(parent, Qt::Window)
 {
@@ -96,9 +60,21 @@ void TPreviewBaseFrm::ShowHTML(std::uint32_t typeCode, int version, std::int64_t
         PreviewEx(typeCode, version, fileKey);
 }
 
-TPreviewBaseFrm::PrepareStep TPreviewBaseFrm::Preparation(std::uint32_t)
+OfficeSuite *TPreviewBaseFrm::PdfMaker(std::uint32_t)
 {
-    return {};
+    return nullptr;
+}
+
+TPreviewParams TPreviewBaseFrm::Rights() const
+{
+    TPreviewParams rights;
+    rights.HashPs = FHashPs;
+    rights.DocReadonly = FDocReadonly;
+    rights.CanPrint = FCanPrint;
+    rights.IsCheckVirtualPrint = FIsCheckVirtualPrint;
+    rights.SelectPrinter = FSelectPrinter;
+    rights.CtrlC = CtrlCAllowed();
+    return rights;
 }
 
 void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_t fileKey)
@@ -109,69 +85,60 @@ void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_
         Q_EMIT Loaded(false);
         return;
     }
-    FLocalFileName = PreviewLocalFileName(FRoot, typeCode, QDateTime::currentDateTime());
-    ShowHint(Tr(previewtext::Downloading, FHS_Language));
-
-    auto job = std::make_shared<TPreviewJob>();
-    job->Own(FLocalFileName);
-    job->Own(FLocalFileName + QLatin1String(filechannel::kPartialSuffix));
+    TPreviewRequest request;
+    request.FileKey = fileKey;
+    request.Version = version;
+    request.TypeCode = typeCode;
+    request.Rights = Rights();
+    request.Folder = FRoot;
+    request.PdfBy = PdfMaker(typeCode);
+    request.Language = FHS_Language;
+    auto job = std::make_shared<TPreviewJob>(request);
+    FLocalFileName = job->LocalFile();
     FJob = job;
+    ShowHint(Tr(previewtext::Downloading, FHS_Language));
     // The client reads the configuration here, on the window's thread, and then belongs to the
     // worker.
     std::shared_ptr<TRobotTcpClient> client = ClientFactory();
-    client->Cancel = job->Cancel();
-    const QString local = FLocalFileName;
-    const QString hashPs = FHashPs;
-    const PrepareStep prepare = Preparation(typeCode);
     QPointer<TPreviewBaseFrm> self(this);
     const THS_Language language = FHS_Language;
 
     (void)QtConcurrent::run([=] {
-        QString error;
-        QString file;
-        bool ok = PreviewDownload(*client, fileKey, local, hashPs, version, error);
-        if (ok && !job->Cancelled()) {
-            PreviewFolder::MakePrivate(local);
-            file = local;
-            if (prepare) {
-                HandOff::Post(qApp, [self, job, language] {
-                    if (self && self->FJob == job)
-                        self->ShowHint(Tr(previewfrmtext::Converting, language));
-                });
-                file = prepare(local, *job, error);
-                ok = !file.isEmpty();
-                if (ok)
-                    PreviewFolder::MakePrivate(file);
-            }
-        }
-        if (job->RemoveIfCancelled())
+        const TPreviewOutcome outcome = job->Run(*client, [self, job, language](TPreviewJob::Step step) {
+            if (step != TPreviewJob::Step::Converting)
+                return;
+            HandOff::Post(qApp, [self, job, language] {
+                if (self && self->FJob == job)
+                    self->ShowHint(Tr(previewfrmtext::Converting, language));
+            });
+        });
+        if (job->Cancelled())
             return;
-        HandOff::Post(qApp, [self, job, typeCode, ok, file, error] {
+        HandOff::Post(qApp, [self, job, typeCode, outcome] {
             if (!self || self->FJob != job) {
                 // The window went, or let this work go, after the worker's last look.
                 job->CancelAndRemove();
                 return;
             }
-            self->Prepared(typeCode, ok, file, error);
+            self->Prepared(typeCode, outcome);
         });
     });
 }
 
-void TPreviewBaseFrm::Prepared(std::uint32_t typeCode, bool ok, const QString &file, const QString &error)
+void TPreviewBaseFrm::Prepared(std::uint32_t typeCode, const TPreviewOutcome &outcome)
 {
     // From here the window owns the files: they go when it closes.
-    AddCopy(FLocalFileName);
-    if (!file.isEmpty() && file != FLocalFileName)
-        AddCopy(file);
+    for (const QString &copy : outcome.Copies)
+        AddCopy(copy);
     FJob.reset();
-    if (!ok) {
-        qCInfo(lcPreviewFrm) << "preview of" << FFileId << "failed:" << error;
-        ShowHint(error, 1);
+    if (!outcome.Ok) {
+        qCInfo(lcPreviewFrm) << "preview of" << FFileId << "failed:" << outcome.Error;
+        ShowHint(outcome.Error, 1);
         Q_EMIT Loaded(false);
         return;
     }
     ShowHint(Tr(previewfrmtext::Loading, FHS_Language));
-    LoadFile(typeCode, file);
+    LoadFile(typeCode, outcome.File);
 }
 
 void TPreviewBaseFrm::ShowHint(const QString &text, int pictureNum)

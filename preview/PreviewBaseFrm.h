@@ -5,6 +5,7 @@
 // it closes, places itself where the last preview was, and filters keys and mouse buttons for
 // read-only documents.
 #include "preview/PreviewBase.h"
+#include "preview/PreviewJob.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,28 +17,8 @@
 
 namespace ov {
 
-class CancelToken;
+class OfficeSuite;
 class TPreViewHint;
-
-// The files one download and preparation may leave, and its stop request: whichever of the
-// window and the worker comes last removes them once the work was stopped.
-class TPreviewJob {
-public:
-    TPreviewJob();
-    const std::shared_ptr<CancelToken> &Cancel() const { return FCancel; }
-    bool Cancelled() const;
-    void Own(const QString &file);
-    // Stops the work and removes every file it owns.
-    void CancelAndRemove();
-    // On the worker, at its end: removes the files when the work was stopped.
-    bool RemoveIfCancelled();
-
-private:
-    void removeAll();
-    std::shared_ptr<CancelToken> FCancel;
-    std::mutex FLock;
-    QStringList FFiles;
-};
 
 class TPreviewBaseFrm : public QWidget, public TPreviewBase {
     Q_OBJECT
@@ -80,10 +61,11 @@ Q_SIGNALS:
     void Loaded(bool ok);
 
 protected:
-    // What turns the downloaded copy into the file the viewer loads; runs on a worker thread with
-    // the job's stop request. Returns the file to load (owned by the job) or sets error.
-    using PrepareStep = std::function<QString(const QString &downloaded, TPreviewJob &job, QString &error)>;
-    virtual PrepareStep Preparation(std::uint32_t typeCode);
+    // The office suite that makes a PDF of the downloaded copy for this viewer; nullptr: the
+    // viewer loads the copy as it is.
+    virtual OfficeSuite *PdfMaker(std::uint32_t typeCode);
+    // The rights the preview goes with: the parameters applied to this window.
+    TPreviewParams Rights() const;
     // The hint window's progress line, or its error (pictureNum 1).
     void ShowHint(const QString &text, int pictureNum = 0);
     void HideHint();
@@ -94,7 +76,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    void Prepared(std::uint32_t typeCode, bool ok, const QString &file, const QString &error);
+    void Prepared(std::uint32_t typeCode, const TPreviewOutcome &outcome);
     void hintFromWorker(const QString &text);
 
     std::shared_ptr<TPreviewJob> FJob;

@@ -34,7 +34,9 @@ struct CommandState {
     TWebModule *module = nullptr;
     QPointer<TPreViewHint> hint;
     TPreviewCommandServices services;
-    std::unique_ptr<AppRegistry> ownRegistry;
+    std::shared_ptr<AppRegistry> ownRegistry; // held by the plans under way too
+    QObject context;                          // where plans report; they are dropped with it
+    int planning = 0;
     std::unique_ptr<PdfPrinting> ownPrinting;
     std::unique_ptr<Printers> ownPrinters;
     std::unique_ptr<ShellOpen> ownShell;
@@ -171,7 +173,7 @@ struct CommandState {
 
 } // namespace
 
-void RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewCommandServices services)
+std::function<int()> RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewCommandServices services)
 {
     // Made now, at the program's start: what an earlier run left goes first.
     (void)PreviewFolder::Shared();
@@ -180,7 +182,7 @@ void RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewComm
     state->hint = hint;
     state->services = std::move(services);
     if (!state->services.registry) {
-        state->ownRegistry = CreateSystemAppRegistry();
+        state->ownRegistry = std::shared_ptr<AppRegistry>(CreateSystemAppRegistry());
         state->services.registry = state->ownRegistry.get();
     }
     if (!state->services.pdf.printing) {
@@ -199,29 +201,52 @@ void RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewComm
     module.RegisterHandler(webcmd::Preview, [state](const WebCommandArgs &args) -> WebCommandResult {
         const THS_Language language = ClientConfig().SysLanguage();
         const TPreviewCommand command = ParsePreviewCommand(args.cmd);
-        TFileTypeRelation relations = state->relations();
-        // The first pass notes whether the user must choose a viewer; the window's thread does
-        // not wait for the answer.
-        TDeferredViewerQuestion deferred;
-        const TPreviewPlan plan = PlanPreview(command, *state->services.registry, relations, &deferred, language);
-        if (!deferred.Asked)
-            return state->carryOut(command, plan, language);
-
-        auto *dialog = new TAxEdSelectFrm(language);
-        dialog->setObjectName(QStringLiteral("AxEdSelectFrm"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->Offer(deferred.Offered);
-        // Closed without "Next", the preselected viewer serves.
-        QObject::connect(dialog, &QDialog::finished, dialog, [state, dialog, command, language] {
-            TFileTypeRelation chosen = state->relations();
-            const TPreviewPlan answered = PlanPreview(command, *state->services.registry, chosen, dialog, language);
-            const WebCommandResult r = state->carryOut(command, answered, language);
-            if (!r.success && state->hint)
-                state->hint->showCommandMessage(r.message);
-        });
-        dialog->open();
+        // The first pass notes whether the user must choose a viewer; it runs on a worker, as
+        // the registrations are read by running programs, and the window's thread waits for
+        // neither.
+        struct Planned {
+            TPreviewPlan plan;
+            TDeferredViewerQuestion deferred;
+        };
+        const std::shared_ptr<const AppRegistry> ownRegistry = state->ownRegistry;
+        const AppRegistry *registry = state->services.registry;
+        const QString relationsFile = state->services.relationsFile;
+        ++state->planning;
+        RunInBackground(
+            &state->context,
+            [ownRegistry, registry, relationsFile, command, language] {
+                Planned p;
+                TFileTypeRelation relations =
+                    relationsFile.isEmpty() ? TFileTypeRelation() : TFileTypeRelation(relationsFile);
+                p.plan = PlanPreview(command, *registry, relations, &p.deferred, language);
+                return p;
+            },
+            [state, command, language](const Planned &p) {
+                --state->planning;
+                if (!p.deferred.Asked) {
+                    const WebCommandResult r = state->carryOut(command, p.plan, language);
+                    if (!r.success && state->hint)
+                        state->hint->showCommandMessage(r.message);
+                    return;
+                }
+                auto *dialog = new TAxEdSelectFrm(language);
+                dialog->setObjectName(QStringLiteral("AxEdSelectFrm"));
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->Offer(p.deferred.Offered);
+                // Closed without "Next", the preselected viewer serves.
+                QObject::connect(dialog, &QDialog::finished, dialog, [state, dialog, command, language] {
+                    TFileTypeRelation chosen = state->relations();
+                    const TPreviewPlan answered =
+                        PlanPreview(command, *state->services.registry, chosen, dialog, language);
+                    const WebCommandResult r = state->carryOut(command, answered, language);
+                    if (!r.success && state->hint)
+                        state->hint->showCommandMessage(r.message);
+                });
+                dialog->open();
+            });
         return {true, {}};
     });
+    return [state] { return state->planning; };
 }
 
 } // namespace ov

@@ -30,7 +30,10 @@ struct TPreviewCommandServices {
 
 // Registers the handler of command 13 on the dispatcher; the windows it opens join the
 // dispatcher's window list and report in hint. Removes the preview copies that processes which
-// ended abnormally left behind.
-void RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint, TPreviewCommandServices services = {});
+// ended abnormally left behind. The handler plans each preview on a worker (the desktop's
+// registrations are asked by running programs) and opens its window when the plan comes; the
+// function returned tells how many plans are still under way.
+std::function<int()> RegisterPreviewCommand(TWebModule &module, TPreViewHint *hint,
+                                            TPreviewCommandServices services = {});
 
 } // namespace ov

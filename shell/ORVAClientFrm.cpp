@@ -805,22 +805,36 @@ QStringList TORVAClientFrm::RunningWork() const
     return running;
 }
 
-bool TORVAClientFrm::confirmStop(bool quitting)
+void TORVAClientFrm::confirmStop(bool quitting, std::function<void()> then)
 {
     const QStringList running = RunningWork();
-    if (running.isEmpty())
-        return true;
+    if (running.isEmpty()) {
+        then();
+        return;
+    }
     const SessionTexts &st = kSessionTexts[TextColumn(FHS_Language)];
     RestoreWindow();
-    return FServices.prompts->ask(
+    FServices.prompts->ask(
         this, WLS_Hint,
-        QString::fromUtf8(quitting ? st.runningQuit : st.runningLogout).arg(running.join(QLatin1Char('\n'))));
+        QString::fromUtf8(quitting ? st.runningQuit : st.runningLogout).arg(running.join(QLatin1Char('\n'))),
+        [then = std::move(then)](bool yes) {
+            if (yes)
+                then();
+        });
 }
 
 void TORVAClientFrm::LogoutClick()
 {
-    if (!FIsLogin || !confirmStop(false))
+    if (!FIsLogin)
         return;
+    confirmStop(false, [this] {
+        if (FIsLogin)
+            logout();
+    });
+}
+
+void TORVAClientFrm::logout()
+{
     // A login or setting dialog of the old session goes first.
     if (FDialog)
         FDialog->reject();
@@ -1094,11 +1108,11 @@ void TORVAClientFrm::imgConfigClick()
 
 void TORVAClientFrm::imgExitClick()
 {
-    if (!confirmStop(true))
-        return;
-    LoginService(FConfig, FServices.secrets).logout();
-    BClose = true;
-    close();
+    confirmStop(true, [this] {
+        LoginService(FConfig, FServices.secrets).logout();
+        BClose = true;
+        close();
+    });
 }
 
 void TORVAClientFrm::imgMinClick()

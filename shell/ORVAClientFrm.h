@@ -133,8 +133,9 @@ private:
     // Runs the next queued web command once a user is logged in.
     void runWebCommand();
     void updateTrayToolTip();
-    // Whether the user agrees to cut running work short (true when nothing runs).
-    bool confirmStop(bool quitting);
+    // then runs once the user agrees to cut running work short (at once when nothing runs).
+    void confirmStop(bool quitting, std::function<void()> then);
+    void logout();
     // Shows a dialog of this window without waiting for it; the window frees it when it closes.
     void showDialog(QDialog *dialog, std::function<void(QDialog *)> closed = {});
     void updateLoginActions();

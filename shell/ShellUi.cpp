@@ -14,19 +14,35 @@ class MessageBoxPrompts : public ShellPrompts {
 public:
     void show(QWidget *parent, Icon icon, const QString &caption, const QString &text) override
     {
-        QMessageBox box(icon == Error         ? QMessageBox::Critical
-                        : icon == Information ? QMessageBox::Information
-                                              : QMessageBox::NoIcon,
-                        caption, text, QMessageBox::Ok, parent);
+        // A window of its own, placed over the parent: the message stays when the window that
+        // shows it closes right after (a dialog that reports and ends).
+        auto *box = new QMessageBox(icon == Error         ? QMessageBox::Critical
+                                    : icon == Information ? QMessageBox::Information
+                                                          : QMessageBox::NoIcon,
+                                    caption, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
         // Texts may carry an address or a reason worth copying.
-        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box.exec();
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (parent && parent->window()->isVisible()) {
+            box->adjustSize();
+            box->move(parent->window()->frameGeometry().center() - box->rect().center());
+        }
+        box->show();
+        box->raise();
+        box->activateWindow();
     }
 
-    bool ask(QWidget *parent, const QString &caption, const QString &text) override
+    void ask(QWidget *parent, const QString &caption, const QString &text,
+             std::function<void(bool yes)> answered) override
     {
-        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-               QMessageBox::Yes;
+        auto *box = new QMessageBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
+            if (answered)
+                answered(box->clickedButton() == box->button(QMessageBox::Yes));
+        });
+        box->open();
     }
 };
 

@@ -34,9 +34,12 @@ class ShellPrompts {
 public:
     enum Icon { Information, Error, Plain };
     virtual ~ShellPrompts() = default;
+    // Shows the message and returns at once; the box stays until the user closes it.
     virtual void show(QWidget *parent, Icon icon, const QString &caption, const QString &text) = 0;
-    // Yes/no question; true for yes.
-    virtual bool ask(QWidget *parent, const QString &caption, const QString &text) = 0;
+    // Asks yes or no and returns at once; answered runs later with true for yes (false for no or
+    // a closed box), on the window's thread. Never when parent is gone by then.
+    virtual void ask(QWidget *parent, const QString &caption, const QString &text,
+                     std::function<void(bool yes)> answered) = 0;
 };
 
 // QMessageBox.

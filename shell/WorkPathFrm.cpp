@@ -63,15 +63,18 @@ TWorkPathFrm::TWorkPathFrm(TClientConfigX &config, ShellServices &services, QWid
 
 void TWorkPathFrm::BitBtn2Click()
 {
-    TGetPathFrm picker(this);
-    picker.LanguageInit(FLanguage);
-    picker.setWindowTitle(QString::fromUtf8(kTexts[TextColumn(FLanguage)].pickerTitle));
-    picker.SetSelectedPath(FPath);
-    picker.exec();
-    if (!picker.FPath.isEmpty()) {
-        FPath = picker.FPath;
-        edtFolder->setText(FPath);
-    }
+    auto *picker = new TGetPathFrm(this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->LanguageInit(FLanguage);
+    picker->setWindowTitle(QString::fromUtf8(kTexts[TextColumn(FLanguage)].pickerTitle));
+    picker->SetSelectedPath(FPath);
+    connect(picker, &QDialog::finished, this, [this, picker] {
+        if (!picker->FPath.isEmpty()) {
+            FPath = picker->FPath;
+            edtFolder->setText(FPath);
+        }
+    });
+    picker->open();
 }
 
 void TWorkPathFrm::bbtSaveClick()
@@ -80,16 +83,28 @@ void TWorkPathFrm::bbtSaveClick()
     const QString caption = QString::fromUtf8(t.hint);
     FPath = edtFolder->text().trimmed();
     if (!QFileInfo(FPath).isDir()) {
-        if (!FServices.prompts->ask(this, caption, QString::fromUtf8(t.askCreate)))
-            return;
-        if (FPath.isEmpty() || !WorkFolderCore::Create(FPath)) {
-            FServices.prompts->show(this, ShellPrompts::Error, caption, QString::fromUtf8(t.createFailed));
-            return;
-        }
+        FServices.prompts->ask(this, caption, QString::fromUtf8(t.askCreate), [this, caption](bool yes) {
+            if (!yes)
+                return;
+            if (FPath.isEmpty() || !WorkFolderCore::Create(FPath)) {
+                FServices.prompts->show(this, ShellPrompts::Error, caption,
+                                        QString::fromUtf8(kTexts[TextColumn(FLanguage)].createFailed));
+                return;
+            }
+            SavePath();
+        });
+        return;
     }
+    SavePath();
+}
+
+void TWorkPathFrm::SavePath()
+{
+    const QString caption = QString::fromUtf8(kTexts[TextColumn(FLanguage)].hint);
     FConfig.SetWorkRoot(FPath);
     FConfig.Save();
-    FServices.prompts->show(this, ShellPrompts::Information, caption, QString::fromUtf8(t.saved));
+    FServices.prompts->show(this, ShellPrompts::Information, caption,
+                            QString::fromUtf8(kTexts[TextColumn(FLanguage)].saved));
     accept();
 }
 

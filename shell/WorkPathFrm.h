@@ -28,6 +28,8 @@ public:
     void bbtSaveClick();
 
 private:
+    // Stores FPath (an existing folder) as the work folder and closes.
+    void SavePath();
     TClientConfigX &FConfig;
     ShellServices &FServices;
     THS_Language FLanguage;

@@ -519,7 +519,8 @@ void BatchWindowTest::downloadThroughTheEditor()
     QVERIFY(!QFileInfo::exists(target));
     desk.prompts.answer = true;
     editor->btnSave->click();
-    QCOMPARE(appended.size(), 1);
+    // The task is checked again once the folder is made, after the answer.
+    QTRY_COMPARE(appended.size(), 1);
     QVERIFY(QFileInfo(target).isDir());
     const std::int32_t id = appended.first().first().toInt();
     QCOMPARE(w->CurrentList(), 4);

@@ -1,9 +1,10 @@
 // The capture window against the reference server: command 21 opens it; SANE's test backend
 // scans pages that are turned, stamped and uploaded; a faked camera's live frame is taken and
-// uploaded; without any device the window says so.
+// uploaded; without any device the window says so; deleted during a scan, it does not wait for it.
 #include "capture/TwainXeFrm.h"
 #include "capture/ScanCommand.h"
 #include "capture/TwainUploadFrm.h"
+#include "platform/HandOff.h"
 #include "server/Store.h"
 #include "shell/WebModule.h"
 #include "tests/capture/FakeCamera.h"
@@ -19,7 +20,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QToolButton>
+#include <atomic>
 
 using namespace ov;
 using namespace ov::test;
@@ -50,6 +53,33 @@ struct Desk21 {
     TWebModule module{ClientConfig(), &clipboard, &messages, queue};
 };
 
+// A scanner that holds its scan until the test lets it go, whatever the stop says (a device slow
+// to see it), then delivers one page.
+class HeldScanner : public Scanner {
+public:
+    QList<ScannerDevice> devices(QString *) override
+    {
+        return {{QStringLiteral("held"), QStringLiteral("Held scanner")}};
+    }
+    ScanResult scan(const ScanSettings &, const ScanProgress &progress, const ScanPage &page,
+                    const std::shared_ptr<CancelToken> &stop) override
+    {
+        entered.signal();
+        // Only a window that waits for its scan keeps it held this long.
+        if (!letGo.waitFor(60000))
+            heldTooLong = true;
+        stopSeen = stop && stop->isCancelled();
+        progress(0, 100);
+        QImage image(40, 30, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        pageWritten = page(image);
+        returned.signal();
+        return ScanResult{pageWritten ? 1 : 0, false, QString()};
+    }
+    HandOffDone entered, letGo, returned;
+    std::atomic<bool> heldTooLong{false}, stopSeen{false}, pageWritten{false};
+};
+
 QImage rgb(const QImage &i)
 {
     return i.convertToFormat(QImage::Format_RGB888);
@@ -77,6 +107,7 @@ private Q_SLOTS:
     void scannedPagesAreTurnedStampedAndUploaded();
     void cameraFrameIsTakenAndUploadedFromTheLivePicture();
     void withoutAnyDeviceTheWindowSaysSo();
+    void closingDuringAScanDoesNotWaitForTheScanner();
 
 private:
     SaneTestBackend m_sane;
@@ -307,6 +338,37 @@ void TwainXeFrmTest::withoutAnyDeviceTheWindowSaysSo()
     frm->spbSaveUpload->click();
     QCOMPARE(desk.prompts.lastText(), QString::fromUtf8(WLS_NoImageFile.en));
     QVERIFY(!frm->UploadDialog());
+}
+
+void TwainXeFrmTest::closingDuringAScanDoesNotWaitForTheScanner()
+{
+    HeldScanner scanner;
+    FakeCamera camera;
+    RecordingPrompts prompts;
+    auto *frm = new TTwainXeFrm(nullptr, scanner, camera, prompts);
+    WaitUntil([frm] { return frm->DevicesListed(); });
+    frm->Acquire();
+    QVERIFY(frm->Scanning());
+    QVERIFY(scanner.entered.waitFor(30000));
+    const QString folder = frm->Pages().folder();
+    QVERIFY(QFileInfo(folder).isDir());
+
+    // The window goes while the scanner holds its scan: deleting it tells the scan to stop and
+    // returns.
+    delete frm;
+    QVERIFY(!scanner.heldTooLong);
+
+    // Let go, the scan ends on its own. The page it still delivers is written into the pages'
+    // folder, which lasts as long as the scan and then goes with that page; what the scan reports
+    // goes nowhere.
+    scanner.letGo.signal();
+    QVERIFY(scanner.returned.waitFor(30000));
+    QVERIFY(scanner.stopSeen);
+    QVERIFY(scanner.pageWritten);
+    WaitUntil([&] { return !QFileInfo::exists(folder); });
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(prompts.shown.empty());
 }
 
 int main(int argc, char **argv)

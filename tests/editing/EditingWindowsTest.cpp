@@ -1,6 +1,7 @@
 // The editing windows against the reference server, opened by their web commands: check-out
 // into a bound folder with the lines in the status monitor, check-in and undo without the
-// dialog, and the work path dialog for a folder and for the work root.
+// dialog, and the work path dialog for a folder and for the work root; an editor deleted during
+// its upload does not wait for it, and the upload keeps the typed text on its own.
 #include "editing/CheckoutRecords.h"
 #include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
@@ -22,6 +23,7 @@
 #include "shell/WebModule.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/WaitUntil.h"
 
@@ -39,8 +41,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ov;
 using namespace ov::test;
@@ -59,6 +64,22 @@ public:
     bool inUse(const QString &) const override { return held; }
 };
 
+// The text editor whose new version goes to another port, and whose rescue copy goes to a folder
+// of the test's own.
+class RedirectedEditor : public TTextFileEditFrm {
+public:
+    using TTextFileEditFrm::TTextFileEditFrm;
+    void SendTo(quint16 port, const QString &documents)
+    {
+        FSession->MakeClient = [port](int readTimeoutMs) {
+            auto client = TRobotTcpClient::FromConfig(readTimeoutMs);
+            client->Port = port;
+            return client;
+        };
+        FSession->DocumentsFolder = documents;
+    }
+};
+
 } // namespace
 
 class EditingWindowsTest : public QObject {
@@ -73,6 +94,7 @@ private Q_SLOTS:
     void comparisonWindow();
     void localEditMonitor();
     void officeControlWindow();
+    void uploadOutlivesItsDeletedWindow();
 
 private:
     void command(int code, const QString &cmd)
@@ -117,6 +139,9 @@ void EditingWindowsTest::initTestCase()
         WriteFileBytes(path, bytes);
         o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + path;
     }
+    const QString held = m_seed.filePath(QStringLiteral("held.txt"));
+    WriteFileBytes(held, "held text");
+    o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + held;
     const QString report = m_seed.filePath(QStringLiteral("report.docx"));
     WriteFileBytes(report, "PK first report");
     o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + report;
@@ -455,6 +480,47 @@ void EditingWindowsTest::officeControlWindow()
     QCOMPARE(int(TRobotTcpClient::FromConfig()->DownloadFile(back, QString(), key("report.docx").toLongLong())), 10);
     QCOMPARE(ReadFileBytes(back), QByteArray("PK second report"));
     QVERIFY(TCheckoutRecords().CheckoutPath(key("report.docx").toLongLong()).isEmpty());
+}
+
+void EditingWindowsTest::uploadOutlivesItsDeletedWindow()
+{
+    const std::int64_t file = key("held.txt").toLongLong();
+    auto *frm = new RedirectedEditor(HSL_ENG, m_prompts);
+    frm->Edit(QStringLiteral("held.txt"), QStringLiteral("txt"), file);
+    WaitUntil([frm] { return frm->Editing(); });
+    const QString copy = frm->FEditFileName;
+    QCOMPARE(TCheckoutRecords().CheckoutPath(file), copy);
+
+    // The new version goes to a peer that takes the connection and never answers.
+    quint16 port = 0;
+    const int listener = ListenLoopback(port);
+    QTemporaryDir documents;
+    frm->SendTo(port, documents.path());
+    frm->Editor->moveCursor(QTextCursor::End);
+    frm->Editor->insertPlainText(QStringLiteral(", and what was typed"));
+    frm->spbSave->click();
+    const int peer = AcceptWithin(listener, 30000);
+    QVERIFY(peer >= 0);
+    QVERIFY(frm->Working());
+
+    // The window goes while the upload waits for the server: deleting it returns with the upload
+    // still waiting (it keeps the typed text in its rescue copy only once it has failed).
+    delete frm;
+    const QString rescued = QDir(documents.path()).filePath(QFileInfo(copy).fileName());
+    QVERIFY(!QFileInfo::exists(rescued));
+
+    // The peer drops the connection: the upload fails on its own and nothing typed is lost; the
+    // check-out stays recorded for the next start.
+    const linger reset{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(peer);
+    ::close(listener);
+    WaitUntil([&] { return QFileInfo::exists(rescued); });
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(DecodeEditText(ReadFileBytes(rescued)).text, QStringLiteral("held text, and what was typed"));
+    QCOMPARE(ReadFileBytes(copy), ReadFileBytes(rescued));
+    QCOMPARE(TCheckoutRecords().CheckoutPath(file), copy);
 }
 
 int main(int argc, char **argv)

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void summaryDeleteAndFolderOperations();
     void dropsAndSingleUploads();
     void downloadsReportEveryFile();
+    void downloadAsksBeforeReplacingAChangedFile();
     void previewRoutes();
     void listMenuAndBatchTasks();
 
@@ -490,6 +491,76 @@ void FileMagFrmTest::downloadsReportEveryFile()
     download->btnDownload->click();
     WaitUntil([&] { return !download->IsBusy(); });
     QVERIFY(!download->isVisible());
+}
+
+// The download dialog meets a file changed here: the user is asked over the dialog while the
+// download waits; "No" keeps the file byte for byte and says so, "Yes" replaces it.
+void FileMagFrmTest::downloadAsksBeforeReplacingAChangedFile()
+{
+    RecordingPrompts prompts;
+    ShellServices services;
+    services.prompts = &prompts;
+    QWidget host;
+    host.resize(900, 600);
+    TFileMagFrm frm(ClientConfig(), services, &host);
+    host.show();
+    frm.ToFront();
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
+    QVERIFY(out);
+    frm.FolderTree->setCurrentItem(out);
+    WaitUntil([&] { return !frm.IsLoading(); });
+    FileListModel &model = *frm.Model();
+    const int row = int(captions(model).indexOf(QStringLiteral("o1.txt")));
+    QVERIFY(row >= 0);
+
+    QTemporaryDir local;
+    const QString file = local.filePath(QStringLiteral("o1.txt"));
+    WriteFileBytes(file, "o1.txt, edited here");
+    const QString question = QStringLiteral("The local file \"%1\" differs from the server's file (it may have "
+                                            "been changed here).\nReplace it with the server's file?")
+                                 .arg(file);
+    auto download = [&](bool answer) {
+        model.setAllChecked(false);
+        model.setChecked(row, true);
+        frm.sbDownloadClick();
+        TFileDownloadFrm *dialog = frm.DownloadDialog();
+        WaitUntil([&] { return !dialog->IsBusy(); });
+        dialog->edtPath->setText(local.path());
+        prompts.shown.clear();
+        prompts.answer = answer;
+        dialog->btnDownload->click();
+        WaitUntil([&] { return !dialog->IsBusy(); });
+        return dialog;
+    };
+
+    TFileDownloadFrm *dialog = download(false);
+    QCOMPARE(prompts.shown.size(), size_t(1));
+    QCOMPARE(prompts.shown[0].caption, QStringLiteral("Hint"));
+    QCOMPARE(prompts.shown[0].text, question);
+    QCOMPARE(ReadFileBytes(file), QByteArray("o1.txt, edited here"));
+    QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("o1.txt")});
+    QCOMPARE(dialog->Memo->toPlainText(),
+             file + QStringLiteral(": The local file differs from the server's and was kept; not downloaded\n"
+                                   "All tasks are completed!"));
+    // Keeping a file is the user's choice, no failure: the dialog closes by itself.
+    QVERIFY(!dialog->isVisible());
+
+    dialog = download(true);
+    QCOMPARE(prompts.shown.size(), size_t(1));
+    QCOMPARE(ReadFileBytes(file), QByteArray("o1.txt"));
+    QCOMPARE(dialog->Memo->toPlainText(), file + QStringLiteral(": Download success!\nAll tasks are completed!"));
+
+    // Downloaded again, the copy it left is left alone without a question.
+    dialog = download(false);
+    QVERIFY(prompts.shown.empty());
+    QCOMPARE(ReadFileBytes(file), QByteArray("o1.txt"));
+    QVERIFY(
+        dialog->Memo->toPlainText().startsWith(file + QStringLiteral(": The local file is the same as the server's")));
 }
 
 void FileMagFrmTest::previewRoutes()

@@ -1,6 +1,7 @@
 // The file management rules against the reference server: list and single uploads, the
 // download of a selection, deletions, folder renames, summaries and the batch download.
 #include "files/BatchDownload.h"
+#include "files/DownloadJob.h"
 #include "files/FileDel.h"
 #include "files/FileDownload.h"
 #include "files/FileMag.h"
@@ -13,10 +14,15 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <semaphore>
+#include <thread>
 
 using namespace ov;
 using namespace ov::test;
@@ -37,6 +43,61 @@ public:
 private:
     bool m_answer;
 };
+
+// Answers every download question as told and keeps what was asked.
+class ScriptedDownloadAnswers : public DownloadQuestions {
+public:
+    explicit ScriptedDownloadAnswers(bool yes) : yes(yes) {}
+    void Ask(Question question, const QString &path, std::function<void(bool)> answer) override
+    {
+        asked.append({question, path});
+        answer(yes);
+    }
+    bool yes;
+    QList<std::pair<Question, QString>> asked;
+};
+
+// Keeps each question for the test to answer later, from its own thread.
+class LaterDownloadAnswers : public DownloadQuestions {
+public:
+    void Ask(Question, const QString &path, std::function<void(bool)> answer) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_path = path;
+            m_answer = std::move(answer);
+        }
+        m_asked.release();
+    }
+    // The question's path once asked; empty when none came (a guard against a hang only).
+    QString waitForQuestion()
+    {
+        if (!m_asked.try_acquire_for(std::chrono::seconds(60)))
+            return {};
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_path;
+    }
+    void answer(bool yes)
+    {
+        std::function<void(bool)> a;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            a = m_answer;
+        }
+        a(yes);
+    }
+
+private:
+    std::mutex m_lock;
+    std::binary_semaphore m_asked{0};
+    QString m_path;
+    std::function<void(bool)> m_answer;
+};
+
+QByteArray sha256(const QString &path)
+{
+    return QCryptographicHash::hash(ReadFileBytes(path), QCryptographicHash::Sha256);
+}
 
 class RecordingShell : public ShellOpen {
 public:
@@ -256,7 +317,8 @@ TEST_F(FilesServer, DownloadOfThreeWithOneFailingReportsEveryFile)
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("/Docs"))) << proposed.toStdString();
 
     const QString folder = NormalisedDownloadFolder(m_local.path());
-    const DownloadRunResult r = DownloadSelection(*client, folder, selection, {}, HSL_CN);
+    ScriptedDownloadAnswers no(false);
+    const DownloadRunResult r = DownloadSelection(*client, folder, selection, no, {}, HSL_CN);
     ASSERT_EQ(r.lines.size(), 4);
     EXPECT_EQ(r.failures, 1);
     EXPECT_EQ(r.lines[0], folder + QStringLiteral("plan.txt: 下载成功！"));
@@ -269,7 +331,7 @@ TEST_F(FilesServer, DownloadOfThreeWithOneFailingReportsEveryFile)
 
     // A name that would leave the folder is refused without asking the server.
     const DownloadRunResult bad =
-        DownloadSelection(*client, folder, {{m_plan, QStringLiteral("../escape.txt"), 0, false}}, {}, HSL_ENG);
+        DownloadSelection(*client, folder, {{m_plan, QStringLiteral("../escape.txt"), 0, false}}, no, {}, HSL_ENG);
     EXPECT_EQ(bad.failures, 1);
     EXPECT_FALSE(QFile::exists(m_local.path() + QStringLiteral("/../escape.txt")));
 }
@@ -341,7 +403,8 @@ TEST_F(FilesServer, BatchDownloadOpensTheOneFileOrItsFolder)
     const QList<BatchDownloadItem> items =
         BatchDownloadItems({QString::number(m_memo + 1000), QString::number(m_plan)},
                            {QStringLiteral("Docs/gone.txt"), QStringLiteral("Docs/plan.txt")});
-    const BatchDownloadResult r = RunBatchDownload(*client, folder, items, events, HSL_ENG);
+    ScriptedDownloadAnswers no(false);
+    const BatchDownloadResult r = RunBatchDownload(*client, folder, items, no, events, HSL_ENG);
     EXPECT_EQ(r.successes, 1);
     EXPECT_EQ(r.failures, 1);
     EXPECT_TRUE(r.failedWithText);
@@ -355,4 +418,160 @@ TEST_F(FilesServer, BatchDownloadOpensTheOneFileOrItsFolder)
     RecordingShell shell;
     OpenAfterBatchDownload(shell, true, folder, r, events, HSL_ENG);
     EXPECT_EQ(shell.opened, QStringList{QStringLiteral("file ") + folder + QStringLiteral("plan.txt")});
+
+    // Changed here since: asked, kept on "no", and neither downloaded nor opened.
+    WriteFileBytes(folder + QStringLiteral("plan.txt"), "my own plan\n");
+    log.clear();
+    const BatchDownloadResult kept = RunBatchDownload(*client, folder, items.mid(1), no, events, HSL_ENG);
+    EXPECT_EQ(no.asked.size(), 1);
+    EXPECT_EQ(kept.kept, 1);
+    EXPECT_EQ(kept.successes, 0);
+    EXPECT_EQ(kept.failures, 0);
+    EXPECT_EQ(log, QStringList{folder + QStringLiteral("plan.txt | The local file differs from the server's and was "
+                                                       "kept; not downloaded")});
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("plan.txt")), QByteArray("my own plan\n"));
+    EXPECT_EQ(BatchOpenActionFor(true, kept), BatchOpenAction::Nothing);
+}
+
+// The one download job: a copy it left is left alone; a file changed here is replaced only with a
+// yes, and "no" keeps every byte of it.
+TEST_F(FilesServer, DownloadJobAsksBeforeReplacingAChangedFile)
+{
+    auto client = TRobotTcpClient::FromConfig();
+    const QString folder = m_local.path();
+    const QString local = folder + QStringLiteral("/plan.txt");
+    DownloadRequest request;
+    request.key = m_plan;
+    request.folder = folder; // under the server's name
+
+    ScriptedDownloadAnswers no(false);
+    TDownloadJob refusing(*client, no, HSL_ENG);
+    DownloadResult r = refusing.Run(request);
+    ASSERT_EQ(r.outcome, DownloadResult::Outcome::Downloaded) << r.reason.toStdString();
+    EXPECT_EQ(r.path, local);
+    EXPECT_EQ(ReadFileBytes(local), QByteArray("the plan\n"));
+    r = refusing.Run(request);
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::Same);
+    EXPECT_TRUE(no.asked.isEmpty());
+
+    // Edited here, to the same size even.
+    WriteFileBytes(local, "my plan!\n");
+    const QByteArray edited = sha256(local);
+    r = refusing.Run(request);
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::Kept);
+    EXPECT_EQ(r.problem, DownloadResult::Problem::FileInTheWay);
+    EXPECT_EQ(r.reason, QStringLiteral("The local file differs from the server's and was kept; not downloaded"));
+    ASSERT_EQ(no.asked.size(), 1);
+    EXPECT_EQ(no.asked[0].first, DownloadQuestions::Question::ReplaceFile);
+    EXPECT_EQ(no.asked[0].second, local);
+    EXPECT_EQ(sha256(local), edited);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plan.txt")});
+
+    ScriptedDownloadAnswers yes(true);
+    TDownloadJob replacing(*client, yes, HSL_CN);
+    r = replacing.Run(request);
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::Downloaded);
+    EXPECT_EQ(r.reason, QStringLiteral("下载成功！"));
+    EXPECT_EQ(yes.asked.size(), 1);
+    EXPECT_EQ(ReadFileBytes(local), QByteArray("the plan\n"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plan.txt")});
+}
+
+// The job waits for an answer that comes later from another thread; stopped while it waits, it
+// takes "no", and an answer after that changes nothing.
+TEST_F(FilesServer, DownloadJobWaitsForTheAnswerAndAStopMeansNo)
+{
+    auto client = TRobotTcpClient::FromConfig();
+    const QString local = m_local.filePath(QStringLiteral("memo.txt"));
+    WriteFileBytes(local, "my own memo, longer than the server's\n");
+    const QByteArray mine = sha256(local);
+    DownloadRequest request;
+    request.key = m_memo;
+    request.folder = m_local.path();
+    request.name = QStringLiteral("memo.txt");
+    LaterDownloadAnswers later;
+    TDownloadJob job(*client, later, HSL_ENG);
+
+    DownloadResult r;
+    std::thread worker([&] { r = job.Run(request); });
+    ASSERT_EQ(later.waitForQuestion(), local);
+    EXPECT_EQ(sha256(local), mine);
+    later.answer(true);
+    worker.join();
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::Downloaded) << r.reason.toStdString();
+    EXPECT_EQ(ReadFileBytes(local), QByteArray("a memo\n"));
+
+    WriteFileBytes(local, "changed again\n");
+    const QByteArray changed = sha256(local);
+    worker = std::thread([&] { r = job.Run(request); });
+    ASSERT_EQ(later.waitForQuestion(), local);
+    client->Cancel->cancel();
+    worker.join();
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::Stopped);
+    later.answer(true);
+    EXPECT_EQ(sha256(local), changed);
+    EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("memo.txt")});
+}
+
+// Partial data is continued only when its record names this very version: data of another one
+// whose last bytes happen to match what the server holds would otherwise be spliced into the file.
+TEST_F(FilesServer, DownloadJobNeverContinuesAnotherVersionsData)
+{
+    const QByteArray content = QByteArray(16, 'A') + QByteArray(16, 'B') + QByteArray(40, 'C');
+    const QString source = m_seed.filePath(QStringLiteral("blocks.bin"));
+    WriteFileBytes(source, content);
+    auto client = UploadClient(false);
+    const SingleUploadOutcome up =
+        UploadSingleFile(*client, AskUploadLimits(*client), m_alice, m_drop, source, HSL_ENG);
+    ASSERT_TRUE(up.ok) << up.message.toStdString();
+
+    const QString local = m_local.filePath(QStringLiteral("blocks.bin"));
+    const QString partial = local + QStringLiteral(".ovpart");
+    // Another version's start, then the same 16 bytes the server holds there, then one more.
+    const QByteArray stale = QByteArray(16, 'Z') + QByteArray(16, 'B') + "x";
+    WriteFileBytes(partial, stale);
+    WriteFileBytes(partial + QStringLiteral(".src"), "[Server]elsewhere[/Server][FileKey]1[/FileKey]");
+    DownloadRequest request;
+    request.key = up.key;
+    request.folder = m_local.path();
+
+    ScriptedDownloadAnswers no(false);
+    DownloadResult r = TDownloadJob(*client, no, HSL_ENG).Run(request);
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::Kept);
+    EXPECT_EQ(r.problem, DownloadResult::Problem::OtherPartial);
+    ASSERT_EQ(no.asked.size(), 1);
+    EXPECT_EQ(no.asked[0].first, DownloadQuestions::Question::DiscardPartial);
+    EXPECT_EQ(no.asked[0].second, partial);
+    EXPECT_EQ(ReadFileBytes(partial), stale);
+    EXPECT_FALSE(QFileInfo::exists(local));
+
+    ScriptedDownloadAnswers yes(true);
+    r = TDownloadJob(*client, yes, HSL_ENG).Run(request);
+    ASSERT_EQ(r.outcome, DownloadResult::Outcome::Downloaded) << r.reason.toStdString();
+    EXPECT_EQ(ReadFileBytes(local), content);
+    EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("blocks.bin")});
+}
+
+// Nothing is written through a link at the file's name or at its partial name, and no question
+// is asked about one.
+TEST_F(FilesServer, DownloadJobRefusesLinks)
+{
+    const QString outside = m_seed.filePath(QStringLiteral("outside.txt"));
+    WriteFileBytes(outside, "not yours");
+    auto client = TRobotTcpClient::FromConfig();
+    ScriptedDownloadAnswers yes(true);
+    for (const QString &linkName : {QStringLiteral("plan.txt"), QStringLiteral("plan.txt.ovpart")}) {
+        SCOPED_TRACE(linkName.toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(QFile::link(outside, dir.filePath(linkName)));
+        DownloadRequest request;
+        request.key = m_plan;
+        request.folder = dir.path();
+        const DownloadResult r = TDownloadJob(*client, yes, HSL_ENG).Run(request);
+        EXPECT_EQ(r.outcome, DownloadResult::Outcome::Failed);
+        EXPECT_EQ(r.problem, DownloadResult::Problem::Link);
+        EXPECT_EQ(r.subject, dir.filePath(linkName));
+        EXPECT_EQ(ReadFileBytes(outside), QByteArray("not yours"));
+    }
+    EXPECT_TRUE(yes.asked.isEmpty());
 }

@@ -1,8 +1,10 @@
 // The mail test window offscreen: prefilled settings, the port check, a send that runs off the
-// window's thread and stops on Cancel, and command 23 from the dispatcher to the passed notice.
+// window's thread and stops on Cancel, a window deleted during a send that does not wait for it,
+// and command 23 from the dispatcher to the passed notice.
 #include "foundation/ClientConfig.h"
 #include "mail/SmtpMailTest.h"
 #include "mail/SmtpTestCommand.h"
+#include "platform/HandOff.h"
 #include "shell/ShellUi.h"
 #include "shell/WebModule.h"
 #include "tests/mail/MailServer.h"
@@ -10,11 +12,15 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 
 using namespace ov;
 using namespace ov::test;
@@ -31,7 +37,11 @@ public:
     {
         shown.push_back({caption, text, parent});
     }
-    bool ask(QWidget *, const QString &, const QString &) override { return true; }
+    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
+    {
+        if (answered)
+            answered(true);
+    }
     std::vector<Shown> shown;
 };
 
@@ -39,6 +49,64 @@ class Messages : public WebModuleHost {
 public:
     void showCommandMessage(const QString &text) override { shown << text; }
     QStringList shown;
+};
+
+// Holds the worker that logs a line of the mail sender starting with a text until the test lets
+// it go, and keeps the sender's lines. The sender logs before it tells the window, so a held worker
+// is known to be running at a known step.
+class SenderGate {
+public:
+    explicit SenderGate(const QString &text) : m_text(text)
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("ov.mail.info=true"));
+        s_gate = this;
+        s_previous = qInstallMessageHandler(&SenderGate::handle);
+    }
+    ~SenderGate()
+    {
+        qInstallMessageHandler(s_previous);
+        s_gate = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    SenderGate(const SenderGate &) = delete;
+    SenderGate &operator=(const SenderGate &) = delete;
+
+    HandOffDone reached;
+    HandOffDone open;
+    // Set when nobody let the worker go for a minute: only a window that waits for it holds it
+    // that long.
+    std::atomic<bool> heldTooLong{false};
+
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+    {
+        SenderGate *gate = s_gate;
+        if (gate && context.category && qstrcmp(context.category, "ov.mail") == 0) {
+            {
+                QMutexLocker lock(&gate->m_lock);
+                gate->m_lines << msg;
+            }
+            if (msg.startsWith(gate->m_text) && !gate->m_held.exchange(true)) {
+                gate->reached.signal();
+                if (!gate->open.waitFor(60000))
+                    gate->heldTooLong = true;
+            }
+        }
+        s_previous(type, context, msg);
+    }
+
+    static inline std::atomic<SenderGate *> s_gate{nullptr};
+    static inline QtMessageHandler s_previous = nullptr;
+    const QString m_text;
+    std::atomic<bool> m_held{false};
+    mutable QMutex m_lock;
+    QStringList m_lines;
 };
 
 QString settings(quint16 port, int auth, const QString &add)
@@ -57,6 +125,7 @@ private Q_SLOTS:
     void prefilledFromTheSettings();
     void portErrorSendsNothing();
     void sendRunsOffTheWindowThreadAndCancelStopsIt();
+    void closingDuringASendDoesNotWaitForIt();
     void command23OpensTheWindowAndReportsAPass();
 };
 
@@ -129,6 +198,31 @@ void SmtpTestFrmTest::sendRunsOffTheWindowThreadAndCancelStopsIt()
     QVERIFY(!frm.IsOkay());
     QVERIFY(frm.LogText().contains(QStringLiteral("Sending was cancelled")));
     QVERIFY(frm.btMailTest->isEnabled());
+}
+
+void SmtpTestFrmTest::closingDuringASendDoesNotWaitForIt()
+{
+    MailServer server({});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    // The send is held on its worker once the server has greeted it.
+    SenderGate gate(QStringLiteral("Connected to"));
+    auto *frm = new TSmtpTestFrm;
+    frm->SetLanguage(HSL_ENG);
+    frm->ParamInti(settings(server.port(), 0, QStringLiteral("a@example.com")));
+    frm->btMailTest->click();
+    QVERIFY(gate.reached.waitFor(30000));
+
+    // The window goes while its worker is held: deleting it aborts the send and returns.
+    delete frm;
+    QVERIFY(!gate.heldTooLong);
+
+    // Let go, the worker sees the abort and ends on its own; its last line and its result go
+    // nowhere, and the server got no message.
+    gate.open.signal();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY2(gate.lines().contains(QStringLiteral("Sending was cancelled")), qPrintable(gate.lines().join('\n')));
+    QCOMPARE(server.messageCount(), 0);
 }
 
 void SmtpTestFrmTest::command23OpensTheWindowAndReportsAPass()

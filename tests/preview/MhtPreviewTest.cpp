@@ -50,6 +50,13 @@ class MhtPreviewTest : public QObject {
     FakePrompts m_prompts;
     std::unique_ptr<TPreViewHint> m_hint;
     std::unique_ptr<TWebModule> m_module;
+    std::function<int()> m_planning;
+    // Runs the oldest queued command and waits until its preview is planned and carried out.
+    void dispatch()
+    {
+        m_module->DoWebMessage();
+        QVERIFY(QTest::qWaitFor([this] { return m_planning() == 0; }, 30000));
+    }
     TWebCommand m_queue;
 
     std::unique_ptr<TRobotTcpClient> client() const
@@ -68,7 +75,7 @@ class MhtPreviewTest : public QObject {
                                                      "[ctparams]%2[/ctparams]")
                                           .arg(m_server->idOf(QStringLiteral("file"), QStringLiteral("page.mht")))
                                           .arg(ctparams)});
-        m_module->DoWebMessage();
+        dispatch();
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *frm = qobject_cast<TMhtPreviewFrm *>(w); frm && frm->isVisible())
                 return frm;
@@ -132,7 +139,7 @@ private Q_SLOTS:
         services.pdf.printers = &m_printers;
         services.pdf.prompts = &m_prompts;
         services.clientFactory = [this] { return client(); };
-        RegisterPreviewCommand(*m_module, m_hint.get(), services);
+        m_planning = RegisterPreviewCommand(*m_module, m_hint.get(), services);
     }
 
     void cleanupTestCase()

@@ -34,7 +34,11 @@ public:
 class FakePrompts : public ShellPrompts {
 public:
     void show(QWidget *, Icon, const QString &, const QString &text) override { shown << text; }
-    bool ask(QWidget *, const QString &, const QString &) override { return false; }
+    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
+    {
+        if (answered)
+            answered(false);
+    }
     QStringList shown;
 };
 

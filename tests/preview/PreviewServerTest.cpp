@@ -1,14 +1,17 @@
 // Preview downloads and the record of prints against the reference server.
+#include "bench/WordDocument.h"
 #include "foundation/Aes.h"
 #include "foundation/Codes.h"
 #include "preview/InputFilter.h"
 #include "preview/PreviewBase.h"
 #include "preview/PreviewDownload.h"
+#include "preview/PreviewJob.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -153,4 +156,68 @@ TEST_F(PreviewServer, BaseDownloadsTheCopyWithItsParameters)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(local.endsWith(QStringLiteral(".prt")));
     EXPECT_FALSE(QFile::exists(local));
+}
+
+// The preview job without a window: a Word document stored on the server comes back as a PDF in
+// the private preview folder, with the rights it was asked with; a missing file says why and
+// leaves nothing behind.
+TEST(PreviewJobServer, WordDocumentBecomesAPdfWithItsRights)
+{
+    OfficeSuite office;
+    if (!office.isInstalled())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    QTemporaryDir made;
+    QString docx;
+    const OfficeSuite::Failure f = bench::MakeWordDocument(office, made.path(), 2, docx);
+    ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
+    ServerProcess::Options o;
+    o.args =
+        QStringList{QStringLiteral("--no-demo"),         QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
+                    QStringLiteral("--add-folder"),      QStringLiteral("alice:Docs"), QStringLiteral("--add-file"),
+                    QStringLiteral("alice:Docs:") + docx};
+    ServerProcess server(o);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    TRobotTcpClient client;
+    client.Host = QStringLiteral("127.0.0.1");
+    client.Port = server.port();
+    client.SetLanguage(HSL_ENG);
+    QString name, id;
+    int id2 = 0;
+    ASSERT_EQ(client.Login(QStringLiteral("alice"), QStringLiteral("secret"), EncryptText(QStringLiteral("x"), 3),
+                           client.Host, QString::number(client.Port), name, id, id2),
+              86)
+        << client.GetLastError().toStdString();
+    client.SetUserEncryptId(id);
+
+    QTemporaryDir folder;
+    TPreviewRequest request;
+    request.FileKey = server.idOf(QStringLiteral("file"), QStringLiteral("report.docx"));
+    request.TypeCode = FileTypeCode(QStringLiteral("docx"));
+    request.Rights = ParsePreviewParams(QStringLiteral("HashPs=t,Readonly=True,CanPrint=False"));
+    request.Folder = folder.path() + QLatin1Char('/');
+    request.PdfBy = &office;
+    TPreviewJob job(request);
+    QList<TPreviewJob::Step> steps;
+    const TPreviewOutcome out = job.Run(client, [&](TPreviewJob::Step s) { steps << s; });
+    ASSERT_TRUE(out.Ok) << out.Error.toStdString();
+    EXPECT_EQ(steps, (QList<TPreviewJob::Step>{TPreviewJob::Step::Downloading, TPreviewJob::Step::Converting}));
+    EXPECT_EQ(out.File, job.LocalFile() + QStringLiteral(".pdf"));
+    EXPECT_TRUE(out.File.startsWith(request.Folder));
+    EXPECT_TRUE(test::ReadFileBytes(out.File).startsWith("%PDF-"));
+    EXPECT_EQ(QFile::permissions(out.File) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(out.Copies.size(), 2) << out.Copies.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(out.Copies.contains(job.LocalFile()) && out.Copies.contains(out.File));
+    EXPECT_TRUE(out.Rights.DocReadonly);
+    EXPECT_FALSE(out.Rights.CanPrint);
+    EXPECT_EQ(out.Rights.HashPs, QStringLiteral("t"));
+
+    // A key the server does not have: the reason, and no file left.
+    request.FileKey += 1000;
+    TPreviewJob missing(request);
+    const TPreviewOutcome refused = missing.Run(client);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_FALSE(refused.Error.isEmpty());
+    EXPECT_TRUE(refused.File.isEmpty());
+    EXPECT_TRUE(refused.Copies.isEmpty()) << refused.Copies.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 2);
 }

@@ -91,6 +91,13 @@ class PreviewWindowTest : public QObject {
     FakePrompts m_prompts;
     std::unique_ptr<TPreViewHint> m_hint;
     std::unique_ptr<TWebModule> m_module;
+    std::function<int()> m_planning;
+    // Runs the oldest queued command and waits until its preview is planned and carried out.
+    void dispatch()
+    {
+        m_module->DoWebMessage();
+        QVERIFY(QTest::qWaitFor([this] { return m_planning() == 0; }, 30000));
+    }
     TWebCommand m_queue;
 
     std::unique_ptr<TRobotTcpClient> client() const
@@ -119,7 +126,7 @@ class PreviewWindowTest : public QObject {
     {
         const QList<TPdfPreviewFrm *> before = openWindows();
         m_queue.Add({webcmd::Preview, cmd});
-        m_module->DoWebMessage();
+        dispatch();
         for (TPdfPreviewFrm *frm : openWindows())
             if (!before.contains(frm))
                 return frm;
@@ -219,7 +226,7 @@ private Q_SLOTS:
         services.pdf.printers = &m_printers;
         services.pdf.prompts = &m_prompts;
         services.clientFactory = [this] { return client(); };
-        RegisterPreviewCommand(*m_module, m_hint.get(), services);
+        m_planning = RegisterPreviewCommand(*m_module, m_hint.get(), services);
     }
 
     void cleanupTestCase()
@@ -400,7 +407,7 @@ private Q_SLOTS:
         m_queue.Add(
             {webcmd::Preview,
              QStringLiteral("[filekey]77[/filekey][filename]%1[/filename][ctparams]HashPs=t[/ctparams]").arg(name)});
-        m_module->DoWebMessage();
+        dispatch();
         QCOMPARE(m_module->WindowCount(), windows);
         QVERIFY2(m_hint->Text().contains(said), qPrintable(m_hint->Text()));
         QCOMPARE(m_hint->PictureNum(), 1);
@@ -414,7 +421,7 @@ private Q_SLOTS:
         m_queue.Add({webcmd::Preview, QStringLiteral("[filekey]%1[/filekey][filename]minutes.eml[/filename]"
                                                      "[ctparams]HashPs=t[/ctparams]")
                                           .arg(key("minutes.eml"))});
-        m_module->DoWebMessage();
+        dispatch();
         QCOMPARE(m_module->WindowCount(), windows + 1);
         TMailPreviewFrm *frm = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -462,7 +469,7 @@ private Q_SLOTS:
         TPreviewCommandServices services;
         services.registry = &registry;
         services.shell = &shell;
-        RegisterPreviewCommand(module, m_hint.get(), services);
+        const std::function<int()> planning = RegisterPreviewCommand(module, m_hint.get(), services);
         const qint64 dwg = key("part.dwg");
         const auto preview = [&](const QString &ctparams) {
             m_hint->ShowHint(QString(), 0);
@@ -471,6 +478,7 @@ private Q_SLOTS:
                            .arg(dwg)
                            .arg(ctparams)});
             module.DoWebMessage();
+            QVERIFY(QTest::qWaitFor([&] { return planning() == 0; }, 30000));
         };
 
         for (const QString &ctparams : {QStringLiteral("HashPs=t,CanPrint=True"), QStringLiteral("Readonly=False")}) {
@@ -510,7 +518,7 @@ private Q_SLOTS:
                 {webcmd::Preview,
                  QStringLiteral("[filekey]%1[/filekey][filename]letters.eml[/filename][ctparams]HashPs=t[/ctparams]")
                      .arg(key("letters.eml"))});
-            m_module->DoWebMessage();
+            dispatch();
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *m = qobject_cast<TMailPreviewFrm *>(w); m && m->isVisible() && m->Shell != &shell) {
                     m->Shell = &shell;
@@ -562,12 +570,13 @@ private Q_SLOTS:
         TPreviewCommandServices services;
         services.registry = &registry;
         services.relationsFile = dir.filePath(QStringLiteral("FileTypeRelation.txt"));
-        RegisterPreviewCommand(module, m_hint.get(), services);
+        const std::function<int()> planning = RegisterPreviewCommand(module, m_hint.get(), services);
         const QString cmd = QStringLiteral("[filekey]5[/filekey][filename]part.dwg[/filename][ctparams][/ctparams]");
         m_hint->ShowHint(QString(), 0);
 
         queue.Add({webcmd::Preview, cmd});
         module.DoWebMessage();
+        QVERIFY(QTest::qWaitFor([&] { return planning() == 0; }, 30000));
         TAxEdSelectFrm *dialog = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<TAxEdSelectFrm *>(w); d && d->isVisible())
@@ -586,6 +595,7 @@ private Q_SLOTS:
         m_hint->ShowHint(QString(), 0);
         queue.Add({webcmd::Preview, cmd});
         module.DoWebMessage();
+        QVERIFY(QTest::qWaitFor([&] { return planning() == 0; }, 30000));
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!(qobject_cast<TAxEdSelectFrm *>(w) && w->isVisible()));
         QVERIFY(m_hint->Text().contains(QStringLiteral("\".dwg\"")));

@@ -100,10 +100,11 @@ public:
     {
         shown.push_back({icon, caption, text});
     }
-    bool ask(QWidget *, const QString &caption, const QString &text) override
+    void ask(QWidget *, const QString &caption, const QString &text, std::function<void(bool)> answered) override
     {
         shown.push_back({Plain, caption, text});
-        return answer;
+        if (answered)
+            answered(answer);
     }
     QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
 

@@ -14,10 +14,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
 #include <QtTest/QtTest>
+#include <optional>
 
 using namespace ov;
 using namespace ov::test;
@@ -166,6 +169,70 @@ void SmallDialogsTest::workFolderDialog()
     QVERIFY(QDir(target).exists());
     QCOMPARE(QDir(TClientConfigX().WorkRoot()), QDir(target));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+namespace {
+
+// The message box of this caption among the top-level windows, when one is visible.
+QMessageBox *visibleBox(const QString &caption)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->windowTitle() == caption)
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+void SmallDialogsTest::boxesNeverWait()
+{
+    englishConfig();
+    ShellPrompts &prompts = StandardPrompts();
+    auto parent = std::make_unique<QWidget>();
+    parent->show();
+
+    // A question returns at once; the answer comes when the user gives it.
+    std::optional<bool> answer;
+    prompts.ask(parent.get(), QStringLiteral("Q1"), QStringLiteral("Yes?"), [&](bool yes) { answer = yes; });
+    QVERIFY(!answer);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = visibleBox(QStringLiteral("Q1"))));
+    box->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY(answer.has_value());
+    QVERIFY(*answer);
+    // A question whose window goes first is never answered.
+    bool called = false;
+    prompts.ask(parent.get(), QStringLiteral("Q2"), QStringLiteral("Yes?"), [&](bool) { called = true; });
+    QTRY_VERIFY(visibleBox(QStringLiteral("Q2")));
+    // A message outlives the window that shows it.
+    prompts.show(parent.get(), ShellPrompts::Information, QStringLiteral("M1"), QStringLiteral("Done."));
+    parent.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
+    QVERIFY(!visibleBox(QStringLiteral("Q2")));
+    QTRY_VERIFY((box = visibleBox(QStringLiteral("M1"))));
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!visibleBox(QStringLiteral("M1")));
+
+    // The work folder dialog with the real boxes: saving asks and returns; Yes makes the folder,
+    // stores it and tells so after the dialog has closed.
+    Desk desk;
+    desk.services.prompts = &prompts;
+    auto *dialog = new TWorkPathFrm(ClientConfig(), desk.services, nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TWorkPathFrm> alive(dialog);
+    dialog->show();
+    const QString target = TestHome() + QStringLiteral("/asked/later");
+    dialog->edtFolder->setText(target);
+    dialog->bbtSaveClick();
+    QVERIFY(!QDir(target).exists());
+    QTRY_VERIFY((box = visibleBox(QStringLiteral("Hint"))));
+    box->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY(!alive);
+    QVERIFY(QDir(target).exists());
+    QCOMPARE(QDir(TClientConfigX().WorkRoot()), QDir(target));
+    QTRY_VERIFY((box = visibleBox(QStringLiteral("Hint"))));
+    box->button(QMessageBox::Ok)->click();
 }
 
 void SmallDialogsTest::messageNoticeLink()

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void passwordDialog();
     void serverAddressDialog();
     void workFolderDialog();
+    void boxesNeverWait();
     void messageNoticeLink();
 };
 

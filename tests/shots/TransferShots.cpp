@@ -116,7 +116,11 @@ public:
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
     }
-    bool ask(QWidget *, const QString &, const QString &) override { return true; }
+    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
+    {
+        if (answered)
+            answered(true);
+    }
 };
 
 void waitFor(const std::function<bool()> &done, const char *what)
