@@ -6,7 +6,7 @@
 #include "foundation/ClientMessage.h"
 #include "foundation/Codes.h"
 #include "foundation/Texts.h"
-#include "shell/SelectOwnerFrm.h"
+#include "uikit/SelectOwnerFrm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

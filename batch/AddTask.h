@@ -3,7 +3,7 @@
 // core's (BatchTasks::CheckTask); the editor gathers the choices and asks the user.
 #include "batch/BatchTasks.h"
 #include "batch/BatchTranConfig.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPointer>

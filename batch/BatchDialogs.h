@@ -4,7 +4,7 @@
 #include "batch/BatchTranConfig.h"
 #include "foundation/Helper.h"
 #include "foundation/TidyFile.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QIcon>

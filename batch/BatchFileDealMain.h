@@ -5,7 +5,7 @@
 // timer, so a busy worker never holds the window.
 #include "batch/BatchController.h"
 #include "batch/BatchTranConfig.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QPointer>
 #include <QSet>

@@ -8,7 +8,7 @@
 #include "bench/Rounds.h"
 #include "files/FileMagFrm.h"
 #include "foundation/ClientConfig.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QDir>

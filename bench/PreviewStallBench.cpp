@@ -10,7 +10,7 @@
 #include "platform/Printers.h"
 #include "preview/PdfPreviewFrm.h"
 #include "preview/PdfPrinting.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "bench/Rounds.h"
 #include "capture/TwainXeFrm.h"
 #include "platform/Camera.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QComboBox>

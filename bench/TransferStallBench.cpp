@@ -16,7 +16,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/ProtocolCodes.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QDir>

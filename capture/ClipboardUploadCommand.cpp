@@ -1,7 +1,7 @@
 #include "capture/ClipboardUploadCommand.h"
 
 #include "capture/UploadDragFilesFrm.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
 

@@ -2,7 +2,7 @@
 
 #include "capture/TwainXeFrm.h"
 #include "platform/Camera.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
 

@@ -1,7 +1,7 @@
 #include "capture/TwainUploadFrm.h"
 
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QLabel>
 #include <QLineEdit>

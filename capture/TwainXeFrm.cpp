@@ -4,7 +4,7 @@
 #include "foundation/ClientConfig.h"
 #include "platform/Camera.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCheckBox>
 #include <QComboBox>

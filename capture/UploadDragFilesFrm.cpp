@@ -2,7 +2,7 @@
 
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -11,7 +11,7 @@
 #include "foundation/ClientConfig.h"
 #include "platform/ShellOpen.h"
 #include "preview/OpenLocal.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
 

@@ -8,7 +8,7 @@
 #include "files/FileMagFrm.h"
 #include "platform/ShellOpen.h"
 #include "preview/OpenLocal.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QPointer>
 

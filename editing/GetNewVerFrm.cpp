@@ -5,7 +5,7 @@
 #include "editing/HintFrmXe.h"
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCheckBox>
 #include <QDir>

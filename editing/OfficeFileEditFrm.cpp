@@ -6,7 +6,7 @@
 #include "platform/CancelToken.h"
 #include "preview/PreviewDownload.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCloseEvent>
 #include <QDir>

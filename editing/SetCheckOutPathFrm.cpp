@@ -5,7 +5,7 @@
 #include "editing/EditUiTexts.h"
 #include "editing/ServerAccess.h"
 #include "foundation/ClientConfig.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "editing/TextFileEditFrm.h"
 
 #include "editing/EditUiTexts.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

@@ -6,7 +6,7 @@
 #include "editing/WindowQuestions.h"
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

@@ -7,7 +7,7 @@
 #include "files/BatchDownload.h"
 #include "files/FileUpload.h"
 #include "foundation/ClientConfig.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPoint>

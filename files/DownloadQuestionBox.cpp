@@ -2,7 +2,7 @@
 
 #include "files/FileTexts.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCoreApplication>
 

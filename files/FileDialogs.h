@@ -3,7 +3,7 @@
 // record of a deletion. None of them waits in a loop of its own: callers open them and hear the
 // result through finished().
 #include "files/FileMag.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <functional>

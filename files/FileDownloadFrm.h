@@ -5,7 +5,7 @@
 // the dialog closes by itself; otherwise it stays for its lines to be read. Closing only hides it.
 #include "files/FileMag.h"
 #include "files/FileUpload.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <memory>

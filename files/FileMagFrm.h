@@ -5,7 +5,7 @@
 #include "files/FileListModel.h"
 #include "files/FileMag.h"
 #include "foundation/ClientConfig.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QStringList>
 #include <QUrl>

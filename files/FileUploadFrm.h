@@ -4,7 +4,7 @@
 // Closing the dialog stops the upload at once and only hides it.
 #include "files/FileListModel.h"
 #include "files/FileUpload.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <cstdint>

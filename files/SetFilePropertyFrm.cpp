@@ -3,7 +3,7 @@
 #include "files/FileProperty.h"
 #include "foundation/Texts.h"
 #include "platform/WebView.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

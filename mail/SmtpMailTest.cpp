@@ -4,7 +4,7 @@
 #include "foundation/Texts.h"
 #include "mail/Smtp.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QComboBox>
 #include <QGroupBox>

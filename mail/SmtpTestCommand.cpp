@@ -2,7 +2,7 @@
 
 #include "foundation/Texts.h"
 #include "mail/SmtpMailTest.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 
 #include <QPointer>

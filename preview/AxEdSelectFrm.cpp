@@ -1,7 +1,7 @@
 #include "preview/AxEdSelectFrm.h"
 
 #include "preview/PreviewTexts.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -7,7 +7,7 @@
 #include "preview/OpenLocal.h"
 #include "preview/PreviewFrmTexts.h"
 #include "protocol/SSLHttp.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QFile>
 #include <QFutureWatcher>

@@ -11,7 +11,7 @@
 #include "preview/PreviewTexts.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -18,7 +18,7 @@
 #include "protocol/SSLHttp.h"
 #include "shell/CommandWindowHost.h"
 #include "shell/PreViewHint.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 
 #include <QLoggingCategory>

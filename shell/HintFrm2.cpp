@@ -1,7 +1,7 @@
 #include "shell/HintFrm2.h"
 
 #include "shell/NoticeCore.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

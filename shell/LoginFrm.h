@@ -2,7 +2,7 @@
 // The login dialog: server address, port and TLS, user name and password, automatic login,
 // start with the system, desktop shortcut, and the switch to QR-code login.
 #include "foundation/Helper.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "foundation/ClientMessage.h"
 #include "platform/ShellOpen.h"
 #include "shell/NoticeCore.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -5,7 +5,7 @@
 // from a 500 ms timer while someone is logged in.
 #include "foundation/ClientConfig.h"
 #include "shell/MainWindowCore.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 
 #include <QDialog>

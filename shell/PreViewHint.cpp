@@ -1,6 +1,6 @@
 #include "shell/PreViewHint.h"
 
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // QR-code login: the server's page, which the user scans with a phone; when the page holds the
 // login answer, the identity is stored as a handed-over one.
 #include "foundation/Helper.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <memory>

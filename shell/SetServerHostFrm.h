@@ -1,7 +1,7 @@
 #pragma once
 // The server address and port, saved only when a connection test passes.
 #include "foundation/Helper.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPointer>

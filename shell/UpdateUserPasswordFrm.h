@@ -1,7 +1,7 @@
 #pragma once
 // Changing the login password through the web application.
 #include "foundation/Helper.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "shell/WorkPathFrm.h"
 
 #include "foundation/ClientConfig.h"
-#include "shell/GetPathFrm.h"
+#include "uikit/GetPathFrm.h"
 #include "shell/LoginCore.h"
 
 #include <QFileInfo>

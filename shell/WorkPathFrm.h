@@ -1,7 +1,7 @@
 #pragma once
 // The local work folder.
 #include "foundation/Helper.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 

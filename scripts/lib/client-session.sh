@@ -10,4 +10,4 @@ shift 4
 # A keychain for this session only; its own password is not the user's.
 printf '%s' "ov-session-$$" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 printf '%s\n' "$password" | "$build/cli/ovc" login --server "$server" --user "$user" --password-stdin --save >/dev/null
-exec "$build/shell/ovclient" "$@"
+exec "$build/app/ovclient" "$@"

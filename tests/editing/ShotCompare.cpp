@@ -3,7 +3,7 @@
 //   ov_shot_compare LANGUAGE OWNER FOLDER LOCAL_FOLDER
 // It prints "comparison shown" once the rows are on screen and runs until it is ended.
 #include "editing/ShowDiffFrm.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 #include "mail/SmtpMailTest.h"
 #include "mail/SmtpTestCommand.h"
 #include "platform/HandOff.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 #include "tests/mail/MailServer.h"
 #include "tests/support/QtTestMain.h"

@@ -3,7 +3,7 @@
 // or been shown is recorded.
 #include "platform/Printers.h"
 #include "preview/PdfPrinting.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QPdfDocument>
 #include <QStringList>

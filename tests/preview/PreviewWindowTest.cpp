@@ -16,7 +16,7 @@
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/PreViewHint.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 #include "tests/preview/FakeAppRegistry.h"
 #include "tests/preview/PreviewFakes.h"

@@ -3,7 +3,7 @@
 #include "platform/ClipboardAccess.h"
 #include "platform/ShellOpen.h"
 #include "platform/WebView.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 
 #include <QStringList>

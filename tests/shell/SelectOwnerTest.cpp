@@ -2,12 +2,12 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/SelectOwnerFrm.h"
 #include "tests/shell/Fakes.h"
 #include "tests/shell/ServerSession.h"
 #include "tests/shell/UiTests.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/SelectOwnerFrm.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -12,8 +12,8 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/RobotTcpClient.h"
-#include "shell/ShellUi.h"
 #include "tests/support/ServerProcess.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QDir>

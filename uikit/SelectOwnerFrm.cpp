@@ -1,4 +1,4 @@
-#include "shell/SelectOwnerFrm.h"
+#include "uikit/SelectOwnerFrm.h"
 
 #include "foundation/ClientMessage.h"
 #include "protocol/OrgStructure.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Choosing a group or a person of the organisation, as the owner of a transfer's source.
 #include "foundation/Helper.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "shell/GetPathFrm.h"
+#include "uikit/GetPathFrm.h"
 
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QFileInfo>
 #include <QFileSystemModel>

@@ -1,4 +1,4 @@
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include "platform/ShellOpen.h"
 

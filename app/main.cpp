@@ -28,7 +28,7 @@
 #include "shell/Language.h"
 #include "shell/ORVAClientFrm.h"
 #include "shell/ProgramEntry.h"
-#include "shell/ShellUi.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
