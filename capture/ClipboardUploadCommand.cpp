@@ -1,9 +1,9 @@
 #include "capture/ClipboardUploadCommand.h"
 
 #include "capture/UploadDragFilesFrm.h"
-#include "uikit/UiKit.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QPointer>
 #include <memory>

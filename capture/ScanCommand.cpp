@@ -2,9 +2,9 @@
 
 #include "capture/TwainXeFrm.h"
 #include "platform/Camera.h"
-#include "uikit/UiKit.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QPointer>
 #include <QToolButton>

@@ -11,9 +11,9 @@
 #include "foundation/ClientConfig.h"
 #include "platform/ShellOpen.h"
 #include "preview/OpenLocal.h"
-#include "uikit/UiKit.h"
 #include "shell/WebCmd.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 
 #include "foundation/Texts.h"
 #include "mail/SmtpMailTest.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QPointer>
 

@@ -18,8 +18,8 @@
 #include "protocol/SSLHttp.h"
 #include "shell/CommandWindowHost.h"
 #include "shell/PreViewHint.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

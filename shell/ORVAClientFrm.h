@@ -5,8 +5,8 @@
 // from a 500 ms timer while someone is logged in.
 #include "foundation/ClientConfig.h"
 #include "shell/MainWindowCore.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "shell/WorkPathFrm.h"
 
 #include "foundation/ClientConfig.h"
-#include "uikit/GetPathFrm.h"
 #include "shell/LoginCore.h"
+#include "uikit/GetPathFrm.h"
 
 #include <QFileInfo>
 #include <QLabel>

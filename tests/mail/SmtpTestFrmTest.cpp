@@ -5,10 +5,10 @@
 #include "mail/SmtpMailTest.h"
 #include "mail/SmtpTestCommand.h"
 #include "platform/HandOff.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 #include "tests/mail/MailServer.h"
 #include "tests/support/QtTestMain.h"
+#include "uikit/UiKit.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -9,12 +9,12 @@
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/PreViewHint.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 #include "tests/preview/PreviewFakes.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/UiKit.h"
 
 #include <QAction>
 #include <QDeadlineTimer>

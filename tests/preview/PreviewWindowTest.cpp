@@ -16,7 +16,6 @@
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/PreViewHint.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
 #include "tests/preview/FakeAppRegistry.h"
 #include "tests/preview/PreviewFakes.h"
@@ -24,6 +23,7 @@
 #include "tests/support/QtTestMain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/UiKit.h"
 
 #include <QCheckBox>
 #include <QClipboard>

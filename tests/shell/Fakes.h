@@ -3,8 +3,8 @@
 #include "platform/ClipboardAccess.h"
 #include "platform/ShellOpen.h"
 #include "platform/WebView.h"
-#include "uikit/UiKit.h"
 #include "shell/WebModule.h"
+#include "uikit/UiKit.h"
 
 #include <QStringList>
 #include <optional>
