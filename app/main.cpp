@@ -2,6 +2,7 @@
 // (-r, -l, -s, -u, -p); a web command goes to the command file, and a client already running
 // is handed the command and told to show itself.
 #include "batch/AddTask.h"
+#include "batch/BatchController.h"
 #include "batch/BatchFileDealMain.h"
 #include "capture/ClipboardUploadCommand.h"
 #include "capture/ScanCommand.h"
@@ -31,6 +32,7 @@
 #include "uikit/UiKit.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <cstdio>
@@ -149,6 +151,11 @@ int main(int argc, char **argv)
     services.newWebView = [&shellOpen] { return ov::CreateEmbeddedWebView(*shellOpen); };
     services.programPath = QCoreApplication::applicationFilePath();
 
+    // Declared before the windows, so it goes after them: batch workers they let go while still
+    // ending store their records before the program ends.
+    struct WaitForBatchWorkers {
+        ~WaitForBatchWorkers() { ov::BatchController::waitForEndingWorkers(QDeadlineTimer(10000)); }
+    } waitForBatchWorkers;
     ov::TORVAClientFrm window(ov::ClientConfig(), services);
     // The work area owns it from here.
     auto *files = new ov::TFileMagFrm(ov::ClientConfig(), services);

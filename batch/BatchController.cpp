@@ -57,7 +57,7 @@ BatchController::BatchController(std::unique_ptr<TBatchTranConfig> store, QObjec
 
 BatchController::~BatchController()
 {
-    shutdown(false);
+    shutdown(false, m_waitOnDestruction);
 }
 
 void BatchController::save()
@@ -80,7 +80,15 @@ bool BatchController::putTask(const TBatchTransport &task)
     }
 }
 
-void BatchController::shutdown(bool pause)
+namespace {
+
+// Workers let go while still ending: the program waits for them once its windows are gone.
+QMutex g_endingLock;
+QList<QPointer<TCustomBathFileDeal>> g_ending;
+
+} // namespace
+
+void BatchController::shutdown(bool pause, bool wait)
 {
     QList<QPointer<TCustomBathFileDeal>> active, all;
     {
@@ -110,17 +118,37 @@ void BatchController::shutdown(bool pause)
     for (const auto &w : all) {
         if (!w)
             continue;
-        if (!w->Join(QDeadlineTimer(kStopWaitMs))) {
-            // Stuck in a call that does not see the stop (a hung file system): it is cut off
-            // from this controller and goes when it ends, rather than holding the caller.
-            qCWarning(lcBatch) << "task" << w->TaskId() << "did not end in time; it is left to end by itself";
+        if (!w->Join(QDeadlineTimer(wait ? kStopWaitMs : 0))) {
+            // Still ending (or stuck in a call that does not see the stop, a hung file system):
+            // cut off from this controller, it goes when it ends rather than holding the caller.
+            if (wait)
+                qCWarning(lcBatch) << "task" << w->TaskId() << "did not end in time; it is left to end by itself";
             w->Detach();
             connect(w.data(), &QThread::finished, w.data(), &QObject::deleteLater);
+            QMutexLocker lock(&g_endingLock);
+            g_ending.removeAll(nullptr);
+            g_ending << w;
             continue;
         }
         delete w.data();
     }
     m_shutDown = true;
+}
+
+bool BatchController::waitForEndingWorkers(QDeadlineTimer deadline)
+{
+    QList<QPointer<TCustomBathFileDeal>> ending;
+    {
+        QMutexLocker lock(&g_endingLock);
+        ending.swap(g_ending);
+    }
+    bool all = true;
+    for (const auto &w : ending)
+        if (w && !w->Join(deadline)) {
+            qCWarning(lcBatch) << "task" << w->TaskId() << "did not end before the program did";
+            all = false;
+        }
+    return all;
 }
 
 void BatchController::startAll()

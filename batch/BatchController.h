@@ -4,6 +4,7 @@
 #include "batch/BatchFileDeal.h"
 #include "batch/BatchTranConfig.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -62,9 +63,14 @@ public:
     int unOverTaskNum() const;
 
     // Stops every worker, first storing its record (with state 3 when pause is set), then
-    // waits until their threads have ended; a worker that has not ended within a few seconds is
-    // detached and deletes itself when it ends.
-    void shutdown(bool pause);
+    // (wait) waits until their threads have ended; a worker that has not ended within a few
+    // seconds, or at once without wait, is detached and deletes itself when it ends.
+    void shutdown(bool pause, bool wait = true);
+    // Whether the destructor waits for the workers (as shutdown); a window's controller does not.
+    void setWaitOnDestruction(bool wait) { m_waitOnDestruction = wait; }
+    // Waits for the workers that shutdowns let go while they were still ending; false when one
+    // outlasts the deadline. For the program's end, once its windows are gone.
+    static bool waitForEndingWorkers(QDeadlineTimer deadline);
 
     void setEndOfRunPause(int ms) { m_endOfRunPauseMs = ms; }
     void setWorkerLog(bool on) { m_workerLog = on; }
@@ -111,6 +117,7 @@ private:
     bool m_isAutoRun = false;
     bool m_workerLog = true;
     bool m_shutDown = false;
+    bool m_waitOnDestruction = true;
     int m_endOfRunPauseMs = 30000;
     int m_transfers = 0;
     THS_Language m_language = HSL_ENG;

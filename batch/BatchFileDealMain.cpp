@@ -149,6 +149,7 @@ TBatchFileDealMainFrm::TBatchFileDealMainFrm(ShellServices &services, QWidget *p
     buildWindow();
 
     BatchController *c = PAllTaskInfo.get();
+    c->setWaitOnDestruction(false);
     connect(c, &BatchController::fileStarted, this, &TBatchFileDealMainFrm::onFileStarted);
     connect(c, &BatchController::logLine, this, &TBatchFileDealMainFrm::onLogLine);
     connect(c, &BatchController::transferProgress, this, &TBatchFileDealMainFrm::onTransferProgress);
@@ -174,7 +175,8 @@ TBatchFileDealMainFrm::TBatchFileDealMainFrm(ShellServices &services, QWidget *p
 
 TBatchFileDealMainFrm::~TBatchFileDealMainFrm()
 {
-    // The controller stores every worker's record, stops the workers and saves.
+    // The controller stores every worker's record, stops the workers and saves; the workers end
+    // on their own (the program waits for them at its end).
     FPaint->stop();
     PAllTaskInfo.reset();
 }

@@ -6,11 +6,14 @@
 #include "tests/batch/FakeFileServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace ov;
 using namespace ov::test;
@@ -183,4 +186,34 @@ TEST_F(Controller, ShutdownStoresPausedRecords)
     c->shutdown(true);
     EXPECT_EQ(storedState(71), 3);
     EXPECT_TRUE(c->workers().isEmpty());
+}
+
+TEST_F(Controller, ShutdownWithoutWaitingLetsTheWorkersEndOnTheirOwn)
+{
+    // The server holds the upload's answer until the controller has let the worker go.
+    std::atomic<bool> arrived{false}, release{false};
+    m_server.setBeforeUploadAnswer([&] {
+        arrived = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    auto c = make();
+    c->setWaitOnDestruction(false);
+    c->store().SetTask(task(72, 1));
+    c->startAll();
+    ASSERT_TRUE(WaitUntil([&] { return arrived.load(); }));
+    QPointer<TCustomBathFileDeal> worker = c->worker(72);
+    ASSERT_TRUE(worker);
+    c.reset();
+    // The record is stored before the controller goes; the worker, if it has not ended yet, ends
+    // by itself and the program's end waits for it.
+    EXPECT_EQ(TBatchTranConfig(storeFile()).GetTask(72).Id, 72);
+    release = true;
+    EXPECT_TRUE(BatchController::waitForEndingWorkers(QDeadlineTimer(60000)));
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !worker;
+    }));
+    m_server.setBeforeUploadAnswer(nullptr);
 }
