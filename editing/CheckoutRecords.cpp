@@ -51,6 +51,16 @@ bool TCheckoutRecords::EraseCheckoutRecord(std::int64_t key)
     return TProfileFile(CheckoutFileName()).EraseSection(QString::number(key));
 }
 
+bool TCheckoutRecords::EraseCheckoutRecord(std::int64_t key, const QString &path)
+{
+    const QString recorded = CheckoutPath(key);
+    if (recorded.isEmpty())
+        return true;
+    if (QDir::cleanPath(recorded) != QDir::cleanPath(path))
+        return false;
+    return EraseCheckoutRecord(key);
+}
+
 QString TCheckoutRecords::CheckoutPath(std::int64_t key) const
 {
     return TProfileFile(CheckoutFileName()).ReadString(QString::number(key), kCheckoutPath);

@@ -32,6 +32,9 @@ public:
 
     bool RecordCheckout(const QString &path, std::int64_t key);
     bool EraseCheckoutRecord(std::int64_t key);
+    // Erases the record only while it names this working copy: a flow never erases the record
+    // another flow made for another copy of the same file. True when there is no such record.
+    bool EraseCheckoutRecord(std::int64_t key, const QString &path);
     // Empty when the file has no record.
     QString CheckoutPath(std::int64_t key) const;
     // Every record whose section is a file key, in file order.

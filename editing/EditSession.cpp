@@ -5,11 +5,35 @@
 #include "foundation/Codes.h"
 #include "protocol/ProtocolCodes.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace ov {
 
 TEditSession::TEditSession(std::int64_t fileKey, THS_Language language, TCheckoutRecords records)
     : FFileKey(fileKey), FLanguage(language), FRecords(std::move(records))
 {
+}
+
+bool TEditSession::RecordCheckout(const QString &path)
+{
+    const QString recorded = FRecords.CheckoutPath(FFileKey);
+    if (!recorded.isEmpty() && QDir::cleanPath(recorded) != QDir::cleanPath(path) && QFileInfo(recorded).isFile())
+        return false;
+    if (!FRecords.RecordCheckout(path, FFileKey))
+        return false;
+    FRecorded = path;
+    return true;
+}
+
+bool TEditSession::EraseCheckoutRecord()
+{
+    if (FRecorded.isEmpty())
+        return true;
+    if (!FRecords.EraseCheckoutRecord(FFileKey, FRecorded))
+        return false;
+    FRecorded.clear();
+    return true;
 }
 
 bool TEditSession::DownloadForEdit()

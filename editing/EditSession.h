@@ -35,8 +35,11 @@ public:
     QString MessageText() const { return FNogList.join(QLatin1Char('\n')); }
     void AddMessage(const QString &text) { FNogList.append(text); }
 
-    bool RecordCheckout(const QString &path) { return FRecords.RecordCheckout(path, FFileKey); }
-    bool EraseCheckoutRecord() { return FRecords.EraseCheckoutRecord(FFileKey); }
+    // Records path as the file's working copy, unless the record names another copy that is still
+    // there (a check-out made before): that record stays, and this session keeps none.
+    bool RecordCheckout(const QString &path);
+    // Erases the record this session made, and only that one.
+    bool EraseCheckoutRecord();
 
     // The newest version into EditFileName (replacing it); on success the check-out record is
     // written. On failure the server's lock on the file is given up, so that an edit that never
@@ -58,6 +61,7 @@ private:
     std::int64_t FFileKey;
     THS_Language FLanguage;
     TCheckoutRecords FRecords;
+    QString FRecorded; // the working copy this session recorded
     QStringList FNogList;
     QString FRescuedTo;
     bool FRescueOk = false;

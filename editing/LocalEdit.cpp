@@ -71,6 +71,15 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
         return false;
     }
     info.PathAndFile = folder + info.FileName;
+    // A check-out of this file made here before has its working copy, perhaps changed: that copy
+    // is edited where it lies, never downloaded over.
+    const QString recorded = FRecords.CheckoutPath(key);
+    if (!recorded.isEmpty() && QFileInfo(recorded).isFile()) {
+        info.PathAndFile = recorded;
+        info.Adopted = true;
+        info.LastModifyTime = DateTime::fromQDateTime(QFileInfo(recorded).lastModified());
+        return true;
+    }
     if (CheckOutFirst && client->LockFile(key) != rc::Done) {
         error = client->GetLastError();
         return false;
@@ -91,8 +100,11 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
 
 void TLocalEdit::GiveUp(const TEditedFileInfo &info)
 {
+    // An adopted copy's check-out was there before this edit and stays.
+    if (info.Adopted)
+        return;
     MakeClient(kEditUploadTimeoutMs)->UnLockFile(true, info.FileKey);
-    FRecords.EraseCheckoutRecord(info.FileKey);
+    FRecords.EraseCheckoutRecord(info.FileKey, info.PathAndFile);
 }
 
 LocalEditState TLocalEdit::State(const TEditedFileInfo &info, const WindowList *windows, const FileInUse &inUse) const
@@ -108,9 +120,11 @@ TLocalEdit::Outcome TLocalEdit::Finish(const TEditedFileInfo &info)
     Outcome out;
     const DateTime modified = DateTime::fromQDateTime(QFileInfo(info.PathAndFile).lastModified());
     if (LocalEditStateOf(false, false, modified, info.LastModifyTime) == LocalEditState::Unchanged) {
-        QFile::remove(info.PathAndFile);
-        MakeClient(kEditUploadTimeoutMs)->UnLockFile(true, info.FileKey);
-        FRecords.EraseCheckoutRecord(info.FileKey);
+        if (!info.Adopted) {
+            QFile::remove(info.PathAndFile);
+            MakeClient(kEditUploadTimeoutMs)->UnLockFile(true, info.FileKey);
+            FRecords.EraseCheckoutRecord(info.FileKey, info.PathAndFile);
+        }
         out.kind = Outcome::Unchanged;
         out.text = info.FileName + QLatin1Char(',') + Tr(edittext::NoChange, FLanguage);
         return out;
@@ -118,8 +132,10 @@ TLocalEdit::Outcome TLocalEdit::Finish(const TEditedFileInfo &info)
     auto client = MakeClient(kEditUploadTimeoutMs);
     const std::uint8_t r = client->UploadFile2(info.PathAndFile, QString(), info.FileKey);
     if (r == filechannel::UploadAccepted || r == filechannel::AuditPending) {
-        QFile::remove(info.PathAndFile);
-        FRecords.EraseCheckoutRecord(info.FileKey);
+        // The new version ends the check-out; an adopted copy stays where the user keeps it.
+        if (!info.Adopted)
+            QFile::remove(info.PathAndFile);
+        FRecords.EraseCheckoutRecord(info.FileKey, info.PathAndFile);
         out.kind = r == filechannel::UploadAccepted ? Outcome::Uploaded : Outcome::Pending;
         out.text = Tr(r == filechannel::UploadAccepted ? edittext::UpdateOk : edittext::Audit, FLanguage);
         return out;

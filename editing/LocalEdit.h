@@ -25,6 +25,9 @@ struct TEditedFileInfo {
     QString PathAndFile;     // the working copy
     DateTime LastModifyTime; // the working copy's time right after the download
     bool Update = false;
+    // The working copy of a check-out made before (by this client): edited where it lies, and
+    // its record, its lock and the file itself stay that check-out's unless an upload ends it.
+    bool Adopted = false;
 };
 
 // The editor-window rule: a title that holds the name, or the name without its folder and
@@ -52,8 +55,9 @@ public:
     std::function<QString()> RescueFolder;
 
     // The file (its version, -1 the newest) into the work folder below its server path; the
-    // check-out record is written. False with error set; a failed download gives the server's
-    // lock up.
+    // check-out record is written. A file checked out here before keeps its working copy, which
+    // is edited where it lies (Adopted) and never downloaded over. False with error set; a failed
+    // download gives the server's lock up.
     bool Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, QString &error);
     // The file could not be opened: the check-out is given up and its record goes.
     void GiveUp(const TEditedFileInfo &info);

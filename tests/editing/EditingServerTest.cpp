@@ -6,6 +6,7 @@
 #include "editing/EditTexts.h"
 #include "editing/FolderCompare.h"
 #include "editing/GetNewVersions.h"
+#include "editing/LocalEdit.h"
 #include "editing/VersionControl.h"
 #include "files/FileDownload.h"
 #include "foundation/Aes.h"
@@ -582,4 +583,59 @@ TEST_F(EditingServer, DownloadNewerVersionsCompareAndCheckoutShareOneLocalFolder
     EXPECT_EQ(run.DefaultTarget(), bound);
     EXPECT_EQ(compare(reports)->LocalPath(), bound);
     EXPECT_EQ(vc.DefaultCheckoutFolder(a.key, QStringLiteral("/saved/"), root), bound);
+}
+
+// Every flow keeps to its own record: an edit in place and an edit in the local application of a
+// file checked out here before leave that check-out's record and working copy as they were.
+TEST_F(EditingServer, EditsKeepTheRecordsOfOtherWorkingCopies)
+{
+    const VersionFile a{id("file", "a.txt"), QStringLiteral("a.txt")};
+    const VersionFile b{id("file", "b.txt"), QStringLiteral("b.txt")};
+    const qint64 c = id("file", "c.txt");
+    const QString folder = work.filePath(QStringLiteral("co")) + QLatin1Char('/');
+    TVersionControl vc(HSL_ENG, records());
+    const QList<VersionResult> out = vc.CheckOut({a, b}, {folder, false, false});
+    ASSERT_EQ(out.size(), 2);
+    ASSERT_TRUE(out[0].ok && out[1].ok);
+    const QString aCopy = folder + QStringLiteral("a.txt"), bCopy = folder + QStringLiteral("b.txt");
+    WriteFileBytes(aCopy, "changed in the checked-out copy");
+
+    // In place: the session's own copy goes to the server; a's record and copy stay.
+    TEditSession inPlace(a.key, HSL_ENG, records());
+    inPlace.EditFileName = work.filePath(QStringLiteral("in-place-a.txt"));
+    ASSERT_TRUE(inPlace.DownloadForEdit()) << inPlace.MessageText().toStdString();
+    EXPECT_EQ(records().CheckoutPath(a.key), aCopy);
+    WriteFileBytes(inPlace.EditFileName, "edited in place");
+    ASSERT_TRUE(inPlace.UploadEdited(inPlace.EditFileName)) << inPlace.MessageText().toStdString();
+    EXPECT_EQ(records().CheckoutPath(a.key), aCopy);
+    EXPECT_EQ(records().CheckoutPath(b.key), bCopy);
+    EXPECT_EQ(ReadFileBytes(aCopy), QByteArray("changed in the checked-out copy"));
+
+    // A file without a check-out here: the session records its copy and erases that record once
+    // the new version is on the server.
+    ASSERT_EQ(as(aliceId)->LockFile(c), 1);
+    TEditSession fresh(c, HSL_ENG, records());
+    fresh.EditFileName = work.filePath(QStringLiteral("in-place-c.txt"));
+    ASSERT_TRUE(fresh.DownloadForEdit()) << fresh.MessageText().toStdString();
+    EXPECT_EQ(records().CheckoutPath(c), fresh.EditFileName);
+    WriteFileBytes(fresh.EditFileName, "c edited");
+    ASSERT_TRUE(fresh.UploadEdited(fresh.EditFileName)) << fresh.MessageText().toStdString();
+    EXPECT_TRUE(records().CheckoutPath(c).isEmpty());
+
+    // In the local application: b's checked-out copy is edited where it lies, not downloaded
+    // over; closed unchanged, the check-out, its record and its copy stay.
+    WriteFileBytes(bCopy, "b changed before");
+    TLocalEdit local(HSL_ENG, records());
+    local.WorkRoot = work.filePath(QStringLiteral("root"));
+    local.CheckOutFirst = true;
+    TEditedFileInfo edited;
+    QString error;
+    ASSERT_TRUE(local.Fetch(b.key, -1, edited, error)) << error.toStdString();
+    EXPECT_TRUE(edited.Adopted);
+    EXPECT_EQ(edited.PathAndFile, bCopy);
+    EXPECT_EQ(ReadFileBytes(bCopy), QByteArray("b changed before"));
+    EXPECT_EQ(local.Finish(edited).kind, TLocalEdit::Outcome::Unchanged);
+    EXPECT_EQ(ReadFileBytes(bCopy), QByteArray("b changed before"));
+    EXPECT_EQ(records().CheckoutPath(b.key), bCopy);
+    EXPECT_EQ(info(b.key, "CheckOutUser"), QStringLiteral("alice"));
 }
