@@ -54,6 +54,15 @@ protected:
 // reason (empty: none on this platform).
 std::unique_ptr<WebView> CreateSystemWebView(ShellOpen &shell, const QString &why = QString());
 
+// What keeps the embedded browser from starting in this process (finding out starts nothing).
+enum class EmbeddedBrowserProblem {
+    None,
+    NoWindows,     // the program runs without its windows
+    HelperMissing, // the engine's helper program is not installed
+    Administrator, // it refuses to run for root with its sandbox on (and would end the program)
+};
+EmbeddedBrowserProblem EmbeddedBrowserProblemHere();
+
 // Qt WebEngine with a profile that keeps nothing on disk, no pop-up windows and no plug-ins;
 // the page's scripts run. Where the engine cannot start here, the system browser as above,
 // with the reason. Needs the widget application.

@@ -121,24 +121,44 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+QString helperProgram()
+{
+    const QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    return helper.isEmpty()
+               ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess")
+               : helper;
+}
+
 // Why the engine would not start in this process; empty when it can.
 QString whyNotStarting()
 {
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    switch (EmbeddedBrowserProblemHere()) {
+    case EmbeddedBrowserProblem::None:
+        return {};
+    case EmbeddedBrowserProblem::NoWindows:
         return QStringLiteral("the program runs without its windows");
-    QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-    if (helper.isEmpty())
-        helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
-    if (!QFileInfo(helper).isExecutable())
-        return QStringLiteral("its helper program %1 is missing").arg(helper);
-    // The engine refuses to run its sandbox for the administrator and would end the program.
-    if (::geteuid() == 0 && qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") != QLatin1String("1") &&
-        !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox")))
+    case EmbeddedBrowserProblem::HelperMissing:
+        return QStringLiteral("its helper program %1 is missing").arg(helperProgram());
+    case EmbeddedBrowserProblem::Administrator:
         return QStringLiteral("it does not run for the administrator (root) with its sandbox on");
+    }
     return {};
 }
 
 } // namespace
+
+EmbeddedBrowserProblem EmbeddedBrowserProblemHere()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return EmbeddedBrowserProblem::NoWindows;
+    if (!QFileInfo(helperProgram()).isExecutable())
+        return EmbeddedBrowserProblem::HelperMissing;
+    // The engine refuses to run its sandbox for the administrator and would end the program.
+    if (::geteuid() == 0 && qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") != QLatin1String("1") &&
+        !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox")))
+        return EmbeddedBrowserProblem::Administrator;
+    return EmbeddedBrowserProblem::None;
+}
 
 std::unique_ptr<WebView> CreateEmbeddedWebView(ShellOpen &shell)
 {

@@ -4,6 +4,7 @@
 #include "platform/AppRegistry.h"
 #include "platform/Printers.h"
 #include "platform/ShellOpen.h"
+#include "platform/WebView.h"
 #include "preview/AxEdSelectFrm.h"
 #include "preview/FileTypeRelation.h"
 #include "preview/MailPreviewFrm.h"
@@ -61,9 +62,30 @@ struct CommandState {
                              : Tr(previewfrmtext::NoViewer, language).arg(ext);
     }
 
+    // Why the saved web page's viewer cannot start here; empty when it can. Starting it anyway
+    // would end the whole program.
+    static QString webViewerProblem(THS_Language language)
+    {
+        switch (EmbeddedBrowserProblemHere()) {
+        case EmbeddedBrowserProblem::None:
+            return {};
+        case EmbeddedBrowserProblem::NoWindows:
+            return Tr(previewfrmtext::WebViewerCannotStart, language)
+                .arg(Tr(previewfrmtext::WebViewerNoWindows, language));
+        case EmbeddedBrowserProblem::HelperMissing:
+            return Tr(previewfrmtext::WebViewerCannotStart, language)
+                .arg(Tr(previewfrmtext::WebViewerNotInstalled, language));
+        case EmbeddedBrowserProblem::Administrator:
+            return Tr(previewfrmtext::WebViewerCannotStart, language)
+                .arg(Tr(previewfrmtext::WebViewerAsRoot, language));
+        }
+        return {};
+    }
+
     // No viewer of ours: the desktop's application where the rights allow what it allows (it
     // saves, copies and prints as it likes), else the web application's preview page on offer.
-    WebCommandResult withoutViewer(const TPreviewCommand &command, const TPreviewPlan &plan, THS_Language language)
+    WebCommandResult withoutViewer(const TPreviewCommand &command, const TPreviewPlan &plan, THS_Language language,
+                                   const QString &why = {})
     {
         if (command.FileKey != 0 && !plan.Params.DocReadonly && plan.Params.CanPrint &&
             !services.registry->localApplication(command.FileName).isEmpty()) {
@@ -73,7 +95,7 @@ struct CommandState {
             }
             return services.opener->Run(command);
         }
-        const WebCommandResult said = message(noViewer(plan.Type.Ext, language));
+        const WebCommandResult said = message(why.isEmpty() ? noViewer(plan.Type.Ext, language) : why);
         if (!hint || command.FileKey == 0)
             return said;
         TClientConfigX &config = ClientConfig();
@@ -110,8 +132,13 @@ struct CommandState {
         return openWindow(frm, command, plan);
     }
 
-    WebCommandResult openWebArchiveWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
+    WebCommandResult openWebArchiveWindow(const TPreviewCommand &command, const TPreviewPlan &plan,
+                                          THS_Language language)
     {
+        if (const QString why = webViewerProblem(language); !why.isEmpty()) {
+            qCWarning(lcPreviewCommand).noquote() << why;
+            return withoutViewer(command, plan, language, why);
+        }
         auto *frm = new TMhtPreviewFrm(services.pdf);
         frm->setObjectName(QStringLiteral("MhtPreviewFrm"));
         frm->ApplyParams(plan.Params);
@@ -158,7 +185,7 @@ struct CommandState {
             case TPreviewWindowKind::Mail:
                 return openMailWindow(command, plan);
             case TPreviewWindowKind::WebArchive:
-                return openWebArchiveWindow(command, plan);
+                return openWebArchiveWindow(command, plan, language);
             default:
                 return withoutViewer(command, plan, language);
             }

@@ -13,6 +13,14 @@ inline constexpr BiText NoViewer{"这台计算机上没有可以预览“.%1”�
 inline constexpr BiText NoViewerNoExt{"这台计算机上没有可以预览此文件的程序。",
                                       "There is no viewer for this file on this computer."};
 inline constexpr BiText NoApplication{"没有可以打开“%1”的程序。", "No application could open \"%1\"."};
+// The saved web page's viewer cannot start in this process, and why.
+inline constexpr BiText WebViewerCannotStart{"网页预览窗口无法启动：%1", "The web page viewer cannot start: %1"};
+inline constexpr BiText WebViewerNoWindows{"程序没有以窗口方式运行。", "the program runs without its windows."};
+inline constexpr BiText WebViewerNotInstalled{"浏览器组件（Qt WebEngine）未完整安装。",
+                                              "the browser component (Qt WebEngine) is not fully installed."};
+inline constexpr BiText WebViewerAsRoot{"浏览器组件不能以管理员（root）身份运行。请以普通用户身份运行客户端。",
+                                        "the browser component does not run for the administrator (root). Run "
+                                        "the client as an ordinary user."};
 inline constexpr BiText WebPreviewOffer{"可以在网页中预览它。", "The web application can preview it."};
 inline constexpr BiText WebPreview{"在网页中预览", "Preview in the web application"};
 

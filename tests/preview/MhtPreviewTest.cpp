@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QPdfDocument>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -151,6 +152,25 @@ private Q_SLOTS:
 
     // Read-only without print right: the page's own text, its script not run, its remote picture
     // not fetched, no print; the copy goes with the window.
+    // Where the engine would refuse to start (as root with its sandbox on) and end the program,
+    // no viewer is made: the hint says why and offers the web application's preview.
+    void engineThatCannotStartIsNotStarted()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the engine refuses only the administrator");
+        const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        m_hint->ShowHint(QString(), 0);
+        TMhtPreviewFrm *frm = preview(QStringLiteral("HashPs=t"));
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
+        QVERIFY(!frm);
+        QVERIFY2(m_hint->Text().startsWith(QStringLiteral("The web page viewer cannot start: the browser component "
+                                                          "does not run for the administrator (root).")),
+                 qPrintable(m_hint->Text()));
+        QVERIFY(m_hint->ActionButton()->isVisible());
+        QCOMPARE(m_hint->PictureNum(), 1);
+    }
+
     void readOnlyPage()
     {
         TMhtPreviewFrm *frm = preview(QStringLiteral("HashPs=t,CanPrint=False"));
