@@ -45,6 +45,23 @@ QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, const QString &text)
     return nullptr;
 }
 
+// Shows the last owner of the organisation tree and, of its folders, the one of that name with
+// its files; the folder's item, or nullptr when the owner has no such folder.
+QTreeWidgetItem *openOwnFolder(TFileMagFrm &frm, const QString &name)
+{
+    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
+    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
+    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
+    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
+    QTreeWidgetItem *folder = childNamed(owner, name);
+    if (!folder)
+        return nullptr;
+    frm.FolderTree->setCurrentItem(folder);
+    WaitUntil([&] { return !frm.IsLoading(); });
+    return folder;
+}
+
 } // namespace
 
 class FileMagFrmTest : public QObject {
@@ -224,15 +241,8 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
-    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
-    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
-    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
-    QTreeWidgetItem *work = childNamed(owner, QStringLiteral("Work"));
+    QTreeWidgetItem *work = openOwnFolder(frm, QStringLiteral("Work"));
     QVERIFY(work);
-    frm.FolderTree->setCurrentItem(work);
-    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 4);
     auto rowOf = [&](const char *name) { return int(captions(model).indexOf(QString::fromLatin1(name))); };
@@ -433,15 +443,8 @@ void FileMagFrmTest::downloadsReportEveryFile()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
-    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
-    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
-    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
-    QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
+    QTreeWidgetItem *out = openOwnFolder(frm, QStringLiteral("Out"));
     QVERIFY(out);
-    frm.FolderTree->setCurrentItem(out);
-    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 3);
 
@@ -505,15 +508,8 @@ void FileMagFrmTest::downloadAsksBeforeReplacingAChangedFile()
     TFileMagFrm frm(ClientConfig(), services, &host);
     host.show();
     frm.ToFront();
-    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
-    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
-    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
-    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
-    QTreeWidgetItem *out = childNamed(owner, QStringLiteral("Out"));
+    QTreeWidgetItem *out = openOwnFolder(frm, QStringLiteral("Out"));
     QVERIFY(out);
-    frm.FolderTree->setCurrentItem(out);
-    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     const int row = int(captions(model).indexOf(QStringLiteral("o1.txt")));
     QVERIFY(row >= 0);
@@ -571,15 +567,8 @@ void FileMagFrmTest::previewRoutes()
     TFileMagFrm frm(ClientConfig(), desk.services, &host);
     host.show();
     frm.ToFront();
-    WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
-    QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
-    QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
-    QTreeWidgetItem *owner = frm.FolderTree->topLevelItem(1);
-    WaitUntil([&] { return !frm.IsLoading() && owner->childCount() > 0; });
-    QTreeWidgetItem *views = childNamed(owner, QStringLiteral("Views"));
+    QTreeWidgetItem *views = openOwnFolder(frm, QStringLiteral("Views"));
     QVERIFY(views);
-    frm.FolderTree->setCurrentItem(views);
-    WaitUntil([&] { return !frm.IsLoading(); });
     FileListModel &model = *frm.Model();
     QCOMPARE(model.rowCount(), 2);
     const QString commandFile = GetConfigFolder() + QStringLiteral("WebCmd.txt");
