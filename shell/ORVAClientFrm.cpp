@@ -575,6 +575,7 @@ void TORVAClientFrm::SetFileManagementWindow(QWidget *window)
         window->setParent(FWorkHost);
         window->setGeometry(FWorkHost->rect());
         window->hide();
+        window->installEventFilter(this);
     }
 }
 
@@ -586,6 +587,7 @@ void TORVAClientFrm::SetBatchWindow(QWidget *window, std::function<bool()> hasUn
         window->setParent(FWorkHost);
         window->setGeometry(FWorkHost->rect());
         window->hide();
+        window->installEventFilter(this);
     }
 }
 
@@ -878,21 +880,17 @@ void TORVAClientFrm::fetchUserSettings()
 
 void TORVAClientFrm::UmRun()
 {
-    if (PBatchFrm) {
-        PBatchFrm->show();
-        FLastBatchFrmSt = true;
-    }
-    if (PFileMagFrm) {
-        PFileMagFrm->show();
-        FLastMagFrmSt = true;
-    }
     if (PBatchFrm)
         PostClientMessage(PBatchFrm.data(), UM_BatchShow);
     const bool unfinished = FBatchUnfinished && FBatchUnfinished();
-    if (unfinished && PBatchFrm)
-        PBatchFrm->raise();
-    else if (PFileMagFrm)
-        PFileMagFrm->raise();
+    // One window of the work area at a time: the batch window while tasks are unfinished.
+    QWidget *front = unfinished && PBatchFrm ? PBatchFrm.data() : PFileMagFrm ? PFileMagFrm.data() : PBatchFrm.data();
+    if (front) {
+        front->show();
+        front->raise();
+    }
+    FLastBatchFrmSt = front && front == PBatchFrm;
+    FLastMagFrmSt = front && front == PFileMagFrm;
 }
 
 void TORVAClientFrm::UMQRLogin()
@@ -1358,6 +1356,13 @@ Qt::Edges TORVAClientFrm::edgesAt(const QPoint &globalPos) const
 
 bool TORVAClientFrm::eventFilter(QObject *watched, QEvent *e)
 {
+    // The work area shows one window at a time: the one shown now hides the other.
+    if (e->type() == QEvent::Show && watched && (watched == PFileMagFrm || watched == PBatchFrm)) {
+        QWidget *other = watched == PFileMagFrm ? PBatchFrm.data() : PFileMagFrm.data();
+        if (other && other->isVisible())
+            other->hide();
+        return false;
+    }
     // The borders of the frameless window resize it.
     if (e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonPress)
         return false;

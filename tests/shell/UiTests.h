@@ -49,5 +49,6 @@ class WindowStatesTest : public QObject {
 private Q_SLOTS:
     void maximiseRestoreAndDoubleClick();
     void nothingOverlapsAtTheMinimumSize();
+    void workAreaShowsOneWindowAtATime();
     void qtTextsFollowTheLanguage();
 };

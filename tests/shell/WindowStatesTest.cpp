@@ -52,6 +52,28 @@ QRect inWindow(QWidget *w)
 
 } // namespace
 
+// The file window and the batch window share the work area: whichever way one comes up (a button,
+// the start after login, another window showing it), the other goes.
+void WindowStatesTest::workAreaShowsOneWindowAtATime()
+{
+    HandedOverWindow fixture;
+    TORVAClientFrm &w = *fixture.window;
+    auto *files = new QWidget;
+    auto *batch = new QWidget;
+    w.SetFileManagementWindow(files);
+    w.SetBatchWindow(batch, [] { return false; });
+    PostClientMessage(&w, UM_Run);
+    QTRY_VERIFY(files->isVisible());
+    QVERIFY(!batch->isVisible());
+    w.imgUploadClick();
+    QVERIFY(batch->isVisible() && !files->isVisible());
+    w.imgFilesClick();
+    QVERIFY(files->isVisible() && !batch->isVisible());
+    // Shown by someone else (the file window's bulk transfer opens the batch window).
+    batch->show();
+    QVERIFY(batch->isVisible() && !files->isVisible());
+}
+
 void WindowStatesTest::maximiseRestoreAndDoubleClick()
 {
     HandedOverWindow fixture;
