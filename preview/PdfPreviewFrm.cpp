@@ -9,6 +9,7 @@
 #include "preview/PreviewDownload.h"
 #include "preview/PreviewFrmTexts.h"
 #include "preview/PreviewTexts.h"
+#include "preview/PreviewTypes.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "uikit/UiKit.h"
@@ -45,14 +46,6 @@ constexpr qreal kZoomStep = 1.25;
 constexpr qreal kMinScale = 0.1;
 constexpr qreal kMaxScale = 8.0;
 
-bool oneOf(const QString &ext, std::initializer_list<const char *> names)
-{
-    for (const char *n : names)
-        if (ext == QLatin1String(n))
-            return true;
-    return false;
-}
-
 // Device pixels per PDF point of the view at zoom 1, as the view lays its pages out.
 qreal screenResolution()
 {
@@ -79,13 +72,12 @@ TPdfPreviewFrm::~TPdfPreviewFrm()
 
 bool TPdfPreviewFrm::ShowsDirectly(const QString &ext)
 {
-    return oneOf(ext, {"pdf", "ai"});
+    return PdfViewerShowsDirectly(ext);
 }
 
 bool TPdfPreviewFrm::Shows(const QString &ext)
 {
-    return ShowsDirectly(ext) || oneOf(ext, {"doc", "docx", "dotx", "xls", "xlsx", "xlsm", "ppt", "pptx", "pps", "wps",
-                                             "et", "dps", "rtf", "vsd", "vsdx", "cdr", "dxf"});
+    return PdfViewerShows(ext);
 }
 
 void TPdfPreviewFrm::buildWindow()

@@ -45,6 +45,11 @@ TPreviewPlan PlanPreview(const TPreviewCommand &command, const AppRegistry &regi
         plan.ErrorText = Tr(previewtext::NeedEngineeringViewer, language);
         break;
     }
+    // What the office suite can draw is shown by the client's viewer, also where no viewer of the
+    // desktop was chosen.
+    plan.OwnPdfViewer =
+        PdfViewerShows(plan.Type.Ext) &&
+        (plan.Action == TPreviewAction::ByType || (plan.Action == TPreviewAction::ShowError && plan.Style == VS_NONE));
     return plan;
 }
 

@@ -27,6 +27,9 @@ struct TPreviewPlan {
     int Style = VS_NONE; // what ChooseViewer gave
     TPreviewWindowKind Window = TPreviewWindowKind::None;
     int EDrawingsYear = 0; // 0 the oldest window, else 2012, 2013 or 2014
+    // The client's own PDF viewer shows it (whatever Window the table gives): for ByType, and for
+    // a file whose type no viewer of the desktop shows.
+    bool OwnPdfViewer = false;
 };
 
 // Checks the file key, reads the type and the parameters, chooses the viewer and routes it.

@@ -168,17 +168,14 @@ struct CommandState {
         const QString &ext = plan.Type.Ext;
         qCInfo(lcPreviewCommand) << "preview of" << command.FileKey << "type" << ext << "action" << int(plan.Action)
                                  << "window" << int(plan.Window);
+        if (plan.OwnPdfViewer)
+            return openPdfWindow(command, plan);
         switch (plan.Action) {
         case TPreviewAction::ShowError:
             if (command.FileKey == 0 || plan.Style != VS_NONE)
                 return message(plan.ErrorText);
-            // No drawing viewer: what the office suite can draw is still shown.
-            if (TPdfPreviewFrm::Shows(ext))
-                return openPdfWindow(command, plan);
             return withoutViewer(command, plan, language);
         case TPreviewAction::ByType:
-            if (TPdfPreviewFrm::Shows(ext))
-                return openPdfWindow(command, plan);
             switch (plan.Window) {
             case TPreviewWindowKind::None:
                 return {true, {}};

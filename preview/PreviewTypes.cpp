@@ -49,6 +49,22 @@ TPreviewFileType PreviewFileType(const QString &fileName)
     return t;
 }
 
+bool PdfViewerShowsDirectly(const QString &ext)
+{
+    return ext == QLatin1String("pdf") || ext == QLatin1String("ai");
+}
+
+bool PdfViewerShows(const QString &ext)
+{
+    static const QStringList converted = {QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("dotx"),
+                                          QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("xlsm"),
+                                          QStringLiteral("ppt"), QStringLiteral("pptx"), QStringLiteral("pps"),
+                                          QStringLiteral("wps"), QStringLiteral("et"),   QStringLiteral("dps"),
+                                          QStringLiteral("rtf"), QStringLiteral("vsd"),  QStringLiteral("vsdx"),
+                                          QStringLiteral("cdr"), QStringLiteral("dxf")};
+    return PdfViewerShowsDirectly(ext) || converted.contains(ext);
+}
+
 TPreviewWindowKind PreviewWindowForType(const QString &ext, int pdfReader)
 {
     using K = TPreviewWindowKind;

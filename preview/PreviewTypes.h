@@ -48,6 +48,11 @@ enum class TPreviewWindowKind {
 // The window for an extension, with the PDF reader found (0 to 3) deciding for pdf.
 TPreviewWindowKind PreviewWindowForType(const QString &ext, int pdfReader);
 
+// What the client's own PDF viewer shows: PDF and AI files as they are, office, drawing and
+// rich-text documents made into PDF by the office suite.
+bool PdfViewerShowsDirectly(const QString &ext);
+bool PdfViewerShows(const QString &ext);
+
 // Where a file chosen for eDrawings goes, by the installed eDrawings version.
 enum class TEDrawingsRoute {
     Window,         // the eDrawings windows (EDrawingsWindowYear picks one)

@@ -226,19 +226,27 @@ TEST_F(ChooseViewerTest, PreviewPlans)
     p = plan("[filekey]5[/filekey][filename]a.docx[/filename][ctparams]HashPs=h,CanPrint=True[/ctparams]");
     EXPECT_EQ(p.Action, TPreviewAction::ByType);
     EXPECT_EQ(p.Window, TPreviewWindowKind::Office);
+    // The office suite makes a PDF of it for the client's own viewer.
+    EXPECT_TRUE(p.OwnPdfViewer);
     EXPECT_EQ(p.Params.HashPs, QStringLiteral("h"));
     EXPECT_TRUE(p.Params.CanPrint);
     EXPECT_EQ(p.Type.Code, FileTypeCode(QStringLiteral("docx")));
 
     reg.pdf = 3;
     EXPECT_EQ(plan("[filekey]5[/filekey][filename]m.pdf[/filename]").Window, TPreviewWindowKind::SursenReader);
-    EXPECT_TRUE(plan("[filekey]5[/filekey][filename]m.dwg[/filename]", HSL_CN)
-                    .ErrorText.startsWith(QStringLiteral("工程图预览请安装")));
+    EXPECT_TRUE(plan("[filekey]5[/filekey][filename]m.pdf[/filename]").OwnPdfViewer);
+    p = plan("[filekey]5[/filekey][filename]m.dwg[/filename]", HSL_CN);
+    EXPECT_TRUE(p.ErrorText.startsWith(QStringLiteral("工程图预览请安装")));
+    EXPECT_FALSE(p.OwnPdfViewer);
+    // A drawing the office suite can draw is shown by the client although no drawing viewer is there.
+    p = plan("[filekey]5[/filekey][filename]m.dxf[/filename]");
+    EXPECT_EQ(p.OwnPdfViewer, p.Action == TPreviewAction::ByType || p.Style == VS_NONE);
     // Chosen by type without a window of its own: nothing opens and nothing is said.
     p = plan("[filekey]5[/filekey][filename]x.ecb[/filename]");
     EXPECT_EQ(p.Action, TPreviewAction::ByType);
     EXPECT_EQ(p.Window, TPreviewWindowKind::None);
     EXPECT_TRUE(p.ErrorText.isEmpty());
+    EXPECT_FALSE(p.OwnPdfViewer);
 
     reg.caxa = true;
     EXPECT_EQ(plan("[filekey]5[/filekey][filename]m.dwg[/filename]").Window, TPreviewWindowKind::CaxaViewer);
