@@ -28,8 +28,12 @@ echo "Depends: $depends"
 for lib in libc6 libqt6widgets6 libqt6network6 libssl3 libsqlite3-0 libqt6keychain1; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib"
 done
-[ "$(dpkg-deb --field "$deb" Recommends)" = "libreoffice, python3-uno, xdg-utils" ] || fail "Recommends"
+[ "$(dpkg-deb --field "$deb" Recommends)" = "libreoffice-writer | libreoffice-writer-nogui, libreoffice-calc | libreoffice-calc-nogui, libreoffice-impress | libreoffice-impress-nogui, python3-uno, xdg-utils, fonts-noto-cjk" ] || fail "Recommends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Eq 'postinst|postrm|preinst|prerm' && fail "maintainer scripts"
+# Installing it (with what it recommends) keeps the LibreOffice the machine has, with its windows
+# or without.
+sim=$(apt-get install -s -o Debug::NoLocking=1 "$deb" 2>&1) || fail "apt-get install -s: $sim"
+if grep -q '^Remv ' <<<"$sim"; then fail "installing would remove: $(grep '^Remv ' <<<"$sim" | tr '\n' ' ')"; fi
 
 root=$work/root
 dpkg -x "$deb" "$root"
