@@ -100,7 +100,9 @@ TEST_F(OvcScanModule, InstalledOvcFindsItsModule)
               QStringList{QStringLiteral("ovc")});
     const ProgramRun r = ovc({QStringLiteral("scan"), QStringLiteral("--list")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("device\ttest:0\t"))) << r.out.toStdString();
+    // SANE's test device ("test:0"; "0" where the sanitizer build preloads the backend itself).
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("device\t")) && r.out.contains(QStringLiteral("frontend-tester")))
+        << r.out.toStdString();
 }
 
 TEST_F(OvcScanModule, MissingOrBrokenModuleIsNamed)
