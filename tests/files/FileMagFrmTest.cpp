@@ -45,6 +45,22 @@ QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, const QString &text)
     return nullptr;
 }
 
+// The file window in a host of the default size, its message boxes recorded.
+struct HostedFileWindow {
+    HostedFileWindow()
+    {
+        services.prompts = &prompts;
+        host.resize(900, 600);
+        frm = std::make_unique<TFileMagFrm>(ClientConfig(), services, &host);
+        host.show();
+        frm->ToFront();
+    }
+    RecordingPrompts prompts;
+    ShellServices services;
+    QWidget host;
+    std::unique_ptr<TFileMagFrm> frm;
+};
+
 // Shows the last owner of the organisation tree and, of its folders, the one of that name with
 // its files; the folder's item, or nullptr when the owner has no such folder.
 QTreeWidgetItem *openOwnFolder(TFileMagFrm &frm, const QString &name)
@@ -233,14 +249,9 @@ void FileMagFrmTest::browsesOwnerFolderAndFiles()
 
 void FileMagFrmTest::summaryDeleteAndFolderOperations()
 {
-    RecordingPrompts prompts;
-    ShellServices services;
-    services.prompts = &prompts;
-    QWidget host;
-    host.resize(900, 600);
-    TFileMagFrm frm(ClientConfig(), services, &host);
-    host.show();
-    frm.ToFront();
+    HostedFileWindow hosted;
+    TFileMagFrm &frm = *hosted.frm;
+    RecordingPrompts &prompts = hosted.prompts;
     QTreeWidgetItem *work = openOwnFolder(frm, QStringLiteral("Work"));
     QVERIFY(work);
     FileListModel &model = *frm.Model();
@@ -335,14 +346,9 @@ void FileMagFrmTest::summaryDeleteAndFolderOperations()
 
 void FileMagFrmTest::dropsAndSingleUploads()
 {
-    RecordingPrompts prompts;
-    ShellServices services;
-    services.prompts = &prompts;
-    QWidget host;
-    host.resize(900, 600);
-    TFileMagFrm frm(ClientConfig(), services, &host);
-    host.show();
-    frm.ToFront();
+    HostedFileWindow hosted;
+    TFileMagFrm &frm = *hosted.frm;
+    RecordingPrompts &prompts = hosted.prompts;
     WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
     QTreeWidgetItem *own = frm.OrgTree->topLevelItem(frm.OrgTree->topLevelItemCount() - 1);
     QTest::mouseClick(frm.OrgTree->viewport(), Qt::LeftButton, {}, frm.OrgTree->visualItemRect(own).center());
@@ -435,14 +441,9 @@ void FileMagFrmTest::dropsAndSingleUploads()
 
 void FileMagFrmTest::downloadsReportEveryFile()
 {
-    RecordingPrompts prompts;
-    ShellServices services;
-    services.prompts = &prompts;
-    QWidget host;
-    host.resize(900, 600);
-    TFileMagFrm frm(ClientConfig(), services, &host);
-    host.show();
-    frm.ToFront();
+    HostedFileWindow hosted;
+    TFileMagFrm &frm = *hosted.frm;
+    RecordingPrompts &prompts = hosted.prompts;
     QTreeWidgetItem *out = openOwnFolder(frm, QStringLiteral("Out"));
     QVERIFY(out);
     FileListModel &model = *frm.Model();
@@ -500,14 +501,9 @@ void FileMagFrmTest::downloadsReportEveryFile()
 // download waits; "No" keeps the file byte for byte and says so, "Yes" replaces it.
 void FileMagFrmTest::downloadAsksBeforeReplacingAChangedFile()
 {
-    RecordingPrompts prompts;
-    ShellServices services;
-    services.prompts = &prompts;
-    QWidget host;
-    host.resize(900, 600);
-    TFileMagFrm frm(ClientConfig(), services, &host);
-    host.show();
-    frm.ToFront();
+    HostedFileWindow hosted;
+    TFileMagFrm &frm = *hosted.frm;
+    RecordingPrompts &prompts = hosted.prompts;
     QTreeWidgetItem *out = openOwnFolder(frm, QStringLiteral("Out"));
     QVERIFY(out);
     FileListModel &model = *frm.Model();
@@ -605,14 +601,9 @@ void FileMagFrmTest::previewRoutes()
 // task record for the chosen owner and folder to the handler (none: nothing happens).
 void FileMagFrmTest::listMenuAndBatchTasks()
 {
-    RecordingPrompts prompts;
-    ShellServices services;
-    services.prompts = &prompts;
-    QWidget host;
-    host.resize(900, 600);
-    TFileMagFrm frm(ClientConfig(), services, &host);
-    host.show();
-    frm.ToFront();
+    HostedFileWindow hosted;
+    TFileMagFrm &frm = *hosted.frm;
+    RecordingPrompts &prompts = hosted.prompts;
     WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
 
     QStringList menu;
