@@ -21,7 +21,7 @@ const char kHelp[] = R"(usage: ovc mailtest --host HOST [--port PORT] [--auth 0|
                     [--tls-ca FILE | --tls-pin SHA256 | --tls-no-verify] [--implicit-tls]
 
 Sends a test message through the mail server, as the mail test window does, and prints every
-step. --auth: 0 no login, 1 login (default), 2 a secure connection (STARTTLS; TLS from the start
+step. --auth: 0 no login (a server that asks for none), 1 login (default), 2 a secure connection (STARTTLS; TLS from the start
 on port 465) with login. --port defaults to 25. --from may carry a display name after "&"
 ("sender@example.com&Name"); with --user the login uses ACCOUNT and the message comes from
 ADDRESS. The password is read from the first line of standard input (--password-stdin) or asked
@@ -96,7 +96,8 @@ int RunMailTest(const QStringList &args)
             if (!ReadLineFromStdin(p.PassWord))
                 return Fail(QStringLiteral("no password on standard input"));
         } else if (!ReadPasswordFromTerminal(QStringLiteral("Password for %1: ").arg(account), p.PassWord)) {
-            return Fail(QStringLiteral("no terminal to ask for the password: use --password-stdin"));
+            return Fail(QStringLiteral("no terminal to ask for the password: use --password-stdin, or --auth 0 "
+                                       "for a mail server without login"));
         }
     }
 

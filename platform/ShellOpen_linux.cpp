@@ -57,7 +57,10 @@ private:
                     {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
         if (!query.waitForFinished(3000))
             return true; // undecided: let xdg-open try
-        return !query.readAllStandardOutput().trimmed().isEmpty();
+        // Some desktops name a default whose entry is not installed (or print a notice instead).
+        const QString entry = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+        return entry.endsWith(QLatin1String(".desktop")) && !entry.contains(QLatin1Char('/')) &&
+               !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry).isEmpty();
     }
 
     static bool start(const QString &argument)

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <atomic>
 #include <mutex>
 
 #include <openssl/err.h>
@@ -319,6 +320,24 @@ namespace {
 
 thread_local std::optional<ConnectFailure> lastConnectFailure;
 
+std::mutex reachabilityLock;
+ReachabilityObserver reachabilityObserver;
+// 0 not known yet, 1 reached, 2 not reached
+std::atomic<int> reachability{0};
+
+void noteReachability(bool reached, const ConnectFailure &failure)
+{
+    if (reachability.exchange(reached ? 1 : 2) == (reached ? 1 : 2))
+        return;
+    ReachabilityObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(reachabilityLock);
+        observer = reachabilityObserver;
+    }
+    if (observer)
+        observer(reached, failure);
+}
+
 QString connectReason(Socket::Result result, const QString &systemText)
 {
     if (result == Socket::Result::Unresolved)
@@ -355,6 +374,12 @@ void NoteConnectFailed(const QString &server, const QString &systemText, bool un
         server, connectReason(unresolved ? Socket::Result::Unresolved : Socket::Result::Failed, systemText)};
 }
 
+void SetReachabilityObserver(ReachabilityObserver observer)
+{
+    std::lock_guard<std::mutex> lock(reachabilityLock);
+    reachabilityObserver = std::move(observer);
+}
+
 void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool tls, const TlsOptions &options)
 {
     close();
@@ -364,10 +389,13 @@ void NetStream::connectTo(const QString &host, quint16 port, int timeoutMs, bool
     d->bio.eof = false;
     d->peerName = host + QLatin1Char(':') + QString::number(port);
     const Socket::Result connected = d->socket.connect(host, port, timeoutMs, d->cancel.get());
-    if (connected == Socket::Result::Ok)
+    if (connected == Socket::Result::Ok) {
         NoteConnectReached();
-    else if (connected != Socket::Result::Cancelled)
+        noteReachability(true, {});
+    } else if (connected != Socket::Result::Cancelled) {
         lastConnectFailure = ConnectFailure{d->peerName, connectReason(connected, d->socket.errorText())};
+        noteReachability(false, *lastConnectFailure);
+    }
     switch (connected) {
     case Socket::Result::Ok:
         break;

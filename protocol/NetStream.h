@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,12 @@ std::optional<ConnectFailure> LastConnectFailure();
 // system's reason.
 void NoteConnectReached();
 void NoteConnectFailed(const QString &server, const QString &systemText, bool unresolved = false);
+
+// Process-wide: told when the client's server connections change between reached and not reached
+// (the first connect that fails after one that reached, and back), on the thread that connected.
+// One observer; an empty one stops the calls.
+using ReachabilityObserver = std::function<void(bool reached, const ConnectFailure &failure)>;
+void SetReachabilityObserver(ReachabilityObserver observer);
 
 class NetStream {
 public:

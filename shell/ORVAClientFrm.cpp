@@ -2,6 +2,7 @@
 
 #include "foundation/ClientMessage.h"
 #include "platform/ShellOpen.h"
+#include "protocol/NetStream.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/HintFrm2.h"
 #include "shell/Language.h"
@@ -62,6 +63,11 @@ constexpr Texts kTexts[2] = {
     {"Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page", "Bulk upload/download",
      "File management", "Settings", "Exit", "System login", "Server address", "Working directory", "Modify password"},
 };
+
+// The title while the server cannot be reached; the window tries again by itself.
+constexpr BiText kServerLost{"与服务器 %1 的连接已断开，正在重新连接……",
+                             "Connection to the server %1 lost, reconnecting..."};
+constexpr int kReconnectMs = 5000;
 
 // The tray's tip while commands wait for the login.
 constexpr BiText kCommandsWaiting{"%1 个网页命令等待登录后执行", "%1 web command(s) waiting for the login"};
@@ -382,11 +388,28 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
     TimerMsg->setInterval(500);
     connect(TimerMsg, &QTimer::timeout, this, &TORVAClientFrm::TimerMsgTimer);
     TimerMsg->start();
+
+    // Any exchange of the process may find the server gone (or back); the title says so and a
+    // probe looks for it until it answers.
+    FReconnect = new QTimer(this);
+    FReconnect->setInterval(kReconnectMs);
+    connect(FReconnect, &QTimer::timeout, this, &TORVAClientFrm::probeServer);
+    QPointer<TORVAClientFrm> self(this);
+    SetReachabilityObserver([self](bool reached, const ConnectFailure &failure) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, reached, server = failure.server] {
+                if (self)
+                    self->serverReachability(reached, server);
+            },
+            Qt::QueuedConnection);
+    });
     qApp->installEventFilter(this);
 }
 
 TORVAClientFrm::~TORVAClientFrm()
 {
+    SetReachabilityObserver({});
     qApp->removeEventFilter(this);
     // A dialog still open goes first, without telling this half-gone window that it closed.
     if (QDialog *dialog = FDialog.data()) {
@@ -763,7 +786,7 @@ void TORVAClientFrm::loggedIn()
     FConfig.SetServerHost(FServerIp);
     FConfig.SetServerPort(FServerPort);
     FConfig.SetIsSSL(FServerSSL);
-    lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+    showUserInfo();
     qCInfo(lcShell) << "logged in";
     fetchUserSettings();
     PostClientMessage(this, UM_Run);
@@ -907,7 +930,7 @@ void TORVAClientFrm::UMQRLogin()
         FServerSSL = FConfig.IsSSL();
         FIsLogin = true;
         updateLoginActions();
-        lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+        showUserInfo();
         fetchUserSettings();
         PostClientMessage(this, UM_WebMsg);
         if (PFileMagFrm) {
@@ -924,6 +947,49 @@ void TORVAClientFrm::tnLoginClick()
         if (ok)
             loggedIn();
     });
+}
+
+void TORVAClientFrm::showUserInfo()
+{
+    if (!FIsLogin)
+        lbUserInfo->setText(QStringLiteral("    ") + QString::fromUtf8(kTexts[TextColumn(FHS_Language)].notLoggedIn));
+    else if (!FLostServer.isEmpty())
+        lbUserInfo->setText(QStringLiteral("    ") + Tr(kServerLost, FHS_Language).arg(FLostServer));
+    else
+        lbUserInfo->setText(QStringLiteral("    ") + WLS_Welcome + FConfig.UserName());
+}
+
+void TORVAClientFrm::serverReachability(bool reached, const QString &server)
+{
+    FLostServer = reached ? QString() : server;
+    qCInfo(lcShell) << (reached ? "server reached" : "server lost") << server;
+    if (reached)
+        FReconnect->stop();
+    else
+        FReconnect->start();
+    if (FIsLogin)
+        showUserInfo();
+}
+
+void TORVAClientFrm::probeServer()
+{
+    if (FProbing || FLostServer.isEmpty())
+        return;
+    FProbing = true;
+    const QString host = FConfig.ServerHost();
+    const quint16 port = quint16(FConfig.ServerPort());
+    // A bare connect is enough: reaching the port tells every observer the server is back.
+    RunInBackground(
+        this,
+        [host, port] {
+            try {
+                NetStream probe;
+                probe.connectTo(host, port, kReconnectMs - 1000, false);
+            } catch (const std::exception &) {
+            }
+            return true;
+        },
+        [this](bool) { FProbing = false; });
 }
 
 void TORVAClientFrm::TimerMsgTimer()

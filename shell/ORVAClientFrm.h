@@ -133,6 +133,9 @@ private:
     // Runs the next queued web command once a user is logged in.
     void runWebCommand();
     void updateTrayToolTip();
+    void showUserInfo();
+    void serverReachability(bool reached, const QString &server);
+    void probeServer();
     // then runs once the user agrees to cut running work short (at once when nothing runs).
     void confirmStop(bool quitting, std::function<void()> then);
     void logout();
@@ -208,6 +211,9 @@ private:
     QPointer<TMessageNoticeFrm> FNotice;
 
     int FTicks = 0;
+    QString FLostServer; // "HOST:PORT" while the server cannot be reached
+    QTimer *FReconnect = nullptr;
+    bool FProbing = false;
     bool FBusy = false;     // a login runs: the timer duties wait
     bool FChecking = false; // a message check is on its way
     bool FFirstShow = true;

@@ -14,6 +14,13 @@ class MessageBoxPrompts : public ShellPrompts {
 public:
     void show(QWidget *parent, Icon icon, const QString &caption, const QString &text) override
     {
+        // Several requests of one click that meet the same failure (a server gone away) say it once.
+        m_open.removeAll(nullptr);
+        for (const QPointer<QMessageBox> &open : std::as_const(m_open))
+            if (open->isVisible() && open->text() == text && open->windowTitle() == caption) {
+                open->raise();
+                return;
+            }
         // A window of its own, placed over the parent: the message stays when the window that
         // shows it closes right after (a dialog that reports and ends).
         auto *box = new QMessageBox(icon == Error         ? QMessageBox::Critical
@@ -30,6 +37,7 @@ public:
         box->show();
         box->raise();
         box->activateWindow();
+        m_open.append(box);
     }
 
     void ask(QWidget *parent, const QString &caption, const QString &text,
@@ -44,6 +52,9 @@ public:
         });
         box->open();
     }
+
+private:
+    QList<QPointer<QMessageBox>> m_open;
 };
 
 } // namespace

@@ -189,6 +189,32 @@ TEST(MailSend, FailuresGiveAClearReasonAndNoResult)
     EXPECT_EQ(plainServer.messageCount(), 0);
 }
 
+TEST(MailSend, OvcMailtestWithoutLoginNeedsNoPassword)
+{
+    MailServer server({});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    auto run = [&](const QStringList &extra) {
+        QProcess ovc;
+        ovc.setStandardInputFile(QProcess::nullDevice());
+        ovc.start(QStringLiteral(OVC_BINARY),
+                  QStringList{QStringLiteral("mailtest"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--port"), QString::number(server.port()), QStringLiteral("--from"),
+                              QStringLiteral("boss@example.com"), QStringLiteral("--to"),
+                              QStringLiteral("rcpt@example.com")} +
+                      extra);
+        EXPECT_TRUE(ovc.waitForFinished(60000));
+        return std::make_pair(ovc.exitCode(), QString::fromUtf8(ovc.readAllStandardError()));
+    };
+    // Without a terminal the default login cannot ask; the error names the way out.
+    const auto [askCode, askErr] = run({});
+    EXPECT_EQ(askCode, 1);
+    EXPECT_TRUE(askErr.contains(QStringLiteral("--auth 0"))) << askErr.toStdString();
+    EXPECT_EQ(server.messageCount(), 0);
+    const auto [code, err] = run({QStringLiteral("--auth"), QStringLiteral("0")});
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_EQ(server.messageCount(), 1);
+}
+
 TEST(MailSend, OvcMailtestSendsWithPasswordFromStdin)
 {
     MailServer server({true, false, QStringLiteral("bob"), kPassword});

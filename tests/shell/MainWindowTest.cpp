@@ -3,6 +3,7 @@
 #include "foundation/ClientConfig.h"
 #include "foundation/ClientMessage.h"
 #include "platform/SecretStore.h"
+#include "protocol/NetStream.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/CommandWindowHost.h"
 #include "shell/LoginFrm.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -480,4 +482,44 @@ void MainWindowTest::logoutAndLoginAgain()
     window.CloseAction()->trigger();
     QVERIFY(window.IsClosing());
     QCOMPARE(desk.prompts.shown.size(), size_t(2));
+}
+
+// A server that goes away while logged in: the title says so, the same failure met by two
+// requests of one click is one message box, and the window finds the server again by itself.
+void MainWindowTest::lostServerComesBack()
+{
+    AliceWindow a;
+    TORVAClientFrm &window = *a.window;
+    QTRY_VERIFY(window.IsLogin());
+    QVERIFY(window.UserText().contains(QStringLiteral("Welcome:")));
+    a.server->stop();
+    const auto connectOnce = [&] {
+        try {
+            NetStream s;
+            s.connectTo(QStringLiteral("127.0.0.1"), quint16(a.config.ServerPort()), 5000, false);
+        } catch (const NetworkError &) {
+        }
+    };
+    connectOnce();
+    QTRY_VERIFY2(window.UserText().contains(QStringLiteral("lost, reconnecting")), qPrintable(window.UserText()));
+
+    const QString text = QStringLiteral("Cannot connect to the server");
+    const auto boxes = [&] {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->text() == text)
+                ++n;
+        return n;
+    };
+    StandardPrompts().show(&window, ShellPrompts::Error, QStringLiteral("Hint"), text);
+    StandardPrompts().show(&window, ShellPrompts::Error, QStringLiteral("Hint"), text);
+    QCOMPARE(boxes(), 1);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->text() == text)
+            box->close();
+
+    // Back (on a new port here): the window's own probe finds it.
+    QVERIFY(a.server->start());
+    a.config.SetServerPort(a.server->port());
+    QTRY_VERIFY_WITH_TIMEOUT(window.UserText().contains(QStringLiteral("Welcome:")), 30000);
 }

@@ -3,6 +3,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/InstanceChannel.h"
 #include "platform/ShellFolders.h"
+#include "platform/ShellOpen.h"
 #include "platform/Shortcut.h"
 #include "platform/UrlSchemeRegistry.h"
 #include "shell/ProgramEntry.h"
@@ -90,6 +91,30 @@ void SeamsTest::urlSchemeWithoutXdgMime()
     QVERIFY(r.notes.join(QLatin1Char(' ')).contains(QLatin1String("xdg-mime is not installed")));
     QVERIFY(RegistrationReport(r, HSL_ENG).contains(QLatin1String("xdg-mime is not installed")));
     QVERIFY(RegistrationReport(r, HSL_CN).contains(QStringLiteral("未安装 xdg-mime")));
+}
+
+void SeamsTest::browserMustBeInstalled()
+{
+    // A desktop that names a default browser whose entry is gone has no browser: the caller must
+    // hear so instead of a silent xdg-open.
+    const QString tools = test::TestHome() + QStringLiteral("/browser-tools");
+    const QString opened = test::TestHome() + QStringLiteral("/opened.txt");
+    test::WriteFileBytes(tools + QStringLiteral("/xdg-mime"), "#!/bin/sh\necho ghost-browser.desktop\n");
+    test::WriteFileBytes(tools + QStringLiteral("/xdg-open"),
+                         "#!/bin/sh\necho \"$1\" > '" + QFile::encodeName(opened) + "'\n");
+    for (const char *tool : {"/xdg-mime", "/xdg-open"})
+        QVERIFY(QFile::setPermissions(tools + QLatin1String(tool), QFile::ReadOwner | QFile::ExeOwner));
+    test::ScopedEnv path("PATH", QFile::encodeName(tools));
+    test::ScopedEnv browser("BROWSER", QByteArray());
+    const auto shell = CreateSystemShellOpen();
+    QVERIFY(!shell->openUrl(QStringLiteral("https://example.com/doc")));
+
+    const QString entry = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) +
+                          QStringLiteral("/ghost-browser.desktop");
+    test::WriteFileBytes(entry, "[Desktop Entry]\nType=Application\nName=Ghost\nExec=ghost %u\n");
+    QVERIFY(shell->openUrl(QStringLiteral("https://example.com/doc")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 30000);
+    QFile::remove(entry);
 }
 
 void SeamsTest::autostart()

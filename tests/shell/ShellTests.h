@@ -64,6 +64,7 @@ private Q_SLOTS:
     void desktopExecQuoting();
     void urlSchemeRegistration();
     void urlSchemeWithoutXdgMime();
+    void browserMustBeInstalled();
     void autostart();
     void shortcut();
     void instanceChannel();

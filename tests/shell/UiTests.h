@@ -35,6 +35,7 @@ private Q_SLOTS:
     void repeatedSystemLoginWithKeychain();
     void loginThatCannotBeSavedFails();
     void logoutAndLoginAgain();
+    void lostServerComesBack();
 };
 
 class SelectOwnerTest : public QObject {
