@@ -98,8 +98,9 @@ const CommandHelp kCommands[] = {
      "file's server folder, else the default check-out folder when one was\n"
      "saved, else the work root and the server path) and record\n"
      "their working copies: \"checked-out KEY PATH\". A local copy more than\n"
-     "5 seconds newer than the server's is kept unless --overwrite-newer is\n"
-     "given; --keep-local keeps every existing local copy"},
+     "5 seconds newer than the server's, or more than 5 seconds older (not the\n"
+     "copy a check-out fetched: it may hold changes), is kept unless\n"
+     "--overwrite-newer is given; --keep-local keeps every existing local copy"},
     {"undo-checkout", "undo-checkout KEY...",
      "give the check-out of files up and forget their working copies:\n"
      "\"undone KEY\" (the local files stay)"},

@@ -11,6 +11,9 @@ public:
 
     // Check-out: the local copy is newer than the server's. Overwrite it with the server's?
     virtual bool OverwriteNewerLocal(const QString &localPath) = 0;
+    // Check-out: the local copy is older than the server's but is not the copy of it that was
+    // fetched (its time differs), so it may hold changes. Overwrite it with the server's?
+    virtual bool OverwriteChangedLocal(const QString &localPath) { return OverwriteNewerLocal(localPath); }
 
     // Newer versions: the local copy is newer than the server's. Replace it; replace it and
     // every further one of this run without asking; or keep it.

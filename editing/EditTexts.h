@@ -18,7 +18,11 @@ inline constexpr BiText Hint{"提示", "Hint"};
 // Check-out, undo and check-in.
 inline constexpr BiText Replace{
     "本机的文件比服务器端文件新，是否用服务器端的文件覆盖本机文件？",
-    "An newer file exists locally. Do you want to overwrite the local file with its older vision on the server?"};
+    "A newer file exists locally. Do you want to overwrite the local file with its older version on the server?"};
+inline constexpr BiText ReplaceChanged{
+    "本机的文件与服务器端文件不同（比服务器端文件旧，可能有本地更改），是否用服务器端的文件覆盖本机文件？",
+    "The local file differs from the server's (it is older and may hold local changes). Do you want to overwrite "
+    "it with the file on the server?"};
 inline constexpr BiText OpenFailed{"文件打开失败", "Failed to open file"};
 inline constexpr BiText CheckOut{"已成功签出", "Successfully checked out"};
 inline constexpr BiText CancelCheckOut{"已成功取消签出", "Checkout cancelled"};

@@ -64,6 +64,11 @@ bool MayOverwriteWithoutAsking(const QDateTime &localModified, const QDateTime &
     return localModified.msecsTo(serverModified) >= -5000;
 }
 
+bool LocalCopyMayHoldChanges(const QDateTime &localModified, const QDateTime &serverModified)
+{
+    return serverModified.isValid() && localModified.msecsTo(serverModified) > 5000;
+}
+
 TVersionControl::TVersionControl(THS_Language language, TCheckoutRecords records)
     : FLanguage(language), FRecords(std::move(records))
 {
@@ -97,8 +102,13 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
             const QDateTime serverTime = client.GetLastModifyTime(file.key);
             const bool exists = QFileInfo::exists(local);
             bool download = !options.keepLocalChanges || !exists;
-            if (download && exists && !MayOverwriteWithoutAsking(QFileInfo(local).lastModified(), serverTime))
+            const QDateTime localTime = QFileInfo(local).lastModified();
+            if (download && exists && !MayOverwriteWithoutAsking(localTime, serverTime))
                 download = Questions && Questions->OverwriteNewerLocal(local);
+            // A copy fetched from the server carries the server's time; an older one that does
+            // not may hold the user's changes and is never replaced unasked.
+            else if (download && exists && LocalCopyMayHoldChanges(localTime, serverTime))
+                download = Questions && Questions->OverwriteChangedLocal(local);
             if (download) {
                 r.code = client.DownloadFile(
                     local, QStringLiteral("[IsCheckout]True[/IsCheckout][IsReplace]True[/IsReplace]"), file.key);

@@ -49,6 +49,9 @@ QString CheckinUploadPath(const QString &path);
 // Check-out's overwrite check: a local copy at most 5 seconds newer than the server's copy may
 // be replaced without asking.
 bool MayOverwriteWithoutAsking(const QDateTime &localModified, const QDateTime &serverModified);
+// A local copy more than 5 seconds older than the server's copy is not the one a check-out
+// fetched (that one carries the server's time): it may hold changes, so replacing it is asked too.
+bool LocalCopyMayHoldChanges(const QDateTime &localModified, const QDateTime &serverModified);
 
 class TVersionControl {
 public:

@@ -153,8 +153,12 @@ void TVersionControlFrm::startRun(std::function<QList<VersionResult>(TVersionCon
     const TCheckoutRecords recs = records();
     const THS_Language language = FHS_Language;
     auto cancel = FCancel;
-    auto ask = [this, language](TWindowQuestions::Question, const QString &, std::function<void(bool)> answered) {
-        FPrompts.ask(this, Tr(edittext::Hint, language), Tr(edittext::Replace, language), std::move(answered));
+    auto ask = [this, language](TWindowQuestions::Question question, const QString &path,
+                                std::function<void(bool)> answered) {
+        const BiText &text =
+            question == TWindowQuestions::OverwriteChanged ? edittext::ReplaceChanged : edittext::Replace;
+        FPrompts.ask(this, Tr(edittext::Hint, language), path + QLatin1Char('\n') + Tr(text, language),
+                     std::move(answered));
     };
     auto openFile = OpenFile, openFolder = OpenFolder;
     // The worker reports and asks only through the window's hand-over: it may outlive the window.

@@ -13,7 +13,7 @@ namespace ov {
 
 class TWindowQuestions : public EditingQuestions {
 public:
-    enum Question { OverwriteLocal, NotCheckedOut, ServerNewer };
+    enum Question { OverwriteLocal, NotCheckedOut, ServerNewer, OverwriteChanged };
     // The window's answer to a question: given later, through answered, on the window's thread.
     using Ask = std::function<void(Question, const QString &path, std::function<void(bool yes)> answered)>;
     // ask runs on window's thread while the window is there; a window that has gone answers
@@ -23,6 +23,7 @@ public:
     {
     }
     bool OverwriteNewerLocal(const QString &path) override { return put(OverwriteLocal, path); }
+    bool OverwriteChangedLocal(const QString &path) override { return put(OverwriteChanged, path); }
     ReplaceAnswer ReplaceNewerLocal(const QString &path) override
     {
         return put(OverwriteLocal, path) ? ReplaceAnswer::Ok : ReplaceAnswer::Cancel;

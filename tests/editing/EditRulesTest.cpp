@@ -86,12 +86,18 @@ TEST(EditRules, AnAsmWorkingCopySendsItsHighestNumberedSibling)
     EXPECT_EQ(CheckinUploadPath(dir.filePath(QStringLiteral("plain.txt"))), dir.filePath(QStringLiteral("plain.txt")));
 }
 
-TEST(EditRules, CheckoutAsksOnlyAboutALocalCopyMoreThanFiveSecondsNewer)
+TEST(EditRules, CheckoutReplacesUnaskedOnlyTheCopyWithTheServersTime)
 {
     EXPECT_TRUE(MayOverwriteWithoutAsking(kBase.addSecs(4), kBase));
     EXPECT_TRUE(MayOverwriteWithoutAsking(kBase.addSecs(5), kBase));
     EXPECT_FALSE(MayOverwriteWithoutAsking(kBase.addSecs(6), kBase));
     EXPECT_TRUE(MayOverwriteWithoutAsking(kBase.addSecs(-600), kBase));
+    // Older than the server's copy: the fetched copy (same time) is replaced, a changed one asks.
+    EXPECT_FALSE(LocalCopyMayHoldChanges(kBase, kBase));
+    EXPECT_FALSE(LocalCopyMayHoldChanges(kBase.addSecs(-5), kBase));
+    EXPECT_TRUE(LocalCopyMayHoldChanges(kBase.addSecs(-6), kBase));
+    EXPECT_TRUE(LocalCopyMayHoldChanges(kBase.addSecs(-600), kBase));
+    EXPECT_FALSE(LocalCopyMayHoldChanges(kBase.addSecs(-600), QDateTime()));
 }
 
 TEST(EditRules, ComparisonPairsRowsAndClassesThem)

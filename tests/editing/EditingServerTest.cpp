@@ -225,6 +225,25 @@ TEST_F(EditingServer, CheckoutAsksBeforeOverwritingANewerLocalCopyAndUndoRelease
     EXPECT_EQ(ReadFileBytes(local), QByteArray("first a.txt"));
     EXPECT_LT(std::abs(QFileInfo(local).lastModified().secsTo(as(aliceId)->GetLastModifyTime(a.key))), 2);
 
+    // A copy older than the server's that is not the fetched one may hold changes: asked too.
+    vc.CancelCheckout({a});
+    answers.overwrite = false;
+    answers.asked.clear();
+    WriteFileBytes(local, "changes on an old version");
+    setModified(local, QDateTime::currentDateTime().addYears(-3));
+    out = vc.CheckOut({a}, {folder, false, false});
+    ASSERT_TRUE(out[0].ok);
+    EXPECT_EQ(answers.asked, QStringList{local});
+    EXPECT_EQ(ReadFileBytes(local), QByteArray("changes on an old version"));
+    // The fetched copy, with the server's time, is replaced without a question.
+    vc.CancelCheckout({a});
+    answers.asked.clear();
+    setModified(local, as(aliceId)->GetLastModifyTime(a.key));
+    out = vc.CheckOut({a}, {folder, false, false});
+    ASSERT_TRUE(out[0].ok);
+    EXPECT_TRUE(answers.asked.isEmpty());
+    EXPECT_EQ(ReadFileBytes(local), QByteArray("first a.txt"));
+
     // A file someone else holds fails without taking their check-out away.
     vc.CancelCheckout({a});
     ASSERT_EQ(as(bobId)->LockFile(a.key), 1);
