@@ -4,6 +4,7 @@
 #include "foundation/Aes.h"
 #include "foundation/ClientConfig.h"
 #include "foundation/Codes.h"
+#include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "protocol/SSLHttp.h"
 
@@ -74,6 +75,18 @@ int ScanPages::adopt(const QString &file)
 QString ScanPages::incomingPath(int serial) const
 {
     return m_folder + QStringLiteral("incoming_%1.bmp").arg(serial);
+}
+
+bool ScanPages::drop(const QString &path)
+{
+    for (qsizetype i = 0; i < m_names.size(); ++i) {
+        if (m_folder + m_names[i] == path) {
+            QFile::remove(path);
+            m_names.removeAt(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ScanPages::clear(bool deleteFiles)
@@ -149,7 +162,16 @@ bool ScanUploadResult::complete() const
     for (std::int64_t k : keys)
         if (k <= 0)
             return false;
-    return true;
+    return int(keys.size()) == pageCount;
+}
+
+QStringList ScanUploadResult::storedPages() const
+{
+    QStringList stored;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        if (keys[i] > 0)
+            stored << pageFiles.value(i);
+    return stored;
 }
 
 QString ArchiveLinkText(std::int64_t key, std::int64_t arcId, int userId)
@@ -187,6 +209,23 @@ QByteArray FetchWatermarkFile(const ScanUploadTarget &target, int timeoutMs, QSt
         return {};
     }
 }
+QString ScanUploadHint(const ScanUploadResult &r, THS_Language language)
+{
+    if (r.complete())
+        return Tr(WLS_Ok, language);
+    QStringList lines;
+    if (r.notUploaded() > 0)
+        lines << Tr(WLS_PagesNotUploaded, language).arg(r.notUploaded()).arg(r.pageCount);
+    for (qsizetype i = 0; i < r.reasons.size(); ++i)
+        if (!r.reasons[i].isEmpty())
+            lines << r.names.value(i) + QStringLiteral(": ") + r.reasons[i];
+    if (!r.error.isEmpty())
+        lines << r.error;
+    else if (r.stopped)
+        lines << Tr(WLS_Stopped, language);
+    return Tr(WLS_Error, language) + lines.join(QLatin1Char('\n'));
+}
+
 ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList &pageFiles, const QString &name,
                                const ScanUploadEvents &events, const std::shared_ptr<CancelToken> &stop)
 {
@@ -203,6 +242,7 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
             events.progress(UploadProgress(total, done));
     };
     const int count = int(pageFiles.size());
+    r.pageCount = count;
     for (int k = 0; k < count; ++k) {
         if (stop && stop->isCancelled()) {
             r.stopped = true;
@@ -218,6 +258,7 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
             break;
         }
         std::int64_t key = 0;
+        int status = 0;
         try {
             TTidyFile entry;
             entry.Path = jpeg;
@@ -225,30 +266,35 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
             entry.NameHash = std::int32_t(TextHash32(jpeg));
             TFileOperator::GetFileSizeAndModifyTime(jpeg, entry.Size, entry.ModifyDT);
             entry.Kind = TFileOperator::GetFileExtType2(jpeg);
-            client.UploadFile(target.ownerId, QString(), key, entry, target.folderId);
+            status = client.UploadFile(target.ownerId, QString(), key, entry, target.folderId);
         } catch (const std::exception &e) {
             QFile::remove(jpeg);
             r.error = QString::fromUtf8(e.what());
             break;
         }
-        if (target.arcId > 0 && key > 0) {
+        QString reason;
+        if (key <= 0) {
+            // An accepted upload whose data did not all arrive leaves no text of its own.
+            reason = status == filechannel::UploadAccepted ? QString() : client.GetLastError().trimmed();
+            if (reason.isEmpty())
+                reason = Tr(WLS_NotStored, target.language);
+        } else if (target.arcId > 0) {
             QString answer;
             if (!LinkArchive(target, key, &answer)) {
                 qCWarning(lcScan) << "archive link of" << key << "failed:" << answer;
                 ++r.linkFailures;
+                reason = Tr(WLS_NotLinked, target.language);
                 if (events.linkFailed)
                     events.linkFailed(key, answer);
             }
         }
         r.keys << key;
+        r.pageFiles << pageFile;
+        r.names << QFileInfo(jpeg).fileName();
+        r.reasons << reason;
         QFile::remove(jpeg);
     }
-    if (!r.error.isEmpty())
-        r.hint = Tr(WLS_Error, target.language) + r.error;
-    else if (!r.keys.isEmpty() && r.keys.last() > 0)
-        r.hint = Tr(WLS_Ok, target.language);
-    else
-        r.hint = Tr(WLS_Error, target.language) + client.GetLastError();
+    r.hint = ScanUploadHint(r, target.language);
     return r;
 }
 

@@ -29,6 +29,11 @@ constexpr BiText WLS_Error{"错误：", "Error: "};
 constexpr BiText WLS_Uploading{"正在上传，请等待...", "Uploading,please wait..."};
 constexpr BiText WLS_InputFileName{"请输入文件名称！", "Please input file name!"};
 constexpr BiText WLS_ArcLinkFailed{"错误，文件关联档案失败！", "错误，文件关联档案失败！"};
+// Why a page failed when the server gave no text of its own, and the count of pages left out.
+constexpr BiText WLS_NotStored{"服务器没有保存此文件", "the server did not store the file"};
+constexpr BiText WLS_NotLinked{"已上传，但关联档案失败", "uploaded, but not linked to the archive record"};
+constexpr BiText WLS_Stopped{"上传已停止", "the upload was stopped"};
+constexpr BiText WLS_PagesNotUploaded{"%2页中有%1页没有上传：", "%1 of %2 pages were not uploaded:"};
 // A typed name that would leave the page folder or cannot be a file name.
 constexpr BiText WLS_BadFileName{"文件名称不能包含 / \\ 或控制字符",
                                  "The file name cannot hold / \\ or control characters"};
@@ -72,6 +77,8 @@ public:
     // Empties the list; with deleteFiles the listed files go too. Numbering starts again at 0
     // only when the files went.
     void clear(bool deleteFiles);
+    // Unlists the page of that file and deletes the file; false when it is no listed page.
+    bool drop(const QString &path);
     // Files kept after a failed upload: leaving them is what going away then does.
     void keepFiles() { m_keep = true; }
 
@@ -124,13 +131,24 @@ struct ScanUploadEvents {
 
 struct ScanUploadResult {
     QList<std::int64_t> keys; // one per page sent, 0 where the server stored nothing
-    QString hint;             // the status line at the end
+    QStringList pageFiles;    // the page file of each key
+    QStringList names;        // the file name each of them was sent as
+    QStringList reasons;      // why each of them failed (not stored, or not linked); empty if it did not
+    int pageCount = 0;        // pages the run was given, sent or not
+    QString hint;             // the status line at the end: what failed, page by page
     QString error;            // what interrupted the run; empty when it went through
     bool stopped = false;     // the stop token ended it
     int linkFailures = 0;
     // Every page is on the server (and linked where asked): the pages' files may go.
     bool complete() const;
+    // The page files the server stored; sending them again would make new versions of them.
+    QStringList storedPages() const;
+    // Pages the server does not hold: refused, or never sent.
+    int notUploaded() const { return pageCount - int(storedPages().size()); }
 };
+
+// The status line after a run: success, or what failed page by page.
+QString ScanUploadHint(const ScanUploadResult &result, THS_Language language);
 
 // Uploads the page files one by one as JPEG files named after name, each linked to the archive
 // record when there is one. The JPEG copies go right after their upload; the page files stay.

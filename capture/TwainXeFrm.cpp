@@ -61,6 +61,8 @@ constexpr BiText kNoDevice{"没有发现扫描仪或摄像头", "No scanner or c
 constexpr BiText kListing{"正在查找扫描仪...", "Looking for scanners ..."};
 constexpr BiText kCameraFailed{"摄像头无法打开：", "The camera cannot be opened: "};
 constexpr BiText kPageFailed{"页面无法保存：", "The page cannot be kept: "};
+constexpr BiText kPagesKept{"没有上传的页面留在窗口中，可以再次上传。",
+                            "The pages not uploaded stay here to be uploaded again."};
 
 // How long the watermark may take: it only decides whether its button shows.
 constexpr int kWatermarkTimeoutMs = 600;
@@ -870,26 +872,23 @@ void TTwainXeFrm::UploadPages(bool fromLiveFrame)
 void TTwainXeFrm::UploadOver(TTwainUploadFrm *frm, bool fromLiveFrame)
 {
     QString keys;
-    bool complete = false;
-    QString failure;
+    bool ended = false;
+    ScanUploadResult result;
     if (frm) {
         if (frm->IsOver()) {
+            ended = true;
             keys = frm->FileKeys();
-            complete = frm->Result().complete();
-            failure = frm->Result().hint;
+            result = frm->Result();
         }
         FUploadFrm = nullptr;
         frm->deleteLater();
     }
-    // Stored pages go; pages that did not reach the server stay for the next try.
-    if (complete) {
-        FPages.clear(true);
-        FCurrentBmp = QImage();
-        Image1->clear();
-        FImgIndex = 0;
-        for (QWidget *w : {static_cast<QWidget *>(tbUp), static_cast<QWidget *>(tbDown),
-                           static_cast<QWidget *>(tbSeparator5), static_cast<QWidget *>(tbSaveAs)})
-            w->hide();
+    // The pages the server stored go, whatever else went wrong: sent again they would become new
+    // versions. The others stay for the next try.
+    if (ended) {
+        for (const QString &page : result.storedPages())
+            FPages.drop(page);
+        ShowKeptPages();
     }
     if (fromLiveFrame) {
         PPaintFrm->show();
@@ -897,14 +896,36 @@ void TTwainXeFrm::UploadOver(TTwainUploadFrm *frm, bool fromLiveFrame)
         connect(&FVideoX, &Camera::newFrame, this, &TTwainXeFrm::LivePicture, Qt::UniqueConnection);
     }
     Q_EMIT uploadFinished(keys);
-    if (!keys.isEmpty()) {
-        if (complete) {
-            ShowMessage(WLS_Over);
-            close();
-        } else {
-            FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), failure);
-        }
+    if (!ended)
+        return;
+    if (result.complete()) {
+        ShowMessage(WLS_Over);
+        close();
+        return;
     }
+    QString text = result.hint;
+    if (FPages.count() > 0)
+        text += QLatin1Char('\n') + Tr(kPagesKept, FHS_Language);
+    FPrompts.show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), text);
+}
+
+void TTwainXeFrm::ShowKeptPages()
+{
+    const int count = FPages.count();
+    for (QWidget *w :
+         {static_cast<QWidget *>(tbUp), static_cast<QWidget *>(tbDown), static_cast<QWidget *>(tbSeparator5)})
+        w->setVisible(count > 1);
+    tbSaveAs->setVisible(count > 0);
+    tbAddWatemark->setEnabled(count > 0);
+    if (count > 0) {
+        ShowPageAt(0);
+        return;
+    }
+    FCurrentBmp = QImage();
+    FUnstamped = QImage();
+    tbAddWatemark->setText(Tr(WLS_AddWatermark, FHS_Language));
+    Image1->clear();
+    FImgIndex = 0;
 }
 
 } // namespace ov

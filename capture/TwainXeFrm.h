@@ -141,6 +141,8 @@ private:
     void ScanOver(const ScanResult &result);
     void UploadPages(bool fromLiveFrame);
     void UploadOver(TTwainUploadFrm *frm, bool fromLiveFrame);
+    // After a run: the first page kept shown, or an empty picture when none is.
+    void ShowKeptPages();
     void ShowNoDevice();
     ScanSettings CurrentScanSettings(int index) const;
     void ShowMessage(const BiText &text);

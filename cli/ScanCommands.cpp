@@ -40,12 +40,13 @@ const char kHelp[] = R"(usage: ovc scan OWNER FOLDER [--device NAME] [--source f
 
 Scans pages and uploads them into the folder as JPEG files, as the capture window does:
 "scanned N WIDTHxHEIGHT" per page, then "uploaded KEY NAME" per file and, with --archive,
-"linked KEY ID" for each file linked to that archive record. --device names the scanner (the
+"linked KEY ID" after each file linked to that archive record. --device names the scanner (the
 first one by default; --list prints "device NAME LABEL" lines and exits). --pages takes that many
 pages (default: one from a flatbed, every sheet in the feeder). --resolution and --mode set the
 scanner; without them its own settings apply. --watermark stamps the server's watermark on every
 page. --name gives the file names (default "Scan": Scan.jpg, or Scan_1.jpg ... for several
-pages). When an upload fails the pages are kept and their folder is named.
+pages). A file the server does not store is named with the reason; then the pages not uploaded
+are kept and their folder is named, the pages stored are not.
 )";
 
 // The scanner and the pictures, from the scan module; kept loaded until the process ends.
@@ -236,13 +237,11 @@ int RunScan(const QStringList &args)
     QStringList files;
     for (int i = 0; i < pages.count(); ++i)
         files << pages.path(i);
-    QStringList names;
     ScanUploadResult r;
     {
         ProgressLine progress(QStringLiteral("uploading"));
         ScanUploadEvents events;
         events.progress = [&progress](int position) { progress.update(position, 100); };
-        events.page = [&names](int, int, const QString &file) { names << file; };
         events.linkFailed = [archive](std::int64_t key, const QString &answer) {
             FailFor(QString::number(key),
                     QStringLiteral("not linked to the archive record %1: %2").arg(archive).arg(answer));
@@ -251,28 +250,35 @@ int RunScan(const QStringList &args)
         progress.finish();
     }
     for (qsizetype i = 0; i < r.keys.size(); ++i) {
-        const QString file = names.value(i);
+        const QString file = r.names.value(i);
         if (r.keys[i] <= 0) {
-            FailFor(file, QStringLiteral("the server did not store the file"));
+            FailFor(file, r.reasons.value(i));
             continue;
         }
         Out() << "uploaded\t" << r.keys[i] << '\t' << TerminalText(file) << Qt::endl;
+        if (archive > 0 && r.reasons.value(i).isEmpty())
+            Out() << "linked\t" << r.keys[i] << '\t' << archive << Qt::endl;
     }
-    if (r.stopped) {
+    if (r.complete())
+        return 0;
+    // What the server stored goes: sent again it would become new versions. The rest is kept.
+    for (const QString &page : r.storedPages())
+        pages.drop(page);
+    if (pages.count() > 0)
         pages.keepFiles();
-        Err() << "ovc: interrupted; the pages are kept in " << TerminalText(pages.folder()) << Qt::endl;
+    if (r.stopped) {
+        Err() << "ovc: interrupted";
+        if (pages.count() > 0)
+            Err() << "; the pages not uploaded are kept in " << TerminalText(pages.folder());
+        Err() << Qt::endl;
         return 130;
     }
-    if (!r.complete()) {
-        pages.keepFiles();
-        Fail(r.hint);
-        Err() << "ovc: the pages are kept in " << TerminalText(pages.folder()) << Qt::endl;
-        return 1;
-    }
-    if (archive > 0)
-        for (std::int64_t key : r.keys)
-            Out() << "linked\t" << key << '\t' << archive << Qt::endl;
-    return 0;
+    if (!r.error.isEmpty())
+        Fail(r.error);
+    if (r.notUploaded() > 0)
+        Err() << "ovc: " << r.notUploaded() << " of " << r.pageCount << " pages were not uploaded; they are kept in "
+              << TerminalText(pages.folder()) << Qt::endl;
+    return 1;
 }
 
 } // namespace ov::cli

@@ -1,10 +1,13 @@
 // The capture window against the reference server: command 21 opens it; SANE's test backend
 // scans pages that are turned, stamped and uploaded; a faked camera's live frame is taken and
-// uploaded; without any device the window says so; deleted during a scan, it does not wait for it.
+// uploaded; a page the server refuses is said and alone kept for the next upload; without any
+// device the window says so; deleted during a scan, it does not wait for it.
 #include "capture/TwainXeFrm.h"
 #include "capture/ScanCommand.h"
 #include "capture/TwainUploadFrm.h"
+#include "foundation/Codes.h"
 #include "platform/HandOff.h"
+#include "protocol/ProtocolCodes.h"
 #include "server/Store.h"
 #include "shell/WebModule.h"
 #include "tests/capture/FakeCamera.h"
@@ -20,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
 #include <atomic>
@@ -106,12 +110,15 @@ private Q_SLOTS:
     void liveFrameIsDrawnInsideTheArea();
     void scannedPagesAreTurnedStampedAndUploaded();
     void cameraFrameIsTakenAndUploadedFromTheLivePicture();
+    void aRefusedPageIsSaidAndAloneSentAgain_data();
+    void aRefusedPageIsSaidAndAloneSentAgain();
     void withoutAnyDeviceTheWindowSaysSo();
     void closingDuringAScanDoesNotWaitForTheScanner();
 
 private:
     SaneTestBackend m_sane;
     std::unique_ptr<ScopedEnv> m_saneEnv;
+    QTemporaryDir m_seeds;
     std::unique_ptr<ServerProcess> m_server;
     qint64 m_owner = 0;
     qint64 m_folder = 0;
@@ -123,6 +130,15 @@ void TwainXeFrmTest::initTestCase()
     ServerProcess::Options o;
     o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
                          QStringLiteral("--add-folder"), QStringLiteral("alice:Scans")};
+    // In each of these folders Page_2.jpg waits for its modification audit: the server refuses
+    // the second page of an upload named Page.
+    const QString held = m_seeds.filePath(QStringLiteral("Page_2.jpg"));
+    QFile f(held);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("held for audit") > 0);
+    f.close();
+    for (const char *folder : {"AuditEn", "AuditCn"})
+        o.args << QStringLiteral("--add-file") << QStringLiteral("alice:%1:%2").arg(QLatin1String(folder), held)
+               << QStringLiteral("--audit-file") << QStringLiteral("alice:%1:Page_2.jpg").arg(QLatin1String(folder));
     m_server = std::make_unique<ServerProcess>(o);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     m_owner = m_server->idOf(QStringLiteral("user"), QStringLiteral("alice"));
@@ -312,6 +328,77 @@ void TwainXeFrmTest::cameraFrameIsTakenAndUploadedFromTheLivePicture()
         QCOMPARE(picture.size(), QSize(640, 480));
     }
     QVERIFY(found);
+}
+
+void TwainXeFrmTest::aRefusedPageIsSaidAndAloneSentAgain_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("English") << int(HSL_ENG) << QStringLiteral("AuditEn");
+    QTest::newRow("Chinese") << int(HSL_CN) << QStringLiteral("AuditCn");
+}
+
+void TwainXeFrmTest::aRefusedPageIsSaidAndAloneSentAgain()
+{
+    QFETCH(int, language);
+    QFETCH(QString, folder);
+    const auto lang = THS_Language(language);
+    const qint64 folderId = m_server->idOf(QStringLiteral("folder"), folder);
+    QVERIFY(folderId > 0);
+    const THS_Language before = ClientConfig().SysLanguage();
+    ClientConfig().SetSysLanguage(lang);
+    const auto restore = qScopeGuard([before] { ClientConfig().SetSysLanguage(before); });
+
+    const auto scanner = CreateSystemScanner();
+    FakeCamera camera;
+    Desk21 desk(*scanner, camera);
+    TTwainXeFrm *frm = desk.command21(m_owner, folderId, 0);
+    QVERIFY(frm);
+    WaitUntil([frm] { return frm->DevicesListed(); });
+    for (int n = 1; n <= 3; ++n) {
+        frm->sptAcquire->click();
+        WaitUntil([frm] { return !frm->Scanning(); });
+    }
+    QCOMPARE(frm->Pages().count(), 3);
+    const QString pageFolder = frm->Pages().folder();
+
+    // Page_2.jpg is refused, the others are stored: the box says which page failed and why, and
+    // nothing of success.
+    frm->spbSaveUpload->click();
+    uploadAs(frm, QStringLiteral("Page"));
+    QCOMPARE(desk.prompts.shown.size(), size_t(1));
+    QCOMPARE(desk.prompts.shown.back().icon, ShellPrompts::Error);
+    const QString said = desk.prompts.lastText();
+    QVERIFY2(said.startsWith(Tr(WLS_Error, lang) + Tr(WLS_PagesNotUploaded, lang).arg(1).arg(3)), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Page_2.jpg: ") + GetResultText(rc::InAudit, lang).trimmed()),
+             qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("Page_1.jpg")));
+    QVERIFY(!said.contains(Tr(WLS_Ok, lang)));
+    QVERIFY(frm->isVisible());
+
+    // Only the refused page stays, shown, and its file alone is left.
+    QCOMPARE(frm->Pages().names(), QStringList{QStringLiteral("ovscan_1.bmp")});
+    QCOMPARE(QDir(pageFolder).entryList(QDir::Files), QStringList{QStringLiteral("ovscan_1.bmp")});
+    QCOMPARE(frm->ImgIndex(), 0);
+    QVERIFY(!frm->CurrentBmp().isNull());
+    QVERIFY(!frm->tbUp->isVisibleTo(frm));
+
+    // The second upload sends that page alone, under a name the server takes.
+    frm->spbSaveUpload->click();
+    uploadAs(frm, QStringLiteral("Page"));
+    QCOMPARE(desk.prompts.lastText(), Tr(WLS_Over, lang));
+    QVERIFY(!frm->isVisible());
+    QCOMPARE(frm->Pages().count(), 0);
+
+    Store store(m_server->dataDir());
+    QStringList names;
+    for (const FileRecord &f : store.folderFiles(folderId)) {
+        names << f.name;
+        QCOMPARE(store.versions(f.id).size(), 1);
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("Page.jpg"), QStringLiteral("Page_1.jpg"), QStringLiteral("Page_2.jpg"),
+                                 QStringLiteral("Page_3.jpg")}));
 }
 
 void TwainXeFrmTest::withoutAnyDeviceTheWindowSaysSo()
