@@ -15,6 +15,7 @@
 #include "shell/UpdateUserPasswordFrm.h"
 #include "shell/WorkPathFrm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
@@ -352,6 +353,8 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
 {
     setObjectName(WindowClassName());
     setWindowIcon(programIcon());
+    // Every window of the client carries its icon, whoever makes it.
+    QApplication::setWindowIcon(windowIcon());
     FHS_Language = config.SysLanguage();
     FClientPath = config.ConfigPath();
     FLogoPath = FClientPath +

@@ -38,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -178,6 +179,9 @@ void EditingWindowsTest::versionControlCommands()
     frm->btOk->click();
     WaitUntil([&] { return m_monitor->RowCount() == 2 && gone.isNull(); });
     QVERIFY(m_monitor->isVisible());
+    // Its owner is hidden here: it comes up in the middle of the screen, not in a corner.
+    const QPoint off = m_monitor->geometry().center() - m_monitor->screen()->availableGeometry().center();
+    QVERIFY2(off.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
     QCOMPARE(m_monitor->RowText(0, 0), bound + QStringLiteral("a.txt"));
     QCOMPARE(m_monitor->RowText(0, 1), Tr(edittext::CheckOut, HSL_ENG));
     QCOMPARE(records.CheckoutPath(key("a.txt").toLongLong()), bound + QStringLiteral("a.txt"));
