@@ -20,7 +20,7 @@ constexpr BiText WLS_OrigPic{"原始图像", "Original"};
 constexpr BiText WLS_NoFindTwain{"没有发现扫描仪", "No scanner found"};
 constexpr BiText WLS_SelectedTwain{"选择一个扫描仪", "Select a scanner"};
 constexpr BiText WLS_TwainInit{"正在识别设备，请稍等...", "Opening the camera, please wait ..."};
-constexpr BiText WLS_NoImageFile{"没有扫描文件，请先扫描文件", "没有扫描文件，请先扫描文件"};
+constexpr BiText WLS_NoImageFile{"没有扫描文件，请先扫描文件", "There is no scanned file: scan first"};
 constexpr BiText WLS_Over{"完成上传！", "Uploaded!"};
 
 // Writes a page file (a bitmap) readable by the user alone; false with error set.

@@ -28,7 +28,8 @@ constexpr BiText WLS_Ok{"上传成功", "Upload successful"};
 constexpr BiText WLS_Error{"错误：", "Error: "};
 constexpr BiText WLS_Uploading{"正在上传，请等待...", "Uploading,please wait..."};
 constexpr BiText WLS_InputFileName{"请输入文件名称！", "Please input file name!"};
-constexpr BiText WLS_ArcLinkFailed{"错误，文件关联档案失败！", "错误，文件关联档案失败！"};
+constexpr BiText WLS_ArcLinkFailed{"错误，文件关联档案失败！",
+                                   "Error: the file could not be linked to the archive record!"};
 // Why a page failed when the server gave no text of its own, and the count of pages left out.
 constexpr BiText WLS_NotStored{"服务器没有保存此文件", "the server did not store the file"};
 constexpr BiText WLS_NotLinked{"已上传，但关联档案失败", "uploaded, but not linked to the archive record"};

@@ -34,8 +34,8 @@ Q_LOGGING_CATEGORY(lcCaptureWindow, "ov.capture.window", QtWarningMsg)
 constexpr BiText kAcquire{"  开始扫描  ", "Acquire"};
 constexpr BiText kSaveUpload{"保存并上传文件    ", "Save and upload"};
 constexpr BiText kCancel{"取消  ", "Cancel"};
-constexpr BiText kSelectSource{"选择扫描仪...", "选择扫描仪..."};
-constexpr BiText kSelectSize{"选择尺寸...", "选择尺寸..."};
+constexpr BiText kSelectSource{"选择扫描仪...", "Select scanner..."};
+constexpr BiText kSelectSize{"选择尺寸...", "Select size..."};
 constexpr BiText kHint{"提示", "Hint"};
 constexpr BiText kTake{"拍照", "Take"};
 constexpr BiText kLive{"实时", "Live"};

@@ -69,6 +69,7 @@ bool TEditSession::UploadEdited(const QString &path)
 {
     auto client = MakeClient(kEditUploadTimeoutMs);
     const std::uint8_t r = client->UploadFile2(path, QString(), FFileKey);
+    FAwaitsApproval = r == filechannel::AuditPending;
     if (r == filechannel::UploadAccepted) {
         EraseCheckoutRecord();
         return true;

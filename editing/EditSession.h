@@ -34,6 +34,8 @@ public:
     const QStringList &Messages() const { return FNogList; }
     QString MessageText() const { return FNogList.join(QLatin1Char('\n')); }
     void AddMessage(const QString &text) { FNogList.append(text); }
+    // The last upload was taken but waits for approval before it counts (the notice says so).
+    bool AwaitsApproval() const { return FAwaitsApproval; }
 
     // Records path as the file's working copy, unless the record names another copy that is still
     // there (a check-out made before): that record stays, and this session keeps none.
@@ -63,6 +65,7 @@ private:
     TCheckoutRecords FRecords;
     QString FRecorded; // the working copy this session recorded
     QStringList FNogList;
+    bool FAwaitsApproval = false;
     QString FRescuedTo;
     bool FRescueOk = false;
 };

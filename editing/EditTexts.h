@@ -8,7 +8,8 @@ namespace ov::edittext {
 inline constexpr BiText InWriteAudit{"文件正在进行修改审核，不能上传！",
                                      "The file is in the audit process now and can not be uploaded!"};
 // Shown in Chinese in both languages.
-inline constexpr BiText Audit{"成功修改文件， 但该文件需要审核才能生效。", "成功修改文件， 但该文件需要审核才能生效。"};
+inline constexpr BiText Audit{"成功修改文件， 但该文件需要审核才能生效。",
+                              "The file was modified; the change takes effect once it is approved."};
 inline constexpr BiText UplaodError2{"上传错误，文件另存到 -- ",
                                      "An error occurred while uploading, File saveas to -- "};
 inline constexpr BiText DownloadOK{"下载成功!", " Download successfully!"};

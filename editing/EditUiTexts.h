@@ -90,7 +90,7 @@ inline constexpr BiText SelectPath{" 选择路径 ", " Select path "};
 inline constexpr BiText ServerPathLabel{"选择路径: ", "Server path: "};
 inline constexpr BiText LocalPathLabel{"本地路径: ", "Local path: "};
 inline constexpr BiText SelPath{"选择本地路径", "Select local path"};
-inline constexpr BiText DiffSelectButton{"选择", "选择"};
+inline constexpr BiText DiffSelectButton{"选择", "Select"};
 inline constexpr BiText ColName{"文件名", "File name"};
 inline constexpr BiText ColUser{"签出用户", "check out user"};
 inline constexpr BiText ColModified{"修改时间", "Modify time"};

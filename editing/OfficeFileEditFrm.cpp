@@ -1,5 +1,6 @@
 #include "editing/OfficeFileEditFrm.h"
 
+#include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "foundation/Codes.h"
 #include "platform/AppRegistry.h"
@@ -369,7 +370,9 @@ void TOfficeFileEditFrm::Upload(bool controlled)
             Timer1->stop();
             FOffice.reset();
             QFile::remove(FEditFileName);
-            FPrompts.show(this, ShellPrompts::Plain, WLS_Hint, WLS_UpladeOver);
+            // An upload that waits for approval says so instead of plain success.
+            FPrompts.show(this, ShellPrompts::Plain, WLS_Hint,
+                          FSession->AwaitsApproval() ? Tr(edittext::Audit, FLanguage) : WLS_UpladeOver);
             close();
         });
 }

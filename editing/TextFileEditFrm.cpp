@@ -1,5 +1,6 @@
 #include "editing/TextFileEditFrm.h"
 
+#include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "uikit/UiKit.h"
 
@@ -219,7 +220,9 @@ void TTextFileEditFrm::SaveAndUpload()
                 }
                 FEditing = false;
                 QFile::remove(FEditFileName);
-                FPrompts.show(this, ShellPrompts::Plain, WLS_Hint, WLS_UpladeOver);
+                // An upload that waits for approval says so instead of plain success.
+                FPrompts.show(this, ShellPrompts::Plain, WLS_Hint,
+                              FSession->AwaitsApproval() ? Tr(edittext::Audit, FLanguage) : WLS_UpladeOver);
                 FClosing = true;
                 close();
             });

@@ -135,11 +135,13 @@ void EditingWindowsTest::initTestCase()
     const QString text = QStringLiteral("原来的文本\r\n第二行");
     for (auto [name, bytes] :
          {std::pair{"gbk.txt", EncodeEditText(text, gbk)}, std::pair{"utf8.txt", EncodeEditText(text, utf8)},
-          std::pair{"utf16.txt", EncodeEditText(text, utf16)}}) {
+          std::pair{"utf16.txt", EncodeEditText(text, utf16)}, std::pair{"audited.txt", EncodeEditText(text, utf8)}}) {
         const QString path = m_seed.filePath(QString::fromLatin1(name));
         WriteFileBytes(path, bytes);
         o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + path;
     }
+    // A new version of this one waits for approval.
+    o.args << QStringLiteral("--audit-file") << QStringLiteral("Team:Texts:audited.txt");
     const QString held = m_seed.filePath(QStringLiteral("held.txt"));
     WriteFileBytes(held, "held text");
     o.args << QStringLiteral("--add-file") << QStringLiteral("Team:Texts:") + held;
@@ -290,10 +292,12 @@ void EditingWindowsTest::textEditorKeepsTheEncoding()
     struct Case {
         const char *name;
         TextFileEncoding encoding;
+        bool audited = false;
     };
     const QString original = QStringLiteral("原来的文本\r\n第二行");
-    for (const Case &c : {Case{"gbk.txt", TextFileEncoding::Ansi}, Case{"utf8.txt", TextFileEncoding::Utf8},
-                          Case{"utf16.txt", TextFileEncoding::Utf16Le}}) {
+    for (const Case &c :
+         {Case{"gbk.txt", TextFileEncoding::Ansi}, Case{"utf8.txt", TextFileEncoding::Utf8},
+          Case{"utf16.txt", TextFileEncoding::Utf16Le}, Case{"audited.txt", TextFileEncoding::Utf8, true}}) {
         const QString name = QString::fromLatin1(c.name);
         command(webcmd::Edit, QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename]").arg(key(c.name), name));
         TTextFileEditFrm *frm = nullptr;
@@ -311,7 +315,10 @@ void EditingWindowsTest::textEditorKeepsTheEncoding()
         QPointer<TTextFileEditFrm> gone(frm);
         frm->spbSave->click();
         WaitUntil([&] { return gone.isNull(); });
-        QCOMPARE(m_prompts.lastText(), Tr(edituitext::UpladeOver, HSL_ENG));
+        // A version that waits for approval is not called plain success.
+        QCOMPARE(m_prompts.lastText(), c.audited ? Tr(edittext::Audit, HSL_ENG) : Tr(edituitext::UpladeOver, HSL_ENG));
+        if (c.audited)
+            continue;
 
         const QString back = m_work.filePath(QStringLiteral("back-") + name);
         auto client = TRobotTcpClient::FromConfig();
