@@ -194,7 +194,7 @@ int main(int argc, char **argv)
         if (ov::THintFrm2 *hint = ov::HintFrm2())
             success ? hint->SetHintStr(text) : hint->SetErrorStr(text);
     });
-    QObject::connect(edits, &ov::TShowEditInfoFrm::QuitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(edits, &ov::TShowEditInfoFrm::QuitRequested, &window, &ov::TORVAClientFrm::QuitUnlessBusy);
     // The batch window lives in the work area (the main window owns it); the web application's
     // batch tasks reach it through the clipboard and end in its editor.
     auto *batch = new ov::TBatchFileDealMainFrm(services, window.WorkArea());

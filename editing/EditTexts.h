@@ -62,6 +62,7 @@ inline constexpr BiText NoChange{"文件关闭，内容没有发生改变", " Th
 inline constexpr BiText CurrentFile{"当前文件: ", "Current file : "};
 inline constexpr BiText OpenOK{"成功打开", " Opened sccessfully "};
 inline constexpr BiText OpenFailed2{"打开失败", " Open failed "};
+inline constexpr BiText StaysCheckedOut{"文件仍为签出状态，副本在：%1", "The file stays checked out; its copy is %1"};
 inline constexpr BiText FileTime{" 文件时间:", " File time:"};
 
 } // namespace ov::edittext

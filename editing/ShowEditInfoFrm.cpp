@@ -9,6 +9,7 @@
 #include "platform/WindowList.h"
 #include "preview/OpenLocal.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -113,8 +114,9 @@ void TShowEditInfoFrm::EditFile(const QString &handover)
             log(info->FileName + QLatin1Char(',') + Tr(opened ? edittext::OpenOK : edittext::OpenFailed2, FLanguage));
             if (opened)
                 FileList.append(*info);
-            else
-                edit().GiveUp(*info);
+            else // the copy and its check-out stay: the user may open it another way and check it in
+                log(info->FileName + QLatin1Char(',') +
+                    Tr(edittext::StaysCheckedOut, FLanguage).arg(QDir::toNativeSeparators(info->PathAndFile)));
         }
         FLastTm = QDateTime::currentDateTime();
         Timer1->start();

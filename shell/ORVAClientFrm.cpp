@@ -833,6 +833,16 @@ QStringList TORVAClientFrm::RunningWork() const
     return running;
 }
 
+void TORVAClientFrm::QuitUnlessBusy()
+{
+    if (const QStringList running = RunningWork(); !running.isEmpty()) {
+        qCInfo(lcShell) << "stays for running work:" << running;
+        return;
+    }
+    BClose = true;
+    close();
+}
+
 void TORVAClientFrm::confirmStop(bool quitting, std::function<void()> then)
 {
     const QStringList running = RunningWork();

@@ -81,6 +81,8 @@ public:
     using WorkProbe = std::function<QStringList()>;
     void AddWorkProbe(WorkProbe probe) { FWorkProbes.push_back(std::move(probe)); }
     QStringList RunningWork() const;
+    // Ends the program unless work runs (which it would cut short); then the client stays.
+    void QuitUnlessBusy();
 
     // How long a login waits for each answer of the server.
     int LoginReadTimeoutMs = 20000;

@@ -440,6 +440,19 @@ void EditingWindowsTest::localEditMonitor()
     QVERIFY(!notices[1][1].toBool());
     QVERIFY(frm.Memo1->toPlainText().contains(Tr(edittext::NoChange, HSL_ENG)));
 
+    // No application could open it: the copy and its check-out record stay for a later check-in.
+    frm.OpenWithApplication = [&](const QString &path) {
+        opened << path;
+        return false;
+    };
+    frm.EditFile(QStringLiteral("[Key]%1[/Key][FileName]b.txt[/FileName]").arg(key("b.txt")));
+    WaitUntil([&] { return frm.Memo1->toPlainText().contains(QStringLiteral("stays checked out")); });
+    QCOMPARE(frm.WatchedCount(), 0);
+    QVERIFY(QFileInfo::exists(opened.last()));
+    QCOMPARE(TCheckoutRecords().CheckoutPath(key("b.txt").toLongLong()), opened.last());
+    QVERIFY(TCheckoutRecords().EraseCheckoutRecord(key("b.txt").toLongLong(), opened.last()));
+    QFile::remove(opened.last());
+
     // The tip window: "show no more" turns it off in the configuration.
     QVERIFY(ClientConfig().DisplayEditGuide());
     QPointer<TEditorGuideFrm> guide(new TEditorGuideFrm(HSL_ENG));

@@ -424,6 +424,10 @@ void MainWindowTest::logoutAndLoginAgain()
     QVERIFY(!window.IsClosing());
     QVERIFY(desk.prompts.lastText().endsWith(QStringLiteral("Close anyway?")));
     QCOMPARE(desk.prompts.shown.size(), size_t(2));
+    // The end of a local edit does not end the program while work runs, nor ask.
+    window.QuitUnlessBusy();
+    QVERIFY(!window.IsClosing());
+    QCOMPARE(desk.prompts.shown.size(), size_t(2));
     running.clear();
 
     // A saved automatic login does not survive logging out either.
