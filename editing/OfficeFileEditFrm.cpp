@@ -35,7 +35,9 @@ Q_LOGGING_CATEGORY(lcOfficeEdit, "ov.editing.office", QtWarningMsg)
 
 using Failure = OfficeSuite::Failure;
 
-bool openInOfficeProgram(const QString &path)
+// The program the fallback starts for a file (by its content when it exists, else its name);
+// empty when there is none.
+QString officeProgramFor(const QString &path)
 {
     QString program = DefaultDesktopApp(QMimeDatabase().mimeTypeForFile(path).name()).program;
     if (program.isEmpty())
@@ -43,7 +45,7 @@ bool openInOfficeProgram(const QString &path)
     if (program.isEmpty() && QFileInfo(QStringLiteral("/usr/lib/libreoffice/program/soffice")).isExecutable())
         program = QStringLiteral("/usr/lib/libreoffice/program/soffice");
     if (program.isEmpty())
-        return false;
+        return {};
     if (!QFileInfo(program).isAbsolute())
         program = QStandardPaths::findExecutable(program);
     // A LibreOffice without its user interface would hold the document where nobody sees it.
@@ -51,8 +53,14 @@ bool openInOfficeProgram(const QString &path)
     const QString name = QFileInfo(real).fileName();
     if ((name == QLatin1String("soffice") || name == QLatin1String("soffice.bin")) &&
         !OfficeEditSession::canShowWindows(real))
-        return false;
-    return QProcess::startDetached(program, {path});
+        return {};
+    return program;
+}
+
+bool openInOfficeProgram(const QString &path)
+{
+    const QString program = officeProgramFor(path);
+    return !program.isEmpty() && QProcess::startDetached(program, {path});
 }
 
 std::unique_ptr<OfficeEditSession> newVisibleSession()
@@ -70,7 +78,8 @@ QString lockFileOf(const QString &path)
 
 TOfficeFileEditFrm::TOfficeFileEditFrm(THS_Language language, ShellPrompts &prompts, QWidget *parent)
     : TFileEditBaseFrm(language, prompts, parent), NewOfficeSession(newVisibleSession),
-      OpenInOffice(openInOfficeProgram)
+      OpenInOffice(openInOfficeProgram),
+      CanOpenInOffice([](const QString &fileName) { return !officeProgramFor(fileName).isEmpty(); })
 {
     setObjectName(QStringLiteral("OfficeFileEditFrm"));
     LoadTexts();
@@ -156,6 +165,18 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
                     FileExt.trimmed();
     FSession->EditFileName = FEditFileName;
     setWindowTitle(FileName);
+    // A session only asked where the office program is (it starts nothing).
+    const std::unique_ptr<OfficeEditSession> probe = NewOfficeSession ? NewOfficeSession() : nullptr;
+    if (probe && !probe->isInstalled() && !(CanOpenInOffice && CanOpenInOffice(FEditFileName))) {
+        // Nothing here could open it: nothing is fetched, and the check-out is given up.
+        const QString text = Tr(edituitext::NoOffice, FLanguage) + QLatin1Char('\n') +
+                             Tr(edituitext::NoControlReason, FLanguage) + Tr(edituitext::OfficeNotInstalled, FLanguage);
+        lbState->setText(text);
+        FPrompts.show(this, ShellPrompts::Error, WLS_Hint, text);
+        CancelEdit();
+        Q_EMIT EditStarted(false);
+        return 1;
+    }
     RunWork([](TEditSession &s) { return s.DownloadForEdit(); },
             [this](bool ok) {
                 if (!ok) {
@@ -170,7 +191,7 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
                 copy.close();
                 FOpenedTime = QFileInfo(FEditFileName).lastModified();
                 setWindowTitle(FSourceFileName + QStringLiteral("---edit"));
-                std::unique_ptr<OfficeEditSession> session = NewOfficeSession ? NewOfficeSession() : nullptr;
+                std::shared_ptr<OfficeEditSession> session(NewOfficeSession ? NewOfficeSession() : nullptr);
                 if (!session) {
                     startFallback({});
                     return;
@@ -180,7 +201,7 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
                     return;
                 }
                 lbState->setText(Tr(edituitext::OpeningInOffice, FLanguage));
-                FOffice = std::move(session);
+                FOffice = session;
                 FOpening = CancelToken::Create();
                 const QString path = FEditFileName, title = QFileInfo(FSourceFileName).fileName();
                 RunOffice([path, title,
@@ -392,6 +413,8 @@ void TOfficeFileEditFrm::CancelEdit()
             if (office)
                 office->close();
             s.ReleaseLock();
+            // The working copy goes below: its record must not point at it.
+            s.EraseCheckoutRecord();
             return true;
         },
         [this](bool) {

@@ -34,6 +34,9 @@ public:
     // The fallback: starts the office program on the working copy; by default the desktop's
     // application for its type, else LibreOffice.
     std::function<bool(const QString &path)> OpenInOffice;
+    // Whether the fallback has a program for a file of this name: asked before anything is
+    // fetched when the bridge finds no office program.
+    std::function<bool(const QString &fileName)> CanOpenInOffice;
 
     void LoadTexts() override;
     int Edit(const QString &FileName, const QString &FileExt, std::int64_t FileKey) override;

@@ -234,6 +234,8 @@ void TTextFileEditFrm::CancelEdit()
     RunWork(
         [](TEditSession &s) {
             s.ReleaseLock();
+            // The working copy goes below: its record must not point at it.
+            s.EraseCheckoutRecord();
             return true;
         },
         [this](bool) {

@@ -277,6 +277,8 @@ void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
                 OfficeEditSession::Options{m_work.filePath(QStringLiteral("no office")), false});
         };
         QStringList opened;
+        // A program is there for the type, and starts (or not).
+        frm->CanOpenInOffice = [](const QString &) { return true; };
         frm->OpenInOffice = [&](const QString &path) {
             opened << path;
             return started;
@@ -289,6 +291,8 @@ void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
         if (!started) {
             QCOMPARE(m_prompts.lastText(), Tr(edituitext::NoOffice, HSL_CN) + QLatin1Char('\n') + reason);
             WaitUntil([&] { return frm.isNull(); });
+            // The copy is gone, and so is its record.
+            QVERIFY(TCheckoutRecords().CheckoutPath(key(QStringLiteral("letter.docx"))).isEmpty());
             continue;
         }
         QVERIFY(!frm->Controlled());
@@ -299,7 +303,25 @@ void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
         frm->spbCancel->click();
         WaitUntil([&] { return frm.isNull(); });
     }
-    // Given up both times: the file can be edited again.
+    // Nothing could open it at all: nothing is fetched, no record is left, the check-out is given up.
+    {
+        QPointer<TOfficeFileEditFrm> frm(new TOfficeFileEditFrm(HSL_ENG, m_prompts));
+        frm->setAttribute(Qt::WA_DeleteOnClose);
+        frm->NewOfficeSession = [this] {
+            return std::make_unique<OfficeEditSession>(
+                OfficeEditSession::Options{m_work.filePath(QStringLiteral("no office")), false});
+        };
+        bool opened = false;
+        frm->OpenInOffice = [&](const QString &) { return opened = true; };
+        frm->CanOpenInOffice = [](const QString &) { return false; };
+        frm->show();
+        frm->Edit(QStringLiteral("letter.docx"), QStringLiteral("docx"), key(QStringLiteral("letter.docx")));
+        WaitUntil([&] { return frm.isNull(); });
+        QVERIFY(!opened);
+        QVERIFY(m_prompts.lastText().startsWith(Tr(edituitext::NoOffice, HSL_ENG)));
+        QVERIFY(TCheckoutRecords().CheckoutPath(key(QStringLiteral("letter.docx"))).isEmpty());
+    }
+    // Given up each time: the file can be edited again.
     QPointer<TOfficeFileEditFrm> again(edit(QStringLiteral("letter.docx")));
     QVERIFY(again);
     WaitUntil([&] { return again->Editing() || !again->isVisible(); });
