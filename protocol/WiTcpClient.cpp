@@ -161,6 +161,19 @@ QString chineseNetworkText(const QString &english)
         {QRegularExpression(
              QStringLiteral("^The exchange with (.+) did not complete within (\\d+) seconds and was stopped\\.$")),
          "与服务器 %1 的通信未在 %2 秒内完成，已停止。"},
+        {QRegularExpression(QStringLiteral("^The server announced an answer of (\\d+) bytes, which is refused$")),
+         "服务器声明的应答长度为 %1 字节，已拒收"},
+        {QRegularExpression(QStringLiteral("^The server sent an overlong line$")), "服务器发送的一行过长"},
+        {QRegularExpression(QStringLiteral("^The web server at (.+) redirected to (.+), which is refused$")),
+         "网页服务器 %1 转向 %2，已拒绝"},
+        {QRegularExpression(QStringLiteral("^The web server at (.+) redirected too often$")),
+         "网页服务器 %1 转向次数过多"},
+        {QRegularExpression(QStringLiteral("^Invalid web address: (.+)$")), "网页地址不正确：%1"},
+        {QRegularExpression(QStringLiteral("^The answer from (.+) is larger than (\\d+) bytes and was refused$")),
+         "来自 %1 的应答超过 %2 字节，已拒收"},
+        {QRegularExpression(QStringLiteral("^TLS set-up failed: check the CA file and the pinned fingerprint in the "
+                                           "configuration$")),
+         "TLS设置失败：请检查配置中的CA文件和证书指纹"},
     };
     for (const Pattern &p : patterns) {
         const QRegularExpressionMatch m = p.re.match(english);

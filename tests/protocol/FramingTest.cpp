@@ -235,3 +235,26 @@ TEST(Catalogue, RequestTextsAndAnswerRules)
     EXPECT_EQ(body(5), QStringLiteral("[Name]demo[/Name][PassWord]pw[/PassWord][Mac]M[/Mac][BindingIp]h[/BindingIp]"
                                       "[BindingPort]8088[/BindingPort]"));
 }
+
+TEST(Framing, ChineseWindowsGetChineseNetworkTexts)
+{
+    struct Case {
+        const char *english;
+        const char *chinese;
+    };
+    for (const Case &c : {
+             Case{"The server announced an answer of 99999999 bytes, which is refused",
+                  "服务器声明的应答长度为 99999999 字节，已拒收"},
+             Case{"The web server at h:443 redirected to http://x/, which is refused",
+                  "网页服务器 h:443 转向 http://x/，已拒绝"},
+             Case{"The answer from h:80 is larger than 1024 bytes and was refused",
+                  "来自 h:80 的应答超过 1024 字节，已拒收"},
+             Case{"TLS set-up failed: check the CA file and the pinned fingerprint in the configuration",
+                  "TLS设置失败：请检查配置中的CA文件和证书指纹"},
+             Case{"Connection to h:1 lost: Connection reset by peer", "与服务器 h:1 的连接中断：连接被对方重置"},
+         }) {
+        const NetworkError error{QString::fromUtf8(c.english)};
+        EXPECT_EQ(NetworkErrorText(error, HSL_CN), QString::fromUtf8(c.chinese)) << c.english;
+        EXPECT_EQ(NetworkErrorText(error, HSL_ENG), QString::fromUtf8(c.english));
+    }
+}
