@@ -82,6 +82,12 @@ THintFrmXe *ConnectFileWindowEditing(TFileMagFrm &files, QWidget *owner, THS_Lan
             hint->ShowAtEnd();
         versionWindow(parent, keys, names, std::move(done))->BathCheckin();
     };
+    windows.undoCheckOut = [versionWindow, hint](QWidget *parent, const QStringList &keys, const QStringList &names,
+                                                 std::function<void()> done) {
+        if (hint)
+            hint->ShowAtEnd();
+        versionWindow(parent, keys, names, std::move(done))->CancelCheckout();
+    };
     windows.showDiff = [language, shown, open](QWidget *parent, int ownerId, std::int64_t folderId) {
         auto *frm = new TShowDiffFrm(language, *shown, parent);
         frm->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,6 @@
 #include "files/FileMagFrm.h"
 
+#include "files/ButtonStrip.h"
 #include "files/FileDialogs.h"
 #include "files/FileDownloadFrm.h"
 #include "files/FileMagLoad.h"
@@ -22,10 +23,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -52,14 +54,16 @@ constexpr BiText kNotLocal{"只能上传本机上的文件：", "Only files on t
 constexpr BiText kSummary{"摘要", "Summary"};
 constexpr BiText kNewFolder{"新建文件夹", "New Folder"};
 constexpr BiText kRenameFolder{"文件夹重命名", "Rename Folder"};
-constexpr BiText kBulkDownload{"批量下载", "Bluk download"};
-constexpr BiText kBulkUpload{"批量上传", "Bluk upload"};
+constexpr BiText kBulkDownload{"批量下载", "Bulk download"};
+constexpr BiText kBulkUpload{"批量上传", "Bulk upload"};
 constexpr BiText kMenuDownload{"下载文件", "Download file"};
 constexpr BiText kMenuUpload{"上传文件", "Upload file"};
 constexpr BiText kMenuPreview{"预览文件", "Preview file"};
 constexpr BiText kMenuDelete{"删除文件", "Delete file"};
 constexpr BiText kCheckOut{"签出", "Check out"};
 constexpr BiText kCheckIn{"签入", "Check in"};
+constexpr BiText kUndoCheckOut{"取消签出", "Cancel check out"};
+constexpr BiText kMoreButtons{"更多", "More"};
 constexpr BiText kShowDiff{"显示差异", "Show differences"};
 constexpr BiText kAllFiles{"全选", "All"};
 constexpr BiText kLoading{"正在加载文件，请稍后····", "Loading the file, please wait..."};
@@ -96,44 +100,42 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     m_trees->addWidget(OrgTree);
     m_trees->addWidget(FolderTree);
 
+    // Every action of the window in reach above both panes; what the width cannot hold waits
+    // in the strip's "››" menu.
+    FileBar = new ButtonStrip(this);
+    FileBar->setObjectName(QStringLiteral("FileBar"));
+    auto button = [this](const char *name) {
+        auto *b = new QPushButton(FileBar);
+        b->setObjectName(QLatin1String(name));
+        return b;
+    };
+    chbAllFile = new QCheckBox(FileBar);
+    chbAllFile->setObjectName(QStringLiteral("chbAllFile"));
+    sbtReload = button("sbtReload");
+    sbDownload = button("sbDownload");
+    sbUpload = button("sbUpload");
+    sbPreview = button("sbPreview");
+    sbDelete = button("sbDelete");
+    sbSummary = button("sbSummary");
+    sbCheckOut = button("sbCheckOut");
+    sbCheckIn = button("sbCheckIn");
+    sbUndoCheckOut = button("sbUndoCheckOut");
+    sbNewFolder = button("sbNewFolder");
+    sbBulkDownload = button("sbBulkDownload");
+    sbBulkUpload = button("sbBulkUpload");
+    // In groups: the list as a whole, its files, their check-outs, the folders.
+    const QList<QList<QAbstractButton *>> groups{{chbAllFile, sbtReload},
+                                                 {sbDownload, sbUpload, sbPreview, sbDelete, sbSummary},
+                                                 {sbCheckOut, sbCheckIn, sbUndoCheckOut},
+                                                 {sbNewFolder, sbBulkDownload, sbBulkUpload}};
+    for (const QList<QAbstractButton *> &group : groups) {
+        for (QAbstractButton *b : group)
+            FileBar->addButton(b, b == group.first());
+    }
+
     auto *right = new QWidget(splitter);
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
-    auto *toolbar = new QHBoxLayout;
-    // Buttons that do not fit the width wait behind the bar's arrow, with their whole texts.
-    auto *bar = new QToolBar(right);
-    bar->setObjectName(QStringLiteral("FileBar"));
-    sbtReload = new QPushButton(right);
-    sbtReload->setObjectName(QStringLiteral("sbtReload"));
-    chbAllFile = new QCheckBox(right);
-    chbAllFile->setObjectName(QStringLiteral("chbAllFile"));
-    sbDelete = new QPushButton(right);
-    sbDelete->setObjectName(QStringLiteral("sbDelete"));
-    sbSummary = new QPushButton(right);
-    sbSummary->setObjectName(QStringLiteral("sbSummary"));
-    sbNewFolder = new QPushButton(right);
-    sbNewFolder->setObjectName(QStringLiteral("sbNewFolder"));
-    toolbar->addWidget(chbAllFile);
-    toolbar->addWidget(bar, 1);
-    bar->addWidget(sbtReload);
-    sbUpload = new QPushButton(right);
-    sbUpload->setObjectName(QStringLiteral("sbUpload"));
-    sbDownload = new QPushButton(right);
-    sbDownload->setObjectName(QStringLiteral("sbDownload"));
-    bar->addWidget(sbDownload);
-    bar->addWidget(sbUpload);
-    sbPreview = new QPushButton(right);
-    sbPreview->setObjectName(QStringLiteral("sbPreview"));
-    bar->addWidget(sbPreview);
-    bar->addWidget(sbDelete);
-    bar->addWidget(sbSummary);
-    bar->addWidget(sbNewFolder);
-    sbBulkDownload = new QPushButton(right);
-    sbBulkDownload->setObjectName(QStringLiteral("sbBulkDownload"));
-    sbBulkUpload = new QPushButton(right);
-    sbBulkUpload->setObjectName(QStringLiteral("sbBulkUpload"));
-    bar->addWidget(sbBulkDownload);
-    bar->addWidget(sbBulkUpload);
     nNewFolder = new QAction(this);
     nRenameFolder = new QAction(this);
     N1 = new QAction(this);
@@ -145,7 +147,6 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     FolderTree->addAction(N1);
     N5 = new QAction(this);
     FolderTree->addAction(N5);
-    rightLayout->addLayout(toolbar);
 
     FsModel = new FileListModel(this);
     FsModel->setIcons(style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon));
@@ -170,6 +171,7 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     N9 = ListMenu->addAction(QString(), this, &TFileMagFrm::sbDeleteClick);
     N3 = ListMenu->addAction(QString(), this, &TFileMagFrm::N3Click);
     N4 = ListMenu->addAction(QString(), this, &TFileMagFrm::N4Click);
+    nUndoCheckOut = ListMenu->addAction(QString(), this, &TFileMagFrm::nUndoCheckOutClick);
     FsList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FsList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { ListMenu->popup(FsList->viewport()->mapToGlobal(at)); });
@@ -181,9 +183,11 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 600});
 
-    auto *layout = new QHBoxLayout(this);
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(splitter);
+    layout->setSpacing(2);
+    layout->addWidget(FileBar);
+    layout->addWidget(splitter, 1);
 
     connect(OrgTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { OrgTreeClick(item); });
     // The keyboard's Enter chooses the current owner as a click on its name does.
@@ -212,6 +216,9 @@ TFileMagFrm::TFileMagFrm(TClientConfigX &config, ShellServices &services, QWidge
     connect(N2, &QAction::triggered, this, &TFileMagFrm::sbBulkDownloadClick);
     connect(N1, &QAction::triggered, this, &TFileMagFrm::sbBulkUploadClick);
     connect(N5, &QAction::triggered, this, &TFileMagFrm::N5Click);
+    connect(sbCheckOut, &QPushButton::clicked, this, &TFileMagFrm::N3Click);
+    connect(sbCheckIn, &QPushButton::clicked, this, &TFileMagFrm::N4Click);
+    connect(sbUndoCheckOut, &QPushButton::clicked, this, &TFileMagFrm::nUndoCheckOutClick);
     SetVersionWindows({});
     SetTexts();
 }
@@ -240,6 +247,11 @@ void TFileMagFrm::SetTexts()
     N9->setText(Tr(kMenuDelete, FHS_Language));
     N3->setText(Tr(kCheckOut, FHS_Language));
     N4->setText(Tr(kCheckIn, FHS_Language));
+    nUndoCheckOut->setText(Tr(kUndoCheckOut, FHS_Language));
+    sbCheckOut->setText(Tr(kCheckOut, FHS_Language));
+    sbCheckIn->setText(Tr(kCheckIn, FHS_Language));
+    sbUndoCheckOut->setText(Tr(kUndoCheckOut, FHS_Language));
+    FileBar->overflowButton()->setToolTip(Tr(kMoreButtons, FHS_Language));
     N5->setText(Tr(kShowDiff, FHS_Language));
     QStringList headers;
     for (const BiText &h : kHeaders)
@@ -352,8 +364,14 @@ void TFileMagFrm::showEvent(QShowEvent *e)
         FGroupId = -1;
         FLastId = FConfig.LastGroupId();
     }
-    if (!m_initialised || m_initUser != FConfig.UserId())
+    if (!m_initialised || m_initUser != FConfig.UserId()) {
         sbtReloadClick();
+        return;
+    }
+    // Every showing brings the owners as the server has them now (new groups included); the
+    // chosen owner and folder stay. A window system's own showing (after minimising) is none.
+    if (!e->spontaneous())
+        Init();
 }
 
 void TFileMagFrm::ClearList()
@@ -401,13 +419,27 @@ void TFileMagFrm::LoadSubFolders(QTreeWidgetItem *node)
             // A tree rebuilt meanwhile has freed the node.
             if (generation != m_treeGeneration)
                 return;
-            for (const FolderTreeNode &n : r.nodes)
-                node->addChild(NewNode(n.text, n.data, n.imageIndex));
+            AddFolderNodes(node, r.nodes);
             node->setExpanded(true);
             qCInfo(lcFileWindow) << "folders shown" << node->childCount();
             if (!r.error.isEmpty())
                 ShowError(r.error);
         });
+}
+
+void TFileMagFrm::AddFolderNodes(QTreeWidgetItem *parent, const QList<FolderTreeNode> &nodes)
+{
+    // A node that came with the owner's whole tree already holds what its own load brings.
+    QSet<std::int64_t> present;
+    for (int i = 0; i < parent->childCount(); ++i)
+        present.insert(parent->child(i)->data(0, IdRole).toLongLong());
+    for (const FolderTreeNode &n : nodes) {
+        if (present.contains(n.data))
+            continue;
+        QTreeWidgetItem *child = NewNode(n.text, n.data, n.imageIndex);
+        parent->addChild(child);
+        AddFolderNodes(child, n.children);
+    }
 }
 
 void TFileMagFrm::FolderTreeChange(QTreeWidgetItem *current)
@@ -877,14 +909,21 @@ void TFileMagFrm::sbBulkUploadClick()
 void TFileMagFrm::SetVersionWindows(VersionWindows windows)
 {
     FVersionWindows = std::move(windows);
+    // The toolbar's buttons and the menus' items are usable alike.
     N3->setEnabled(bool(FVersionWindows.checkOut));
+    sbCheckOut->setEnabled(N3->isEnabled());
     N4->setEnabled(bool(FVersionWindows.checkIn));
+    sbCheckIn->setEnabled(N4->isEnabled());
+    nUndoCheckOut->setEnabled(bool(FVersionWindows.undoCheckOut));
+    sbUndoCheckOut->setEnabled(nUndoCheckOut->isEnabled());
     N5->setEnabled(bool(FVersionWindows.showDiff));
 }
 
-void TFileMagFrm::RunVersionWindow(bool checkIn)
+void TFileMagFrm::RunVersionWindow(VersionRun run)
 {
-    const auto &open = checkIn ? FVersionWindows.checkIn : FVersionWindows.checkOut;
+    const auto &open = run == VersionRun::CheckIn    ? FVersionWindows.checkIn
+                       : run == VersionRun::CheckOut ? FVersionWindows.checkOut
+                                                     : FVersionWindows.undoCheckOut;
     if (!open)
         return;
     const QList<TSelectedInfo> selection = Selection(false);
@@ -912,12 +951,17 @@ void TFileMagFrm::RunVersionWindow(bool checkIn)
 
 void TFileMagFrm::N3Click()
 {
-    RunVersionWindow(false);
+    RunVersionWindow(VersionRun::CheckOut);
 }
 
 void TFileMagFrm::N4Click()
 {
-    RunVersionWindow(true);
+    RunVersionWindow(VersionRun::CheckIn);
+}
+
+void TFileMagFrm::nUndoCheckOutClick()
+{
+    RunVersionWindow(VersionRun::UndoCheckOut);
 }
 
 void TFileMagFrm::N5Click()

@@ -5,6 +5,7 @@
 #include "files/FileListModel.h"
 #include "files/FileMag.h"
 #include "foundation/ClientConfig.h"
+#include "protocol/ShowFolder.h"
 #include "uikit/UiKit.h"
 
 #include <QStringList>
@@ -25,6 +26,8 @@ class QItemSelection;
 class QMenu;
 
 namespace ov {
+
+class ButtonStrip;
 
 class TFileMagFrm : public QWidget {
     Q_OBJECT
@@ -66,7 +69,8 @@ public:
     }
 
     // The check-out, check-in and comparison windows belong to the editing windows, which set
-    // these; without them the three items stay disabled. done runs once the window is gone.
+    // these; without one, its menu item and toolbar button stay disabled. done runs once the
+    // window is gone.
     struct VersionWindows {
         std::function<void(QWidget *parent, const QStringList &keys, const QStringList &names,
                            std::function<void()> done)>
@@ -74,12 +78,16 @@ public:
         std::function<void(QWidget *parent, const QStringList &keys, const QStringList &names,
                            std::function<void()> done)>
             checkIn;
+        std::function<void(QWidget *parent, const QStringList &keys, const QStringList &names,
+                           std::function<void()> done)>
+            undoCheckOut;
         std::function<void(QWidget *parent, int ownerId, std::int64_t folderId)> showDiff;
     };
     void SetVersionWindows(VersionWindows windows);
-    // The list menu's check-out and check-in, the folder menu's comparison.
+    // The list menu's (and the toolbar's) check-out, check-in and undo, the folder menu's comparison.
     void N3Click();
     void N4Click();
+    void nUndoCheckOutClick();
     void N5Click();
     // Files and folders dropped on the list (also what a drop of text/uri-list gives).
     void DropFiles(const QList<QUrl> &urls);
@@ -100,6 +108,10 @@ public:
     QAction *nRenameFolder = nullptr;
     QPushButton *sbBulkDownload = nullptr;
     QPushButton *sbBulkUpload = nullptr;
+    QPushButton *sbCheckOut = nullptr;
+    QPushButton *sbCheckIn = nullptr;
+    QPushButton *sbUndoCheckOut = nullptr;
+    ButtonStrip *FileBar = nullptr;
     QAction *N1 = nullptr; // folder menu: batch upload
     QAction *N2 = nullptr; // folder menu: batch download
     // The list's menu: download, upload, preview, delete.
@@ -110,6 +122,7 @@ public:
     QAction *N9 = nullptr;
     QAction *N3 = nullptr; // check out
     QAction *N4 = nullptr; // check in
+    QAction *nUndoCheckOut = nullptr;
     QAction *N5 = nullptr; // folder menu: show differences
     QLabel *plWait = nullptr;
 
@@ -126,6 +139,7 @@ private:
     void OrgTreeClick(QTreeWidgetItem *item);
     void FolderTreeChange(QTreeWidgetItem *current);
     void LoadSubFolders(QTreeWidgetItem *node);
+    void AddFolderNodes(QTreeWidgetItem *parent, const QList<FolderTreeNode> &nodes);
     void LoadFiles(std::int64_t folderId);
     void ClearList();
     void FsListSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
@@ -140,7 +154,8 @@ private:
     QIcon ImageIcon(int image) const;
     QTreeWidgetItem *NewNode(const QString &text, std::int64_t data, int image);
     void SetNodeImage(QTreeWidgetItem *node, int image);
-    void RunVersionWindow(bool checkIn);
+    enum class VersionRun { CheckOut, CheckIn, UndoCheckOut };
+    void RunVersionWindow(VersionRun run);
 
     TClientConfigX &FConfig;
     ShellServices &FServices;

@@ -17,6 +17,15 @@ OwnerNode groupNode(const THS_Org &group)
     return node;
 }
 
+// A folder of the owner's whole tree: its children are there already.
+FolderTreeNode ownerFolderNode(const FolderInfo &f)
+{
+    FolderTreeNode n{f.name, f.id, TShowFolder::kOwnerFolderImage, TShowFolder::kSelectedImage, {}};
+    for (const FolderInfo &c : f.children)
+        n.children.append(ownerFolderNode(c));
+    return n;
+}
+
 } // namespace
 
 OwnerTreeLoad LoadOwnerTree(TRobotTcpClient &client, const QString &userName, int userId)
@@ -42,17 +51,44 @@ OwnerTreeLoad LoadOwnerTree(TRobotTcpClient &client, const QString &userName, in
 
 FolderLoad LoadSubFolders(TRobotTcpClient &client, int ownerId, std::int64_t folderId, THS_Language language)
 {
-    FolderLoad r;
     try {
-        QString answer;
-        const int type = client.GetSubFolders(ownerId, folderId, answer);
-        if (type != answer::Success) {
-            r.error = !answer.isEmpty()    ? answer
-                      : language == HSL_CN ? QStringLiteral("服务器返回错误（%1）").arg(type)
-                                           : QStringLiteral("The server answered with error %1.").arg(type);
+        FolderAnswer sub;
+        sub.type = client.GetSubFolders(ownerId, folderId, sub.text);
+        return FolderLevel(
+            folderId, sub,
+            [&client, ownerId] {
+                FolderAnswer tree;
+                tree.type = client.GetOwnerFolders(ownerId, tree.text);
+                return tree;
+            },
+            language);
+    } catch (const std::exception &e) {
+        return FolderLoad{{}, QString::fromUtf8(e.what())};
+    }
+}
+
+FolderLoad FolderLevel(std::int64_t folderId, const FolderAnswer &subFolders,
+                       const std::function<FolderAnswer()> &ownerFolders, THS_Language language)
+{
+    FolderLoad r;
+    auto failed = [&](const FolderAnswer &a) {
+        r.error = !a.text.isEmpty()    ? a.text
+                  : language == HSL_CN ? QStringLiteral("服务器返回错误（%1）").arg(a.type)
+                                       : QStringLiteral("The server answered with error %1.").arg(a.type);
+        return r;
+    };
+    try {
+        if (folderId == 0 && subFolders.text.isEmpty()) {
+            const FolderAnswer tree = ownerFolders();
+            if (tree.type != answer::Success)
+                return failed(tree);
+            for (const FolderInfo &f : ParseOwnerFolders(tree.text))
+                r.nodes.append(ownerFolderNode(f));
             return r;
         }
-        for (const FolderInfo &f : ParseSubFolders(answer))
+        if (subFolders.type != answer::Success)
+            return failed(subFolders);
+        for (const FolderInfo &f : ParseSubFolders(subFolders.text))
             r.nodes.append({f.name,
                             f.id,
                             f.childNum <= 0 ? TShowFolder::kLeafFolderImage : TShowFolder::kParentFolderImage,

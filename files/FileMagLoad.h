@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace ov {
 
@@ -36,6 +37,15 @@ struct FolderLoad {
 };
 // The folders below folderId (0: the owner's top level).
 FolderLoad LoadSubFolders(TRobotTcpClient &client, int ownerId, std::int64_t folderId, THS_Language language);
+struct FolderAnswer {
+    int type = 0;
+    QString text;
+};
+// One level of folders from the server's sub-folders answer. A server that keeps no separate top
+// level answers that level with nothing: then ownerFolders fetches the owner's whole folder tree,
+// which comes back at once, each node with its children.
+FolderLoad FolderLevel(std::int64_t folderId, const FolderAnswer &subFolders,
+                       const std::function<FolderAnswer()> &ownerFolders, THS_Language language);
 
 struct FileListLoad {
     QList<FileListItem> items;

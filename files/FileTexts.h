@@ -29,14 +29,18 @@ constexpr BiText WLS_UploadOK{"上传成功！", "Upload successful!"};
 constexpr BiText WLS_SameFile{"存在相同文件！", "There is the same file!"};
 constexpr BiText WLS_ChkPath{"请检查文件路径", "Please check the file path"};
 constexpr BiText WLS_IsContinue{"是否继续？", "Continue or not?"};
+// A list upload that sent nothing.
+constexpr BiText kNothingToUpload{"没有可上传的文件：拖放的文件夹中没有文件（指向文件夹的链接不会展开）。",
+                                  "There was nothing to upload: the dropped folders hold no files (links to "
+                                  "folders are not followed)."};
+constexpr BiText kNoneUploaded{"没有上传任何文件。", "No file was uploaded."};
 } // namespace fileuploadtext
 
 namespace filedownloadtext {
 constexpr BiText WLS_Hint{"提示", "Hint"};
 constexpr BiText WLS_DownloadOK{"下载成功！", "Download success!"};
 constexpr BiText WLS_SelPath{"请选择下载路径！", "Please select a download path!"};
-constexpr BiText WLS_IsNewPath{"不存在的本地保存路径，是否新建路径？",
-                               "The path does not exist, whether the new path?"};
+constexpr BiText WLS_IsNewPath{"不存在的本地保存路径，是否新建路径？", "The path does not exist. Create it?"};
 constexpr BiText WLS_NewPathErr{"新建本地保存路径失败！", "Failed to create save path!"};
 constexpr BiText WLS_AllOK{"全部任务完成！", "All tasks are completed!"};
 } // namespace filedownloadtext

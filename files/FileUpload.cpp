@@ -177,6 +177,7 @@ ListUploadResult UploadFileList(TRobotTcpClient &client, const UploadLimits &lim
                                 const ListUploadEvents &events, THS_Language language, const QString &subFolderRoot)
 {
     ListUploadResult r;
+    r.listed = int(files.size());
     const QString goOn = Tr(WLS_IsContinue, language);
     auto refused = [&](const QString &path, const QString &text) {
         ++r.refused;
@@ -226,6 +227,17 @@ ListUploadResult UploadFileList(TRobotTcpClient &client, const UploadLimits &lim
             break;
     }
     return r;
+}
+
+QString ListUploadMessage(const ListUploadResult &result, THS_Language language)
+{
+    if (result.stopped)
+        return {};
+    if (result.listed == 0)
+        return Tr(kNothingToUpload, language);
+    if (result.uploaded == 0)
+        return Tr(kNoneUploaded, language);
+    return Tr(WLS_UploadOK, language);
 }
 
 } // namespace ov

@@ -82,6 +82,7 @@ struct ListUploadEvents {
 };
 
 struct ListUploadResult {
+    int listed = 0; // files the list held
     int uploaded = 0;
     int refused = 0;
     bool stopped = false; // a question was answered "no", or the client's break flag was set
@@ -92,6 +93,9 @@ ListUploadResult UploadFileList(TRobotTcpClient &client, const UploadLimits &lim
                                 const QString &sourceFolder, const QStringList &files, UploadQuestion &question,
                                 const ListUploadEvents &events, THS_Language language,
                                 const QString &subFolderRoot = {});
+// What the user is told when a list upload ends: nothing when it was stopped; that there was
+// nothing to upload, or that nothing was uploaded; else that the upload succeeded.
+QString ListUploadMessage(const ListUploadResult &result, THS_Language language);
 // ListSubFolder below subFolderRoot.
 QString ListSubFolderBelow(const QString &subFolderRoot, const QString &sourceFolder, const QString &path);
 

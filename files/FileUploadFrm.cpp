@@ -247,6 +247,9 @@ void TFileUploadFrm::UploadList(const QString &sourceFolder, const QStringList &
         this,
         [client, limits, group, folder, language, sourceFolder, paths, self, question] {
             Outcome o;
+            const QStringList files = ExpandDroppedFolders(paths);
+            if (files.isEmpty())
+                return o; // nothing to ask the server for
             o.limits = limits ? limits : std::make_shared<UploadLimits>(AskUploadLimits(*client));
             ListUploadEvents events;
             events.current = [self](const QString &shown) {
@@ -260,15 +263,27 @@ void TFileUploadFrm::UploadList(const QString &sourceFolder, const QStringList &
                     },
                     Qt::QueuedConnection);
             };
-            o.result = UploadFileList(*client, *o.limits, group, folder, sourceFolder, ExpandDroppedFolders(paths),
-                                      *question, events, language);
+            // Each accepted file fills the bar, whatever its last progress report said.
+            events.done = [self](const QString &, std::int64_t) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self] {
+                        if (self)
+                            self->pbProgress->setValue(self->pbProgress->maximum());
+                    },
+                    Qt::QueuedConnection);
+            };
+            o.result =
+                UploadFileList(*client, *o.limits, group, folder, sourceFolder, files, *question, events, language);
             return o;
         },
         [this](const Outcome &o) {
-            FLimits = o.limits;
+            if (o.limits)
+                FLimits = o.limits;
             SetBusy(false);
-            if (!FIsClose && !o.result.stopped)
-                FPrompts.show(this, ShellPrompts::Plain, Tr(WLS_Hint, FHS_Language), Tr(WLS_UploadOK, FHS_Language));
+            const QString message = ListUploadMessage(o.result, FHS_Language);
+            if (!FIsClose && !message.isEmpty())
+                FPrompts.show(this, ShellPrompts::Plain, Tr(WLS_Hint, FHS_Language), message);
             Q_EMIT listFinished();
         });
 }

@@ -1,8 +1,10 @@
 // The file management window against the reference server: owner tree, the owner's folders,
 // a folder's list with checks, sorting and the check-out user, a list folder opened, the way back.
 #include "files/FileMagFrm.h"
+#include "files/ButtonStrip.h"
 #include "files/FileDialogs.h"
 #include "files/FileDownloadFrm.h"
+#include "files/FileTexts.h"
 #include "files/FileUploadFrm.h"
 #include "foundation/ClientMessage.h"
 #include "protocol/ShowFolder.h"
@@ -10,6 +12,7 @@
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/WaitUntil.h"
+#include "uikit/GetPathFrm.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -18,9 +21,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -28,6 +33,9 @@ using namespace ov;
 using namespace ov::test;
 
 namespace {
+
+// The main window's work area at the main window's normal size.
+constexpr QSize kWorkArea(736, 588);
 
 QStringList captions(const FileListModel &m)
 {
@@ -92,6 +100,7 @@ private Q_SLOTS:
     void downloadAsksBeforeReplacingAChangedFile();
     void previewRoutes();
     void listMenuAndBatchTasks();
+    void toolbarActionsInReach();
 
 private:
     QTemporaryDir m_seed;
@@ -245,6 +254,14 @@ void FileMagFrmTest::browsesOwnerFolderAndFiles()
     QCOMPARE(frm.FolderId(), 0);
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(prompts.shown.empty());
+
+    // Every showing asks for the owners again (groups made meanwhile appear); the owner stays.
+    frm.OrgTree->topLevelItem(0)->setText(0, QStringLiteral("stale"));
+    frm.hide();
+    frm.ToFront();
+    WaitUntil([&] { return !frm.IsLoading(); });
+    QCOMPARE(frm.OrgTree->topLevelItem(0)->text(0), QStringLiteral("Team"));
+    QCOMPARE(frm.GroupId(), int(m_alice));
 }
 
 void FileMagFrmTest::summaryDeleteAndFolderOperations()
@@ -386,6 +403,17 @@ void FileMagFrmTest::dropsAndSingleUploads()
     frm.DropFiles({QUrl(QStringLiteral("https://example.org/a.txt"))});
     QVERIFY(prompts.lastText().contains(QStringLiteral("https://example.org/a.txt")));
 
+    // Only empty folders and a link to a folder: nothing goes to the server, and the user hears so.
+    QDir(root).mkpath(QStringLiteral("Empty/inner"));
+    QVERIFY(QFile::link(root + QStringLiteral("/Proj"), root + QStringLiteral("/ProjLink")));
+    prompts.answer = true;
+    frm.DropFiles({QUrl::fromLocalFile(root + QStringLiteral("/Empty")),
+                   QUrl::fromLocalFile(root + QStringLiteral("/ProjLink"))});
+    WaitUntil([&] { return !frm.IsLoading(); });
+    QCOMPARE(prompts.lastText(), QStringLiteral("There was nothing to upload: the dropped folders hold no files "
+                                                "(links to folders are not followed)."));
+    QCOMPARE(model.rowCount(), 0);
+
     // A folder and two files: three entries asked, every file below uploaded into sub-folders.
     prompts.answer = true;
     const int asked = int(prompts.shown.size());
@@ -396,6 +424,8 @@ void FileMagFrmTest::dropsAndSingleUploads()
     WaitUntil([&] { return !frm.IsLoading() && model.rowCount() == 3; });
     QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
     QVERIFY(!frm.UploadDialog()->isVisible());
+    // The last accepted file left the bar full.
+    QCOMPARE(frm.UploadDialog()->pbProgress->value(), frm.UploadDialog()->pbProgress->maximum());
     const QStringList loaded = captions(model);
     QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()),
              (QSet<QString>{QStringLiteral("Proj"), QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
@@ -471,10 +501,19 @@ void FileMagFrmTest::downloadsReportEveryFile()
     QVERIFY(download && download->isVisible());
     WaitUntil([&] { return !download->IsBusy(); });
     QTemporaryDir local;
+    // "Select" offers the folder picker; its choice fills the path box.
+    download->btnSelect->click();
+    TGetPathFrm *picker = download->findChild<TGetPathFrm *>();
+    QVERIFY(picker && picker->isVisible());
+    QCOMPARE(picker->windowTitle(), QStringLiteral("Select folder"));
+    picker->SetSelectedPath(local.path());
+    WaitUntil([&] { return picker->BitBtn1->isEnabled(); });
+    picker->BitBtn1->click();
+    QCOMPARE(download->edtPath->text(), local.path());
     const QString target = local.filePath(QStringLiteral("new/place"));
     download->edtPath->setText(target);
     download->btnDownload->click();
-    QCOMPARE(prompts.lastText(), QStringLiteral("The path does not exist, whether the new path?"));
+    QCOMPARE(prompts.lastText(), QStringLiteral("The path does not exist. Create it?"));
     WaitUntil([&] { return !download->IsBusy(); });
     QVERIFY(download->isVisible());
     const QStringList lines = download->Memo->toPlainText().split(QLatin1Char('\n'));
@@ -609,12 +648,13 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     QStringList menu;
     for (QAction *a : frm.ListMenu->actions())
         menu << a->text();
-    QCOMPARE(menu, (QStringList{QStringLiteral("Download file"), QStringLiteral("Upload file"),
-                                QStringLiteral("Preview file"), QStringLiteral("Delete file"),
-                                QStringLiteral("Check out"), QStringLiteral("Check in")}));
+    QCOMPARE(menu,
+             (QStringList{QStringLiteral("Download file"), QStringLiteral("Upload file"),
+                          QStringLiteral("Preview file"), QStringLiteral("Delete file"), QStringLiteral("Check out"),
+                          QStringLiteral("Check in"), QStringLiteral("Cancel check out")}));
     QCOMPARE(frm.N5->text(), QStringLiteral("Show differences"));
-    QCOMPARE(frm.sbBulkDownload->text(), QStringLiteral("Bluk download"));
-    QCOMPARE(frm.N1->text(), QStringLiteral("Bluk upload"));
+    QCOMPARE(frm.sbBulkDownload->text(), QStringLiteral("Bulk download"));
+    QCOMPARE(frm.N1->text(), QStringLiteral("Bulk upload"));
 
     // No handler: nothing, not even a message.
     frm.sbBulkUploadClick();
@@ -669,6 +709,114 @@ void FileMagFrmTest::listMenuAndBatchTasks()
     frm.N7->trigger();
     QCOMPARE(int(prompts.shown.size()), before + 1);
     QCOMPARE(prompts.lastText(), QStringLiteral("You can only select a file!"));
+
+    // Check-out, check-in and undo: usable from the toolbar and the menu alike once the editing
+    // windows are there, and both run the same window with the checked files.
+    const QList<QPair<QAction *, QPushButton *>> runs{
+        {frm.N3, frm.sbCheckOut}, {frm.N4, frm.sbCheckIn}, {frm.nUndoCheckOut, frm.sbUndoCheckOut}};
+    for (const auto &[item, button] : runs)
+        QVERIFY(!item->isEnabled() && !button->isEnabled());
+    QStringList opened;
+    auto recorder = [&](const char *what) {
+        return
+            [&opened, what](QWidget *, const QStringList &keys, const QStringList &names, std::function<void()> done) {
+                // The list is reloaded when done runs: left out, the checks stay for the next run.
+                Q_UNUSED(done);
+                opened << QString::fromLatin1(what) + QLatin1Char(':') + keys.join(QLatin1Char(',')) +
+                              QLatin1Char(':') + names.join(QLatin1Char(','));
+            };
+    };
+    TFileMagFrm::VersionWindows windows;
+    windows.checkOut = recorder("out");
+    windows.checkIn = recorder("in");
+    windows.undoCheckOut = recorder("undo");
+    frm.SetVersionWindows(windows);
+    frm.Model()->setAllChecked(false);
+    frm.Model()->setChecked(0, true);
+    const QString checked =
+        frm.Model()->items().at(0).details.value(3) + QLatin1Char(':') + frm.Model()->items().at(0).caption;
+    for (const auto &[item, button] : runs) {
+        QVERIFY(item->isEnabled() && button->isEnabled());
+        item->trigger();
+        button->click();
+    }
+    QCOMPARE(opened, (QStringList{QStringLiteral("out:") + checked, QStringLiteral("out:") + checked,
+                                  QStringLiteral("in:") + checked, QStringLiteral("in:") + checked,
+                                  QStringLiteral("undo:") + checked, QStringLiteral("undo:") + checked}));
+}
+
+// Every action of the toolbar in reach in the work area of a main window of normal size, in both
+// languages: shown whole, inside the window, over nothing else. Narrower, the buttons that do not
+// fit wait in the "››" menu, which opens at every click and runs the same operations.
+void FileMagFrmTest::toolbarActionsInReach()
+{
+    const THS_Language saved = ClientConfig().SysLanguage();
+    for (const THS_Language language : {HSL_CN, HSL_ENG}) {
+        ClientConfig().SetSysLanguage(language);
+        RecordingPrompts prompts;
+        ShellServices services;
+        services.prompts = &prompts;
+        QWidget host;
+        host.resize(kWorkArea);
+        TFileMagFrm frm(ClientConfig(), services, &host);
+        host.show();
+        frm.ToFront();
+        WaitUntil([&] { return !frm.IsLoading() && frm.OrgTree->topLevelItemCount() > 0; });
+        const QList<QAbstractButton *> actions{frm.chbAllFile,  frm.sbtReload,      frm.sbDownload,  frm.sbUpload,
+                                               frm.sbPreview,   frm.sbDelete,       frm.sbSummary,   frm.sbCheckOut,
+                                               frm.sbCheckIn,   frm.sbUndoCheckOut, frm.sbNewFolder, frm.sbBulkDownload,
+                                               frm.sbBulkUpload};
+        auto placeOf = [&](QWidget *w) { return QRect(w->mapTo(&frm, QPoint(0, 0)), w->size()); };
+        const QRect bar = placeOf(frm.FileBar);
+        QList<QRect> taken;
+        for (QAbstractButton *b : actions) {
+            const QString what = b->objectName() + QLatin1Char(' ') + b->text();
+            QVERIFY2(b->isVisible(), qPrintable(what));
+            QVERIFY2(!b->text().isEmpty(), qPrintable(what));
+            const QRect r = placeOf(b);
+            QVERIFY2(frm.rect().contains(r) && bar.contains(r), qPrintable(what));
+            QVERIFY2(b->width() >= b->sizeHint().width() && b->height() >= b->sizeHint().height(), qPrintable(what));
+            for (const QRect &other : taken)
+                QVERIFY2(!other.intersects(r), qPrintable(what));
+            taken << r;
+        }
+        QVERIFY(frm.FileBar->overflowed().isEmpty());
+        QVERIFY(!frm.FileBar->overflowButton()->isVisible());
+        QVERIFY(!bar.intersects(placeOf(frm.FsList)));
+        QVERIFY(!bar.intersects(placeOf(frm.OrgTree)));
+
+        QList<TBatchTransport> tasks;
+        frm.SetOnBatchFileDeal([&](QObject *, const TBatchTransport &t) { tasks << t; });
+        frm.resize(360, kWorkArea.height());
+        QToolButton *more = frm.FileBar->overflowButton();
+        WaitUntil([&] { return more->isVisible(); });
+        const QList<QAbstractButton *> waiting = frm.FileBar->overflowed();
+        QVERIFY(!waiting.isEmpty());
+        QCOMPARE(waiting.last(), frm.sbBulkUpload);
+        QVERIFY(frm.rect().contains(placeOf(more)));
+        for (QAbstractButton *b : actions) {
+            QCOMPARE(b->isVisible(), !waiting.contains(b));
+            if (b->isVisible())
+                QVERIFY2(frm.rect().contains(placeOf(b)), qPrintable(b->objectName()));
+        }
+        QMenu *menu = frm.FileBar->overflowMenu();
+        for (int click = 0; click < 2; ++click) {
+            QTest::mouseClick(more, Qt::LeftButton);
+            WaitUntil([&] { return menu->isVisible(); });
+            QStringList entries, expected;
+            for (QAction *a : menu->actions())
+                entries << a->text();
+            for (QAbstractButton *b : waiting)
+                expected << b->text();
+            QCOMPARE(entries, expected);
+            menu->close();
+        }
+        // Its last entry is the batch upload, which without a folder asks for one.
+        menu->actions().last()->trigger();
+        QCOMPARE(prompts.lastText(), Tr(filemagtext::WLS_SelFolder, language));
+        QVERIFY(tasks.isEmpty());
+    }
+    ClientConfig().SetSysLanguage(saved);
 }
 
 int main(int argc, char **argv)

@@ -4,9 +4,11 @@
 #include "files/BatchDownload.h"
 #include "files/FileDownload.h"
 #include "files/FileMag.h"
+#include "files/FileMagLoad.h"
 #include "files/FileTexts.h"
 #include "files/FileUpload.h"
 #include "foundation/Codes.h"
+#include "protocol/ProtocolCodes.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -153,6 +155,93 @@ TEST(ListUpload, ShownPathAndSubFolderSent)
         EXPECT_EQ(ListDisplayPath(source, path), QString::fromUtf8(c.shown)) << c.path;
         EXPECT_EQ(ListSubFolder(source, path), QString::fromUtf8(c.subFolder)) << c.path;
     }
+}
+
+// The line at the end of a list upload never claims what did not happen.
+TEST(ListUpload, EndMessageSaysWhatWasSent)
+{
+    struct Case {
+        int listed, uploaded;
+        bool stopped;
+        const char *chinese, *english;
+    } cases[] = {
+        // Only empty folders or links to folders were dropped.
+        {0, 0, false, "没有可上传的文件：拖放的文件夹中没有文件（指向文件夹的链接不会展开）。",
+         "There was nothing to upload: the dropped folders hold no files (links to folders are not followed)."},
+        // Every file refused and the user went on each time.
+        {2, 0, false, "没有上传任何文件。", "No file was uploaded."},
+        {2, 1, false, "上传成功！", "Upload successful!"},
+        // A "no" (or the dialog closed) ends the list without a word.
+        {2, 1, true, "", ""},
+    };
+    for (const Case &c : cases) {
+        ListUploadResult r;
+        r.listed = c.listed;
+        r.uploaded = c.uploaded;
+        r.stopped = c.stopped;
+        EXPECT_EQ(ListUploadMessage(r, HSL_CN), QString::fromUtf8(c.chinese)) << c.english;
+        EXPECT_EQ(ListUploadMessage(r, HSL_ENG), QString::fromUtf8(c.english));
+    }
+}
+
+// A server that keeps no separate top level answers it with nothing: the owner's whole folder
+// tree comes instead, each folder with its children. Any other answer never asks for it.
+TEST(FolderLoad, EmptyTopLevelTakesTheOwnersWholeTree)
+{
+    const QString tree = QStringLiteral("<R><Item><Childs>"
+                                        "<F Id=\"5000000000\"><Path>Projects</Path><Childs>"
+                                        "<F Id=\"7\"><Path>2024</Path></F></Childs></F>"
+                                        "<F Id=\"9\"><Path>Archive</Path></F>"
+                                        "</Childs></Item></R>");
+    int asked = 0;
+    auto whole = [&] {
+        ++asked;
+        return FolderAnswer{answer::Success, tree};
+    };
+    const FolderLoad top = FolderLevel(0, FolderAnswer{answer::Success, QString()}, whole, HSL_ENG);
+    EXPECT_TRUE(top.error.isEmpty()) << top.error.toStdString();
+    ASSERT_EQ(top.nodes.size(), 2);
+    EXPECT_EQ(top.nodes[0].text, QStringLiteral("Projects"));
+    EXPECT_EQ(top.nodes[0].data, 5000000000LL);
+    EXPECT_EQ(top.nodes[0].imageIndex, TShowFolder::kOwnerFolderImage);
+    ASSERT_EQ(top.nodes[0].children.size(), 1);
+    EXPECT_EQ(top.nodes[0].children[0].text, QStringLiteral("2024"));
+    EXPECT_EQ(top.nodes[0].children[0].data, 7);
+    EXPECT_EQ(top.nodes[0].children[0].imageIndex, TShowFolder::kOwnerFolderImage);
+    EXPECT_EQ(top.nodes[1].text, QStringLiteral("Archive"));
+    EXPECT_TRUE(top.nodes[1].children.isEmpty());
+    EXPECT_EQ(asked, 1);
+
+    const QString level = QStringLiteral("<Folders><Folder Id=\"3\" ChildNum=\"2\"><Path>A</Path></Folder></Folders>");
+    struct Case {
+        std::int64_t folder;
+        QString answer;
+        int nodes;
+    } levels[] = {{0, level, 1}, {0, QStringLiteral("<Folders/>"), 0}, {3, QString(), 0}};
+    for (const Case &c : levels) {
+        const FolderLoad r = FolderLevel(c.folder, FolderAnswer{answer::Success, c.answer}, whole, HSL_ENG);
+        EXPECT_TRUE(r.error.isEmpty()) << c.answer.toStdString();
+        EXPECT_EQ(r.nodes.size(), c.nodes) << c.answer.toStdString();
+    }
+    EXPECT_EQ(asked, 1);
+
+    // The whole tree refused: the user hears why.
+    const FolderLoad refused = FolderLevel(
+        0, FolderAnswer{answer::Success, QString()},
+        [] {
+            return FolderAnswer{82, QStringLiteral("no access")};
+        },
+        HSL_ENG);
+    EXPECT_TRUE(refused.nodes.isEmpty());
+    EXPECT_EQ(refused.error, QStringLiteral("no access"));
+    EXPECT_EQ(FolderLevel(
+                  0, FolderAnswer{answer::Success, QString()},
+                  [] {
+                      return FolderAnswer{82, QString()};
+                  },
+                  HSL_CN)
+                  .error,
+              QStringLiteral("服务器返回错误（82）"));
 }
 
 TEST(UploadRules, LimitsTypesAndTheUploadedItem)
