@@ -220,6 +220,7 @@ int main(int argc, char **argv)
         });
         page->open();
     });
+    window.AddWorkProbe([files] { return files->RunningWork(); });
     window.AddWorkProbe([batch] {
         const int n = batch->UnOverTaskNum();
         return n > 0 ? QStringList{ov::Tr({"批量任务：%1 个未完成", "Batch tasks: %1 unfinished"},

@@ -30,6 +30,8 @@ public:
     // Keeps the selection and proposes the folder (asked on a worker).
     void Init(const QList<TSelectedInfo> &selection);
     bool IsBusy() const { return m_pending > 0; }
+    // Files are being downloaded.
+    bool IsDownloading() const { return !FCanClose; }
 
     QLineEdit *edtPath = nullptr;
     QPushButton *btnSelect = nullptr;

@@ -44,6 +44,8 @@ using namespace filemagtext;
 namespace {
 
 constexpr BiText kRefresh{"刷新", "Refresh"};
+constexpr BiText kDownloadRunning{"文件管理：正在下载文件", "File management: files are being downloaded"};
+constexpr BiText kUploadRunning{"文件管理：正在上传文件", "File management: files are being uploaded"};
 constexpr BiText kDelete{"删除", "Delete"};
 constexpr BiText kUploadButton{"上传", "Upload"};
 constexpr BiText kDownloadButton{"下载", "Download"};
@@ -974,6 +976,16 @@ void TFileMagFrm::N5Click()
         return;
     }
     FVersionWindows.showDiff(this, FGroupId, FFolderId);
+}
+
+QStringList TFileMagFrm::RunningWork() const
+{
+    QStringList running;
+    if (FDownloadFrm && FDownloadFrm->IsDownloading())
+        running << Tr(kDownloadRunning, FHS_Language);
+    if (FUploadFrm && FUploadFrm->IsRunning())
+        running << Tr(kUploadRunning, FHS_Language);
+    return running;
 }
 
 } // namespace ov

@@ -92,6 +92,9 @@ public:
     // Files and folders dropped on the list (also what a drop of text/uri-list gives).
     void DropFiles(const QList<QUrl> &urls);
     class TFileUploadFrm *UploadDialog() const { return FUploadFrm; }
+    // The transfers its dialogs are running, one line each in the window's language (for the
+    // question before the client closes).
+    QStringList RunningWork() const;
 
     QTreeWidget *OrgTree = nullptr;
     QTreeWidget *FolderTree = nullptr;

@@ -460,7 +460,10 @@ void FileMagFrmTest::dropsAndSingleUploads()
     WriteFileBytes(small, "small");
     upload->edtPath->setText(small);
     upload->btnUpload->click();
+    // A running transfer is work the client's exit asks about.
+    QCOMPARE(frm.RunningWork(), QStringList{QStringLiteral("File management: files are being uploaded")});
     WaitUntil([&] { return !upload->IsRunning(); });
+    QVERIFY(frm.RunningWork().isEmpty());
     QCOMPARE(prompts.lastText(), QStringLiteral("Upload successful!"));
     QCOMPARE(model.rowCount(), 4);
     QCOMPARE(model.items().last().caption, QStringLiteral("small.txt"));
