@@ -80,7 +80,8 @@ QList<CopiedFile> TakeClipboardFiles(ClipboardAccess &clipboard)
 
 QString CurrentFileText(const QString &path, std::int64_t size, THS_Language language)
 {
-    return Tr(WLS_CurrentFile, language) + QStringLiteral(": ") + path + QStringLiteral("(") +
+    // The label ends in its own colon.
+    return Tr(WLS_CurrentFile, language) + path + QStringLiteral("(") +
            QString::number(size / 1024 + 1) + QStringLiteral(" K)");
 }
 

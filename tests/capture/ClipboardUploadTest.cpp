@@ -108,9 +108,9 @@ TEST(ClipboardFormats, TakingEmptiesTheClipboardOnlyWhenFilesWereThere)
 
 TEST(ClipboardTexts, CurrentFileMemoAndCounts)
 {
-    EXPECT_EQ(CurrentFileText(QStringLiteral("/d/a.txt"), 1500, HSL_ENG), QStringLiteral("Current: : /d/a.txt(2 K)"));
-    EXPECT_EQ(CurrentFileText(QStringLiteral("/d/a.txt"), 1024, HSL_ENG), QStringLiteral("Current: : /d/a.txt(2 K)"));
-    EXPECT_EQ(CurrentFileText(QStringLiteral("/d/a.txt"), 1023, HSL_CN), QStringLiteral("当前文件：: /d/a.txt(1 K)"));
+    EXPECT_EQ(CurrentFileText(QStringLiteral("/d/a.txt"), 1500, HSL_ENG), QStringLiteral("Current: /d/a.txt(2 K)"));
+    EXPECT_EQ(CurrentFileText(QStringLiteral("/d/a.txt"), 1024, HSL_ENG), QStringLiteral("Current: /d/a.txt(2 K)"));
+    EXPECT_EQ(CurrentFileText(QStringLiteral("/d/a.txt"), 1023, HSL_CN), QStringLiteral("当前文件：/d/a.txt(1 K)"));
 
     EXPECT_EQ(MemoLine(QStringLiteral("/d/a.txt"), QString(), HSL_ENG), QStringLiteral("/d/a.txt"));
     EXPECT_EQ(MemoLine(QStringLiteral("/d/e.txt"), Tr(WLS_SizeIsZero, HSL_ENG), HSL_ENG),

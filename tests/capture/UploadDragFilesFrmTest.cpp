@@ -88,7 +88,7 @@ void UploadDragFilesFrmTest::command22UploadsTheCopiedFiles()
         a, empty + QStringLiteral("  --  Upload failed error: The size of uploaded file cannot be 0 !"), c};
     QCOMPARE(frm->MemoLines(), expected);
     QCOMPARE(frm->lbT->text(), QStringLiteral("There are 3 files, has completed 3, Upload Failed number: 1"));
-    QCOMPARE(frm->lbCurrent->text(), QStringLiteral("Current: : ") + c + QStringLiteral("(2 K)"));
+    QCOMPARE(frm->lbCurrent->text(), QStringLiteral("Current: ") + c + QStringLiteral("(2 K)"));
     QCOMPARE(frm->ProgressBar1->value(), 100);
     QVERIFY(clipboard.files.files.isEmpty());
     QVERIFY(messages.shown.isEmpty());
