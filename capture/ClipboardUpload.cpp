@@ -5,6 +5,7 @@
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <cmath>
 #include <exception>
@@ -81,8 +82,8 @@ QList<CopiedFile> TakeClipboardFiles(ClipboardAccess &clipboard)
 QString CurrentFileText(const QString &path, std::int64_t size, THS_Language language)
 {
     // The label ends in its own colon.
-    return Tr(WLS_CurrentFile, language) + path + QStringLiteral("(") +
-           QString::number(size / 1024 + 1) + QStringLiteral(" K)");
+    return Tr(WLS_CurrentFile, language) + path + QStringLiteral("(") + QString::number(size / 1024 + 1) +
+           QStringLiteral(" K)");
 }
 
 QString MemoLine(const QString &path, const QString &error, THS_Language language)
@@ -107,6 +108,9 @@ ClipboardFileResult UploadClipboardFile(TRobotTcpClient &client, const CopiedFil
 {
     if (!file.isLocal)
         return {false, Tr(WLS_NotLocal, language)};
+    // A folder is not a missing file: say what it is.
+    if (QFileInfo(file.name).isDir())
+        return {false, Tr(WLS_IsFolder, language)};
     std::int64_t size = 0;
     DateTime modify, last;
     TFileOperator::GetFileSizeAndLastTime(file.name, size, modify, last);

@@ -25,6 +25,8 @@ constexpr BiText WLS_NoFile{"先在资源管理器中拷贝文件，然后此窗
                             "Copy files in the windows explorer, then paste them in this window for being uploaded "
                             "automatically "};
 constexpr BiText WLS_NumDesc{"共有文件%s个，已经完成%s个", "There are %s files, has completed %s"};
+constexpr BiText WLS_IsFolder{"这是文件夹：文件夹请在文件管理窗口中上传",
+                              "This is a folder: upload folders from the file management window"};
 constexpr BiText WLS_SizeIsZero{"上传文件大小不能为0", "The size of uploaded file cannot be 0 !"};
 // An entry of the clipboard that is no file of this computer.
 constexpr BiText WLS_NotLocal{"不是本机上的文件，请先把它复制到本机",

@@ -139,6 +139,7 @@ TEST(ClipboardUploadOneFile, RefusedBeforeAnyExchange)
         {{empty, true}, sizeZero},
         {{dir.filePath(QStringLiteral("gone.txt")), true}, sizeZero},
         {{QStringLiteral("sftp://host/x.txt"), false}, Tr(WLS_NotLocal, HSL_ENG)},
+        {{dir.path(), true}, Tr(WLS_IsFolder, HSL_ENG)},
     };
     for (const Case &c : cases) {
         const ClipboardFileResult r = UploadClipboardFile(client, c.file, 5, 9, HSL_ENG);
