@@ -31,6 +31,15 @@ inline constexpr BiText Modify{"该文件正在进行修改审核", "The file is
 inline constexpr BiText Missing{"您没有签出该文件或者本地签出信息已丢失",
                                 "Failed to check in due to a missing local file"};
 inline constexpr BiText CheckIn{"已成功签入", "Successfully checked in"};
+// A link (or a folder, a device) where a working copy would lie: nothing is read, changed or
+// sent through it.
+inline constexpr BiText NotAWorkingCopy{
+    "%1 不是普通文件（可能是符号链接），不能作为工作副本",
+    "%1 is not a plain file (it may be a symbolic link) and cannot be a working copy"};
+// The check-out record could not be written: the check-out is given up, as a later check-in
+// would not find the working copy.
+inline constexpr BiText RecordNotWritten{"无法写入签出记录 %1，已放弃签出",
+                                         "The check-out record %1 could not be written; the check-out was given up"};
 // A name from the server or the command that cannot be a local file name.
 inline constexpr BiText BadLocalName{"文件名不能用作本地文件名：%1", "The name cannot be used for a local file: %1"};
 
@@ -38,7 +47,7 @@ inline constexpr BiText BadLocalName{"文件名不能用作本地文件名：%1"
 inline constexpr BiText UploadOK{": 上传成功", ": Upload successful"};
 inline constexpr BiText GetOK{": 获取成功", ": Get successful"};
 inline constexpr BiText ReplaceLocal{"本地存在更新的文件，是否替换？",
-                                     "An newer file exists locally. Will you replace it?"};
+                                     "A newer file exists locally. Will you replace it?"};
 inline constexpr BiText ProcessOk{"处理完成", "Process completed"};
 inline constexpr BiText GotOk{"获取成功", "Successfully obtained"};
 inline constexpr BiText SelFolder2{"请选择正确的服务器目录！", "Please select the correct directory on the server!"};

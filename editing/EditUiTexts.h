@@ -33,7 +33,7 @@ inline constexpr BiText SelectFolder{"选择文件夹：", "Select folder:"};
 inline constexpr BiText CheckPath{"选择签出目录", "Select the directory"};
 inline constexpr BiText Restart{
     "成功保存，重启程序此设置才能生效！",
-    "Successfully saved. \r\nThe system should be restarted so the changes can take effct!"};
+    "Successfully saved. \r\nThe system should be restarted so the changes can take effect!"};
 inline constexpr BiText NewFolder{"不存在的本地保存路径，是否新建路径？",
                                   "The local save path doesn't exist. Will you create a new one?"};
 inline constexpr BiText NewFolderFailed{"新建本地保存路径失败！", "Failed to create a new local save path!"};
@@ -50,7 +50,7 @@ inline constexpr BiText SelGetFolder{"选择获取目录", "Select a directory"}
 inline constexpr BiText AskTitle{"获取最新版本提示", "Get the latest version"};
 inline constexpr BiText AskFileName{"文件名：", "File name:"};
 inline constexpr BiText AskReplace{"本地存在更新的版本，是否覆盖？",
-                                   "An newer file exists locally. Will you replace it?"};
+                                   "A newer file exists locally. Will you replace it?"};
 inline constexpr BiText All{"全部", "All"};
 inline constexpr BiText HintCaption{"提示", "Hint"};
 
