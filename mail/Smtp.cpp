@@ -483,6 +483,13 @@ bool TSmtpEx::SSLSend(const QString &Recipients, const QString &CC, const QStrin
         }
     if (envelopeTo.isEmpty())
         throw OvError(QStringLiteral("Recipient can not be empty"));
+    // The sender goes into the envelope as it is: checked like every recipient.
+    {
+        QString name, address;
+        const QString sender = EnvelopeFrom();
+        if (!mime::SplitAddress(sender, name, address) || address != sender.trimmed())
+            throw ConversionError(Tr(kBadAddress, FLanguage).arg(sender));
+    }
     const QByteArray message = BuildMessage(Recipients, CC, Title, Body, Attachment);
     if (FAbort) {
         Log(Tr(kCancelled, FLanguage));

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -183,7 +184,10 @@ void TSmtpTestFrm::SetLanguage(THS_Language Value)
 
 void TSmtpTestFrm::ParamInti(const QString &Txt)
 {
-    const TSmtpParams p = TSmtpEx::StrToSmtpParams(Txt, false);
+    TSmtpParams p = TSmtpEx::StrToSmtpParams(Txt, false);
+    // One-line fields: a line break from a link is no part of a host, an account or an address.
+    for (QString *field : {&p.Host, &p.Username, &p.PassWord})
+        field->remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
     edtHost->setText(p.Host);
     edtPort->setText(QString::number(p.Port));
     edtUserName->setText(p.Username);

@@ -189,6 +189,19 @@ TEST(MailSend, FailuresGiveAClearReasonAndNoResult)
     EXPECT_EQ(plainServer.messageCount(), 0);
 }
 
+TEST(MailSend, SenderCannotSmuggleCommands)
+{
+    MailServer server({});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    for (const QString &from : {QStringLiteral("a@example.com\r\nRCPT TO:<evil@example.com>"),
+                                QStringLiteral("a@example.com>\r\nRCPT TO:<evil@example.com")}) {
+        const Sent r = send(params(server.port(), SAT_NONE, from), {}, {}, QStringLiteral("rcpt@example.com"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("Incorrect e-mail address"))) << r.error.toStdString();
+    }
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
 TEST(MailSend, OvcMailtestWithoutLoginNeedsNoPassword)
 {
     MailServer server({});

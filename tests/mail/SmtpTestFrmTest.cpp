@@ -153,6 +153,10 @@ void SmtpTestFrmTest::prefilledFromTheSettings()
     QCOMPARE(frm.cbAuthenticationType->currentText(), QStringLiteral("默认验证"));
     QCOMPARE(frm.edtRecipients->text(), QStringLiteral("a@example.com"));
     QCOMPARE(frm.btMailTest->text(), QStringLiteral("发送测试邮件"));
+
+    // A link's line breaks do not reach the one-line fields.
+    frm.ParamInti(QStringLiteral("[srv]h[/srv][add]a@example.com\r\nRCPT TO:<evil@example.com>[/add]"));
+    QCOMPARE(frm.edtUserName->text(), QStringLiteral("a@example.comRCPT TO:<evil@example.com>"));
 }
 
 void SmtpTestFrmTest::portErrorSendsNothing()
