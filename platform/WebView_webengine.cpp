@@ -22,13 +22,24 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcWebView, "ov.platform.webview", QtWarningMsg)
 
-// Pop-up windows of the page are not opened.
+// Pop-up windows of the page are not opened, and it goes to web addresses only: any other scheme
+// would be handed to whatever program the desktop has for it.
 class NoPopupPage : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        const QString scheme = url.scheme().toLower();
+        const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                         scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
+                         scheme == QLatin1String("blob");
+        if (!web)
+            qCWarning(lcWebView) << "refused to leave the page for" << scheme;
+        return web;
+    }
 };
 
 class EngineView : public WebView {

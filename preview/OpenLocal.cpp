@@ -114,7 +114,8 @@ bool isDesktopEntry(const QByteArray &head)
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
-        return line == "[Desktop Entry]";
+        // The older KDE heading launches just the same.
+        return line == "[Desktop Entry]" || line == "[KDE Desktop Entry]";
     }
     return false;
 }

@@ -12,6 +12,7 @@
 #include "tests/shell/ServerSession.h"
 #include "tests/support/QtTestMain.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -63,6 +64,15 @@ private:
 
 } // namespace
 
+// Stands for the desktop's program for a scheme.
+class SchemeCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
 class WebPageTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -70,6 +80,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void propertyPageIsFilledAndConfirmed();
     void qrLoginCompletesInTheClient();
+    void pagesOpenWebAddressesOnly();
 
 private:
     std::unique_ptr<ServerProcess> m_server;
@@ -187,6 +198,40 @@ void WebPageTest::qrLoginCompletesInTheClient()
     QVERIFY(!stored.EncryptUserID().isEmpty());
     QVERIFY(stored.EncryptUserID() != approver); // a session of its own
     QCOMPARE(stored.UserId(), int(m_server->idOf(QStringLiteral("user"), QStringLiteral("alice"))));
+}
+
+// A page that sends the browser to another scheme reaches no program of the desktop.
+void WebPageTest::pagesOpenWebAddressesOnly()
+{
+    SchemeCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("ovtest"), &catcher, "open");
+    auto view = CreateEmbeddedWebView(m_shell);
+    QVERIFY(view->embedded());
+    view->widget()->resize(400, 300);
+    view->widget()->show();
+    int loads = 0;
+    view->setOnLoaded([&](bool) { ++loads; });
+    const QString page = QStringLiteral("http://127.0.0.1:%1/").arg(m_server->port());
+    QVERIFY(view->navigate(page));
+    QTRY_VERIFY_WITH_TIMEOUT(loads >= 1, 60000);
+    // A link over the whole page, clicked as a user would (a page's own script may not leave
+    // for another scheme without a click).
+    evaluate(*view, QStringLiteral("document.body.innerHTML='<a href=\"ovtest://page\" style=\"position:fixed;left:0;"
+                                   "top:0;width:100%;height:100%;display:block\" "
+                                   "onclick=\"document.title=\\'clicked\\'\">x</a>';1"));
+    QWidget *surface = view->widget()->focusProxy() ? view->widget()->focusProxy() : view->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(!surface->size().isEmpty(), 30000);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(*view, QStringLiteral("document.title")).toString(), QStringLiteral("clicked"),
+                              30000);
+    // A page loaded after the attempts: any hand-over to the desktop would have come before.
+    const int before = loads;
+    QVERIFY(view->navigate(page + QStringLiteral("?after")));
+    QTRY_VERIFY_WITH_TIMEOUT(loads > before, 60000);
+    QCoreApplication::processEvents();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("ovtest"));
+    QVERIFY2(catcher.opened.isEmpty(), qPrintable(catcher.opened.value(0).toString()));
+    QVERIFY(m_shell.urls.isEmpty());
 }
 
 int main(int argc, char **argv)

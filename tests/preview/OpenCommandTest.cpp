@@ -208,6 +208,7 @@ void OpenCommandTest::refusalOfLocalCopies_data()
         << "a_dx.txt" << QByteArray("\xEF\xBB\xBF#!/bin/sh") << 0600 << content;
     QTest::newRow("launcher") << "a_dx.txt" << QByteArray("\xEF\xBB\xBF# c\n\n[Desktop Entry]\nExec=x") << 0600
                               << content;
+    QTest::newRow("old KDE launcher") << "a_dx.txt" << QByteArray("[KDE Desktop Entry]\nExec=x") << 0600 << content;
     QTest::newRow("script type by its name")
         << "a_dx.perl" << QByteArray("print 1;") << 0600 << int(TOpenRefusal::ProgramType);
     QTest::newRow("executable bit") << "a_dx.txt" << QByteArray("plain") << 0640 + 010 << int(TOpenRefusal::Executable);
