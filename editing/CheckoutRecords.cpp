@@ -4,6 +4,7 @@
 #include "foundation/SafePath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace ov {
 
@@ -87,6 +88,18 @@ QString TCheckoutRecords::WorkPath(std::int64_t folderId) const
 bool TCheckoutRecords::SetWorkPath(std::int64_t folderId, const QString &path)
 {
     return TProfileFile(WorkPathFileName()).WriteString(QString::number(folderId), kWorkPath, path);
+}
+
+bool IsPlainWorkingCopy(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+}
+
+bool IsLinkOrNonFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || (info.exists() && !info.isFile());
 }
 
 QStringList ServerPathNames(const QString &pathStr)

@@ -47,6 +47,12 @@ private:
     QString FDataFolder;
 };
 
+// A working copy is a plain file at its own name: never a symbolic link, whatever it points at,
+// nor a folder or a device. Nothing is read, changed or uploaded through anything else.
+bool IsPlainWorkingCopy(const QString &path);
+// Something other than a plain file lies at path: a link (a dangling one too), a folder, a device.
+bool IsLinkOrNonFile(const QString &path);
+
 // The local folder of a server folder through the work-path bindings, from the server's path
 // record (items "PathStr": owner and folder names, "PathIdStr": the folder ids, both "/" or
 // "\"-separated). The nearest bound folder at or above the folder wins; the names below it are

@@ -18,8 +18,8 @@ TEditSession::TEditSession(std::int64_t fileKey, THS_Language language, TCheckou
 bool TEditSession::RecordCheckout(const QString &path)
 {
     const QString recorded = FRecords.CheckoutPath(FFileKey);
-    if (!recorded.isEmpty() && QDir::cleanPath(recorded) != QDir::cleanPath(path) && QFileInfo(recorded).isFile())
-        return false;
+    if (!recorded.isEmpty() && QDir::cleanPath(recorded) != QDir::cleanPath(path) && IsPlainWorkingCopy(recorded))
+        return true;
     if (!FRecords.RecordCheckout(path, FFileKey))
         return false;
     FRecorded = path;
@@ -41,12 +41,18 @@ bool TEditSession::DownloadForEdit()
     auto client = MakeClient(kEditRequestTimeoutMs);
     const std::uint8_t r = client->DownloadFile(
         EditFileName, QStringLiteral("[IsReplace]True[/IsReplace][VersionId]-1[/VersionId]"), FFileKey);
-    if (r == filechannel::DownloadAccepted) {
-        RecordCheckout(EditFileName);
+    QString error;
+    if (r != filechannel::DownloadAccepted) {
+        error = client->GetLastError();
+        if (error.isEmpty())
+            error = GetResultText(r, FLanguage);
+    } else if (!RecordCheckout(EditFileName)) {
+        // Without its record a later check-in cannot find the copy: the edit does not start.
+        error = Tr(edittext::RecordNotWritten, FLanguage).arg(QDir::toNativeSeparators(FRecords.CheckoutFileName()));
+    } else {
         AddMessage(Tr(edittext::DownloadOK, FLanguage));
         return true;
     }
-    const QString error = client->GetLastError();
     client->UnLockFile(true, FFileKey);
     AddMessage(error);
     return false;

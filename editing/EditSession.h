@@ -38,14 +38,15 @@ public:
     bool AwaitsApproval() const { return FAwaitsApproval; }
 
     // Records path as the file's working copy, unless the record names another copy that is still
-    // there (a check-out made before): that record stays, and this session keeps none.
+    // there (a check-out made before): that record stays, and this session keeps none. False only
+    // when the record could not be written.
     bool RecordCheckout(const QString &path);
     // Erases the record this session made, and only that one.
     bool EraseCheckoutRecord();
 
     // The newest version into EditFileName (replacing it); on success the check-out record is
-    // written. On failure the server's lock on the file is given up, so that an edit that never
-    // started leaves nothing checked out.
+    // written. When either fails the server's lock on the file is given up, so that an edit that
+    // never started leaves nothing checked out.
     bool DownloadForEdit();
     // Gives the check-out up (the result is not examined).
     void ReleaseLock();

@@ -9,6 +9,7 @@
 #include "platform/WindowList.h"
 #include "protocol/ProtocolCodes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -74,7 +75,7 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
     // A check-out of this file made here before has its working copy, perhaps changed: that copy
     // is edited where it lies, never downloaded over.
     const QString recorded = FRecords.CheckoutPath(key);
-    if (!recorded.isEmpty() && QFileInfo(recorded).isFile()) {
+    if (!recorded.isEmpty() && IsPlainWorkingCopy(recorded)) {
         info.PathAndFile = recorded;
         info.Adopted = true;
         info.LastModifyTime = DateTime::fromQDateTime(QFileInfo(recorded).lastModified());
@@ -84,6 +85,9 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
         error = client->GetLastError();
         return false;
     }
+    // The folders below the work root come from the server's names: a link among them is
+    // refused, never written through.
+    client->DownloadRoot = WorkRoot;
     DateTime modified;
     const std::uint8_t r = client->DownloadFile(
         info.PathAndFile, QStringLiteral("[IsReplace]True[/IsReplace][VersionId]%1[/VersionId]").arg(versionId), key,
@@ -94,7 +98,12 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
         return false;
     }
     info.LastModifyTime = modified;
-    FRecords.RecordCheckout(info.PathAndFile, key);
+    // Without its record a later check-in cannot find the copy: the edit does not start.
+    if (!FRecords.RecordCheckout(info.PathAndFile, key)) {
+        error = Tr(edittext::RecordNotWritten, FLanguage).arg(QDir::toNativeSeparators(FRecords.CheckoutFileName()));
+        client->UnLockFile(true, key);
+        return false;
+    }
     return true;
 }
 
@@ -118,6 +127,12 @@ LocalEditState TLocalEdit::State(const TEditedFileInfo &info, const WindowList *
 TLocalEdit::Outcome TLocalEdit::Finish(const TEditedFileInfo &info)
 {
     Outcome out;
+    // A link put where the working copy was is neither sent nor copied; the record stays.
+    if (IsLinkOrNonFile(info.PathAndFile)) {
+        out.kind = Outcome::Failed;
+        out.text = Tr(edittext::NotAWorkingCopy, FLanguage).arg(QDir::toNativeSeparators(info.PathAndFile));
+        return out;
+    }
     const DateTime modified = DateTime::fromQDateTime(QFileInfo(info.PathAndFile).lastModified());
     if (LocalEditStateOf(false, false, modified, info.LastModifyTime) == LocalEditState::Unchanged) {
         if (!info.Adopted) {

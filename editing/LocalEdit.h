@@ -56,8 +56,9 @@ public:
 
     // The file (its version, -1 the newest) into the work folder below its server path; the
     // check-out record is written. A file checked out here before keeps its working copy, which
-    // is edited where it lies (Adopted) and never downloaded over. False with error set; a failed
-    // download gives the server's lock up.
+    // is edited where it lies (Adopted) and never downloaded over. Nothing between the work root
+    // and the copy may be a link. False with error set; a failed download, or a record that
+    // could not be written, gives the server's lock up.
     bool Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, QString &error);
     // The file could not be opened: the check-out is given up and its record goes.
     void GiveUp(const TEditedFileInfo &info);

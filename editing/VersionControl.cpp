@@ -4,6 +4,7 @@
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
 #include "foundation/SafePath.h"
+#include "platform/SafeFolder.h"
 #include "protocol/ProtocolCodes.h"
 
 #include <QDir>
@@ -20,6 +21,21 @@ QString joinLocal(const QString &folder, const QString &name)
     if (!out.endsWith(QLatin1Char('/')) && !out.endsWith(QDir::separator()))
         out += QDir::separator();
     return QDir::cleanPath(out + name);
+}
+
+// Acts on a plain file through a descriptor opened without following a link at its name, so
+// that a link put there in the meantime changes nothing elsewhere.
+template <typename Act> bool onPlainFile(const QString &path, Act act)
+{
+    const QFileInfo info(path);
+    const std::unique_ptr<SafeFolder> folder = SafeFolder::Open(info.absolutePath(), {}, false);
+    if (!folder || folder->entry(info.fileName()) != SafeFolder::Entry::File)
+        return false;
+    const int fd = folder->openRead(info.fileName());
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    return act(file);
 }
 
 } // namespace
@@ -90,6 +106,12 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
         return r;
     }
     const QString local = joinLocal(options.folder, file.name);
+    // A link named like the file is not the working copy: nothing is locked, changed or fetched.
+    if (IsLinkOrNonFile(local)) {
+        r.subject = local;
+        r.text = Tr(edittext::NotAWorkingCopy, FLanguage).arg(QDir::toNativeSeparators(local));
+        return r;
+    }
     const int lock = client.LockFile(file.key);
     r.code = lock;
     bool ok = false;
@@ -97,8 +119,10 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
     if (lock == rc::Done) {
         try {
             const QFileInfo info(local);
-            if (info.exists())
-                QFile::setPermissions(local, QFile::permissions(local) | QFileDevice::WriteOwner);
+            if (info.exists()) {
+                const QFileDevice::Permissions mode = info.permissions() | QFileDevice::WriteOwner;
+                onPlainFile(local, [mode](QFile &f) { return f.setPermissions(mode); });
+            }
             const QDateTime serverTime = client.GetLastModifyTime(file.key);
             const bool exists = QFileInfo::exists(local);
             bool download = !options.keepLocalChanges || !exists;
@@ -113,11 +137,10 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
                 r.code = client.DownloadFile(
                     local, QStringLiteral("[IsCheckout]True[/IsCheckout][IsReplace]True[/IsReplace]"), file.key);
                 ok = r.code == filechannel::DownloadAccepted;
-                if (ok && serverTime.isValid()) {
-                    QFile f(local);
-                    if (f.open(QIODevice::ReadWrite))
-                        f.setFileTime(serverTime, QFileDevice::FileModificationTime);
-                }
+                if (ok && serverTime.isValid())
+                    onPlainFile(local, [&serverTime](QFile &f) {
+                        return f.setFileTime(serverTime, QFileDevice::FileModificationTime);
+                    });
             } else {
                 r.code = client.CanDownloadFile(file.key);
                 ok = r.code == rc::MayDownload;
@@ -135,7 +158,13 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
             client.UnLockFile(true, file.key);
         return r;
     }
-    FRecords.RecordCheckout(local, file.key);
+    // Without its record a later check-in cannot find the copy: the check-out is given up.
+    if (!FRecords.RecordCheckout(local, file.key)) {
+        r.subject = local;
+        r.text = Tr(edittext::RecordNotWritten, FLanguage).arg(QDir::toNativeSeparators(FRecords.CheckoutFileName()));
+        client.UnLockFile(true, file.key);
+        return r;
+    }
     r.ok = true;
     r.subject = local;
     r.text = Tr(edittext::CheckOut, FLanguage);
@@ -190,6 +219,13 @@ QList<VersionResult> TVersionControl::BathCheckin(const QList<VersionFile> &file
             break;
         const QString path = FRecords.CheckoutPath(f.key);
         VersionResult r{f.key, f.name, {}, 0, false};
+        // A link put where the working copy was is not sent; the record stays for the copy.
+        if (!path.isEmpty() && IsLinkOrNonFile(path)) {
+            r.subject = path;
+            r.text = Tr(edittext::NotAWorkingCopy, FLanguage).arg(QDir::toNativeSeparators(path));
+            report(out, std::move(r));
+            continue;
+        }
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
             try {
                 r.code = client->IsInWriteAudit(f.key);
@@ -202,6 +238,11 @@ QList<VersionResult> TVersionControl::BathCheckin(const QList<VersionFile> &file
         }
         r.subject = path;
         const QString upload = CheckinUploadPath(path);
+        if (IsLinkOrNonFile(upload)) {
+            r.text = Tr(edittext::NotAWorkingCopy, FLanguage).arg(QDir::toNativeSeparators(upload));
+            report(out, std::move(r));
+            continue;
+        }
         if (!QFileInfo(upload).isFile()) {
             r.text = Tr(edittext::Missing, FLanguage);
             report(out, std::move(r));

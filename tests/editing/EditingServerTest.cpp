@@ -658,3 +658,69 @@ TEST_F(EditingServer, EditsKeepTheRecordsOfOtherWorkingCopies)
     EXPECT_EQ(records().CheckoutPath(b.key), bCopy);
     EXPECT_EQ(info(b.key, "CheckOutUser"), QStringLiteral("alice"));
 }
+
+// The windows run the same flows: a record that cannot be written fails the check-out, the edit in
+// the local application and the edit in place alike, with the reason, and gives the lock back.
+TEST_F(EditingServer, ARecordThatCannotBeWrittenFailsEveryCheckout)
+{
+    ASSERT_TRUE(QDir().mkpath(records().DataFolder()));
+    QFile huge(records().CheckoutFileName());
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(17 * 1024 * 1024));
+    huge.close();
+    const QString reason =
+        Tr(edittext::RecordNotWritten, HSL_ENG).arg(QDir::toNativeSeparators(records().CheckoutFileName()));
+    const qint64 a = id("file", "a.txt"), b = id("file", "b.txt"), c = id("file", "c.txt");
+
+    TVersionControl vc(HSL_ENG, records());
+    const QList<VersionResult> out =
+        vc.CheckOut({{a, QStringLiteral("a.txt")}}, {work.filePath(QStringLiteral("co")), false, false});
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_FALSE(out[0].ok);
+    EXPECT_EQ(out[0].text, reason);
+
+    TLocalEdit local(HSL_ENG, records());
+    local.WorkRoot = work.filePath(QStringLiteral("root"));
+    local.CheckOutFirst = true;
+    TEditedFileInfo edited;
+    QString error;
+    EXPECT_FALSE(local.Fetch(b, -1, edited, error));
+    EXPECT_EQ(error, reason);
+
+    // In place the web application has checked the file out before.
+    ASSERT_EQ(as(aliceId)->LockFile(c), 1);
+    TEditSession session(c, HSL_ENG, records());
+    session.EditFileName = work.filePath(QStringLiteral("tmp/c.txt"));
+    EXPECT_FALSE(session.DownloadForEdit());
+    ASSERT_FALSE(session.Messages().isEmpty());
+    EXPECT_EQ(session.Messages().last(), reason);
+
+    for (qint64 key : {a, b, c})
+        EXPECT_TRUE(info(key, "CheckOutUser").isEmpty()) << key;
+}
+
+// The monitor of edits in the local application sends nothing through a link that took the
+// working copy's place; the copy's record and check-out stay for a later check-in.
+TEST_F(EditingServer, AWorkingCopyReplacedByALinkIsNotUploaded)
+{
+    const qint64 a = id("file", "a.txt");
+    TLocalEdit local(HSL_ENG, records());
+    local.WorkRoot = work.filePath(QStringLiteral("root"));
+    local.CheckOutFirst = true;
+    TEditedFileInfo edited;
+    QString error;
+    ASSERT_TRUE(local.Fetch(a, -1, edited, error)) << error.toStdString();
+    const QString outside = work.filePath(QStringLiteral("outside.txt"));
+    WriteFileBytes(outside, "not the document");
+    ASSERT_TRUE(QFile::remove(edited.PathAndFile));
+    ASSERT_TRUE(QFile::link(outside, edited.PathAndFile));
+
+    const TLocalEdit::Outcome out = local.Finish(edited);
+    EXPECT_EQ(out.kind, TLocalEdit::Outcome::Failed);
+    EXPECT_EQ(out.text, Tr(edittext::NotAWorkingCopy, HSL_ENG).arg(edited.PathAndFile));
+    EXPECT_EQ(records().CheckoutPath(a), edited.PathAndFile);
+    EXPECT_EQ(info(a, "CheckOutUser"), QStringLiteral("alice"));
+    const QString check = work.filePath(QStringLiteral("check.txt"));
+    ASSERT_EQ(as(aliceId)->DownloadFile(check, QString(), a), 10);
+    EXPECT_EQ(ReadFileBytes(check), QByteArray("first a.txt"));
+}

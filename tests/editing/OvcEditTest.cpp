@@ -26,6 +26,13 @@ void setModified(const QString &path, const QDateTime &when)
     ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
+// The file's mode bits, without those Qt derives for the user running the test.
+QFileDevice::Permissions mode(const QString &path)
+{
+    const QFileDevice::Permissions user = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    return QFile::permissions(path) & ~user;
+}
+
 class OvcEdit : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,9 +69,29 @@ protected:
         return QString::number(m_server->idOf(QStringLiteral("folder"), QString::fromLatin1(path)));
     }
     QString owner() const { return QString::number(m_server->idOf(QStringLiteral("group"), QStringLiteral("Team"))); }
-    QString records() const
+    QString recordFile() const { return m_ovc.home() + QStringLiteral("/.local/share/Ov/checkout_record.ini"); }
+    QString records() const { return LoadTextFile(recordFile()); }
+    // Who holds the server's check-out of a file in Docs ("-": nobody), from the comparison.
+    QString checkedOutBy(const QString &name)
     {
-        return LoadTextFile(m_ovc.home() + QStringLiteral("/.local/share/Ov/checkout_record.ini"));
+        const QString empty = m_work.filePath(QStringLiteral("empty"));
+        QDir().mkpath(empty);
+        const OvcResult r = m_ovc.run({QStringLiteral("compare"), owner(), folder("Docs"), empty});
+        for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() == 6 && f[1] == name)
+                return f[4];
+        }
+        return QStringLiteral("(no row) ") + r.err;
+    }
+    // A file outside every folder the commands work in, readable only by its owner.
+    QString outsideFile(const QByteArray &content)
+    {
+        const QString path = m_work.filePath(QStringLiteral("outside/secret.txt"));
+        QDir().mkpath(QFileInfo(path).path());
+        WriteFileBytes(path, content);
+        QFile::setPermissions(path, QFileDevice::ReadOwner);
+        return path;
     }
 
     QTemporaryDir m_seed;
@@ -323,4 +350,87 @@ TEST_F(OvcEdit, AnEditWhoseClientWasKilledIsComparedAsChangedAndCheckedIn)
     const QString back = m_work.filePath(QStringLiteral("back.txt"));
     ASSERT_EQ(m_ovc.run({QStringLiteral("download"), key("a.txt"), back}).exitCode, 0);
     EXPECT_EQ(ReadFileBytes(back), QByteArray("first a.txt changed before the crash\n"));
+}
+
+TEST_F(OvcEdit, ALinkNamedLikeTheFileIsNeverAWorkingCopy)
+{
+    const QString outside = outsideFile("outside data");
+    // Replacing it and keeping local changes alike: the link is refused before anything is asked.
+    for (const QStringList &extra : {QStringList{}, QStringList{QStringLiteral("--keep-local")}}) {
+        SCOPED_TRACE(extra.join(QLatin1Char(' ')).toStdString());
+        const QString dir = m_work.filePath(QStringLiteral("co%1").arg(extra.size()));
+        QDir().mkpath(dir);
+        ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/a.txt")));
+        const OvcResult r =
+            m_ovc.run(QStringList{QStringLiteral("checkout"), key("a.txt"), QStringLiteral("--dir"), dir} + extra);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("checked-out"))) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(dir + QStringLiteral("/a.txt"))) << r.err.toStdString();
+        EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/a.txt")).isSymLink());
+        EXPECT_FALSE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
+        EXPECT_EQ(checkedOutBy(QStringLiteral("a.txt")), QStringLiteral("-"));
+    }
+    EXPECT_EQ(mode(outside), QFileDevice::ReadOwner);
+    EXPECT_EQ(ReadFileBytes(outside), QByteArray("outside data"));
+
+    // A working copy replaced by a link after its check-out is not sent, by key or with --all.
+    const QString dir = m_work.filePath(QStringLiteral("co-b"));
+    ASSERT_EQ(m_ovc.run({QStringLiteral("checkout"), key("b.txt"), QStringLiteral("--dir"), dir}).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/b.txt")));
+    ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/b.txt")));
+    for (const QString &which : {key("b.txt"), QStringLiteral("--all")}) {
+        const OvcResult r = m_ovc.run({QStringLiteral("checkin"), which});
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(dir + QStringLiteral("/b.txt"))) << r.err.toStdString();
+    }
+    EXPECT_TRUE(records().contains(QStringLiteral("[%1]").arg(key("b.txt"))));
+    const QString back = m_work.filePath(QStringLiteral("back.txt"));
+    ASSERT_EQ(m_ovc.run({QStringLiteral("download"), key("b.txt"), back}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(back), QByteArray("first b.txt"));
+    EXPECT_EQ(mode(outside), QFileDevice::ReadOwner);
+}
+
+TEST_F(OvcEdit, EditRefusesALinkOnTheWayBelowTheWorkRoot)
+{
+    // Where the work root keeps Docs: from a run that fetched into it.
+    OvcResult r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString docs = QFileInfo(r.out.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\t'), 2)).path();
+    ASSERT_TRUE(docs.endsWith(QStringLiteral("/Team/Docs"))) << r.out.toStdString();
+    const QString elsewhere = m_work.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, docs));
+
+    r = m_ovc.run({QStringLiteral("edit"), key("a.txt")});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("downloaded"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(docs)) << r.err.toStdString();
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
+    EXPECT_EQ(checkedOutBy(QStringLiteral("a.txt")), QStringLiteral("-"));
+}
+
+TEST_F(OvcEdit, ACheckoutWhoseRecordCannotBeWrittenFailsAndGivesTheLockBack)
+{
+    // Larger than any record file the client reads: it is neither read nor replaced.
+    QFile huge(recordFile());
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(17 * 1024 * 1024));
+    huge.close();
+    const QList<QStringList> commands = {
+        {QStringLiteral("checkout"), key("a.txt"), QStringLiteral("--dir"), m_work.filePath(QStringLiteral("co"))},
+        {QStringLiteral("edit"), key("b.txt")},
+    };
+    for (const QStringList &c : commands) {
+        SCOPED_TRACE(c.join(QLatin1Char(' ')).toStdString());
+        const OvcResult r = m_ovc.run(c);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("checked-out")) || r.out.contains(QStringLiteral("downloaded")))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(recordFile())) << r.err.toStdString();
+        EXPECT_EQ(checkedOutBy(c[1] == key("a.txt") ? QStringLiteral("a.txt") : QStringLiteral("b.txt")),
+                  QStringLiteral("-"));
+    }
+    EXPECT_EQ(QFileInfo(recordFile()).size(), 17 * 1024 * 1024);
 }
