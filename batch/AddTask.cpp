@@ -353,6 +353,7 @@ void TTaskAddFrm::SetTaskInfo(const TBatchTransport &task)
         }
     } else {
         edtSource->setText(serverPath(task.SourceFolderName));
+        edtSource->setPlaceholderText(BatchTasks::IsWholeOwner(task) ? BatchTasks::WholeOwnerText(l) : QString());
         edtSource->setReadOnly(false);
         edtDest->setReadOnly(false);
         QString dest = shownPath(task.DestFolderName);

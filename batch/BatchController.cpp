@@ -470,7 +470,7 @@ QString BatchController::TaskConditionText(const TBatchTransport &task, THS_Lang
     lines << QString();
     lines << (task.FF == taskform::File ? Tr({"源 文 件: ", "Source file:"}, l)
                                         : Tr({"源文件夹: ", "Source folder:"}, l)) +
-                 task.SourceFolderName;
+                 (BatchTasks::IsWholeOwner(task) ? BatchTasks::WholeOwnerText(l) : task.SourceFolderName);
     lines << Tr({"目标文件: ", "Target file:"}, l) + task.DestFolderName;
     if (task.HasDateRange())
         lines << Tr({"文件时间: ", "File time:"}, l) + DateTimeToText(task.FileStartDate) + QStringLiteral(" - ") +

@@ -260,6 +260,24 @@ std::int64_t TCustomBathFileDeal::IndexTotalSize() const
     return PIndex ? PIndex->TotalFileSize() : 0;
 }
 
+std::int64_t TCustomBathFileDeal::DoneSize() const
+{
+    std::int64_t inFlight = 0;
+    const int n = FTransfers;
+    for (int i = 0; i < n; ++i)
+        inFlight += FSlotDone[i];
+    return std::min<std::int64_t>(FFinishedSize + inFlight, std::max<std::int64_t>(FRunSize, FFinishedSize));
+}
+
+void TCustomBathFileDeal::UpdateScale()
+{
+    const std::int64_t total = FRunSize;
+    const bool allDone = FAllCount > 0 && FFinishedCount >= FAllCount;
+    // The exact share: with a denominator one byte larger a run of small files would end short
+    // of whole.
+    FFinishedScale = allDone ? 1.0 : total > 0 ? std::min(1.0, double(DoneSize()) / double(total)) : 0.0;
+}
+
 std::int64_t TCustomBathFileDeal::IndexDoneSize() const
 {
     QMutexLocker lock(&FIndexLock);
@@ -523,6 +541,7 @@ bool TCustomBathFileDeal::InitEx()
 
     PIndex->RemoveInvalidKey();
     FFinishedSize = PIndex->FinishedSize();
+    FRunSize = PIndex->RunSize();
     // Reset, then checked again: a stop that came in between must not be undone.
     FBreak->reset();
     if (Terminating())
@@ -530,6 +549,7 @@ bool TCustomBathFileDeal::InitEx()
     FInit = true;
     FAllCount = PIndex->GetAllCount(0);
     FFinishedCount = FAllCount - PIndex->GetUndealFileCount(0);
+    UpdateScale();
     AppendLog(format(WLS_FinishedCount, {QString::number(FAllCount - FFinishedCount)}));
     AppendLog(DateTimeToText(DateTime::now()) + WLS_InitOver);
     return true;
@@ -669,19 +689,15 @@ void TCustomBathFileDeal::OnTransferProgress(int slot, std::int64_t done, std::i
     const double elapsed = (now.days - FLastStatDT2) * 86400;
     if (elapsed > 0)
         FRate = double(FFinishedSize + allDone) / elapsed / 1024;
-    FFinishedScale = double(FFinishedSize + allDone) / double(IndexTotalSize() + 1) + 0.001;
+    UpdateScale();
 }
 
 void TCustomBathFileDeal::OnTransferEnd(int slot, std::int64_t size)
 {
+    // The file's bytes count once the file is done (RunSlot), with the file.
     FSlotDone[slot] = 0;
     FSlotSize[slot] = 0;
-    if (Terminating())
-        return;
-    FFinishedSize += size;
-    const double elapsed = (DateTime::now().days - FLastStatDT2) * 86400;
-    if (elapsed > 0)
-        FRate = double(FFinishedSize) / elapsed / 1024;
+    FSlotEnd[slot] = size;
 }
 
 void TCustomBathFileDeal::OnChunk()
@@ -754,6 +770,7 @@ void TCustomBathFileDeal::RunSlot(SlotRun &run, int slot)
             return;
         }
         const TBatchTransport task = TaskInfo();
+        FSlotEnd[slot] = 0;
         auto client = NewClient(30000);
         ConnectProgress(*client, slot);
         AppendLog(DateTimeToText(DateTime::now()) +
@@ -771,7 +788,17 @@ void TCustomBathFileDeal::RunSlot(SlotRun &run, int slot)
             if (step == FileStep::Stored || !FBreak->isCancelled()) {
                 // Written before the file leaves the flight: a kill never loses a stored file.
                 PIndex->UpdateState(filestate::Done, entry.PathHash);
+                // Its bytes leave the flight as they join the files done, so no report counts them
+                // twice; a file of unknown size counts what came.
+                FSlotDone[slot] = 0;
+                std::int64_t bytes = entry.Size;
+                if (bytes < 0) {
+                    bytes = FSlotEnd[slot];
+                    FRunSize += bytes;
+                }
+                FFinishedSize += bytes;
                 ++FFinishedCount;
+                UpdateScale();
                 notify(OnTaskPlan, std::int64_t(FFinishedCount), std::int64_t(FAllCount));
             }
         } else if (step == FileStep::Failed) {
@@ -1024,6 +1051,9 @@ void TCustomBathFileDeal::EndOfRun()
     TBatchTransport task = TaskInfo();
     if (task.TranStyle == TS_Upload && FCrashErrorNum < 6)
         ReportFolderTree(task);
+    // A run that left no file undone is whole, also one that had nothing to do.
+    if (FFinishedCount >= FAllCount)
+        FFinishedScale = 1.0;
     notify(OnTcpWork, std::int64_t(0), std::int64_t(0));
     notify(OnTaskPlan, std::int64_t(FAllCount), std::int64_t(FAllCount));
     PSearch.reset();
@@ -1103,9 +1133,11 @@ void TCustomBathFileDeal::EndOfRun()
         }
     }
     SaveLog();
+    // Reported before the rest, so that a finished task is shown as finished at once: the owner
+    // stops a run-once worker (which ends the rest) and starts a periodic one again.
+    SendToCenter(UMRobotOver, task.Id);
     for (int i = 0; i < FEndOfRunPauseMs / 100 && !Terminating(); ++i)
         QThread::msleep(100);
-    SendToCenter(UMRobotOver, task.Id);
 }
 
 void TCustomBathFileDeal::ReportFolderTree(const TBatchTransport &task)

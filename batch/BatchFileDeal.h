@@ -67,8 +67,15 @@ public:
 
     int AllCount() const { return FAllCount; }
     int FinishedCount() const { return FFinishedCount; }
+    // Bytes of the files of the run that are done (counted with the file, also one that needed
+    // no transfer).
     std::int64_t FinishedSize() const { return FFinishedSize; }
+    // Bytes of the run's files, and those done including the parts of the files in flight: the
+    // same measure for every run of the task, whatever goes at once.
+    std::int64_t RunSize() const { return FRunSize; }
+    std::int64_t DoneSize() const;
     double Rate() const { return FRate; }
+    // Share of the run's bytes done (0..1); a run whose files are all done is whole.
     double Scale() const { return FFinishedScale; }
     bool IsLog() const { return FIsLog; }
     void SetIsLog(bool v) { FIsLog = v; }
@@ -149,6 +156,7 @@ private:
     void OnTransferProgress(int slot, std::int64_t done, std::int64_t size);
     void OnTransferEnd(int slot, std::int64_t size);
     void OnChunk();
+    void UpdateScale();
     bool Terminating() const { return isInterruptionRequested(); }
     void WaitEvent();
     void SetEvent();
@@ -196,12 +204,15 @@ private:
     std::vector<std::int64_t> FInFlight;
     std::atomic<std::int64_t> FSlotDone[kMaxTransfers];
     std::atomic<std::int64_t> FSlotSize[kMaxTransfers];
+    // The size each slot's last transfer ended with (for a file whose size the index lacks).
+    std::atomic<std::int64_t> FSlotEnd[kMaxTransfers];
     // The accepted uploads' file is read and rewritten by one slot at a time.
     std::mutex FAcceptLock;
 
     std::atomic<int> FAllCount{0};
     std::atomic<int> FFinishedCount{0};
     std::atomic<std::int64_t> FFinishedSize{0};
+    std::atomic<std::int64_t> FRunSize{0};
     // Days of the last progress report and of the last start.
     std::atomic<double> FLastStatDT{0};
     std::atomic<double> FLastStatDT2{0};

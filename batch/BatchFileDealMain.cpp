@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace ov {
@@ -43,6 +44,17 @@ constexpr int kListRole = Qt::UserRole;
 // How often the grid shows what the workers did.
 constexpr int kRepaintMs = 400;
 const QString kErrorMark = QStringLiteral("//----------------------------");
+
+// Thousandths of a share for the bars: a started share shows at least one, only a whole one
+// shows all.
+int permille(std::int64_t done, std::int64_t size)
+{
+    if (done <= 0 || size <= 0)
+        return 0;
+    if (done >= size)
+        return 1000;
+    return int(std::clamp<long>(std::lround(double(done) / double(size + 1) * 1000 + 0.99), 0, 999));
+}
 
 // The state icon of a task: index as the grid uses it.
 int stateIcon(std::uint8_t st)
@@ -481,7 +493,8 @@ void TBatchFileDealMainFrm::fillRow(int row, const TBatchTransport &task)
     QTableWidgetItem *first = sgTaskList->item(row, ColState);
     first->setData(kIdRole, task.Id);
     first->setToolTip(QString::number(task.Id));
-    sgTaskList->item(row, ColSource)->setText(task.SourceFolderName);
+    sgTaskList->item(row, ColSource)
+        ->setText(BatchTasks::IsWholeOwner(task) ? BatchTasks::WholeOwnerText(FHS_Language) : task.SourceFolderName);
     sgTaskList->item(row, ColDest)->setText(task.DestFolderName);
     // A long path is cut short in its cell; the whole one shows on hovering.
     sgTaskList->item(row, ColSource)->setToolTip(task.SourceFolderName);
@@ -516,8 +529,14 @@ void TBatchFileDealMainFrm::repaintRow(int row)
         } else if (w->FinishedSize() > 0) {
             count = WLS_Tran + QString::number(w->FinishedSize() / 1024) + QLatin1Char('K');
         }
-        scale = int(std::lround(qBound(0.0, w->Scale(), 1.0) * 100));
-        start = DateTimeToText(task.RunStartTime);
+        // One reading of the worker for the cell and, when the task is selected, the details, so
+        // that they always agree.
+        const RunProgress p = progressOf(*w);
+        scale = p.permille / 10;
+        if (id == FSelectedId)
+            showProgress(p);
+        if (const auto s = BatchTasks::LastRunStart(task, DateTime::now()))
+            start = DateTimeToText(*s);
         speed = WLS_PerSecond + QString::number(std::llround(w->Rate())) + QLatin1Char('K');
     } else {
         if (task.St == taskstate::Removed || task.St == taskstate::Finished)
@@ -525,14 +544,54 @@ void TBatchFileDealMainFrm::repaintRow(int row)
         else if (task.St != taskstate::Deleted)
             scale = 0;
         start = task.TaskStartTime.toQDateTime().time().toString(QStringLiteral("HH:mm:ss"));
+        // A task that never ran has no end: the record's "never" is no date to show.
         if (const auto e = BatchTasks::LastRunEnd(task))
             end = DateTimeToText(*e);
+        if (id == FSelectedId)
+            showStoredProgress(task);
     }
     sgTaskList->item(row, ColCount)->setText(count);
     sgTaskList->item(row, ColScale)->setData(kScaleRole, scale);
     sgTaskList->item(row, ColStart)->setText(start);
     sgTaskList->item(row, ColSpeed)->setText(speed);
     sgTaskList->item(row, ColEnd)->setText(end);
+}
+
+TBatchFileDealMainFrm::RunProgress TBatchFileDealMainFrm::progressOf(const TCustomBathFileDeal &w)
+{
+    RunProgress p;
+    p.all = w.AllCount();
+    p.finished = std::min(w.FinishedCount(), p.all);
+    p.size = w.RunSize();
+    p.done = std::min(w.DoneSize(), p.size);
+    // A run whose files are all done is whole, whatever its bytes.
+    const bool whole = w.Scale() >= 1.0 || (p.all > 0 && p.finished >= p.all);
+    if (whole)
+        p.done = p.size;
+    // Only a whole run fills the bar: the last bytes sent are not yet a file done.
+    p.permille = whole ? 1000 : std::min(permille(p.done, p.size), 999);
+    return p;
+}
+
+void TBatchFileDealMainFrm::showProgress(const RunProgress &p)
+{
+    lbNumInfo->setText(QString::number(p.finished) + QLatin1Char('/') + QString::number(p.all));
+    pbCount->setMaximum(std::max(1, p.all));
+    pbCount->setValue(p.all > 0 ? p.finished : (p.permille == 1000 ? 1 : 0));
+    lbSizeInfo->setText(QString::number(p.done / 1024 + 1) + QStringLiteral("K/") + QString::number(p.size / 1024 + 1) +
+                        QLatin1Char('K'));
+    pbSize->setValue(p.permille);
+}
+
+void TBatchFileDealMainFrm::showStoredProgress(const TBatchTransport &task)
+{
+    // Without a worker the bars say what the grid's cell says: whole for a finished task.
+    const bool whole = task.St == taskstate::Removed || task.St == taskstate::Finished;
+    lbNumInfo->clear();
+    lbSizeInfo->clear();
+    pbCount->setMaximum(1);
+    pbCount->setValue(whole ? 1 : 0);
+    pbSize->setValue(whole ? pbSize->maximum() : 0);
 }
 
 void TBatchFileDealMainFrm::repaintGrid()
@@ -566,9 +625,6 @@ void TBatchFileDealMainFrm::rowChosen()
         pm_Restart->setEnabled(false);
         sbStart->setEnabled(active && paused);
         sbPause->setEnabled(active && !paused);
-        pbCount->setMaximum(std::max(1, w->AllCount()));
-        pbCount->setValue(std::min(w->FinishedCount(), pbCount->maximum()));
-        lbNumInfo->setText(QString::number(w->FinishedCount()) + QLatin1Char('/') + QString::number(w->AllCount()));
     } else {
         pm_Start->setEnabled(false);
         pm_Pause->setEnabled(false);
@@ -576,11 +632,11 @@ void TBatchFileDealMainFrm::rowChosen()
         pm_Restart->setEnabled(true);
         sbStart->setEnabled(false);
         sbPause->setEnabled(false);
-        lbNumInfo->clear();
-        pbCount->setValue(0);
     }
     pm_ResetTaskInfo->setEnabled(true);
     sbDel->setEnabled(true);
+    // The counts and bars, as the row's cells show them.
+    repaintRow(FGridRow);
     showDetails();
 }
 
@@ -685,24 +741,20 @@ void TBatchFileDealMainFrm::onLogLine(int id, const QString &line)
         moLog->appendPlainText(line);
 }
 
-void TBatchFileDealMainFrm::onTransferProgress(int id, qint64 done, qint64 size)
+void TBatchFileDealMainFrm::onTransferProgress(int id, qint64, qint64)
 {
+    // The bytes of the files in flight change with what goes at once: the cell and the details
+    // show the run's bytes and files, read from the worker in one go.
     FDirty.insert(id);
-    if (id != FSelectedId)
-        return;
-    lbSizeInfo->setText(QString::number(done / 1024 + 1) + QStringLiteral("K/") + QString::number(size / 1024 + 1) +
-                        QLatin1Char('K'));
-    pbSize->setValue(int(std::lround(double(done) / double(size + 1) * 1000 + 0.99 - 0.5)));
+    if (id == FSelectedId)
+        repaintRow(RowOf(id));
 }
 
-void TBatchFileDealMainFrm::onFilesDone(int id, qint64 done, qint64 all)
+void TBatchFileDealMainFrm::onFilesDone(int id, qint64, qint64)
 {
     FDirty.insert(id);
-    if (id != FSelectedId)
-        return;
-    lbNumInfo->setText(QString::number(done) + QLatin1Char('/') + QString::number(all));
-    pbCount->setMaximum(int(std::max<qint64>(1, all)));
-    pbCount->setValue(int(std::min(done, std::max<qint64>(1, all))));
+    if (id == FSelectedId)
+        repaintRow(RowOf(id));
 }
 
 std::int32_t TBatchFileDealMainFrm::selectedTask(bool say)

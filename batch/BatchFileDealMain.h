@@ -117,6 +117,17 @@ private:
     void rowChosen();
     void fillRow(int row, const TBatchTransport &task);
     void repaintRow(int row);
+    // What a worker's run has done, read once for the grid and the details.
+    struct RunProgress {
+        int all = 0;           // files of the run
+        int finished = 0;      // of them done
+        std::int64_t size = 0; // bytes of the run
+        std::int64_t done = 0; // of them done, with the files in flight
+        int permille = 0;      // share for the bars
+    };
+    static RunProgress progressOf(const TCustomBathFileDeal &w);
+    void showProgress(const RunProgress &p);
+    void showStoredProgress(const TBatchTransport &task);
     void repaintGrid();
     void showDetails();
     void clearDetails();

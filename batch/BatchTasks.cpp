@@ -193,6 +193,16 @@ TaskEditResult BatchTasks::TaskFromWebText(const QString &text, bool includeRoot
     return {};
 }
 
+bool BatchTasks::IsWholeOwner(const TBatchTransport &task)
+{
+    return task.TranStyle == TS_Download && task.FF == taskform::Folder && task.SourceFolderId == 0;
+}
+
+QString BatchTasks::WholeOwnerText(THS_Language l)
+{
+    return tr2(l, "（全部文件夹）", "(all folders)");
+}
+
 QString BatchTasks::RemarkExtInfo(const QString &remark)
 {
     return QStringLiteral("[Opr]Remark[/Opr][Remark]") + remark + QStringLiteral("[/Remark]");
@@ -238,7 +248,7 @@ TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, T
     } else {
         if (t.SourceOwnerId <= 0)
             return fail(TaskEditError::NoSourceOwner);
-        if (t.SourceFolderId <= 0 || t.SourceFolderName.trimmed().isEmpty())
+        if (!IsWholeOwner(t) && (t.SourceFolderId <= 0 || t.SourceFolderName.trimmed().isEmpty()))
             return fail(TaskEditError::NoSourceName);
     }
 
@@ -254,10 +264,14 @@ TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, T
             t.ExtInfo = edit.remark->trimmed().isEmpty() ? QString() : RemarkExtInfo(*edit.remark);
     } else {
         // The source is the server's folder by its own name (its last component), or the file's name.
+        // The owner's top level has none: a name there would be cut from every server path.
         QString name = t.SourceFolderName;
         name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        t.SourceFolderName =
-            single ? TCustomBathFileDeal::NamePart(name) : TCustomBathFileDeal::LastComponent(withBackslash(name));
+        if (IsWholeOwner(t))
+            t.SourceFolderName.clear();
+        else
+            t.SourceFolderName =
+                single ? TCustomBathFileDeal::NamePart(name) : TCustomBathFileDeal::LastComponent(withBackslash(name));
         // A single file given a folder as its target goes into it under its own name.
         QString dest = QFileInfo(t.DestFolderName).absoluteFilePath();
         if (single && (endsWithSeparator(t.DestFolderName) || QFileInfo(dest).isDir()))
@@ -466,7 +480,9 @@ std::optional<DateTime> BatchTasks::LastRunEnd(const TBatchTransport &task)
 
 void BatchTasks::ClearRunTimes(TBatchTransport &task)
 {
-    task.RunStartTime = task.RunEndTime = DateTime{DateTime::now().days - 36500};
+    const TBatchTransport fresh = TBatchTranConfig::NewTaskRecord();
+    task.RunStartTime = fresh.RunStartTime;
+    task.RunEndTime = fresh.RunEndTime;
 }
 
 QString BatchTasks::FileStateText(std::uint8_t dealed, THS_Language l)

@@ -108,6 +108,11 @@ public:
     // upload without its own folder would go straight into the owner.
     static TaskEditResult TaskFromWebText(const QString &text, bool includeRoot, THS_Language language,
                                           TBatchTransport &task);
+    // A folder download without a server folder: it takes every folder of the owner's top level
+    // (the server's paths then start with them), and has no source name.
+    static bool IsWholeOwner(const TBatchTransport &task);
+    // How such a source is shown.
+    static QString WholeOwnerText(THS_Language language);
     // The ExtInfo that carries a version remark.
     static QString RemarkExtInfo(const QString &remark);
     // The server's name of a download source: a folder's path or a file's name, "\" separated.

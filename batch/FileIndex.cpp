@@ -849,6 +849,16 @@ std::int64_t TFileIndex::FinishedSize()
     return done;
 }
 
+std::int64_t TFileIndex::RunSize()
+{
+    QMutexLocker lock(&FLock);
+    std::int64_t size = 0;
+    for (const Entry &e : PList)
+        if (e.dealed != filestate::Excluded && e.size > 0)
+            size += e.size;
+    return size;
+}
+
 int TFileIndex::Count()
 {
     QMutexLocker lock(&FLock);

@@ -79,6 +79,8 @@ public:
     std::int64_t TotalFileSize();
     // Bytes of the files done (state 100).
     std::int64_t FinishedSize();
+    // Bytes of the files a run takes: all but those left out (state 99); an unknown size is 0.
+    std::int64_t RunSize();
     int Count();
     TDoAppendFile OnAppendFile;
 

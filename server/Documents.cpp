@@ -268,13 +268,21 @@ DownloadList BuildDownloadList(Store &store, const DownloadQuery &query)
         }
         addFile(*f, store.folderPath(f->folderId, QLatin1Char('\\')));
     } else {
-        auto root = store.folder(query.folderId);
-        if (!root || root->ownerId != query.ownerId) {
-            out.error = rc::FolderMissing;
-            return out;
+        QList<qint64> folders;
+        if (query.folderId == 0) {
+            // The owner's top level: its files all lie in folders, so without subfolders there is
+            // nothing below it to send.
+            if (query.includeSub)
+                for (const FolderRecord &top : store.childFolders(query.ownerId, 0))
+                    folders += store.folderTree(top.id);
+        } else {
+            auto root = store.folder(query.folderId);
+            if (!root || root->ownerId != query.ownerId) {
+                out.error = rc::FolderMissing;
+                return out;
+            }
+            folders = query.includeSub ? store.folderTree(query.folderId) : QList<qint64>{query.folderId};
         }
-        const QList<qint64> folders =
-            query.includeSub ? store.folderTree(query.folderId) : QList<qint64>{query.folderId};
         for (qint64 id : folders) {
             const QString path = store.folderPath(id, QLatin1Char('\\'));
             folderLines.append(path + QLatin1Char('\\'));

@@ -118,6 +118,12 @@ TEST_F(Tasks, EditorRefusesWhatCannotRun)
         {"download without owner", [](TaskEdit &e) { e.task.SourceOwnerId = 0; }, false, TaskEditError::NoSourceOwner},
         {"download without its server name", [](TaskEdit &e) { e.task.SourceFolderName.clear(); }, false,
          TaskEditError::NoSourceName},
+        {"single-file download without its file",
+         [](TaskEdit &e) {
+             e.task.FF = 1;
+             e.task.SourceFolderId = 0;
+         },
+         false, TaskEditError::NoSourceName},
     };
     for (const Case &c : cases) {
         TaskEdit e = c.isUpload ? upload() : download();
@@ -163,6 +169,14 @@ TEST_F(Tasks, EditorCompletesAnAcceptedTask)
     ASSERT_TRUE(BatchTasks::CheckTask(e, m_answers, HSL_ENG).ok());
     EXPECT_EQ(e.task.SourceFolderName, QStringLiteral("Reports\\"));
     EXPECT_EQ(e.task.DestFolderName, IncludeTrailingSeparator(path("target")));
+
+    // Without a server folder a folder download takes the owner's top level: no source name, which
+    // would be cut from the server's paths.
+    e = download();
+    e.task.SourceFolderId = 0;
+    ASSERT_TRUE(BatchTasks::CheckTask(e, m_answers, HSL_ENG).ok());
+    EXPECT_TRUE(e.task.SourceFolderName.isEmpty());
+    EXPECT_TRUE(BatchTasks::IsWholeOwner(e.task));
 
     // A single file given a folder as its target goes into it under its own name.
     e = download();
@@ -239,6 +253,13 @@ TEST_F(Tasks, IdsStatesAndRestart)
     EXPECT_EQ(tasks.Add(t), INT32_MAX);
     EXPECT_EQ(tasks.Add(t), 2);
     EXPECT_EQ(TBatchTranConfig(path("btr.sys")).GetAllTask().size(), 5);
+    // Stored as a new task: whatever times its record held, no run yet, the start a new record gets.
+    t.RunStartTime = t.RunEndTime = DateTime{DateTime::now().days - 2};
+    const std::int32_t fresh = tasks.Add(t);
+    const TBatchTransport added = TBatchTranConfig(path("btr.sys")).GetTask(fresh);
+    EXPECT_NEAR(added.RunStartTime.days, TBatchTranConfig::NewTaskRecord().RunStartTime.days, 2.0 / 86400);
+    EXPECT_NEAR(added.RunEndTime.days, DateTime::now().days - 36500, 2.0 / 86400);
+    EXPECT_TRUE(tasks.SetState(fresh, taskstate::Deleted));
 
     EXPECT_FALSE(tasks.SetState(404, 3));
     EXPECT_FALSE(tasks.Restart(404));

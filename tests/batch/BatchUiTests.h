@@ -11,6 +11,7 @@ private Q_SLOTS:
     void pauseRestartAndDeleteMoveTasksBetweenLists();
     void clipboardTaskHandOver();
     void downloadThroughTheEditor();
+    void wholeOwnerDownloadThroughTheEditor();
     void mainWindowButtonAndHandOver();
     void chineseTexts();
     void serverChoosers();

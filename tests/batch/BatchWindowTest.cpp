@@ -154,28 +154,55 @@ void BatchWindowTest::uploadThroughTheEditorRunsToCompletion()
 
     Desk desk;
     auto w = openWindow(desk);
+    // The rest a worker takes after a run is long: a finished task does not wait for it.
+    w->Controller().setEndOfRunPause(600000);
     QCOMPARE(w->CurrentList(), 1);
     QCOMPARE(w->tvTask->topLevelItem(0)->text(0), QStringLiteral("Bulk upload task"));
     QCOMPARE(w->tvTask->topLevelItem(1)->child(2)->text(0), QStringLiteral("Dustbin "));
     QCOMPARE(w->sgTaskList->horizontalHeaderItem(3)->text(), QStringLiteral("File number"));
 
-    // The progress the window showed while the task ran.
-    // (Looked at right after the window has handled each report: connected after it. Byte counts
-    // come at most twice a second, so a loopback run this small shows files.)
+    // The progress the window showed while the task ran, looked at right after the window has
+    // handled each report (connected after it) and each repaint: the files, the bytes, the grid's
+    // cells and the list agree every time.
     QStringList filesShown;
     QStringList counts;
-    QList<int> countBar;
+    QStringList totals; // the byte total the details show
+    QStringList disagreements;
+    const auto look = [&] {
+        const int row = w->RowOf(w->TaskIdAt(0));
+        if (w->CurrentList() != 1 || row < 0 || !w->Controller().worker(w->TaskIdAt(0)) ||
+            w->lbNumInfo->text().isEmpty())
+            return;
+        const QString num = w->lbNumInfo->text();
+        const int done = num.section(QLatin1Char('/'), 0, 0).toInt();
+        const int all = num.section(QLatin1Char('/'), 1, 1).toInt();
+        const int cell = w->sgTaskList->item(row, TBatchFileDealMainFrm::ColScale)->data(Qt::UserRole + 1).toInt();
+        const QString what = QStringLiteral("%1 %2 bar %3/%4 cell %5%: ")
+                                 .arg(num, w->lbSizeInfo->text())
+                                 .arg(w->pbSize->value())
+                                 .arg(w->pbSize->maximum())
+                                 .arg(cell);
+        if (w->sgTaskList->item(row, TBatchFileDealMainFrm::ColCount)->text() !=
+            QStringLiteral(" total %1, Completed %2").arg(all).arg(done))
+            disagreements << what + w->sgTaskList->item(row, TBatchFileDealMainFrm::ColCount)->text();
+        if (w->pbCount->value() != done || w->pbCount->maximum() != std::max(1, all))
+            disagreements << what + QStringLiteral("file bar %1").arg(w->pbCount->value());
+        if (cell != w->pbSize->value() / 10)
+            disagreements << what + QStringLiteral("byte bar and cell");
+        if (all > 0 && done == all && (cell != 100 || w->pbSize->value() != 1000))
+            disagreements << what + QStringLiteral("all files done, not all bytes");
+        if (all > 0 && done < all && cell == 100)
+            disagreements << what + QStringLiteral("whole before the files");
+        counts << num;
+        totals << w->lbSizeInfo->text().section(QLatin1Char('/'), 1);
+    };
     connect(
         &w->Controller(), &BatchController::fileStarted, w.get(),
         [&] { filesShown << QFileInfo(w->edtFileName->text()).fileName() + QLatin1Char(':') + w->lbSt->text(); },
         Qt::DirectConnection);
-    connect(
-        &w->Controller(), &BatchController::filesDone, w.get(),
-        [&] {
-            counts << w->lbNumInfo->text();
-            countBar << w->pbCount->value();
-        },
-        Qt::DirectConnection);
+    connect(&w->Controller(), &BatchController::filesDone, w.get(), look, Qt::DirectConnection);
+    connect(&w->Controller(), &BatchController::transferProgress, w.get(), look, Qt::DirectConnection);
+    connect(w.get(), &TBatchFileDealMainFrm::repainted, w.get(), look, Qt::DirectConnection);
     QSignalSpy appended(w.get(), &TBatchFileDealMainFrm::taskAppended);
 
     w->AppendTask(uploadTask(site, local.path()));
@@ -205,11 +232,14 @@ void BatchWindowTest::uploadThroughTheEditorRunsToCompletion()
     filesShown.sort();
     QCOMPARE(filesShown, (QStringList{QStringLiteral("a.txt:Bulk upload"), QStringLiteral("b.bin:Bulk upload"),
                                       QStringLiteral("c.txt:Bulk upload")}));
-    QVERIFY2(counts.contains(QStringLiteral("1/3")) && counts.last() == QStringLiteral("3/3"),
-             qPrintable(counts.join(' ')));
-    QCOMPARE(countBar.last(), 3);
+    QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QLatin1Char('\n'))));
+    QVERIFY2(!counts.isEmpty() && counts.last() == QStringLiteral("3/3"), qPrintable(counts.join(' ')));
+    // The run's bytes: all three files, whatever went at once.
+    const QString total = QString::number((100 + 3 * 1024 * 1024 + 5000) / 1024 + 1) + QLatin1Char('K');
+    QCOMPARE(totals.last(), total);
 
-    // Done: it left the uploading list for the completed one, full bar, its end time, its log.
+    // Done: at once out of the uploading list into the completed one, whole in its cell and its
+    // details, with its end time and its log.
     QVERIFY(gridIds(*w).isEmpty());
     w->tvTask->setCurrentItem(w->tvTask->topLevelItem(0)->child(1));
     QCOMPARE(w->CurrentList(), 2);
@@ -218,10 +248,27 @@ void BatchWindowTest::uploadThroughTheEditorRunsToCompletion()
     QVERIFY(!w->sgTaskList->item(0, TBatchFileDealMainFrm::ColEnd)->text().isEmpty());
     w->SelectRow(0);
     QCOMPARE(w->lbSt->text(), QStringLiteral("Task completed"));
+    QCOMPARE(w->pbSize->value(), w->pbSize->maximum());
+    QCOMPARE(w->pbCount->value(), w->pbCount->maximum());
+    QVERIFY(!w->pm_Pause->isEnabled());
+    QVERIFY(!w->sbPause->isEnabled());
     w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabConditions);
     QVERIFY(w->moTaskInfo->toPlainText().startsWith(QStringLiteral("-------- Bulk upload of folder files--------")));
     w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabLog);
     QVERIFY2(w->moLog->toPlainText().contains(QStringLiteral("b.bin")), qPrintable(w->moLog->toPlainText()));
+
+    // Run again from the start: the same files, the same byte total, the same agreement.
+    w->pcDetail->setCurrentIndex(TBatchFileDealMainFrm::TabDetails);
+    counts.clear();
+    totals.clear();
+    w->actRestart();
+    w->ShowList(1);
+    QCOMPARE(gridIds(*w), QList<std::int32_t>{id});
+    w->SelectRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::UploadDone).contains(id), kWait);
+    QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QLatin1Char('\n'))));
+    QVERIFY2(!counts.isEmpty() && counts.last() == QStringLiteral("3/3"), qPrintable(counts.join(' ')));
+    QCOMPARE(totals.last(), total);
 }
 
 void BatchWindowTest::logMemoFollowsTheSelectedWorker()
@@ -530,6 +577,56 @@ void BatchWindowTest::downloadThroughTheEditor()
 
     QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::DownloadDone).contains(id), kWait);
     QCOMPARE(QFileInfo(target + QStringLiteral("/plan.txt")).size(), 4321);
+}
+
+void BatchWindowTest::wholeOwnerDownloadThroughTheEditor()
+{
+    QTemporaryDir seedDir;
+    const QString plan = seedDir.filePath(QStringLiteral("plan.txt"));
+    const QString deep = seedDir.filePath(QStringLiteral("deep.bin"));
+    writeFile(plan, 4321);
+    writeFile(deep, 70000);
+    Site site({QStringLiteral("--add-file"), QStringLiteral("alice:Docs:") + plan, QStringLiteral("--add-file"),
+               QStringLiteral("alice:Projects/Sub:") + deep, QStringLiteral("--add-folder"),
+               QStringLiteral("alice:Empty"), QStringLiteral("--add-user"), QStringLiteral("bob:secret:Team"),
+               QStringLiteral("--add-file"), QStringLiteral("bob:Other:") + plan});
+    QVERIFY2(site.start(), qPrintable(site.server->error()));
+    QTemporaryDir local;
+    Desk desk;
+    auto w = openWindow(desk);
+
+    // As the file window's "Bulk download" makes it with only an owner chosen.
+    TBatchTransport task = TBatchTranConfig::NewTaskRecord();
+    task.TranStyle = TS_Download;
+    task.FF = taskform::Folder;
+    task.SourceOwnerId = site.alice;
+    QSignalSpy appended(w.get(), &TBatchFileDealMainFrm::taskAppended);
+    w->AppendTask(task);
+    QPointer<TTaskAddFrm> editor = w->Editor();
+    QVERIFY(editor);
+    QVERIFY(editor->edtSource->text().isEmpty());
+    QCOMPARE(editor->edtSource->placeholderText(), BatchTasks::WholeOwnerText(HSL_ENG));
+    QVERIFY(editor->cbIncludeRoot->isChecked());
+    editor->edtDest->setText(local.path());
+    editor->btnSave->click();
+    QVERIFY2(desk.prompts.shown.empty(), qPrintable(desk.prompts.lastText()));
+    QCOMPARE(appended.size(), 1);
+    const std::int32_t id = appended.first().first().toInt();
+    const TBatchTransport stored = w->Controller().store().GetTask(id);
+    QCOMPARE(stored.SourceOwnerId, site.alice);
+    QCOMPARE(stored.SourceFolderId, qint64(0));
+    QCOMPARE(stored.SourceFolderName, QString());
+    QCOMPARE(w->CurrentList(), 4);
+    QCOMPARE(w->sgTaskList->item(0, TBatchFileDealMainFrm::ColSource)->text(), BatchTasks::WholeOwnerText(HSL_ENG));
+
+    // Every top folder of the owner, each under its own name, the empty one too; nobody else's.
+    QTRY_VERIFY_WITH_TIMEOUT(idsOf(w->Controller(), BatchController::DownloadDone).contains(id), kWait);
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("Docs/plan.txt"))).size(), 4321);
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("Projects/Sub/deep.bin"))).size(), 70000);
+    QVERIFY(QFileInfo(local.filePath(QStringLiteral("Empty"))).isDir());
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("Other"))));
+    QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("Docs"), QStringLiteral("Empty"), QStringLiteral("Projects")}));
 }
 
 void BatchWindowTest::mainWindowButtonAndHandOver()

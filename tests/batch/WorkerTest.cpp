@@ -171,6 +171,11 @@ TEST_F(Worker, UploadRunFollowsTheServerLimitsAndReportsTheTree)
         << w->LogText().toStdString();
     EXPECT_EQ(w->FinishedCount(), 3);
     EXPECT_EQ(plan.mid(plan.size() - 2), (QList<std::int64_t>{3, 3}));
+    // Its bytes count with it: every file done is the whole run, sent or not.
+    EXPECT_EQ(w->RunSize(), 10 + 1024 * 1024 + 1 + 3);
+    EXPECT_EQ(w->FinishedSize(), w->RunSize());
+    EXPECT_EQ(w->DoneSize(), w->RunSize());
+    EXPECT_EQ(w->Scale(), 1.0);
 
     // The folder tree, empty folders included, and the notice of new files.
     const QString tree = m_server.frameText(41);
