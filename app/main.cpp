@@ -106,6 +106,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ovclient"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window of the client carries its icon, the first question included.
+    QApplication::setWindowIcon(ov::ProgramIcon());
     useQtTranslation(ov::ClientConfig().SysLanguage());
 
     if (haveArgument) {

@@ -61,7 +61,7 @@ struct Texts {
 constexpr Texts kTexts[2] = {
     {"提示", "请先登录系统！", "欢迎：", "关闭客户端系统", "未登录...", "首页", "批量上传下载", "文件管理", "设置",
      "退出客户端", "系统登录", "服务器地址", "工作目录", "修改密码"},
-    {"Hint", "Please login", "Welcome:", "Close client", "Not logged in", "Main page", "Bulk upload/download",
+    {"Hint", "Please login", "Welcome: ", "Close client", "Not logged in", "Main page", "Bulk upload/download",
      "File management", "Settings", "Exit", "System login", "Server address", "Working directory", "Modify password"},
 };
 
@@ -307,24 +307,6 @@ protected:
     }
 };
 
-QIcon programIcon()
-{
-    QPixmap pm(64, 64);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(kStrip);
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(30);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(2, 2, 60, 60), Qt::AlignCenter, QStringLiteral("Ov"));
-    return QIcon(pm);
-}
-
 QPixmap defaultLogo()
 {
     QPixmap pm(49, 39);
@@ -342,6 +324,24 @@ QPixmap defaultLogo()
 
 } // namespace
 
+QIcon ProgramIcon()
+{
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(kStrip);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(30);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(2, 2, 60, 60), Qt::AlignCenter, QStringLiteral("Ov"));
+    return QIcon(pm);
+}
+
 TLoginFrm *TORVAClientFrm::LoginDialog() const
 {
     return FLoginFrm.data();
@@ -352,9 +352,7 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
       FSchedule(DateTime::now())
 {
     setObjectName(WindowClassName());
-    setWindowIcon(programIcon());
-    // Every window of the client carries its icon, whoever makes it.
-    QApplication::setWindowIcon(windowIcon());
+    setWindowIcon(ProgramIcon());
     FHS_Language = config.SysLanguage();
     FClientPath = config.ConfigPath();
     FLogoPath = FClientPath +
@@ -372,7 +370,7 @@ TORVAClientFrm::TORVAClientFrm(TClientConfigX &config, ShellServices &services, 
     PWebModule = std::make_unique<TWebModule>(config, services.clipboard, FPreviewHint.get());
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        FTray = new QSystemTrayIcon(programIcon(), this);
+        FTray = new QSystemTrayIcon(ProgramIcon(), this);
         FTray->setToolTip(TrayToolTip());
         FTray->setContextMenu(PopupMenu2);
         connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -9,6 +9,7 @@
 #include "uikit/UiKit.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -27,6 +28,9 @@ class TLoginFrm;
 class TMessageNoticeFrm;
 class THintFrm2;
 class TPreViewHint;
+
+// The client's icon, drawn (no file needed).
+QIcon ProgramIcon();
 
 class TORVAClientFrm : public QWidget {
     Q_OBJECT

@@ -143,7 +143,7 @@ void MainWindowTest::handedOverIdentityNoticeAndSnooze()
         TORVAClientFrm window(config, desk.services);
         window.show();
         QTRY_VERIFY(window.IsLogin());
-        QCOMPARE(window.UserText(), QStringLiteral("    Welcome:") + config.UserName());
+        QCOMPARE(window.UserText(), QStringLiteral("    Welcome: ") + config.UserName());
         // The user settings arrive in the background.
         QTRY_COMPARE(config.ScInfos().size(), 2);
         QCOMPARE(config.ScInfos()[1].EngName, QStringLiteral("Secret"));
@@ -467,7 +467,7 @@ void MainWindowTest::logoutAndLoginAgain()
     // Logged in again in the same process; then out through the settings menu and in once more.
     QCOMPARE(driveLoginDialog(window, QStringLiteral("secret"), false, QString()), QString());
     QVERIFY(window.IsLogin());
-    QCOMPARE(window.UserText(), QStringLiteral("    Welcome:") + config.UserName());
+    QCOMPARE(window.UserText(), QStringLiteral("    Welcome: ") + config.UserName());
     QVERIFY(window.LogoutAction()->isEnabled());
     // The waiting commands run, the last one last.
     QTRY_COMPARE(window.WebModule().Waiting(), 0);
