@@ -14,7 +14,7 @@ namespace ov {
 
 namespace {
 
-constexpr BiText kCaption{"Upload Clipboard Files", "Upload Clipboard Files"};
+constexpr BiText kCaption{"上传剪贴板中的文件", "Upload Clipboard Files"};
 constexpr BiText kWaiting{"上一批文件还在上传，这%1个文件将随后上传",
                           "The previous files are still uploading; these %1 files follow"};
 

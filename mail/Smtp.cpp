@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -606,6 +607,17 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
 
     QString detail =
         errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
+    // The system's reason in the window's language where it is a common one; else the library's words.
+    const auto connectReason = [this](CURL *handle, const QString &fallback) {
+        long osErrno = 0;
+        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+        const char *chinese = osErrno == ECONNREFUSED   ? "连接被拒绝"
+                              : osErrno == ETIMEDOUT    ? "连接超时"
+                              : osErrno == EHOSTUNREACH ? "没有到主机的路由"
+                              : osErrno == ENETUNREACH  ? "网络不可达"
+                                                        : nullptr;
+        return chinese && FLanguage == HSL_CN ? QString::fromUtf8(chinese) : fallback;
+    };
     const QString reply = QString::fromUtf8(t.lastReply);
     if (!reply.isEmpty() && !detail.contains(reply))
         detail += QStringLiteral(" (") + reply + QLatin1Char(')');
@@ -620,7 +632,7 @@ void TSmtpEx::Perform(const QStringList &envelopeTo, const QByteArray &message)
             text = Tr(kCannotResolve, FLanguage).arg(FHost, detail);
             break;
         case CURLE_COULDNT_CONNECT:
-            text = Tr(kCannotConnect, FLanguage).arg(peer, detail);
+            text = Tr(kCannotConnect, FLanguage).arg(peer, connectReason(e, detail));
             break;
         case CURLE_OPERATION_TIMEDOUT:
             text = t.connected ? Tr(kNoAnswer, FLanguage).arg(peer).arg(timeoutMs)

@@ -27,10 +27,11 @@ struct Sent {
 };
 
 Sent send(const TSmtpParams &p, const TlsOptions &tls = {}, const QStringList &attachments = {},
-          const QString &to = QStringLiteral("rcpt@example.com"), bool implicitTls = false)
+          const QString &to = QStringLiteral("rcpt@example.com"), bool implicitTls = false,
+          THS_Language language = HSL_ENG)
 {
     TSmtpEx smtp;
-    smtp.SetLanguage(HSL_ENG);
+    smtp.SetLanguage(language);
     smtp.FTls = tls;
     Sent r;
     smtp.FOnSmtpLog = [&r](TSmtpEx *, const QString &m) { r.log += m + QLatin1Char('\n'); };
@@ -187,6 +188,15 @@ TEST(MailSend, FailuresGiveAClearReasonAndNoResult)
     }
     EXPECT_EQ(tlsServer.messageCount(), 1);
     EXPECT_EQ(plainServer.messageCount(), 0);
+}
+
+TEST(MailSend, ChineseWindowsGetTheRefusalInChinese)
+{
+    const quint16 down = UnusedPort();
+    const Sent r = send(params(down, SAT_NONE, QStringLiteral("a@example.com")), {}, {},
+                        QStringLiteral("rcpt@example.com"), false, HSL_CN);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("无法连接邮件服务器 127.0.0.1:%1：连接被拒绝").arg(down));
 }
 
 TEST(MailSend, SenderCannotSmuggleCommands)
