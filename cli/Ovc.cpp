@@ -44,8 +44,10 @@ const CommandHelp kCommands[] = {
      "input; --save keeps the login (password in the system keychain) for\n"
      "the next start"},
     {"logout", "logout",
-     "forget the identity and the saved login (automatic login off, the\n"
-     "saved password removed from the keychain)"},
+     "end the session on the server and forget the identity and the saved\n"
+     "login (automatic login off, the saved password removed from the\n"
+     "keychain); when the server cannot end the session the identity is\n"
+     "forgotten all the same and the exit code is 1 with the reason"},
     {"status", "status", "server, user and whether the server answers"},
     {"org", "org", "the organisation: \"group ID PATH\" and \"member ID PATH EMAIL\" lines"},
     {"folders", "folders OWNER [FOLDER]",
@@ -308,11 +310,18 @@ int cmdLogout(const QStringList &argv)
         return Usage(QStringLiteral("logout takes no arguments"));
     const auto store = CreateSystemSecretStore();
     TClientConfigX &config = ClientConfig();
+    // The session ends on the server first (that needs it); the identity here goes either way.
+    const QString notEnded = EndServerSession(config);
     // Logging out here ends the saved login too: no automatic login, no saved password.
     if (!LoginService(config, store.get()).logout(LoginService::ForgetSavedLogin))
-        return Fail(LoginService::SaveFailedText(config));
+        return Fail(notEnded.isEmpty() ? LoginService::SaveFailedText(config)
+                                       : LoginService::SaveFailedText(config) + QLatin1Char('\n') + notEnded);
     Out() << "logged out" << Qt::endl;
-    return 0;
+    if (notEnded.isEmpty())
+        return 0;
+    // Said as it is, also for an unreachable server: what failed is the end of the session.
+    Err() << "ovc: " << TerminalLines(notEnded) << Qt::endl;
+    return 1;
 }
 
 int cmdStatus(const QStringList &argv)

@@ -12,10 +12,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
+#include <algorithm>
+#include <climits>
 #include <limits>
 
 namespace ov {
@@ -86,6 +89,7 @@ public:
     // then: bytes that follow the request line in the same write.
     void open(std::int32_t kind, const QString &request, const QByteArray &then = {})
     {
+        boundAnswer(then.size());
         m_owner.OpenStream(m_stream);
         QByteArray out(wire::kFileBanner);
         char b[4];
@@ -120,9 +124,40 @@ public:
 
     NetStream &stream() { return m_stream; }
 
+    // The short exchanges around the data (statuses, lines, offsets, keys), and sending bytes
+    // sent before them, are bounded as a framed exchange is; sending file data is not, as its
+    // progress shows and a stop ends it.
+    void boundAnswer(qint64 sending = 0)
+    {
+        const int timeout = m_owner.ReadTimeout;
+        if (timeout > 0)
+            m_stream.setDeadline(int(std::min<qint64>(
+                qint64(timeout) * TPipeTcpClient::kExchangeTimeouts + sending * 1000 / wire::kMinAnswerRate, INT_MAX)));
+    }
+    void unbounded() { m_stream.setDeadline(0); }
+
+    // Received data must keep its pace: the time spent waiting for it may not exceed the grace
+    // plus one second for every kMinAnswerRate bytes. Time spent between reads (a paused batch
+    // waits in its progress callback) does not count.
+    void readData(char *into, qint64 size)
+    {
+        const int timeout = m_owner.ReadTimeout;
+        if (timeout > 0) {
+            const qint64 allowed = wire::AnswerGraceMs(timeout) + (m_paced + size) * 1000 / wire::kMinAnswerRate;
+            m_stream.setDeadline(int(std::clamp<qint64>(allowed - m_waitedMs, 1, INT_MAX)));
+        }
+        QElapsedTimer waited;
+        waited.start();
+        m_stream.readExact(into, size);
+        m_waitedMs += waited.elapsed();
+        m_paced += size;
+    }
+
 private:
     TRobotTcpClient &m_owner;
     NetStream m_stream;
+    qint64 m_paced = 0;
+    qint64 m_waitedMs = 0;
 };
 
 std::uint8_t TRobotTcpClient::TranslateTransferError(const std::exception &error)
@@ -184,6 +219,7 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
         SendAtOnce(ch, data, offset, size, resume);
         return;
     }
+    ch.unbounded();
     ch.writeInt64Pair(offset, size - offset);
 
     std::int64_t done = offset;
@@ -205,6 +241,7 @@ void TRobotTcpClient::SendWithResume(FileChannel &ch, QIODevice &data, bool resu
     // answer (the stored file's key, or what it kept for the next attempt) is not lost; it is
     // waited for a few seconds after the stop, not for the read time-out.
     ch.stream().setCancelGrace(kStopGraceMs);
+    ch.boundAnswer(4);
     ch.writeInt32(done < size ? kTrailerStopped : kTrailerComplete);
     if (OnTransmitOver)
         OnTransmitOver(this, size, done);
@@ -215,6 +252,7 @@ void TRobotTcpClient::SendAtOnce(FileChannel &ch, QIODevice &data, std::int64_t 
     std::int64_t got = 0;
     const QByteArray frame = OneChunkFrame(data, offset, size - offset, got);
     ch.stream().setCancelGrace(kStopGraceMs);
+    ch.boundAnswer(frame.size());
     ch.stream().writeAll(frame);
     ReportSentAtOnce(size, offset + got, got > 0, resume);
 }
@@ -433,7 +471,7 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
         QByteArray buf(kChunk, Qt::Uninitialized);
         while (remaining > 0) {
             const qint64 n = std::min<qint64>(remaining, kChunk);
-            ch.stream().readExact(buf.data(), n);
+            ch.readData(buf.data(), n);
             if (!file.isOpen())
                 openPartial();
             wrote = true;
@@ -449,7 +487,10 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
             if (OnWorkEx)
                 OnWorkEx(this);
         }
-        trailer = ch.readInt32();
+        char b[4];
+        ch.readData(b, 4);
+        trailer = qFromBigEndian<qint32>(b);
+        ch.boundAnswer();
     } catch (...) {
         if (file.isOpen()) {
             file.close();

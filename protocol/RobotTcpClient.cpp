@@ -7,6 +7,7 @@
 #include "foundation/Codes.h"
 #include "foundation/DateTime.h"
 #include "foundation/Errors.h"
+#include "foundation/Texts.h"
 
 namespace ov {
 
@@ -25,6 +26,10 @@ std::int64_t toInt64Def(const QString &text, std::int64_t def = 0)
     const qlonglong v = text.trimmed().toLongLong(&ok, 10);
     return ok ? v : def;
 }
+
+const BiText kUnknownStatus{"服务器返回了本客户端不认识的状态 %1",
+                            "The server answered with the status %1, which this client does not know"};
+const BiText kNoResourceInfo{"服务器没有给出文件 %1 的信息", "The server sent no information about the file %1"};
 
 } // namespace
 
@@ -56,7 +61,11 @@ void TRobotTcpClient::SetUserEncryptId(const QString &value)
 
 QString TRobotTcpClient::GetDesc(std::uint8_t code) const
 {
-    return GetResultText(code, FLanguage);
+    const QString text = GetResultText(code, FLanguage);
+    // A code outside the table still says what happened.
+    if (text.isEmpty())
+        return TrChosen(kUnknownStatus, FLanguage).arg(code);
+    return text;
 }
 
 int TRobotTcpClient::AnswerCode(const QString &answer, int success)
@@ -198,6 +207,8 @@ QString TRobotTcpClient::GetResourceInfo(std::int64_t FileKey)
 {
     QString answer;
     DirectExchange(req::GetResourceInfo, FUserEncryptStr + request::Item("Key", FileKey), answer);
+    if (answer.trimmed().isEmpty())
+        FErrorTxt = Tr(kNoResourceInfo, FLanguage).arg(FileKey);
     return answer;
 }
 
@@ -243,14 +254,15 @@ void TRobotTcpClient::GetUploadLimit(std::array<int, 2> &Limit)
 QString TRobotTcpClient::GetServerFileNum(const QString &GroupID)
 {
     QString answer;
-    Tcp_GetText(req::GetServerFileNum, request::Item("GroupID", GroupID), answer);
+    Tcp_GetText(req::GetServerFileNum, FUserEncryptStr + request::Item("GroupID", GroupID), answer);
     return answer;
 }
 
 std::int64_t TRobotTcpClient::GetUserSpecificFolderID(int Ownerid)
 {
     QString answer;
-    SetSendText(QString());
+    // The owner travels in the head; the body proves the session.
+    SetSendText(FUserEncryptStr);
     Tcp_GetText(req::GetUserSpecificFolderID, Ownerid, 0, answer);
     return toInt64Def(answer);
 }

@@ -5,6 +5,7 @@
 #include "platform/Socket.h"
 #include "protocol/CurlTls.h"
 #include "protocol/NetStream.h"
+#include "protocol/WiTcpClient.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -13,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,14 +50,28 @@ struct Transfer {
     std::int64_t limit = 0;
     bool tooLarge = false;
     Clock::time_point lastActivity = Clock::now();
+    // From the answer's first byte on, the answer must keep its pace.
+    bool started = false;
+    Clock::time_point firstByte;
+    std::int64_t received = 0;
     CurlTls tls;
 };
+
+void arrived(Transfer *t, size_t len)
+{
+    t->lastActivity = Clock::now();
+    if (!t->started) {
+        t->started = true;
+        t->firstByte = t->lastActivity;
+    }
+    t->received += std::int64_t(len);
+}
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t len = size * count;
-    t->lastActivity = Clock::now();
+    arrived(t, len);
     if (t->body.size() + std::int64_t(len) > t->limit) {
         t->tooLarge = true;
         return 0; // anything but len aborts the transfer
@@ -68,7 +84,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t len = size * count;
-    t->lastActivity = Clock::now();
+    arrived(t, len);
     const QByteArray line = QByteArray(data, qsizetype(len)).trimmed();
     if (line.startsWith("HTTP/"))
         t->statusLine = line;
@@ -189,6 +205,8 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
 
     curl_multi_add_handle(multi.get(), e);
     bool idle = false;
+    bool slow = false;
+    const qint64 graceMs = wire::AnswerGraceMs(timeoutMs);
     int running = 1;
     t.lastActivity = Clock::now();
     while (true) {
@@ -196,15 +214,26 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
             break;
         if (!running)
             break;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.lastActivity);
+        const auto now = Clock::now();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastActivity);
         if (waited.count() >= timeoutMs) {
             idle = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, int(timeoutMs - waited.count()), nullptr);
+        qint64 wait = timeoutMs - waited.count();
+        if (t.started) {
+            const qint64 taken = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.firstByte).count();
+            const qint64 left = graceMs + t.received * 1000 / wire::kMinAnswerRate - taken;
+            if (left <= 0) {
+                slow = true;
+                break;
+            }
+            wait = std::min(wait, left);
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, int(wait), nullptr);
     }
     CURLcode rc = CURLE_OK;
-    if (!idle) {
+    if (!idle && !slow) {
         rc = CURLE_RECV_ERROR;
         int left = 0;
         while (CURLMsg *msg = curl_multi_info_read(multi.get(), &left))
@@ -229,6 +258,8 @@ QByteArray TSSLHttp::PerformOnce(const QString &url, QString &redirect)
     else if (rc == CURLE_COULDNT_RESOLVE_HOST)
         NoteConnectFailed(peer, QString::fromUtf8(curl_easy_strerror(rc)), true);
 
+    if (slow)
+        throw DeadlineError(QStringLiteral("The answer from %1 arrived too slowly and was stopped.").arg(peer));
     if (idle)
         throw NetworkError(
             connected > 0 ? QStringLiteral("No answer from %1 within %2 ms: read timed out.").arg(peer).arg(timeoutMs)

@@ -1,12 +1,25 @@
 #include "protocol/WebFolders.h"
 
 #include "foundation/ClientConfig.h"
+#include "foundation/Texts.h"
 #include "protocol/AccessToken.h"
 #include "protocol/SSLHttp.h"
+#include "protocol/WiTcpClient.h"
 
 #include <QRandomGenerator>
 
 namespace ov {
+
+namespace {
+
+// Answers of the web application here are a number, "ok" or a short message.
+constexpr std::int64_t kMaxShortAnswer = 64 * 1024;
+constexpr int kLogoutTimeoutMs = 10000;
+
+const BiText kNotEnded{"服务器没有结束会话：%1", "the server did not end the session: %1"};
+const BiText kNoAnswer{"服务器没有应答", "no answer"};
+
+} // namespace
 
 NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId, std::int64_t parentId,
                                    const QString &name)
@@ -18,6 +31,7 @@ NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId,
                            QString::number(parentId) + QStringLiteral("&foldername=") + UrlEncodeValue(name) +
                            QStringLiteral("&rnd=") + QString::number(QRandomGenerator::global()->bounded(10000)));
     TSSLHttp http(config.IsSSL());
+    http.MaxAnswerSize = kMaxShortAnswer;
     NewFolderAnswer r;
     r.answer = http.Get(url).trimmed();
     bool ok = false;
@@ -25,6 +39,26 @@ NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId,
     if (ok && id > 0)
         r.id = id;
     return r;
+}
+
+QString EndServerSession(const TClientConfigX &config)
+{
+    if (config.EncryptUserID().isEmpty())
+        return {};
+    const THS_Language language = config.SysLanguage();
+    try {
+        TSSLHttp http(config.IsSSL());
+        http.ReadTimeout = kLogoutTimeoutMs;
+        http.MaxAnswerSize = kMaxShortAnswer;
+        const QString answer =
+            http.Get(WebUrl(config, QStringLiteral("/logout?uid=") + MakeAccessToken(config.EncryptUserID())))
+                .trimmed();
+        if (answer == QLatin1String("ok"))
+            return {};
+        return Tr(kNotEnded, language).arg(answer.isEmpty() ? Tr(kNoAnswer, language) : answer);
+    } catch (const std::exception &e) {
+        return Tr(kNotEnded, language).arg(NetworkErrorText(e, language));
+    }
 }
 
 } // namespace ov

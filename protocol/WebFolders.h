@@ -1,5 +1,5 @@
 #pragma once
-// Folder requests to the server's web application.
+// Folder and session requests to the server's web application.
 #include <QString>
 #include <cstdint>
 
@@ -17,5 +17,10 @@ struct NewFolderAnswer {
 // Raises NetworkError when the request fails.
 NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId, std::int64_t parentId,
                                    const QString &name);
+
+// Ends the logged-in session on the server, so that neither it nor an access token made from it
+// is accepted again. Empty when the server ended it (or nobody is logged in); otherwise why not,
+// in the configuration's language. Never raises.
+QString EndServerSession(const TClientConfigX &config);
 
 } // namespace ov

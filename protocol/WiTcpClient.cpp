@@ -3,9 +3,11 @@
 #include "foundation/Errors.h"
 #include "protocol/ProtocolCodes.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
 #include <QtEndian>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -87,6 +89,39 @@ QByteArray BuildFrame(const THeadInfo &head, const QByteArray &body)
     return out;
 }
 
+std::int64_t MaxAnswerBody(std::uint8_t requestType)
+{
+    switch (requestType) {
+    case req::FolderFileList:
+    case req::ReportFolderTree:
+    case req::GetDownloadFiles:
+    case req::GetNewVer:
+        return kMaxBody;
+    case req::GetUserGroup:
+    case req::GetFileList:
+    case req::GetLogs:
+    case req::GetFoldersDesc:
+    case req::GetFilePrtList:
+    case req::GetFolderList:
+    case req::GetAllUsersList:
+    case req::GetOwnerFolders:
+    case req::LoadFolderFiles:
+    case req::GetSubFolders:
+    case req::GetOrgStructure:
+    case req::GetMyGroups:
+    case req::GetUserMsg:
+        return 64LL * 1024 * 1024;
+    default:
+        return 1024 * 1024;
+    }
+}
+
+int AnswerGraceMs(int readTimeoutMs)
+{
+    // A server that pauses while it writes a long answer gets a third of its read time-out.
+    return std::max(5000, readTimeoutMs / 3);
+}
+
 ParsedFrame ParseFrame(const QByteArray &bytes)
 {
     ParsedFrame f;
@@ -95,6 +130,10 @@ ParsedFrame ParseFrame(const QByteArray &bytes)
     if (n < 20)
         return f;
     const std::int32_t length = GetInt32BE(p);
+    if (length < 20) {
+        f.error = QStringLiteral("The server sent a frame length of %1, which is refused").arg(length);
+        return f;
+    }
     f.head = DecodeHead(p + 4);
     qsizetype pos = 20;
     if (length > 20) {
@@ -174,6 +213,10 @@ QString chineseNetworkText(const QString &english)
         {QRegularExpression(QStringLiteral("^TLS set-up failed: check the CA file and the pinned fingerprint in the "
                                            "configuration$")),
          "TLS设置失败：请检查配置中的CA文件和证书指纹"},
+        {QRegularExpression(QStringLiteral("^The server sent a frame length of (-?\\d+), which is refused$")),
+         "服务器发送的帧长度为 %1，已拒收"},
+        {QRegularExpression(QStringLiteral("^The answer from (.+) arrived too slowly and was stopped\\.$")),
+         "来自 %1 的应答传输过慢，已停止。"},
     };
     for (const Pattern &p : patterns) {
         const QRegularExpressionMatch m = p.re.match(english);
@@ -277,27 +320,50 @@ void TPipeTcpClient::ReceiveFrame(NetStream &stream)
     FReceiveStream.seek(0);
 
     char b[16];
-    stream.readExact(b, 4);
+    // The server may think for up to the read time-out before its first byte; from then on the
+    // answer must keep its pace.
+    stream.readExact(b, 1);
+    QElapsedTimer since;
+    since.start();
+    const qint64 graceMs = wire::AnswerGraceMs(ReadTimeout);
+    qint64 received = 1;
+    auto read = [&](char *into, qsizetype size) {
+        if (ReadTimeout > 0) {
+            const qint64 allowed = graceMs + (received + size) * 1000 / wire::kMinAnswerRate;
+            stream.setDeadline(int(std::clamp<qint64>(allowed - since.elapsed(), 1, INT_MAX)));
+        }
+        try {
+            stream.readExact(into, size);
+        } catch (const DeadlineError &) {
+            throw DeadlineError(QStringLiteral("The answer from %1 arrived too slowly and was stopped.")
+                                    .arg(Host + QLatin1Char(':') + QString::number(Port)));
+        }
+        received += size;
+    };
+    read(b + 1, 3);
     const std::int32_t length = wire::GetInt32BE(b);
-    stream.readExact(b, 16);
+    if (length < 20)
+        throw NetworkError(QStringLiteral("The server sent a frame length of %1, which is refused").arg(length));
+    read(b, 16);
     ReceiveHead = wire::DecodeHead(b);
     if (length > 20) {
-        stream.readExact(b, 4);
+        read(b, 4);
         const std::int32_t m = wire::GetInt32BE(b);
-        if (m < 0 || m > wire::kMaxBody)
+        if (m < 0 || m > wire::MaxAnswerBody(SendHead.TranType))
             throw NetworkError(QStringLiteral("The server announced an answer of %1 bytes, which is refused").arg(m));
-        // Grow with what actually arrives, so a false length costs nothing.
+        // Grow with what actually arrives, so a false length costs nothing; small pieces keep the
+        // pace checked as the answer comes.
         QByteArray &body = FReceiveStream.buffer();
         qsizetype left = m;
         while (left > 0) {
-            const qsizetype chunk = std::min<qsizetype>(left, 1 << 20);
+            const qsizetype chunk = std::min<qsizetype>(left, 64 * 1024);
             const qsizetype at = body.size();
             body.resize(at + chunk);
-            stream.readExact(body.data() + at, chunk);
+            read(body.data() + at, chunk);
             left -= chunk;
         }
     }
-    stream.readExact(b, 4);
+    read(b, 4);
     if (wire::GetInt32BE(b) != wire::kTrailer)
         FErrorTxt = FLanguage == HSL_CN ? QStringLiteral("传输过程中发生错误")
                                         : QStringLiteral("An error occurred during transmission");
@@ -318,7 +384,8 @@ void TPipeTcpClient::ExecuteExchangeOrThrow()
 {
     NetStream stream;
     if (ReadTimeout > 0)
-        stream.setDeadline(int(std::min<qint64>(qint64(ReadTimeout) * kExchangeTimeouts, INT_MAX)));
+        stream.setDeadline(int(std::min<qint64>(
+            qint64(ReadTimeout) * kExchangeTimeouts + FSendStream.size() * 1000 / wire::kMinAnswerRate, INT_MAX)));
     try {
         OpenStream(stream);
         SendFrame(stream);

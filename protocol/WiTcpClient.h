@@ -29,6 +29,15 @@ constexpr char kFileBanner[] = "MIRXO_FILE /TCP/1.0\r\n";
 constexpr std::int32_t kTrailer = 0xFFEE;
 // Bodies above this are refused before anything is allocated.
 constexpr std::int64_t kMaxBody = 256LL * 1024 * 1024;
+// The largest answer body that fits a request type: the whole bound for the lists of a batch
+// task (a tree of any size), 64 MiB for one folder's list or the organisation (some 200,000
+// entries), 1 MiB for every other answer (a code, a path, a description).
+std::int64_t MaxAnswerBody(std::uint8_t requestType);
+// An answer must keep coming once it has begun: from its first byte on, it may take
+// AnswerGraceMs(readTimeout) plus one second for every kMinAnswerRate bytes that have come or
+// are coming next, so that a slow but steady large answer passes and a trickle does not.
+constexpr std::int64_t kMinAnswerRate = 16 * 1024; // bytes per second, on average
+int AnswerGraceMs(int readTimeoutMs);
 
 QByteArray EncodeHead(const THeadInfo &head);
 THeadInfo DecodeHead(const char *bytes16);
@@ -76,11 +85,13 @@ public:
 
     QString Host = QStringLiteral("127.0.0.1");
     quint16 Port = 8090;
-    // Bounds each wait for the server; a whole exchange (connect, request, complete answer) is
-    // bounded by kExchangeTimeouts of them, so a server that trickles its answer cannot hold
-    // the caller. 0 or less: no bound.
+    // Bounds each wait for the server. Until the answer's first byte, the exchange (connect,
+    // request, the server's work) is bounded by kExchangeTimeouts of them and the time the
+    // request takes at kMinAnswerRate; from then on the answer must keep its pace (see
+    // kMinAnswerRate) and its size must fit the request type (MaxAnswerBody), so that a server
+    // that trickles or never ends its answer cannot hold the caller. 0 or less: no bound.
     int ReadTimeout = 30000;
-    static constexpr int kExchangeTimeouts = 8;
+    static constexpr int kExchangeTimeouts = 2;
 
     // Setting it stops this client's exchanges at once, a wait in progress included (they fail
     // with CancelledError); shared with whoever may stop the work. Never null.

@@ -116,7 +116,7 @@ FrameAnswer FrameHandler::handle(const THeadInfo &head, const QString &text, con
     case req::GetServerFileNum:
         return serverFileNum(text);
     case req::GetUserSpecificFolderID:
-        return userSpecificFolder(head);
+        return userSpecificFolder(head, text);
     case req::GetDownloadFiles:
         return downloadFiles(text);
     case req::CreateFolder:
@@ -196,7 +196,7 @@ FrameAnswer FrameHandler::login(const QString &text, const std::function<QString
         a = ov::text(answer::Disabled, GetResultText(5, chinese ? HSL_CN : HSL_ENG));
     } else {
         if (m_logins)
-            m_logins->succeeded(name);
+            m_logins->succeeded(name, peer);
         const QString ip = GetTagValue(text, QStringLiteral("BindingIp"));
         const int port = int(tagInt(text, QStringLiteral("BindingPort")));
         const QString token = m_sessions.create(m_store, user->id, GetTagValue(text, QStringLiteral("Mac")), peer);
@@ -439,12 +439,22 @@ FrameAnswer FrameHandler::uploadLimit()
 
 FrameAnswer FrameHandler::serverFileNum(const QString &text)
 {
+    const qint64 user = userOf(text);
+    if (!user)
+        return refuse(rc::NotLegalUser, text);
     const qint64 owner = tagInt(text, QStringLiteral("GroupID"));
+    if (owner > 0 && !m_store.canAccess(user, owner))
+        return refuse(rc::NoPrivilege, text);
     return ov::text(answer::Success, number(owner > 0 ? m_store.ownerFileCount(owner) : 0));
 }
 
-FrameAnswer FrameHandler::userSpecificFolder(const THeadInfo &head)
+FrameAnswer FrameHandler::userSpecificFolder(const THeadInfo &head, const QString &text)
 {
+    const qint64 user = userOf(text);
+    if (!user)
+        return refuse(rc::NotLegalUser, text);
+    if (!m_store.canAccess(user, head.FreeInt))
+        return refuse(rc::NoPrivilege, text);
     // The owner's first top folder (the one created first).
     qint64 best = 0;
     for (const FolderRecord &f : m_store.childFolders(head.FreeInt, 0)) {

@@ -75,7 +75,7 @@ private:
     FrameAnswer maxFileSize();
     FrameAnswer uploadLimit();
     FrameAnswer serverFileNum(const QString &text);
-    FrameAnswer userSpecificFolder(const THeadInfo &head);
+    FrameAnswer userSpecificFolder(const THeadInfo &head, const QString &text);
     FrameAnswer downloadFiles(const QString &text);
     FrameAnswer createFolder(const QString &text);
     FrameAnswer lockFile(const QString &text);

@@ -1,6 +1,8 @@
 #include "server/LoginThrottle.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace ov {
@@ -24,15 +26,32 @@ LoginThrottle::Limits LoginThrottle::limits() const
     return m_limits;
 }
 
-std::string LoginThrottle::nameKey(const QString &name)
+std::string LoginThrottle::sourceOf(const QString &address)
 {
-    // Logins compare without letter case; a long name is no other name than its start.
-    return "n:" + name.left(64).toCaseFolded().toStdString();
+    const QByteArray text = address.left(64).toLatin1();
+    unsigned char bytes[16] = {};
+    if (inet_pton(AF_INET6, text.constData(), bytes) != 1)
+        return text.toStdString();
+    static const unsigned char v4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    char out[INET6_ADDRSTRLEN] = {};
+    if (std::equal(bytes, bytes + 12, v4Mapped)) {
+        inet_ntop(AF_INET, bytes + 12, out, sizeof out);
+        return out;
+    }
+    std::fill(bytes + 8, bytes + 16, 0);
+    inet_ntop(AF_INET6, bytes, out, sizeof out);
+    return std::string(out) + "/64";
 }
 
-std::string LoginThrottle::addressKey(const QString &address)
+std::string LoginThrottle::nameKey(const QString &name, const std::string &source)
 {
-    return "a:" + address.toStdString();
+    // Logins compare without letter case; a long name is no other name than its start.
+    return "n:" + source + ' ' + name.left(64).toCaseFolded().toStdString();
+}
+
+std::string LoginThrottle::addressKey(const std::string &source)
+{
+    return "a:" + source;
 }
 
 qint64 LoginThrottle::delayAfter(int failures, int free) const
@@ -60,8 +79,9 @@ qint64 LoginThrottle::reserve(const QString &name, const QString &address, qint6
     std::lock_guard guard(m_lock);
     if (m_limits.baseMs <= 0)
         return now;
-    Entry *byName = find(nameKey(name), now);
-    Entry *byAddress = find(addressKey(address), now);
+    const std::string source = sourceOf(address);
+    Entry *byName = find(nameKey(name, source), now);
+    Entry *byAddress = find(addressKey(source), now);
     qint64 slot = now;
     for (Entry *e : {byName, byAddress}) {
         if (e)
@@ -85,10 +105,11 @@ void LoginThrottle::failed(const QString &name, const QString &address, qint64 s
         return;
     if (m_entries.size() >= kMaxEntries)
         prune(slot);
+    const std::string source = sourceOf(address);
     const struct {
         std::string key;
         int free;
-    } keys[] = {{nameKey(name), m_limits.freeByName}, {addressKey(address), m_limits.freeByAddress}};
+    } keys[] = {{nameKey(name, source), m_limits.freeByName}, {addressKey(source), m_limits.freeByAddress}};
     for (const auto &k : keys) {
         Entry *e = find(k.key, slot);
         if (!e)
@@ -99,10 +120,10 @@ void LoginThrottle::failed(const QString &name, const QString &address, qint64 s
     }
 }
 
-void LoginThrottle::succeeded(const QString &name)
+void LoginThrottle::succeeded(const QString &name, const QString &address)
 {
     std::lock_guard guard(m_lock);
-    m_entries.erase(nameKey(name));
+    m_entries.erase(nameKey(name, sourceOf(address)));
 }
 
 void LoginThrottle::prune(qint64 now)

@@ -1,9 +1,11 @@
 #pragma once
-// Slows down guessing: after a few failed logins for one name, or from one address, each
-// further attempt is answered only after a delay that doubles with every failure. The wait is
-// a time at which the answer may leave, not a sleep: the worker hands the answer on and serves
-// others meanwhile. Attempts that arrive together queue behind each other, so parallel
-// connections gain nothing.
+// Slows down guessing at its source: after a few failed logins from one address (or for one name
+// from that address), each further attempt from there is answered only after a delay that
+// doubles with every failure. Failures elsewhere never delay a source, so nobody can lock a user
+// out by failing with the user's name. The wait is a time at which the answer may leave, not a
+// sleep: the worker hands the answer on and serves others meanwhile. Attempts that arrive
+// together queue behind each other, so parallel connections gain nothing. An IPv6 source is its
+// /64 network, the block that one machine is usually given.
 #include "server/Clock.h"
 
 #include <QString>
@@ -18,8 +20,8 @@ public:
     struct Limits {
         qint64 baseMs = 500;              // the first delay; 0 = no slowing down
         qint64 maxMs = 30000;             // the delay stops growing here
-        int freeByName = 3;               // failures of a name answered without delay
-        int freeByAddress = 10;           // failures from an address answered without delay
+        int freeByName = 3;               // failures of a name from one source answered without delay
+        int freeByAddress = 10;           // failures from a source answered without delay
         qint64 forgetMs = 15 * 60 * 1000; // failures are forgotten after this long without one
     };
 
@@ -33,8 +35,9 @@ public:
     qint64 reserve(const QString &name, const QString &address, qint64 now);
     // The attempt answered at slot failed: the next one waits longer.
     void failed(const QString &name, const QString &address, qint64 slot);
-    // The name logged in: its failures are forgotten (those of the address are not).
-    void succeeded(const QString &name);
+    // The name logged in from address: its failures from there are forgotten (those of the
+    // source are not).
+    void succeeded(const QString &name, const QString &address);
 
     // The delay after failures failures with free of them allowed.
     qint64 delayAfter(int failures, int free) const;
@@ -49,8 +52,10 @@ private:
     Limits m_limits;
     std::unordered_map<std::string, Entry> m_entries; // node-based: entries stay put
 
-    static std::string nameKey(const QString &name);
-    static std::string addressKey(const QString &address);
+    // The source of an address: itself, or for IPv6 its /64 network.
+    static std::string sourceOf(const QString &address);
+    static std::string nameKey(const QString &name, const std::string &source);
+    static std::string addressKey(const std::string &source);
     Entry *find(const std::string &key, qint64 now);
     void prune(qint64 now);
 };

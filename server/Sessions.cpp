@@ -98,6 +98,26 @@ qint64 SessionCache::userOfAccessToken(const QString &token) const
     return userOf(session.isEmpty() ? token : session);
 }
 
+qint64 SessionCache::end(Store &store, const QString &token)
+{
+    const QString session = GetTagValue(DecryptText(token, 1), QStringLiteral("U"));
+    const QString bare = session.isEmpty() ? token : session;
+    if (bare.size() != 64)
+        return 0;
+    const QByteArray hash = security::TokenHash(bare);
+    qint64 user = 0;
+    {
+        std::unique_lock guard(m_lock);
+        const auto it = m_users.constFind(hash);
+        if (it == m_users.constEnd() || expired(**it, wallMs()))
+            return 0;
+        user = (*it)->user;
+        m_users.erase(it);
+    }
+    store.deleteSessions({hash});
+    return user;
+}
+
 void SessionCache::save(Store &store) const
 {
     QList<QPair<QByteArray, qint64>> uses;

@@ -29,6 +29,9 @@ public:
     // The user of an access token ("[R]..[U]session[/U][Dt]..[/Dt]" encrypted) or of a bare
     // session token; 0 when neither names a live session.
     qint64 userOfAccessToken(const QString &token) const;
+    // Ends the live session named by an access token or a bare session token: it leaves memory
+    // and the store at once. Returns its user, 0 when the token names no live session.
+    qint64 end(Store &store, const QString &token);
     // Writes when each live session was last used, so that its idle time goes on counting
     // across a restart.
     void save(Store &store) const;

@@ -136,6 +136,8 @@ HttpResponse WebHandler::get(const QByteArray &target, const QString &peer)
         return folderRename(q);
     if (is("/getPower"))
         return power(q);
+    if (is("/logout"))
+        return logout(q);
     if (is("/arc/input2"))
         return archiveLink(q);
     if (is("/index") || is("/"))
@@ -297,6 +299,16 @@ HttpResponse WebHandler::power(const Query &q)
     for (int i = 0; i < 64; ++i)
         out += QStringLiteral("[%1]Y[/%1]").arg(i);
     return plain(out);
+}
+
+HttpResponse WebHandler::logout(const Query &q)
+{
+    // The session ends here, so every access token made from it ends with it.
+    const qint64 user = m_state.sessions.end(m_store, q.value(QStringLiteral("uid")));
+    if (!user)
+        return plain(GetResultText(rc::NotLegalUser, HSL_ENG));
+    m_store.audit(user, QStringLiteral("logout"));
+    return plain(QStringLiteral("ok"));
 }
 
 HttpResponse WebHandler::archiveLink(const Query &q)

@@ -44,6 +44,7 @@ private:
     HttpResponse folderAdd(const Query &q);
     HttpResponse folderRename(const Query &q);
     HttpResponse power(const Query &q);
+    HttpResponse logout(const Query &q);
     HttpResponse archiveLink(const Query &q);
     HttpResponse index(const Query &q);
     HttpResponse previewOpen(const Query &q);

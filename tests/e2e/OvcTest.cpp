@@ -1,13 +1,19 @@
 // The ovc command line against the reference server, as a script would use it.
+#include "foundation/Aes.h"
 #include "foundation/Helper.h"
 #include "platform/SecretStore.h"
+#include "protocol/AccessToken.h"
+#include "protocol/RobotTcpClient.h"
+#include "protocol/SSLHttp.h"
 #include "tests/e2e/OvcSupport.h"
+#include "tests/protocol/ScriptedPeer.h"
 #include "tests/support/PrivateKeychain.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace ov;
@@ -48,6 +54,23 @@ protected:
     }
 
     QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_server->port()); }
+
+    // Whether the server still takes a session: over the framed protocol, and as the access
+    // token that web addresses carry.
+    bool sessionLives(const QString &token) const
+    {
+        TRobotTcpClient client;
+        client.Host = QStringLiteral("127.0.0.1");
+        client.Port = m_server->port();
+        client.SetUserEncryptId(token);
+        QString text;
+        const bool framed = client.GetMyGroups(text) == 80;
+        TSSLHttp http(false);
+        const QString page = http.Get(QStringLiteral("http://%1/index?sn=%2").arg(server(), MakeAccessToken(token)));
+        const bool web = !page.contains(QStringLiteral("Log in with the client."));
+        EXPECT_EQ(framed, web);
+        return framed && web;
+    }
 
     OvcResult login(const OvcRunner &ovc, const char *user, const char *password, QStringList extra = {})
     {
@@ -114,10 +137,80 @@ TEST_F(Ovc, LoginBrowseAndLogout)
     r = ovc.run({QStringLiteral("folders"), m_alice, m_docs});
     EXPECT_TRUE(r.out.contains(created + QStringLiteral("\t新 folder\t0"))) << r.out.toStdString();
 
+    // Logging out ends the session on the server too, and the access tokens made from it.
+    // Stored encrypted with this machine's key, as the configuration keeps it.
+    const QString token = DecryptTextWithKey(GetTagValue(config, QStringLiteral("EncryptId")), GetAdapterMacList(), 3);
+    ASSERT_EQ(token.size(), 64);
+    EXPECT_TRUE(sessionLives(token));
     r = ovc.run({QStringLiteral("logout")});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_FALSE(sessionLives(token));
     r = ovc.run({QStringLiteral("ls"), m_alice, m_docs});
     EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Ovc, LogoutThatCannotEndTheSessionSaysSo)
+{
+    OvcRunner ovc;
+    ASSERT_EQ(login(ovc, "alice", "secret").exitCode, 0);
+    m_server->stop();
+    const OvcResult r = ovc.run({QStringLiteral("logout")});
+    // The identity here is gone all the same; what failed is said.
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, QStringLiteral("logged out\n"));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the server did not end the session: "))) << r.err.toStdString();
+    EXPECT_TRUE(GetTagValue(LoadTextFile(ovc.configFile()), QStringLiteral("EncryptId")).isEmpty());
+}
+
+// Answers no honest server gives: every command fails and says what failed.
+TEST_F(Ovc, AnswersThatCannotBeUsedAreFailuresWithTheirReason)
+{
+    OvcRunner ovc;
+    ASSERT_EQ(login(ovc, "alice", "secret").exitCode, 0);
+    auto be32 = [](qint32 v) {
+        QByteArray b(4, Qt::Uninitialized);
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    auto be64 = [](qint64 v) {
+        QByteArray b(8, Qt::Uninitialized);
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    QByteArray minusOne = test::AnswerFrame(80, {});
+    minusOne.replace(0, 4, be32(-1));
+    ScriptedPeer::Reply slowPage{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, '7')};
+    slowPage.trickleMs = 20;
+    ScriptedPeer peer({
+        {minusOne},                                             // ls
+        {be32(3) + be64(0) + be64(0) + be32(200), false, true}, // checkin: final status 200
+        {test::AnswerFrame(80, {})},                            // download: no information
+        slowPage,                                               // mkdir: a trickled answer
+    });
+    // The identity stays; the server is now the peer.
+    QString config = LoadTextFile(ovc.configFile());
+    config.replace(QStringLiteral("]%1[").arg(m_server->port()), QStringLiteral("]%1[").arg(peer.port()));
+    ASSERT_TRUE(SaveTextFile(ovc.configFile(), config));
+
+    OvcResult r = ovc.run({QStringLiteral("ls"), m_alice, m_docs});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("frame length of -1"))) << r.err.toStdString();
+
+    const QString local = m_files.filePath(QStringLiteral("plan.txt"));
+    r = ovc.run({QStringLiteral("checkin"), m_file, local});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("status 200"))) << r.err.toStdString();
+
+    r = ovc.run({QStringLiteral("download"), m_file, m_files.filePath(QStringLiteral("here"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no information about the file ") + m_file)) << r.err.toStdString();
+
+    r = ovc.run({QStringLiteral("mkdir"), m_alice, m_docs, QStringLiteral("Slow")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("arrived too slowly"))) << r.err.toStdString();
+    EXPECT_EQ(peer.received().size(), 4);
 }
 
 TEST_F(Ovc, LocksBetweenTwoUsers)

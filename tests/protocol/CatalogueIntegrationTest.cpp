@@ -233,8 +233,8 @@ TEST_P(Catalogue, SettingsAndTheRestOfTheCatalogue)
     EXPECT_EQ(text, GetResultText(23, HSL_ENG));
     EXPECT_FALSE(c->GetResourceInfo(seeded().file).isEmpty());
     EXPECT_EQ(c->GetLogs(QString(), text), 80);
-    EXPECT_FALSE(c->GetServerFileNum(QString::number(seeded().team)).isEmpty());
-    EXPECT_GE(c->GetUserSpecificFolderID(int(seeded().alice)), 0);
+    EXPECT_EQ(c->GetServerFileNum(QString::number(seeded().alice)), QStringLiteral("1"));
+    EXPECT_EQ(c->GetUserSpecificFolderID(int(seeded().alice)), seeded().docs);
     c->RefreshFolder(int(seeded().alice), seeded().docs);
     EXPECT_FALSE(c->GetNewVer(int(seeded().alice), seeded().docs, true, QString()).isNull());
     EXPECT_EQ(c->SendFileMsg(int(seeded().alice), QString::number(seeded().file)), 80);
@@ -263,6 +263,13 @@ TEST_P(Catalogue, RefusalsCarryTheirTexts)
     EXPECT_EQ(text, GetResultText(13, HSL_ENG));
     EXPECT_NE(bob->CanDownloadFile(seeded().file), 10);
     EXPECT_FALSE(bob->GetLastError().isEmpty());
+
+    // An owner's file count and first folder only for a session that may read the owner's space.
+    for (TRobotTcpClient *asker : {stranger.get(), bob.get()}) {
+        EXPECT_NE(asker->GetServerFileNum(QString::number(seeded().alice)), QStringLiteral("1"));
+        EXPECT_EQ(asker->GetUserSpecificFolderID(int(seeded().alice)), 0);
+    }
+    EXPECT_EQ(stranger->GetServerFileNum(QString::number(seeded().alice)), GetResultText(7, HSL_ENG));
 }
 
 TEST_P(Catalogue, CertificateChecks)

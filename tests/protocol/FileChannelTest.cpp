@@ -345,6 +345,22 @@ TEST_F(FileChannel, DownloadsNeverFollowALink)
     EXPECT_EQ(test::ReadFileBytes(root + QStringLiteral("/real/c.txt")), QByteArray("abc"));
 }
 
+TEST_F(FileChannel, ATricklingDownloadIsStoppedOnceItFallsBehindItsPace)
+{
+    // 1,000 bytes a byte at a time take 10 s; the pace allows the grace of 5 s. The stopped
+    // download resumes once on a new connection, where the file is gone.
+    ScriptedPeer::Reply trickle{
+        be32(10) + QByteArray("45306500000000\r\n") + be64(0) + be64(1000) + pattern(1000) + be32(0xFFF0), false, true};
+    trickle.trickleMs = 10;
+    ScriptedPeer peer({trickle, {be32(8), false, true}});
+    auto c = client(peer);
+    c->ReadTimeout = 1000;
+    const QString target = local(QStringLiteral("slow.bin"));
+    EXPECT_EQ(c->DownloadFile(target, {}, 7), 8);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(peer.received().size(), 2);
+}
+
 TEST_F(FileChannel, FailuresBecomeStatusesAndTexts)
 {
     ScriptedPeer peer({{be32(10) + QByteArray("1\r\n") + be64(0) + be64(100), false, true, true}});

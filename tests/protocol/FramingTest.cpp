@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 
 using namespace ov;
@@ -84,7 +83,9 @@ TEST(Framing, FailuresOfThePeer)
     QByteArray huge = hex("00000030 02005000 00000000 00000000 00000000 7FFFFFFF");
     QByteArray negative = hex("00000030 02005000 00000000 00000000 00000000 FFFFFFF0");
     QByteArray truncated = AnswerFrame(80, utf16(QStringLiteral("hello"))).left(30);
-    ScriptedPeer peer({{{}, true}, {huge}, {negative}, {truncated}, {QByteArray("garbage")}});
+    // A frame length below the head and trailer: no answer, not an empty one.
+    QByteArray shortFrame = hex("FFFFFFFF 02005000 00000000 00000000 00000000 0000FFEE");
+    ScriptedPeer peer({{{}, true}, {huge}, {negative}, {truncated}, {QByteArray("garbage")}, {shortFrame}});
     TPipeTcpClient c;
     aim(c, peer, 300);
     QString text;
@@ -101,13 +102,36 @@ TEST(Framing, FailuresOfThePeer)
     EXPECT_EQ(c.GetLastError(), QStringLiteral("Connection Closed Gracefully."));
     EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
     EXPECT_EQ(text, QString());
-    EXPECT_EQ(peer.received().size(), 5);
+    EXPECT_FALSE(c.Tcp_GetText(65, 0, 0, text));
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("The server sent a frame length of -1, which is refused"));
+    EXPECT_EQ(peer.received().size(), 6);
 }
 
-TEST(Framing, TricklingServerRunsIntoTheExchangeDeadline)
+TEST(Framing, AnAnswerMayBeOnlyAsLargeAsItsKind)
 {
-    // Every byte comes well within the read time-out; only the overall bound can stop the
-    // long answer (about 16 s of trickle against 8 x 300 ms).
+    // 64 MiB + 1 announced: too much for a folder's list, refused before anything is read; the
+    // list of a batch task may be that large, so it is read until the peer hangs up.
+    QByteArray announced = hex("04000015 02005000 00000000 00000000 00000000 04000001");
+    ScriptedPeer::Reply hangUp{announced};
+    hangUp.hangUp = true;
+    ScriptedPeer peer({{announced}, {announced}, hangUp});
+    TRobotTcpClient c;
+    aim(c, peer);
+    QString text;
+    EXPECT_THROW(c.LoadFolderFiles(1, text, 2), NetworkError);
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("The server announced an answer of 67108865 bytes, which is refused"));
+    // Any other answer is bounded at 1 MiB.
+    EXPECT_THROW(c.GetResourceInfo(5), NetworkError);
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("The server announced an answer of 67108865 bytes, which is refused"));
+    QString files, summary, folders, error;
+    EXPECT_THROW(c.GetDownloadFiles(QString(), files, summary, folders, error), ConnectionClosedError);
+    EXPECT_EQ(peer.received().size(), 3);
+}
+
+TEST(Framing, ATricklingAnswerIsStoppedOnceItFallsBehindItsPace)
+{
+    // Every byte comes well within the read time-out; only the pace of the answer stops the
+    // long one (16 s of trickle against a grace of 5 s). A short answer trickled in passes.
     ScriptedPeer::Reply quick{AnswerFrame(80, {})};
     quick.trickleMs = 10;
     ScriptedPeer::Reply endless{AnswerFrame(80, utf16(QString(400, QLatin1Char('x'))))};
@@ -118,14 +142,27 @@ TEST(Framing, TricklingServerRunsIntoTheExchangeDeadline)
     QString text;
     EXPECT_TRUE(c.Tcp_GetText(1, 0, 0, text)) << c.GetLastError().toStdString();
 
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.Tcp_GetText(1, 0, 0, text));
-    EXPECT_TRUE(c.GetLastError().contains(QStringLiteral("did not complete within 2.4 seconds")))
-        << c.GetLastError().toStdString();
+    EXPECT_EQ(c.GetLastError(),
+              QStringLiteral("The answer from 127.0.0.1:%1 arrived too slowly and was stopped.").arg(peer.port()));
     // The direct exchanges of ovc raise it as a time-out.
     EXPECT_THROW(c.GetOrgStructure(text), DeadlineError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+    EXPECT_EQ(c.LastFailure(), NetFailure::TimedOut);
     EXPECT_EQ(peer.received().size(), 3);
+}
+
+TEST(Framing, AStatusOrInformationTheClientCannotUseStillSaysWhatFailed)
+{
+    ScriptedPeer peer({{AnswerFrame(80, {})}});
+    TRobotTcpClient c;
+    aim(c, peer);
+    c.SetLanguage(HSL_ENG);
+    EXPECT_EQ(c.GetDesc(200),
+              QStringLiteral("The server answered with the status 200, which this client does not know"));
+    EXPECT_TRUE(c.GetResourceInfo(42).isEmpty());
+    EXPECT_EQ(c.GetLastError(), QStringLiteral("The server sent no information about the file 42"));
+    c.SetLanguage(HSL_CN);
+    EXPECT_EQ(c.GetDesc(200), QStringLiteral("服务器返回了本客户端不认识的状态 200"));
 }
 
 TEST(Framing, UnreachableServer)
@@ -252,6 +289,8 @@ TEST(Framing, ChineseWindowsGetChineseNetworkTexts)
              Case{"TLS set-up failed: check the CA file and the pinned fingerprint in the configuration",
                   "TLS设置失败：请检查配置中的CA文件和证书指纹"},
              Case{"Connection to h:1 lost: Connection reset by peer", "与服务器 h:1 的连接中断：连接被对方重置"},
+             Case{"The server sent a frame length of -1, which is refused", "服务器发送的帧长度为 -1，已拒收"},
+             Case{"The answer from h:80 arrived too slowly and was stopped.", "来自 h:80 的应答传输过慢，已停止。"},
          }) {
         const NetworkError error{QString::fromUtf8(c.english)};
         EXPECT_EQ(NetworkErrorText(error, HSL_CN), QString::fromUtf8(c.chinese)) << c.english;

@@ -14,6 +14,7 @@
 using namespace ov;
 using test::HttpResponse;
 using test::HttpTestServer;
+using test::ScriptedPeer;
 using test::TestCertificate;
 
 namespace {
@@ -113,6 +114,25 @@ TEST(SSLHttp, FailuresRaiseNetworkError)
     EXPECT_TRUE(networkError([&] {
                     http.Get(QStringLiteral("file:///etc/passwd"));
                 }).startsWith(QStringLiteral("Invalid web address")));
+}
+
+TEST(SSLHttp, ATricklingAnswerIsStoppedOnceItFallsBehindItsPace)
+{
+    // Every byte well within the read time-out, the whole far beyond the grace of 5 s; a short
+    // answer trickled in passes.
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: ";
+    ScriptedPeer::Reply quick{head + "2\r\n\r\nok"};
+    quick.trickleMs = 5;
+    ScriptedPeer::Reply endless{head + "1000\r\n\r\n" + QByteArray(1000, 'x')};
+    endless.trickleMs = 20;
+    ScriptedPeer peer({quick, endless});
+    TSSLHttp http(false, noVerify());
+    http.ReadTimeout = 1000;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/folderadd").arg(peer.port());
+    EXPECT_EQ(http.Get(url), QStringLiteral("ok"));
+    EXPECT_EQ(networkError([&] { http.Get(url); }),
+              QStringLiteral("The answer from 127.0.0.1:%1 arrived too slowly and was stopped.").arg(peer.port()));
+    EXPECT_EQ(peer.received().size(), 2);
 }
 
 TEST(SSLHttp, TlsFollowsTheConfiguredTrust)

@@ -12,9 +12,11 @@ namespace ov::test {
 namespace {
 
 // True once bytes hold the banner line and one whole request frame (or, on the file channel,
-// the kind and the request line).
+// the kind and the request line; for an HTTP GET, its head).
 bool requestComplete(const QByteArray &bytes, bool fileChannel)
 {
+    if (bytes.startsWith("GET "))
+        return bytes.contains("\r\n\r\n");
     if (fileChannel) {
         const qsizetype eol = bytes.indexOf("\r\n");
         return eol >= 0 && bytes.indexOf("\r\n", eol + 2 + 4) >= 0;
@@ -65,7 +67,21 @@ void ScriptedPeer::run()
             got.append(buf, n);
         }
         if (reply.fileChannel && !closedByClient) {
-            ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
+            if (reply.trickleMs > 0) {
+                for (qsizetype i = 0; i < reply.bytes.size() && !m_stop; ++i) {
+                    if (::send(fd, reply.bytes.constData() + i, 1, MSG_NOSIGNAL) != 1)
+                        break;
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, reply.trickleMs) > 0) {
+                        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                        if (n <= 0)
+                            break;
+                        got.append(buf, n);
+                    }
+                }
+            } else {
+                ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
+            }
             if (m_onReplied)
                 m_onReplied();
             while (!m_stop && !reply.hangUp) {

@@ -19,7 +19,7 @@ public:
         // sends is recorded until it closes.
         bool fileChannel = false;
         bool hangUp = false; // close right after the reply
-        int trickleMs = 0;   // send the reply one byte at a time, this far apart
+        int trickleMs = 0;   // send the reply one byte at a time, this far apart (also on the file channel)
     };
     // onReplied runs on the peer's thread once each reply is out (silent: once the request is in).
     explicit ScriptedPeer(QList<Reply> replies, std::function<void()> onReplied = {});

@@ -75,7 +75,7 @@ TEST_F(LoginTest, SessionsIdleBeyondTheLimitEndAndLeaveTheStore)
     EXPECT_GE(lastUse, now);
 }
 
-TEST(LoginThrottleTest, FailuresOfANameWaitLongerAndLongerWhateverTheAddress)
+TEST(LoginThrottleTest, FailuresOfANameSlowDownOnlyTheSourceThatFailed)
 {
     LoginThrottle::Limits limits;
     limits.baseMs = 100;
@@ -83,27 +83,46 @@ TEST(LoginThrottleTest, FailuresOfANameWaitLongerAndLongerWhateverTheAddress)
     limits.forgetMs = 10000;
     LoginThrottle throttle(limits);
     const QString name = QStringLiteral("ann");
+    const QString guesser = QStringLiteral("10.0.1.1");
     qint64 t = 1000;
-    // Three failures from three addresses are answered at once.
+    // Three failures are answered at once.
     for (int i = 0; i < 3; ++i) {
-        const QString address = QStringLiteral("10.0.0.%1").arg(i);
-        ASSERT_EQ(throttle.reserve(name, address, t), t) << i;
-        throttle.failed(name, address, t);
+        ASSERT_EQ(throttle.reserve(name, guesser, t), t) << i;
+        throttle.failed(name, guesser, t);
         t += 10;
     }
-    // Then each further attempt waits the doubled delay after the previous one, up to the
-    // maximum; the name's letter case makes no difference.
+    // Then each further attempt from there waits the doubled delay after the previous one, up to
+    // the maximum; the name's letter case makes no difference.
     qint64 previous = t - 10;
     for (const qint64 delay : {100, 200, 400, 400}) {
-        const qint64 slot = throttle.reserve(QStringLiteral("ANN"), QStringLiteral("10.0.1.1"), previous + 1);
+        const qint64 slot = throttle.reserve(QStringLiteral("ANN"), guesser, previous + 1);
         EXPECT_EQ(slot, previous + delay);
-        throttle.failed(name, QStringLiteral("10.0.1.1"), slot);
+        throttle.failed(name, guesser, slot);
         previous = slot;
     }
-    // Another name from a fresh address is not affected; a success forgets the name's failures.
-    EXPECT_EQ(throttle.reserve(QStringLiteral("amy"), QStringLiteral("10.0.2.1"), previous + 1), previous + 1);
-    throttle.succeeded(name);
-    EXPECT_EQ(throttle.reserve(name, QStringLiteral("10.0.3.1"), previous + 2), previous + 2);
+    // The same name from anywhere else is answered at once: nobody is locked out by a guesser.
+    for (const char *elsewhere : {"10.0.2.1", "10.0.1.2", "2001:db8:0:1::5"})
+        EXPECT_EQ(throttle.reserve(name, QLatin1String(elsewhere), previous + 1), previous + 1) << elsewhere;
+    // A success forgets the name's failures from that source, not the source's own.
+    throttle.succeeded(name, guesser);
+    EXPECT_EQ(throttle.reserve(name, guesser, previous + 2), previous + 2);
+}
+
+TEST(LoginThrottleTest, AnIpv6SourceIsItsNetworkAndMappedAddressesAreIpv4)
+{
+    LoginThrottle::Limits limits;
+    limits.baseMs = 100;
+    limits.freeByAddress = 1;
+    LoginThrottle throttle(limits);
+    // Failures from addresses of one /64 add up, so that a machine cannot hop within its block.
+    throttle.failed(QStringLiteral("a"), QStringLiteral("2001:db8:1:2::1"), 0);
+    throttle.failed(QStringLiteral("b"), QStringLiteral("2001:db8:1:2:ffff::9"), 0);
+    EXPECT_EQ(throttle.reserve(QStringLiteral("c"), QStringLiteral("2001:db8:1:2::77"), 1), 200);
+    EXPECT_EQ(throttle.reserve(QStringLiteral("c"), QStringLiteral("2001:db8:1:3::1"), 1), 1);
+    throttle.failed(QStringLiteral("a"), QStringLiteral("::ffff:192.0.2.7"), 0);
+    throttle.failed(QStringLiteral("b"), QStringLiteral("192.0.2.7"), 0);
+    EXPECT_EQ(throttle.reserve(QStringLiteral("c"), QStringLiteral("192.0.2.7"), 1), 200);
+    EXPECT_EQ(throttle.reserve(QStringLiteral("c"), QStringLiteral("192.0.2.8"), 1), 1);
 }
 
 TEST(LoginThrottleTest, FailuresFromAnAddressSlowDownEveryNameAndAreForgotten)

@@ -780,6 +780,46 @@ TEST(ServerProcessTest, RepeatedFailedLoginsWaitLongerWithoutHoldingAWorker)
     EXPECT_FALSE(login(server.port(), QStringLiteral("demo"), QStringLiteral("demo")).isEmpty());
 }
 
+TEST(ServerProcessTest, AGuesserDelaysOnlyItselfNeverTheUserElsewhere)
+{
+    // Long delays: the guesser's queued attempts are still unanswered when the user's login,
+    // which is not delayed at all, has long come back.
+    ServerProcess server(
+        ServerProcess::Options{{"--login-delay", "20000", "--login-delay-max", "120000"}, false, QString()});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray wrong = request(84, QStringLiteral("[Name]demo[/Name][PassWord]nope[/PassWord]"));
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connectFrom("127.0.0.1", server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, wrong));
+        EXPECT_EQ(parseAnswer(readUntilClosed(fd).bytes).head.TranType, 82);
+        ::close(fd);
+    }
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(connectFrom("127.0.0.1", server.port()));
+        ASSERT_GE(queued.back(), 0);
+        ASSERT_TRUE(sendAll(queued.back(), wrong));
+    }
+    // A wrong guess from another address is still checked and refused at once, and the right
+    // password from there gets in while the guesser waits.
+    const int other = connectFrom("127.0.0.2", server.port());
+    ASSERT_GE(other, 0) << "127.0.0.2 is not usable on this machine";
+    ASSERT_TRUE(sendAll(other, wrong));
+    EXPECT_EQ(parseAnswer(readUntilClosed(other).bytes).head.TranType, 82);
+    ::close(other);
+    const int user = connectFrom("127.0.0.2", server.port());
+    ASSERT_TRUE(sendAll(user, request(84, QStringLiteral("[Name]demo[/Name][PassWord]demo[/PassWord]"))));
+    const Answer in = parseAnswer(readUntilClosed(user).bytes);
+    ::close(user);
+    EXPECT_EQ(in.head.TranType, 86);
+    EXPECT_FALSE(GetTagValue(in.text, QStringLiteral("UserId")).isEmpty());
+    for (int fd : queued) {
+        EXPECT_TRUE(quietAndOpen(fd));
+        ::close(fd);
+    }
+}
+
 TEST(ServerProcessTest, SessionsEndAfterTheirIdleTime)
 {
     ServerProcess server(ServerProcess::Options{{"--session-idle", "1"}, false, QString()});
