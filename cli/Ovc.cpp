@@ -311,12 +311,15 @@ int cmdLogout(const QStringList &argv)
     const auto store = CreateSystemSecretStore();
     TClientConfigX &config = ClientConfig();
     // The session ends on the server first (that needs it); the identity here goes either way.
-    const QString notEnded = EndServerSession(config);
+    const SessionEnd end = EndServerSession(config);
+    const QString notEnded = end.kind == SessionEnd::Failed ? end.text : QString();
     // Logging out here ends the saved login too: no automatic login, no saved password.
     if (!LoginService(config, store.get()).logout(LoginService::ForgetSavedLogin))
         return Fail(notEnded.isEmpty() ? LoginService::SaveFailedText(config)
                                        : LoginService::SaveFailedText(config) + QLatin1Char('\n') + notEnded);
     Out() << "logged out" << Qt::endl;
+    if (end.kind == SessionEnd::NotOffered)
+        Err() << "ovc: " << TerminalLines(end.text) << Qt::endl;
     if (notEnded.isEmpty())
         return 0;
     // Said as it is, also for an unreachable server: what failed is the end of the session.

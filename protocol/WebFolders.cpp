@@ -18,6 +18,8 @@ constexpr int kLogoutTimeoutMs = 10000;
 
 const BiText kNotEnded{"服务器没有结束会话：%1", "the server did not end the session: %1"};
 const BiText kNoAnswer{"服务器没有应答", "no answer"};
+const BiText kNotOffered{"服务器不提供注销：它的会话在超时后结束",
+                         "the server offers no logout: its session ends when it times out"};
 
 } // namespace
 
@@ -41,23 +43,29 @@ NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId,
     return r;
 }
 
-QString EndServerSession(const TClientConfigX &config)
+SessionEnd EndServerSession(const TClientConfigX &config)
 {
-    if (config.EncryptUserID().isEmpty())
+    return EndServerSession(config.ServerUrl(), config.IsSSL(), config.EncryptUserID(), config.SysLanguage());
+}
+
+SessionEnd EndServerSession(const QString &serverUrl, bool ssl, const QString &encryptUserId, THS_Language language)
+{
+    if (encryptUserId.isEmpty())
         return {};
-    const THS_Language language = config.SysLanguage();
+    TSSLHttp http(ssl);
     try {
-        TSSLHttp http(config.IsSSL());
         http.ReadTimeout = kLogoutTimeoutMs;
         http.MaxAnswerSize = kMaxShortAnswer;
         const QString answer =
-            http.Get(WebUrl(config, QStringLiteral("/logout?uid=") + MakeAccessToken(config.EncryptUserID())))
-                .trimmed();
+            http.Get(serverUrl + QStringLiteral("/logout?uid=") + MakeAccessToken(encryptUserId)).trimmed();
         if (answer == QLatin1String("ok"))
             return {};
-        return Tr(kNotEnded, language).arg(answer.isEmpty() ? Tr(kNoAnswer, language) : answer);
+        return {SessionEnd::Failed, Tr(kNotEnded, language).arg(answer.isEmpty() ? Tr(kNoAnswer, language) : answer)};
     } catch (const std::exception &e) {
-        return Tr(kNotEnded, language).arg(NetworkErrorText(e, language));
+        // A server without the request keeps its sessions until they time out.
+        if (http.ResponseCode() == 404)
+            return {SessionEnd::NotOffered, Tr(kNotOffered, language)};
+        return {SessionEnd::Failed, Tr(kNotEnded, language).arg(NetworkErrorText(e, language))};
     }
 }
 

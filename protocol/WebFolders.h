@@ -1,5 +1,7 @@
 #pragma once
 // Folder and session requests to the server's web application.
+#include "foundation/Texts.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -19,8 +21,18 @@ NewFolderAnswer CreateServerFolder(TClientConfigX &config, std::int64_t ownerId,
                                    const QString &name);
 
 // Ends the logged-in session on the server, so that neither it nor an access token made from it
-// is accepted again. Empty when the server ended it (or nobody is logged in); otherwise why not,
-// in the configuration's language. Never raises.
-QString EndServerSession(const TClientConfigX &config);
+// is accepted again. Never raises.
+struct SessionEnd {
+    enum Kind {
+        Ended,      // the server ended it (or nobody was logged in)
+        NotOffered, // the server has no such request: its session ends when it times out
+        Failed,     // the server could not be asked, or refused
+    };
+    Kind kind = Ended;
+    QString text; // for NotOffered and Failed, in the configuration's language
+};
+SessionEnd EndServerSession(const TClientConfigX &config);
+// The same with the values taken beforehand (for a worker).
+SessionEnd EndServerSession(const QString &serverUrl, bool ssl, const QString &encryptUserId, THS_Language language);
 
 } // namespace ov

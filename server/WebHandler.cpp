@@ -304,10 +304,10 @@ HttpResponse WebHandler::power(const Query &q)
 HttpResponse WebHandler::logout(const Query &q)
 {
     // The session ends here, so every access token made from it ends with it.
+    // A session that timed out or was ended before is over all the same.
     const qint64 user = m_state.sessions.end(m_store, q.value(QStringLiteral("uid")));
-    if (!user)
-        return plain(GetResultText(rc::NotLegalUser, HSL_ENG));
-    m_store.audit(user, QStringLiteral("logout"));
+    if (user)
+        m_store.audit(user, QStringLiteral("logout"));
     return plain(QStringLiteral("ok"));
 }
 

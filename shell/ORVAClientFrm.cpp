@@ -4,6 +4,7 @@
 #include "platform/ShellOpen.h"
 #include "protocol/NetStream.h"
 #include "protocol/RobotTcpClient.h"
+#include "protocol/WebFolders.h"
 #include "shell/HintFrm2.h"
 #include "shell/Language.h"
 #include "shell/LoginFrm.h"
@@ -874,6 +875,16 @@ void TORVAClientFrm::logout()
     // A login or setting dialog of the old session goes first.
     if (FDialog)
         FDialog->reject();
+    // The session ends on the server too, so that no access token made from it stays good.
+    RunInBackground(
+        this,
+        [url = FConfig.ServerUrl(), ssl = FConfig.IsSSL(), id = FConfig.EncryptUserID(), language = FHS_Language] {
+            return EndServerSession(url, ssl, id, language);
+        },
+        [](const SessionEnd &end) {
+            if (end.kind != SessionEnd::Ended)
+                qCWarning(lcShell) << "server session:" << end.text;
+        });
     if (!LoginService(FConfig, FServices.secrets).logout(LoginService::ForgetSavedLogin))
         FServices.prompts->show(this, ShellPrompts::Error, WLS_Hint, LoginService::SaveFailedText(FConfig));
     loggedOut();

@@ -213,6 +213,23 @@ TEST_F(Ovc, AnswersThatCannotBeUsedAreFailuresWithTheirReason)
     EXPECT_EQ(peer.received().size(), 4);
 }
 
+// A server without the logout request keeps its session until it times out: logging out here
+// is done, and the note says what the server could not do.
+TEST_F(Ovc, LogoutAtAServerWithoutTheRequest)
+{
+    OvcRunner ovc;
+    ASSERT_EQ(login(ovc, "alice", "secret").exitCode, 0);
+    ScriptedPeer peer({{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
+    QString config = LoadTextFile(ovc.configFile());
+    config.replace(QStringLiteral("]%1[").arg(m_server->port()), QStringLiteral("]%1[").arg(peer.port()));
+    ASSERT_TRUE(SaveTextFile(ovc.configFile(), config));
+    const OvcResult r = ovc.run({QStringLiteral("logout")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("logged out\n"));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("offers no logout"))) << r.err.toStdString();
+    EXPECT_TRUE(GetTagValue(LoadTextFile(ovc.configFile()), QStringLiteral("EncryptId")).isEmpty());
+}
+
 TEST_F(Ovc, LocksBetweenTwoUsers)
 {
     OvcRunner alice, bob;

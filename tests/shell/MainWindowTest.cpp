@@ -436,7 +436,18 @@ void MainWindowTest::logoutAndLoginAgain()
     config.SetAutoLogin(true);
     config.Save();
 
-    // Out of the tray: the window comes back with the login dialog, the identity is gone.
+    // Out of the tray: the window comes back with the login dialog, the identity is gone, and
+    // the server no longer takes the session.
+    const QString session = config.EncryptUserID();
+    const auto sessionLives = [&] {
+        TRobotTcpClient client;
+        client.Host = QStringLiteral("127.0.0.1");
+        client.Port = quint16(a.server->port());
+        client.SetUserEncryptId(session);
+        QString text;
+        return client.GetMyGroups(text) == 80;
+    };
+    QVERIFY(sessionLives());
     window.imgCloseClick();
     window.LogoutAction()->trigger();
     QVERIFY(!window.IsLogin());
@@ -444,6 +455,7 @@ void MainWindowTest::logoutAndLoginAgain()
     QCOMPARE(window.UserText(), QStringLiteral("    Not logged in"));
     QVERIFY(!window.LogoutAction()->isEnabled() && !window.ToolsLogoutAction()->isEnabled());
     QTRY_VERIFY(window.LoginDialog() && window.LoginDialog()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!sessionLives(), 30000);
     {
         const TClientConfigX saved;
         QCOMPARE(saved.UserId(), 0);
