@@ -47,7 +47,9 @@ const CommandHelp kCommands[] = {
      "end the session on the server and forget the identity and the saved\n"
      "login (automatic login off, the saved password removed from the\n"
      "keychain); when the server cannot end the session the identity is\n"
-     "forgotten all the same and the exit code is 1 with the reason"},
+     "forgotten all the same and the exit code is 1 with the reason; a\n"
+     "server without the logout request is named in a note (exit code 0):\n"
+     "its session ends when it times out"},
     {"status", "status", "server, user and whether the server answers"},
     {"org", "org", "the organisation: \"group ID PATH\" and \"member ID PATH EMAIL\" lines"},
     {"folders", "folders OWNER [FOLDER]",
