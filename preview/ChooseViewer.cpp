@@ -86,9 +86,8 @@ bool InCodeListA(std::uint32_t code)
 
 bool InCodeListB(std::uint32_t code)
 {
-    // vsdx beside vsd: the Visio window shows both.
-    return codeIn(code, {"doc", "xls", "ppt", "rtf", "docx", "dotx", "xlsx", "xlsm", "pptx", "pdf", "ai", "vsd", "vsdx",
-                         "pps", "mpp", "mppx"});
+    return codeIn(code, {"doc", "xls", "ppt", "rtf", "docx", "dotx", "xlsx", "xlsm", "pptx", "pdf", "ai", "vsd", "pps",
+                         "mpp", "mppx"});
 }
 
 bool InEDrawingsSet(std::uint32_t code)
@@ -111,10 +110,8 @@ int ChooseViewer(const QString &ext, std::uint32_t code, const AppRegistry &regi
     }
     if (oneOf(ext, {"pdf", "ai"}) && registry.pdfReader() > 0)
         return VS_BYTYPE;
-    // Apabi ("ceb") and CorelDRAW files have windows of their own and no engineering viewer
-    // shows them: they go by type too.
-    if (oneOf(ext, {"wps", "et", "dps", "mht", "eml", "rtf", "ecb", "ceb", "cdr", "exb", "sep", "gd", "gw", "ifr",
-                    "chm", "kdh", "caj", "gwd"}))
+    if (oneOf(ext, {"wps", "et", "dps", "mht", "eml", "rtf", "ecb", "exb", "sep", "gd", "gw", "ifr", "chm", "kdh",
+                    "caj", "gwd"}))
         return VS_BYTYPE;
 
     TEngineeringViewers found;

@@ -9,9 +9,19 @@
 #include "protocol/SSLHttp.h"
 #include "uikit/UiKit.h"
 
+#include <QAction>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -41,10 +51,15 @@ bool askDownloadRight(const QString &url, bool ssl)
 
 } // namespace
 
-TMailPreviewFrm::TMailPreviewFrm(QWidget *parent) : TPreviewBaseFrm(parent)
+TMailPreviewFrm::TMailPreviewFrm(const TPdfPreviewServices &services, QWidget *parent)
+    : TPreviewBaseFrm(parent), FServices(services)
 {
+    if (!FServices.prompts)
+        FServices.prompts = &StandardPrompts();
+    setFont(WindowFont(FHS_Language));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     FView = new TMailView(FHS_Language, this);
     FView->setObjectName(QStringLiteral("MailView"));
     layout->addWidget(FView);
@@ -72,6 +87,69 @@ void TMailPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)
     Body()->setTextInteractionFlags(FDocReadonly ? Qt::LinksAccessibleByMouse : Qt::TextBrowserInteraction);
     HideHint();
     Q_EMIT Loaded(true);
+}
+
+void TMailPreviewFrm::ApplyRights()
+{
+    // Without the right to print there is no print action at all, so no key can reach one.
+    if (FCanPrint && !tbPrint) {
+        ToolBar1 = new QToolBar(this);
+        ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+        ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        tbPrint = ToolBar1->addAction(Tr(previewfrmtext::Print, FHS_Language), this, &TMailPreviewFrm::tbPrintClick);
+        tbPrint->setObjectName(QStringLiteral("tbPrint"));
+        tbPrint->setShortcut(QKeySequence::Print);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(0, ToolBar1);
+    }
+    SetInputFilters(FDocReadonly);
+}
+
+bool TMailPreviewFrm::WritePdf(const QString &file) const
+{
+    // Made beneath the body's document, which alone decides what the message's parts give.
+    QTextDocument *body = FView->Body()->document();
+    QTextDocument page(body);
+    page.setDefaultFont(font());
+    QTextCursor cursor(&page);
+    QTextCharFormat plain;
+    plain.setFont(font());
+    for (const QString &line : FView->HeaderLines()) {
+        cursor.insertText(line, plain);
+        cursor.insertBlock(QTextBlockFormat(), plain);
+    }
+    cursor.insertHtml(QStringLiteral("<hr>"));
+    cursor.insertBlock(QTextBlockFormat(), plain);
+    cursor.insertFragment(QTextDocumentFragment(body));
+
+    QPdfWriter writer(file);
+    writer.setTitle(windowTitle());
+    writer.setCreator(QString());
+    page.print(&writer);
+    return QFile::exists(file) && QFile(file).size() > 0;
+}
+
+void TMailPreviewFrm::tbPrintClick()
+{
+    if (!FCanPrint || !FServices.printing || FLocalFileName.isEmpty() || FRoot.isEmpty())
+        return;
+    // The PDF lies beside the copy and goes with the other copies.
+    const QString pdf = FRoot + QStringLiteral("print-") + QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                        QStringLiteral(".pdf");
+    AddCopy(pdf);
+    if (!FPrintDocument)
+        FPrintDocument = new QPdfDocument(this);
+    FPrintDocument->close();
+    if (!WritePdf(pdf) || FPrintDocument->load(pdf) != QPdfDocument::Error::None) {
+        FServices.prompts->show(this, ShellPrompts::Error, Tr(kHint, FHS_Language),
+                                Tr(previewfrmtext::PrintNotMade, FHS_Language).arg(QFileInfo(pdf).fileName()));
+        Q_EMIT PrintEnded(false);
+        return;
+    }
+    QPointer<TMailPreviewFrm> self(this);
+    PrintPreviewDocument(this, FServices, FPrintDocument, [self](bool printed) {
+        if (self)
+            Q_EMIT self->PrintEnded(printed);
+    });
 }
 
 void TMailPreviewFrm::OpenAttachment(int index)
@@ -113,7 +191,7 @@ void TMailPreviewFrm::OpenAttachment(int index)
 void TMailPreviewFrm::refuseDownload()
 {
     const QString text = Tr(kNoDownloadRight, FHS_Language);
-    (Prompts ? Prompts : &StandardPrompts())->show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), text);
+    (Prompts ? Prompts : FServices.prompts)->show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), text);
     Q_EMIT attachmentDone({}, text);
 }
 
@@ -130,7 +208,7 @@ void TMailPreviewFrm::openGranted(int index)
             error = Tr(previewfrmtext::NoApplication, FHS_Language).arg(a.Name);
     }
     if (!error.isEmpty())
-        (Prompts ? Prompts : &StandardPrompts())->show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), error);
+        (Prompts ? Prompts : FServices.prompts)->show(this, ShellPrompts::Error, Tr(kHint, FHS_Language), error);
     Q_EMIT attachmentDone(error.isEmpty() ? localFile : QString(), error);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// What the mail preview shows of a message: a header panel (date, recipients, sender, copies and
-// the attachment links) above the body. The body never loads anything from outside the message:
+// What the mail preview shows of a message: a header panel (subject, date, recipients, sender,
+// copies and the attachment links) above the body. The body never loads anything from outside the message:
 // no network, no local files; only the message's own inline parts. Attachments are offered as
 // links and never opened here: a click is reported to the window, which decides.
 #include "foundation/Helper.h"
 #include "preview/MailMessage.h"
 
 #include <QList>
+#include <QStringList>
 #include <QTextBrowser>
 #include <QWidget>
 
@@ -38,6 +39,8 @@ public:
     TMailBodyBrowser *Body() const { return wbBody; }
     // The links of the listed attachments, in the order of the message.
     const QList<QLabel *> &AttachmentLinks() const { return FLinks; }
+    // The header as lines of text (the attachments' names on one line), for a print.
+    const QStringList &HeaderLines() const { return FHeaderLines; }
 
 Q_SIGNALS:
     // index into the message's Attachments.
@@ -53,6 +56,7 @@ private:
     TMailBodyBrowser *wbBody;
     QList<QLabel *> FRows;
     QList<QLabel *> FLinks;
+    QStringList FHeaderLines;
 };
 
 } // namespace ov

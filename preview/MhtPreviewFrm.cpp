@@ -1,6 +1,7 @@
 #include "preview/MhtPreviewFrm.h"
 
 #include "preview/PreviewFrmTexts.h"
+#include "uikit/UiKit.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -84,6 +85,7 @@ TMhtPreviewFrm::TMhtPreviewFrm(const TPdfPreviewServices &services, QWidget *par
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
 
+    setFont(WindowFont(FHS_Language));
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -88,6 +88,8 @@ void TPdfPreviewFrm::buildWindow()
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Every button and the zoom bar fit in the default width in both languages: narrow padding.
+    ToolBar1->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 3px; }"));
 
     acSave = new QAction(Tr(t::SaveAs, l), this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -107,9 +109,10 @@ void TPdfPreviewFrm::buildWindow()
     ToolButton7 = ToolBar1->addAction(Tr(t::FirstPage, l), this, &TPdfPreviewFrm::FirstPage);
     ToolButton8 = ToolBar1->addAction(Tr(t::NextPage, l), this, &TPdfPreviewFrm::NextPage);
     lbPage1 = new QLabel(Tr(t::PageBefore, l), this);
+    lbPage1->setContentsMargins(2, 0, 2, 0);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setFixedWidth(48);
+    Edit1->setFixedWidth(40);
     Edit1->setAlignment(Qt::AlignCenter);
     Edit1->setValidator(new QIntValidator(1, 999999, Edit1));
     connect(Edit1, &QLineEdit::returnPressed, this, [this] {
@@ -120,10 +123,16 @@ void TPdfPreviewFrm::buildWindow()
             updatePageBox();
     });
     lbPage2 = new QLabel(Tr(t::PageAfter, l), this);
+    lbPage2->setContentsMargins(2, 0, 0, 0);
     lbPageCount = new QLabel(this);
+    lbPageCount->setContentsMargins(4, 0, 2, 0);
     ToolBar1->addWidget(lbPage1);
     ToolBar1->addWidget(Edit1);
-    ToolBar1->addWidget(lbPage2);
+    // English has no word after the number.
+    if (!lbPage2->text().isEmpty())
+        ToolBar1->addWidget(lbPage2);
+    else
+        lbPage2->hide();
     ToolBar1->addWidget(lbPageCount);
     ToolBar1->addSeparator();
     ToolButton4 =
@@ -132,7 +141,7 @@ void TPdfPreviewFrm::buildWindow()
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
     TrackBar1->setRange(0, 320);
     TrackBar1->setValue(100 - kTrackOffset);
-    TrackBar1->setFixedWidth(140);
+    TrackBar1->setFixedWidth(80);
     connect(TrackBar1, &QSlider::valueChanged, this, &TPdfPreviewFrm::TrackBar1Change);
     ToolBar1->addWidget(TrackBar1);
     ToolButton6 =

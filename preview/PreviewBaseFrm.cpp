@@ -170,6 +170,14 @@ void TPreviewBaseFrm::DeleteCopies()
 void TPreviewBaseFrm::PlaceAtLastPreview()
 {
     QRect rect = ClientConfig().PreviewRect();
+    if (rect == NoPreviewRect()) {
+        // No preview has been placed yet: the first opens over the main window.
+        resize(rect.size());
+        CentreOnOwner(this);
+        return;
+    }
+    if (!QApplication::windowIcon().isNull())
+        setWindowIcon(QApplication::windowIcon());
     // A rectangle stored on a screen that is gone comes back onto the nearest one.
     if (const QScreen *screen = QGuiApplication::screenAt(rect.center()) ? QGuiApplication::screenAt(rect.center())
                                                                          : QGuiApplication::primaryScreen()) {
@@ -179,6 +187,12 @@ void TPreviewBaseFrm::PlaceAtLastPreview()
             rect.moveCenter(area.center());
     }
     setGeometry(rect);
+}
+
+QRect TPreviewBaseFrm::NoPreviewRect()
+{
+    // What the configuration gives while it holds no rectangle.
+    return QRect(0, 100, 800, 680);
 }
 
 void TPreviewBaseFrm::SetInputFilters(bool on)

@@ -7,6 +7,7 @@
 #include "preview/PreviewBase.h"
 #include "preview/PreviewJob.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -49,8 +50,11 @@ public:
     bool Busy() const { return bool(FJob); }
     // Every copy this window has made and not yet deleted.
     QStringList Copies() const { return FCopies; }
-    // Places the window at the configuration's last preview rectangle.
+    // Places the window at the configuration's last preview rectangle; before any preview was
+    // placed, centred on the main window (see CentreOnOwner).
     void PlaceAtLastPreview();
+    // The configuration's rectangle while none was stored.
+    static QRect NoPreviewRect();
     // The keyboard and mouse filters of read-only documents (the process-wide switches decide
     // what passes).
     void SetInputFilters(bool on);

@@ -123,10 +123,10 @@ struct CommandState {
 
     WebCommandResult openMailWindow(const TPreviewCommand &command, const TPreviewPlan &plan)
     {
-        auto *frm = new TMailPreviewFrm;
+        auto *frm = new TMailPreviewFrm(services.pdf);
         frm->setObjectName(QStringLiteral("MailPreviewFrm"));
         frm->ApplyParams(plan.Params);
-        frm->SetInputFilters(frm->FDocReadonly);
+        frm->ApplyRights();
         frm->Shell = services.shell;
         frm->Prompts = services.pdf.prompts;
         return openWindow(frm, command, plan);
@@ -257,6 +257,8 @@ std::function<int()> RegisterPreviewCommand(TWebModule &module, TPreViewHint *hi
                 dialog->setObjectName(QStringLiteral("AxEdSelectFrm"));
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->Offer(p.deferred.Offered);
+                dialog->adjustSize();
+                CentreOnOwner(dialog);
                 // Closed without "Next", the preselected viewer serves.
                 QObject::connect(dialog, &QDialog::finished, dialog, [state, dialog, command, language] {
                     TFileTypeRelation chosen = state->relations();

@@ -37,6 +37,8 @@ inline constexpr BiText PageAfter{"页", ""};
 inline constexpr BiText PageCount{"共 %1 页", "of %1"};
 inline constexpr BiText SaveAs{"另存为...", "Save as..."};
 inline constexpr BiText CopyText{"复制本页文字", "Copy the page's text"};
+inline constexpr BiText PrintNotMade{"打印失败：无法生成要打印的文档（%1）。",
+                                     "Printing failed: the document to print could not be made (%1)."};
 inline constexpr BiText SaveFailed{"文件没有保存：%1", "The file was not saved: %1"};
 
 } // namespace ov::previewfrmtext

@@ -38,7 +38,7 @@ inline constexpr BiText VirtualPrinter{"本机存在虚拟打印机，系统禁�
                                        "computer."};
 
 // The preview and open commands.
-inline constexpr BiText FileParameterError{"File parameter error!", "File parameter error!"};
+inline constexpr BiText FileParameterError{"文件参数错误！", "File parameter error!"};
 inline constexpr BiText OpenFailed{"打开文件失败", "Failed to open the file"};
 inline constexpr BiText OpenRefused{"为安全起见，不用本地程序打开“%1”：它是程序、脚本或桌面启动项。",
                                     "For safety, \"%1\" is not opened with a local program: it is a program, a script "

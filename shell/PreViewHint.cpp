@@ -1,12 +1,17 @@
 #include "shell/PreViewHint.h"
 
+#include "shell/ORVAClientFrm.h"
 #include "uikit/UiKit.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ov {
 
@@ -24,7 +29,34 @@ constexpr Texts kTexts[2] = {
 
 } // namespace
 
-TPreViewHint::TPreViewHint(THS_Language language, QWidget *parent) : QWidget(parent, Qt::Window)
+QWidget *VisibleMainWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == TORVAClientFrm::WindowClassName() && w->isVisible() && !w->isMinimized())
+            return w;
+    return nullptr;
+}
+
+void CentreOnOwner(QWidget *window)
+{
+    // Set on the window itself: the window system takes a window's icon when the window is made.
+    if (!QApplication::windowIcon().isNull())
+        window->setWindowIcon(QApplication::windowIcon());
+    const QWidget *owner = VisibleMainWindow();
+    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect rect(QPoint(), window->size().boundedTo(area.size()));
+    rect.moveCenter(owner ? owner->frameGeometry().center() : area.center());
+    // A main window partly off the screen does not take its windows with it.
+    rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() + 1 - rect.width()));
+    rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() + 1 - rect.height()));
+    window->setGeometry(rect);
+}
+
+TPreViewHint::TPreViewHint(THS_Language language, QWidget *parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     const Texts &t = kTexts[TextColumn(language)];
     setWindowTitle(QString::fromUtf8(t.caption));
@@ -45,7 +77,8 @@ TPreViewHint::TPreViewHint(THS_Language language, QWidget *parent) : QWidget(par
     lbText = new QLabel(this);
     lbText->setWordWrap(true);
     lbText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lbText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Beside the image, as a message box reads.
+    lbText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     btClose = new QPushButton(QString::fromUtf8(t.close), this);
     connect(btClose, &QPushButton::clicked, this, &QWidget::hide);
     btAction = new QPushButton(this);
@@ -87,6 +120,10 @@ void TPreViewHint::ShowHint(const QString &text, int pictureNum)
             ->standardIcon(pictureNum == 1 ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation)
             .pixmap(32, 32));
     lbText->setText(text);
+    // Each time it comes up it comes up over the main window; while it stays open the user's
+    // place for it holds.
+    if (!isVisible())
+        CentreOnOwner(this);
     show();
     // Above everything once, so that it is seen over the browser that sent the command.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -1,5 +1,6 @@
 #pragma once
-// The window in which the dispatcher shows what a command reported (caption "提示").
+// The window in which the dispatcher shows what a command reported (caption "提示"), a framed
+// dialog that comes up centred on the main window.
 #include "foundation/Helper.h"
 #include "shell/WebModule.h"
 
@@ -10,6 +11,12 @@ class QLabel;
 class QPushButton;
 
 namespace ov {
+
+// The windows the dispatcher opens have no parent. They appear centred on the main window while
+// it is shown, else in the middle of the screen, kept on the screen, and carry the client's icon.
+void CentreOnOwner(QWidget *window);
+// The main window while it is shown; nullptr when it is hidden or there is none.
+QWidget *VisibleMainWindow();
 
 class TPreViewHint : public QWidget, public WebModuleHost {
     Q_OBJECT

@@ -101,10 +101,11 @@ TEST_F(ChooseViewerTest, ReadersTypesAndEngineeringViewers)
     EXPECT_EQ(choose(QStringLiteral("m.mht")), VS_BYTYPE);
     EXPECT_EQ(choose(QStringLiteral("m.dwg")), VS_NONE);
     EXPECT_EQ(choose(QStringLiteral("m.xyz")), VS_NONE);
-    // Types with a window of their own are never sent to the engineering-viewer message.
-    EXPECT_EQ(choose(QStringLiteral("book.ceb")), VS_BYTYPE);
-    EXPECT_EQ(choose(QStringLiteral("logo.cdr")), VS_BYTYPE);
-    EXPECT_EQ(choose(QStringLiteral("flow.vsdx")), VS_BYTYPE);
+    // Not among the types that always go by type, and not in list B: without an engineering
+    // viewer nothing shows them (the plan still lets the office suite draw cdr and vsdx).
+    EXPECT_EQ(choose(QStringLiteral("book.ceb")), VS_NONE);
+    EXPECT_EQ(choose(QStringLiteral("logo.cdr")), VS_NONE);
+    EXPECT_EQ(choose(QStringLiteral("flow.vsdx")), VS_NONE);
 
     reg.eDrawings = true;
     EXPECT_EQ(choose(QStringLiteral("part.prt.12")), VS_EDRAWINGS);
@@ -241,6 +242,9 @@ TEST_F(ChooseViewerTest, PreviewPlans)
     // A drawing the office suite can draw is shown by the client although no drawing viewer is there.
     p = plan("[filekey]5[/filekey][filename]m.dxf[/filename]");
     EXPECT_EQ(p.OwnPdfViewer, p.Action == TPreviewAction::ByType || p.Style == VS_NONE);
+    p = plan("[filekey]5[/filekey][filename]logo.cdr[/filename]");
+    EXPECT_EQ(p.Style, VS_NONE);
+    EXPECT_TRUE(p.OwnPdfViewer);
     // Chosen by type without a window of its own: nothing opens and nothing is said.
     p = plan("[filekey]5[/filekey][filename]x.ecb[/filename]");
     EXPECT_EQ(p.Action, TPreviewAction::ByType);

@@ -2,7 +2,9 @@
 // that takes nothing from outside the message.
 #include "preview/MailView.h"
 #include "tests/support/QtTestMain.h"
+#include "uikit/UiKit.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -67,6 +69,8 @@ class MailViewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void headerRowsAndAttachmentLinks();
+    void headerReadsInEachLanguage_data();
+    void headerReadsInEachLanguage();
     void bodyTakesOnlyTheMessagesOwnParts();
     void plainTextBody();
     void webArchiveTakesItsPartsByAddress();
@@ -87,12 +91,13 @@ void MailViewTest::headerRowsAndAttachmentLinks()
     };
     // No CC row; an unreadable date as it stands; the inline image is no attachment.
     const QList<Row> expected{
-        {12, 8, QStringLiteral("时  间：garbled")},
-        {12, 32, QStringLiteral("收件人：bob@example.com")},
-        {12, 56, QStringLiteral("发件人：张三 <zhang@example.com>")},
-        {12, 80, QStringLiteral("附件：")},
-        {60, 80, QStringLiteral("<i>plan.pdf")},
-        {60, 104, QStringLiteral("notes.txt")},
+        {12, 8, QStringLiteral("主  题：plans")},
+        {12, 32, QStringLiteral("时  间：garbled")},
+        {12, 56, QStringLiteral("收件人：bob@example.com")},
+        {12, 80, QStringLiteral("发件人：张三 <zhang@example.com>")},
+        {12, 104, QStringLiteral("附件：")},
+        {60, 104, QStringLiteral("<i>plan.pdf")},
+        {60, 128, QStringLiteral("notes.txt")},
     };
     QCOMPARE(rows.size(), expected.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -102,13 +107,60 @@ void MailViewTest::headerRowsAndAttachmentLinks()
         const QString text = rows[i]->textFormat() == Qt::RichText ? shown.toPlainText() : rows[i]->text();
         QCOMPARE(text, expected[i].text);
     }
-    QCOMPARE(view.HeaderPanel()->height(), 124);
+    QCOMPARE(view.HeaderPanel()->height(), 148);
 
     QSignalSpy clicked(&view, &TMailView::attachmentClicked);
     QCOMPARE(view.AttachmentLinks().size(), 2);
     Q_EMIT view.AttachmentLinks()[1]->linkActivated(QStringLiteral("2"));
     QCOMPARE(clicked.size(), 1);
     QCOMPARE(clicked[0][0].toInt(), 2);
+}
+
+void MailViewTest::headerReadsInEachLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("en") << int(HSL_ENG)
+                        << QStringList{QStringLiteral("Subject: plans"), QStringLiteral("Date: garbled"),
+                                       QStringLiteral("To: bob@example.com"),
+                                       QStringLiteral("From: 张三 <zhang@example.com>"),
+                                       QStringLiteral("Attachment: <i>plan.pdf, notes.txt")};
+    QTest::newRow("zh") << int(HSL_CN)
+                        << QStringList{QStringLiteral("主  题：plans"), QStringLiteral("时  间：garbled"),
+                                       QStringLiteral("收件人：bob@example.com"),
+                                       QStringLiteral("发件人：张三 <zhang@example.com>"),
+                                       QStringLiteral("附件：<i>plan.pdf, notes.txt")};
+}
+
+// Each caption in the window's language with its value set apart, and the attachment links clear
+// of their caption however wide the language makes it.
+void MailViewTest::headerReadsInEachLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(QStringList, lines);
+    QWidget window;
+    window.setFont(WindowFont(THS_Language(language)));
+    auto *view = new TMailView(THS_Language(language), &window);
+    window.resize(600, 400);
+    view->resize(600, 400);
+    view->SetMessage(ParseMailMessage(kMessage));
+    window.show();
+    QCOMPARE(view->HeaderLines(), lines);
+
+    QLabel *caption = nullptr;
+    for (QLabel *label : view->HeaderPanel()->findChildren<QLabel *>())
+        if (label->text() == lines.last().left(lines.last().indexOf(QLatin1Char('<'))))
+            caption = label;
+    QVERIFY(caption);
+    QCOMPARE(view->AttachmentLinks().size(), 2);
+    for (QLabel *link : view->AttachmentLinks()) {
+        QCOMPARE(link->x(), view->AttachmentLinks().first()->x());
+        // The caption's drawn text ends left of the link.
+        const int drawn = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+        QVERIFY2(drawn < link->x(), qPrintable(QStringLiteral("%1 >= %2").arg(drawn).arg(link->x())));
+        QVERIFY(!caption->geometry().intersects(link->geometry()));
+        QVERIFY(link->geometry().right() < view->HeaderPanel()->width());
+    }
 }
 
 void MailViewTest::bodyTakesOnlyTheMessagesOwnParts()
@@ -120,8 +172,13 @@ void MailViewTest::bodyTakesOnlyTheMessagesOwnParts()
     QVERIFY(body->toPlainText().contains(QLatin1String("see")));
     QCOMPARE(body->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("cid:logo@x"))).toByteArray(),
              QByteArray("PNGDATA"));
-    for (const char *url : {"http://tracker.example.com/t.gif", "file:///etc/hostname", "cid:other@x", "t.gif"})
-        QVERIFY2(!body->loadResource(QTextDocument::ImageResource, QUrl(QLatin1String(url))).isValid(), url);
+    for (const char *url : {"http://tracker.example.com/t.gif", "file:///etc/hostname", "cid:other@x", "t.gif"}) {
+        QVERIFY2(body->loadResource(QTextDocument::ImageResource, QUrl(QLatin1String(url))).toByteArray().isEmpty(),
+                 url);
+        // Nor does the document the body draws from find it by itself.
+        const QVariant drawn = body->document()->resource(QTextDocument::ImageResource, QUrl(QLatin1String(url)));
+        QVERIFY2(drawn.toByteArray().isEmpty() && drawn.value<QImage>().isNull(), url);
+    }
     QVERIFY(!body->openLinks());
     QVERIFY(!body->openExternalLinks());
 }
@@ -132,7 +189,7 @@ void MailViewTest::plainTextBody()
     view.SetMessage(ParseMailMessage("Subject: x\r\nCc: c@example.com\r\n\r\n<b>not markup</b>\r\n"));
     QVERIFY(view.Body()->toPlainText().startsWith(QStringLiteral("<b>not markup</b>")));
     QVERIFY(view.AttachmentLinks().isEmpty());
-    QCOMPARE(view.HeaderPanel()->height(), 8 + 24 * 2 - 4);
+    QCOMPARE(view.HeaderPanel()->height(), 8 + 24 * 3 - 4);
 }
 
 void MailViewTest::webArchiveTakesItsPartsByAddress()

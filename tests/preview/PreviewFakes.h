@@ -6,6 +6,7 @@
 #include "uikit/UiKit.h"
 
 #include <QPdfDocument>
+#include <QPdfSelection>
 #include <QStringList>
 
 namespace ov::test {
@@ -17,11 +18,15 @@ public:
         ++calls;
         lastWithDialog = withDialog;
         lastPages = document->pageCount();
+        lastText.clear();
+        for (int page = 0; page < lastPages; ++page)
+            lastText += document->getAllText(page).text();
         done({true, {}});
     }
     int calls = 0;
     bool lastWithDialog = false;
     int lastPages = 0;
+    QString lastText; // of every page that went to paper
 };
 
 class FakePrinters : public Printers {

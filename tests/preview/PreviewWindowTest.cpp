@@ -15,6 +15,7 @@
 #include "preview/PreviewFolder.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
+#include "shell/ORVAClientFrm.h"
 #include "shell/PreViewHint.h"
 #include "shell/WebModule.h"
 #include "tests/preview/FakeAppRegistry.h"
@@ -29,14 +30,17 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 using namespace ov;
 using test::FakePrinters;
@@ -75,6 +79,21 @@ bool showsInk(QWidget *view)
             if (qGray(image.pixel(x, y)) < 128)
                 ++dark;
     return dark > 50;
+}
+
+// A window with the frame and title of the window system (whatever the platform draws) and the
+// client's icon set on itself.
+bool framedWithIcon(const QWidget *w)
+{
+    const Qt::WindowFlags f = w->windowFlags();
+    return w->isWindow() && !(f & Qt::FramelessWindowHint) &&
+           (!(f & Qt::CustomizeWindowHint) || (f & Qt::WindowTitleHint)) && w->testAttribute(Qt::WA_SetWindowIcon) &&
+           !w->windowIcon().isNull() && w->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey();
+}
+
+bool centredOn(const QWidget *w, QPoint centre)
+{
+    return (w->geometry().center() - centre).manhattanLength() <= 2;
 }
 
 } // namespace
@@ -146,6 +165,25 @@ class PreviewWindowTest : public QObject {
         if (!frm->Document())
             loaded.wait(kWait);
         return frm->Document() && frm->Document()->status() == QPdfDocument::Status::Ready;
+    }
+
+    // Runs command 13 for a mail message; its window.
+    TMailPreviewFrm *openMail(const char *name, const QString &ctparams)
+    {
+        // Guarded: a window closed just before may go, and a new one take its address.
+        QList<QPointer<TMailPreviewFrm>> before;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<TMailPreviewFrm *>(w))
+                before << m;
+        m_queue.Add(
+            {webcmd::Preview, QStringLiteral("[filekey]%1[/filekey][filename]%2[/filename][ctparams]%3[/ctparams]")
+                                  .arg(key(name))
+                                  .arg(QString::fromUtf8(name), ctparams)});
+        dispatch();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<TMailPreviewFrm *>(w); m && m->isVisible() && !before.contains(m))
+                return m;
+        return nullptr;
     }
 
     int printRecords(qint64 fileKey) const
@@ -243,6 +281,103 @@ private Q_SLOTS:
         m_printing.calls = 0;
         m_printers.printers.clear();
         m_prompts.shown.clear();
+    }
+
+    // The windows of a command come up over the main window, or in the screen's middle while it
+    // is hidden, framed and with the client's icon; a preview placed once is placed there again.
+    void windowsOpenOverTheirOwner()
+    {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(Qt::darkBlue);
+        // As the main window does at its start.
+        QApplication::setWindowIcon(QIcon(pixmap));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(screen.width() >= 1200 && screen.height() >= 850, "the test's screen is 1280 x 900");
+        QWidget main;
+        main.setObjectName(TORVAClientFrm::WindowClassName());
+        main.setGeometry(360, 210, 900, 690);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QPoint owner = main.frameGeometry().center();
+        ClientConfig().SetPreviewRect(TPreviewBaseFrm::NoPreviewRect());
+
+        TPdfPreviewFrm *frm = preview("three pages.pdf", QStringLiteral("HashPs=t"));
+        QVERIFY(frm);
+        QVERIFY2(
+            centredOn(frm, owner),
+            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frm->x()).arg(frm->y()).arg(frm->width()).arg(frm->height())));
+        QCOMPARE(frm->size(), TPreviewBaseFrm::NoPreviewRect().size());
+        QVERIFY(framedWithIcon(frm));
+        QVERIFY(waitLoaded(frm));
+        const QRect placed = frm->geometry();
+        frm->close();
+        // The next one opens where this one was, however the main window moved.
+        main.move(20, 30);
+        frm = preview("three pages.pdf", QStringLiteral("HashPs=t"));
+        QVERIFY(frm);
+        QCOMPARE(frm->geometry(), placed);
+        QVERIFY(framedWithIcon(frm));
+        frm->close();
+
+        m_hint->hide();
+        const QString noViewer =
+            QStringLiteral("[filekey]77[/filekey][filename]part.dwg[/filename][ctparams]HashPs=t[/ctparams]");
+        m_queue.Add({webcmd::Preview, noViewer});
+        dispatch();
+        QVERIFY(m_hint->isVisible());
+        QVERIFY(centredOn(m_hint.get(), main.frameGeometry().center()));
+        QVERIFY(framedWithIcon(m_hint.get()));
+        m_hint->hide();
+        main.hide();
+        m_queue.Add({webcmd::Preview, noViewer});
+        dispatch();
+        QVERIFY(m_hint->isVisible());
+        QVERIFY(centredOn(m_hint.get(), screen.center()));
+        m_hint->hide();
+    }
+
+    // The mail window prints only with the right to print: the header and the body go to paper
+    // through the print seam, and the print is recorded on the server.
+    void mailPrinting()
+    {
+        const qint64 fileKey = key("minutes.eml");
+        const int before = printRecords(fileKey);
+        QVERIFY(before >= 0);
+        TMailPreviewFrm *frm = openMail("minutes.eml", QStringLiteral("HashPs=t,CanPrint=True"));
+        QVERIFY(frm);
+        QTRY_VERIFY_WITH_TIMEOUT(frm->Body()->toPlainText().contains(QStringLiteral("Quarterly numbers")), kWait);
+        QVERIFY(frm->PrintAction());
+        QVERIFY(frm->findChild<QToolBar *>(QStringLiteral("ToolBar1"))->isVisible());
+        QCOMPARE(frm->PrintAction()->text(), QStringLiteral("Print"));
+        QSignalSpy ended(frm, &TMailPreviewFrm::PrintEnded);
+        frm->PrintAction()->trigger();
+        QVERIFY(ended.count() == 1 || ended.wait(kWait));
+        QCOMPARE(ended.first().first().toBool(), true);
+        QCOMPARE(m_printing.calls, 1);
+        // (The subject's first glyph may come back from the PDF as its radical's code.)
+        QVERIFY2(m_printing.lastText.contains(QStringLiteral("Subject: ")) &&
+                     m_printing.lastText.contains(QStringLiteral("报")),
+                 qPrintable(m_printing.lastText));
+        QVERIFY(m_printing.lastText.contains(QStringLiteral("From: Alice <alice@example.com>")));
+        QVERIFY(m_printing.lastText.contains(QStringLiteral("Quarterly numbers")));
+        QCOMPARE(printRecords(fileKey), before + 1);
+        // The PDF that went to paper goes with the window.
+        const QStringList copies = frm->Copies();
+        QCOMPARE(copies.size(), 2);
+        frm->close();
+        for (const QString &copy : copies)
+            QVERIFY2(!QFile::exists(copy), qPrintable(copy));
+
+        frm = openMail("minutes.eml", QStringLiteral("HashPs=t"));
+        QVERIFY(frm);
+        QTRY_VERIFY_WITH_TIMEOUT(frm->Body()->toPlainText().contains(QStringLiteral("Quarterly numbers")), kWait);
+        QVERIFY(!frm->PrintAction());
+        QVERIFY(!frm->findChild<QToolBar *>(QStringLiteral("ToolBar1")));
+        QApplication::setActiveWindow(frm);
+        QTest::keyClick(frm->Body()->viewport(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(m_printing.calls, 1);
+        QCOMPARE(printRecords(fileKey), before + 1);
+        frm->close();
     }
 
     // A read-only PDF without print right: shown, paged, and nothing leaves it.
@@ -387,7 +522,8 @@ private Q_SLOTS:
         frm->close();
         QVERIFY(!m_hint->isVisible());
         // The worker removes what it made once it sees the stop.
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files).isEmpty(), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files).isEmpty(),
+                                  qPrintable(QDir(folder).entryList(QDir::Files).join(QLatin1Char(' '))), kWait);
     }
 
     // Types without a viewer here are named in the hint window; no window opens.
@@ -432,9 +568,10 @@ private Q_SLOTS:
         QVERIFY(frm->MailView());
         QTRY_VERIFY_WITH_TIMEOUT(frm->Body()->toPlainText().contains(QStringLiteral("Quarterly numbers")), kWait);
         QVERIFY(frm->InputFiltersOn());
-        QVERIFY(!frm->Body()
-                     ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("http://127.0.0.1:9/track.png")))
-                     .isValid());
+        QVERIFY(frm->Body()
+                    ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("http://127.0.0.1:9/track.png")))
+                    .toByteArray()
+                    .isEmpty());
         const QStringList copies = frm->Copies();
         QCOMPARE(copies.size(), 1);
         frm->close();
