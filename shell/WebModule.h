@@ -115,7 +115,10 @@ public:
     QRect LastPreviewRect() const { return FLastPreviewRect; }
 
     static QString ParameterError() { return QStringLiteral("Parameter error!"); }
-    static QString FileParameterError() { return QStringLiteral("File parameter error!"); }
+    QString FileParameterError() const
+    {
+        return FHS_Language == HSL_CN ? QStringLiteral("文件参数错误！") : QStringLiteral("File parameter error!");
+    }
     QString NotAvailableText(int code) const;
     // A command number this client does not know.
     QString UnknownCommandText(int code) const;
