@@ -4,7 +4,7 @@
 # It connects to the instance through the named pipe, answers {"ready": true} on stdout, then reads
 # one JSON request per line from stdin and answers each with one line: {"ok": true, ...} or
 # {"ok": false, "error": KIND, "detail": TEXT}.
-#   {"source": URL, "target": URL, "filter": NAME or ""}   convert a document
+#   {"source": URL, "target": URL, "filter": NAME or ""}   convert a document (it loads nothing from outside)
 #   {"op": "open", "path": PATH, "title": TEXT, "hidden": BOOL}   open the document to edit
 #   {"op": "state"}        -> {"ok": true, "open": BOOL, "modified": BOOL}
 #   {"op": "store"}        save the document in its own format
@@ -40,6 +40,12 @@ PDF_FILTERS = (
     ("com.sun.star.presentation.PresentationDocument", "impress_pdf_Export"),
     ("com.sun.star.drawing.DrawingDocument", "draw_pdf_Export"),
 )
+
+
+# The schemes of local content, the office's own included. A conversion instance keeps only these
+# content providers: http, https, WebDAV, FTP, CMIS and whatever a desktop plug-in adds go.
+LOCAL_SCHEMES = ("file", "private", "vnd.sun.star.pkg", "vnd.sun.star.zip", "vnd.sun.star.tdoc",
+                 "vnd.sun.star.hier", "vnd.sun.star.expand", "vnd.sun.star.extension", "vnd.libreoffice.image")
 
 
 # The office's own commands the client may ask for by name.
@@ -141,9 +147,41 @@ def serve(pipe):
             raise Lost(detail)
         return fail(kind, detail)
 
+    settled = []
+
+    # A converted document loads nothing from outside, whatever its format. The profile trusts no
+    # location and blocks every load a document asks for from an untrusted one (linked pictures
+    # and objects in each format); the HTML import fetches style sheets and backgrounds past that
+    # setting, so the instance also loses every content provider that reaches the network.
+    def lock_down():
+        if not settled:
+            config = context.ServiceManager.createInstanceWithContext(
+                "com.sun.star.configuration.ConfigurationProvider", context)
+            access = config.createInstanceWithArguments(
+                "com.sun.star.configuration.ConfigurationUpdateAccess",
+                (prop("nodepath", "/org.openoffice.Office.Common/Security/Scripting"),))
+            uno.invoke(access, "setPropertyValue", ("SecureURL", uno.Any("[]string", ())))
+            access.setPropertyValue("BlockUntrustedRefererLinks", True)
+            access.commitChanges()
+            if not access.getPropertyValue("BlockUntrustedRefererLinks") or access.getPropertyValue("SecureURL"):
+                raise RuntimeError("the security settings did not hold")
+            settled.append(True)
+        # Asked before every document: a provider registered since (an extension) goes too.
+        ucb = context.ServiceManager.createInstanceWithContext("com.sun.star.ucb.UniversalContentBroker", context)
+        for info in ucb.queryContentProviders():
+            if info.Scheme.lower() not in LOCAL_SCHEMES:
+                ucb.deregisterContentProvider(info.ContentProvider, info.Scheme)
+        left = [i.Scheme for i in ucb.queryContentProviders() if i.Scheme.lower() not in LOCAL_SCHEMES]
+        if left:
+            raise RuntimeError("content providers stayed: " + ", ".join(left))
+
     def convert(request):
         source, target, wanted = request["source"], request["target"], request.get("filter", "")
-        # Documents come from outside: no macros run and no linked content is fetched.
+        try:
+            lock_down()
+        except Exception as e:
+            return lostOr("load", e)
+        # Documents come from outside: no macros run and no link is updated.
         load = [prop("Hidden", True), prop("ReadOnly", True), prop("MacroExecutionMode", 0),
                 prop("UpdateDocMode", 0)]
         # HTML opens as a text document with pages, not as a web page.

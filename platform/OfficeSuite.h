@@ -57,7 +57,9 @@ public:
 
     // Converts a document (word processing, spreadsheet, presentation or drawing) to PDF with the
     // export of its kind. The target is written whole or not at all. A set token ends the wait at
-    // once; the conversion under way is then dropped with the running instance.
+    // once; the conversion under way is then dropped with the running instance. Nothing is loaded
+    // from outside the document, in any format the office program reads: pictures and other
+    // content it links to stay out of the result (documents come from other people).
     Failure convertToPdf(const QString &source, const QString &targetPdf, const CancelToken *cancel = nullptr);
     // The same with a named export filter of the office program ("MS Word 2007 XML",
     // "Calc MS Excel 2007 XML", ...).

@@ -1,9 +1,10 @@
 // The mail reader on any bytes: with the normal limits and with small ones that cut the message,
-// its headers and its parts short. The first byte picks the limits.
+// its headers and its parts short. The first byte picks the limits and a charset.
 #include "preview/MailMessage.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -27,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (total > raw.size() || m.Attachments.size() > limits.MaxParts)
         __builtin_trap();
-    (void)ov::DecodeMailHeader(raw);
+    // The whole input as a header and as a part's text, in a charset a message may name.
+    static const char *const charsets[] = {"", "utf-8", "gb2312", "gbk", "big5", "iso-8859-1", "x-unknown"};
+    const QByteArray charset = charsets[(data[0] >> 1) % std::size(charsets)];
+    (void)ov::DecodeMailHeader(raw, charset);
+    (void)ov::DecodeMailText(raw, charset);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Document conversions through a real headless office instance, with documents made here.
 #include "platform/OfficeSuite.h"
 #include "platform/CancelToken.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
@@ -136,6 +138,114 @@ TEST_F(OfficeSuiteTest, ConvertsEachKindInOneInstance)
     }
     // Nothing but the documents and their results: no partial files left beside them.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4 + 2 + 5);
+}
+
+// A listener on loopback that counts who connects to it: a document whose picture is fetched
+// from it shows up here.
+class Canary {
+public:
+    Canary() : fd(test::ListenLoopback(port))
+    {
+        watcher = std::thread([this] {
+            while (!stopping) {
+                const int c = test::AcceptWithin(fd, 100);
+                if (c >= 0) {
+                    ++connections;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~Canary() { stop(); }
+    // Stops listening; what connected until then is counted.
+    int stop()
+    {
+        if (watcher.joinable()) {
+            stopping = true;
+            watcher.join();
+            for (int c; (c = test::AcceptWithin(fd, 0)) >= 0; ++connections)
+                ::close(c);
+            ::close(fd);
+        }
+        return connections;
+    }
+    QByteArray url(const char *name) const { return "http://127.0.0.1:" + QByteArray::number(port) + "/" + name; }
+
+private:
+    quint16 port = 0;
+    int fd;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> connections{0};
+    std::thread watcher;
+};
+
+// A document in the flat form of the open document format (text or slides) with one picture
+// linked, not stored.
+QByteArray linkedPictureFlat(const QByteArray &url, bool slides)
+{
+    const QByteArray picture = "<draw:frame draw:name=\"pic\" text:anchor-type=\"as-char\" svg:x=\"1cm\" svg:y=\"1cm\" "
+                               "svg:width=\"2cm\" svg:height=\"2cm\"><draw:image xlink:href=\"" +
+                               url +
+                               "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
+    const QByteArray body =
+        slides ? "<office:presentation><draw:page draw:name=\"one\">" + picture + "</draw:page></office:presentation>"
+               : "<office:text><text:p>Linked picture " + picture + "</text:p></office:text>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+           "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.2\" office:mimetype=\"" +
+           QByteArray(slides ? "application/vnd.oasis.opendocument.presentation"
+                             : "application/vnd.oasis.opendocument.text") +
+           "\"><office:body>" + body + "</office:body></office:document>";
+}
+
+// Documents that link a picture on a listener of the test: each converts, the listener sees no
+// connection, and the link is still in the document (so there was something to fetch). The
+// office reads them by their content: an open document and its flat form under a Word name,
+// slides under a PowerPoint name, and HTML with a style sheet and a background besides, which
+// its import would fetch on its own.
+TEST_F(OfficeSuiteTest, ConversionLoadsNothingFromOutside)
+{
+    Canary canary;
+    const QByteArray picture = canary.url("picture.png");
+    const QString flat = path(QStringLiteral("flat.fodt"));
+    writeFile(flat, linkedPictureFlat(picture, false));
+    const QString odt = path(QStringLiteral("packed.odt"));
+    for (const auto &[target, filter] :
+         {std::pair{path(QStringLiteral("linked.docx")), "MS Word 2007 XML"}, std::pair{odt, "writer8"}}) {
+        const OfficeSuite::Failure f = office.convert(flat, target, QLatin1String(filter));
+        ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
+    }
+    ASSERT_TRUE(QFile::rename(odt, path(QStringLiteral("packed.doc"))));
+    ASSERT_TRUE(QFile::rename(flat, path(QStringLiteral("flat.doc"))));
+    writeFile(path(QStringLiteral("slides.ppt")), linkedPictureFlat(picture, true));
+    writeFile(path(QStringLiteral("page.doc")), "<html><head><link rel=\"stylesheet\" href=\"" +
+                                                    canary.url("style.css") + "\"></head><body background=\"" +
+                                                    canary.url("background.png") + "\"><p>Linked picture <img src=\"" +
+                                                    picture + "\" width=\"40\" height=\"40\"></p></body></html>");
+
+    const char *const text = "OpenDocument Text Flat XML";
+    const struct {
+        const char *name;
+        const char *flatFilter; // an export that keeps the link as it is
+    } cases[] = {
+        {"linked.docx", text}, {"packed.doc", text},
+        {"flat.doc", text},    {"slides.ppt", "OpenDocument Presentation Flat XML"},
+        {"page.doc", text},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = path(QLatin1String(c.name));
+        OfficeSuite::Failure f = office.convertToPdf(source, source + QStringLiteral(".pdf"));
+        ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
+        EXPECT_EQ(pdfPages(source + QStringLiteral(".pdf")), 1);
+        f = office.convert(source, source + QStringLiteral(".flat"), QLatin1String(c.flatFilter));
+        ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
+        EXPECT_TRUE(test::ReadFileBytes(source + QStringLiteral(".flat")).contains(picture));
+    }
+    EXPECT_EQ(canary.stop(), 0);
 }
 
 // Callers on several threads take turns in the one instance.
