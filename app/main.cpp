@@ -182,6 +182,8 @@ int main(int argc, char **argv)
     edits->setWindowFlag(Qt::Window);
     window.SetEditHandoverReceiver([edits, &window, language](const QString &request) {
         edits->SetMainfrmVisible(window.VisibleBeforeEditHandover());
+        if (!edits->isVisible())
+            ov::CentreOnOwner(edits);
         edits->show();
         edits->EditFile(request);
         edits->raise();

@@ -2,14 +2,13 @@
 
 #include "editing/EditUiTexts.h"
 #include "foundation/DateTime.h"
+#include "uikit/UiKit.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -93,16 +92,8 @@ void THintFrmXe::AddLog(const QString &FileName, const QString &HintInfo)
 void THintFrmXe::ShowAtEnd()
 {
     // Centred on the main window (or the screen while that is hidden) when it comes up.
-    if (!isVisible()) {
-        const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-        QRect area;
-        if (owner && owner->isVisible() && !owner->isMinimized())
-            area = owner->frameGeometry();
-        else if (const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-            area = screen->availableGeometry();
-        if (area.isValid())
-            move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (!isVisible())
+        CentreOnOwner(this);
     show();
     raise();
     activateWindow();

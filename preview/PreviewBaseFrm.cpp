@@ -10,6 +10,7 @@
 #include "protocol/FileChannel.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/PreViewHint.h"
+#include "uikit/UiKit.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -38,7 +38,7 @@ public:
     TORVAClientFrm(TClientConfigX &config, ShellServices &services, QWidget *parent = nullptr);
     ~TORVAClientFrm() override;
 
-    static QString WindowClassName() { return QStringLiteral("TORVAClientFrm"); }
+    static QString WindowClassName() { return MainWindowObjectName(); }
 
     // State for the tests and the program's start (read only).
     bool IsLogin() const { return FIsLogin; }

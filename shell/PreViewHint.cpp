@@ -29,32 +29,6 @@ constexpr Texts kTexts[2] = {
 
 } // namespace
 
-QWidget *VisibleMainWindow()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == TORVAClientFrm::WindowClassName() && w->isVisible() && !w->isMinimized())
-            return w;
-    return nullptr;
-}
-
-void CentreOnOwner(QWidget *window)
-{
-    // Set on the window itself: the window system takes a window's icon when the window is made.
-    if (!QApplication::windowIcon().isNull())
-        window->setWindowIcon(QApplication::windowIcon());
-    const QWidget *owner = VisibleMainWindow();
-    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    QRect rect(QPoint(), window->size().boundedTo(area.size()));
-    rect.moveCenter(owner ? owner->frameGeometry().center() : area.center());
-    // A main window partly off the screen does not take its windows with it.
-    rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() + 1 - rect.width()));
-    rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() + 1 - rect.height()));
-    window->setGeometry(rect);
-}
-
 TPreViewHint::TPreViewHint(THS_Language language, QWidget *parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {

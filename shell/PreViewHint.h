@@ -12,12 +12,6 @@ class QPushButton;
 
 namespace ov {
 
-// The windows the dispatcher opens have no parent. They appear centred on the main window while
-// it is shown, else in the middle of the screen, kept on the screen, and carry the client's icon.
-void CentreOnOwner(QWidget *window);
-// The main window while it is shown; nullptr when it is hidden or there is none.
-QWidget *VisibleMainWindow();
-
 class TPreViewHint : public QWidget, public WebModuleHost {
     Q_OBJECT
 public:

@@ -63,6 +63,17 @@ QString NoBrowserText(THS_Language language, const QString &url);
 // Opens url in the user's browser; without one, tells the user with the address to copy.
 bool OpenInBrowser(QWidget *parent, ShellServices &services, THS_Language language, const QString &url);
 
+// The main window's object name (it is found by it).
+inline QString MainWindowObjectName()
+{
+    return QStringLiteral("TORVAClientFrm");
+}
+// The main window while it is shown; nullptr when it is hidden or there is none.
+QWidget *VisibleMainWindow();
+// Windows without a parent (or whose parent is hidden) appear centred on the main window while it
+// is shown, else in the middle of the screen, kept on the screen, and carry the client's icon.
+void CentreOnOwner(QWidget *window);
+
 // Chinese windows name "宋体", others "Tahoma", both 9 points; fontconfig stands in for a missing
 // family.
 QFont WindowFont(THS_Language language);
