@@ -96,9 +96,7 @@ int TRobotTcpClient::Login(const QString &Name, const QString &PassWord, const Q
     try {
         const QString request = request::Item("Name", Name) + request::Item("PassWord", PassWord) +
                                 request::Item("Mac", Mac) + request::Item("BindingIp", BindingIp) +
-                                request::Item("BindingPort", BindingPort) +
-                                // A refusal comes in the user's language where the server can.
-                                LangItem();
+                                request::Item("BindingPort", BindingPort);
         QString answer;
         // A failed exchange answers 0 and leaves its reason (network, TLS) in the error text.
         Tcp_GetText(req::Login, request, answer);

@@ -114,13 +114,8 @@ TEST_P(Catalogue, LoginAnswers)
     EXPECT_EQ(id2, seeded().alice);
     EXPECT_FALSE(id.isEmpty());
     EXPECT_NE(id, QString::number(seeded().alice));
-    // The refusal comes in the client's language.
-    for (const auto &[language, text] :
-         {std::pair{HSL_ENG, "Wrong user name or password."}, std::pair{HSL_CN, "用户名或密码错误"}}) {
-        c->SetLanguage(language);
-        EXPECT_EQ(c->Login(QStringLiteral("alice"), QStringLiteral("wrong"), {}, {}, {}, name, id, id2), 82);
-        EXPECT_EQ(c->GetLastError(), QString::fromUtf8(text));
-    }
+    EXPECT_EQ(c->Login(QStringLiteral("alice"), QStringLiteral("wrong"), {}, {}, {}, name, id, id2), 82);
+    EXPECT_FALSE(c->GetLastError().isEmpty());
     EXPECT_EQ(c->Login(QStringLiteral("carl"), QStringLiteral("pw3"), {}, {}, {}, name, id, id2), 88);
     EXPECT_FALSE(c->GetLastError().isEmpty());
     EXPECT_EQ(c->Login(QStringLiteral("nobody"), QStringLiteral("x"), {}, {}, {}, name, id, id2), 82);
