@@ -29,8 +29,8 @@ struct Texts {
 
 constexpr Texts kTexts[2] = {
     {"系统消息提醒", "您有文档消息未处理，请点击查看！", "一小时内不提醒", "一天内不提醒", "一周内不提醒", "关闭"},
-    {"Systems--message alerts", "You have some messages, please click to view!", "Not remind me within one hour",
-     "Not remind me one today", "Not remind me one week", "Close"},
+    {"System message alerts", "You have some messages, please click to view!", "Not remind me within one hour",
+     "Not remind me today", "Not remind me for one week", "Close"},
 };
 
 } // namespace

@@ -42,12 +42,13 @@ ov_server() {
 }
 
 # ov_xvfb: a virtual display with a window manager; sets DISPLAY, OV_XVFB_PID and OV_WM_PID.
+# OV_XVFB_SCREEN overrides its size (e.g. 2560x1800x24 for a look at QT_SCALE_FACTOR=2).
 ov_xvfb() {
   local n
   for n in $(seq 91 120); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 "${OV_XVFB_SCREEN:-1280x900x24}" -nolisten tcp >/dev/null 2>&1 &
   OV_XVFB_PID=$!
   export DISPLAY=":$n"
   local i
