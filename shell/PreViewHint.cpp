@@ -112,6 +112,8 @@ void TPreViewHint::OfferAction(const QString &caption, std::function<void()> act
 {
     FAction = std::move(action);
     btAction->setText(caption);
+    // Room around the caption, as the style gives other buttons.
+    btAction->setMinimumWidth(btAction->fontMetrics().horizontalAdvance(caption) + 24);
     btAction->setVisible(bool(FAction));
 }
 
