@@ -15,6 +15,12 @@ bool KeyFilterSwallows(int key, Qt::KeyboardModifiers modifiers, bool keyDown, b
         return false;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
         return true;
+    // The keyboard's own Copy and Cut keys copy without any modifier held: Copy is Ctrl+C's
+    // twin, Cut always goes.
+    if (key == Qt::Key_Cut)
+        return true;
+    if (key == Qt::Key_Copy)
+        return !ctrlCAllowed;
     const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
     if (!ctrl && !modifiers.testFlag(Qt::ShiftModifier) && !modifiers.testFlag(Qt::AltModifier))
         return false;

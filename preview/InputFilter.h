@@ -5,8 +5,9 @@
 
 namespace ov {
 
-// The keyboard filter: a key press is swallowed when it is F1 to F24, or when Ctrl, Shift or
-// Alt is held, except Ctrl+C while ctrlCAllowed. Key releases always pass.
+// The keyboard filter: a key press is swallowed when it is F1 to F24, the keyboard's Cut key,
+// or when Ctrl, Shift or Alt is held (Ctrl+Insert, Shift+Delete among them), except Ctrl+C and
+// the keyboard's Copy key while ctrlCAllowed. Key releases always pass.
 bool KeyFilterSwallows(int key, Qt::KeyboardModifiers modifiers, bool keyDown, bool ctrlCAllowed);
 
 enum class TMouseEventKind { Press, Release, Other };

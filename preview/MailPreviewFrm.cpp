@@ -6,6 +6,7 @@
 #include "preview/MailView.h"
 #include "preview/OpenLocal.h"
 #include "preview/PreviewFrmTexts.h"
+#include "protocol/AccessToken.h"
 #include "protocol/SSLHttp.h"
 #include "uikit/UiKit.h"
 
@@ -172,7 +173,10 @@ void TMailPreviewFrm::OpenAttachment(int index)
     FRight = Right::Asking;
     FWaiting << index;
     TClientConfigX &config = ClientConfig();
-    const QString url = WebUrl(config, QStringLiteral("/getPower?filekey=%1&uid=%2").arg(FFileId).arg(config.UserId()));
+    // The session's token proves who asks; the server answers a bare user id with nothing.
+    const QString url = WebUrl(config, QStringLiteral("/getPower?filekey=%1&uid=%2")
+                                           .arg(FFileId)
+                                           .arg(UrlEncodeValue(MakeAccessToken(config.EncryptUserID()))));
     const bool ssl = config.IsSSL();
     auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {

@@ -1,5 +1,6 @@
 #include "preview/MhtPreviewFrm.h"
 
+#include "preview/InputFilter.h"
 #include "preview/PreviewFrmTexts.h"
 #include "uikit/UiKit.h"
 
@@ -12,6 +13,8 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
@@ -39,6 +42,33 @@ private:
 };
 
 namespace {
+
+// Without the copy right nothing of the page may be selected, copied, cut or dragged out: a
+// selection alone would fill the X11 primary selection. It runs in a world of its own, so the
+// page's scripts (which are off anyway) could neither see nor undo it, and in every frame.
+const char *const kNoCopyScriptName = "ov-no-copy";
+const char *const kNoCopyScript = R"(
+(function () {
+    const refuse = function (e) { e.preventDefault(); e.stopImmediatePropagation(); };
+    for (const type of ['selectstart', 'copy', 'cut', 'dragstart'])
+        window.addEventListener(type, refuse, true);
+    document.addEventListener('selectionchange', function () {
+        const s = document.getSelection();
+        if (s && s.rangeCount)
+            s.removeAllRanges();
+    }, true);
+    const style = function () {
+        const sheet = document.createElement('style');
+        sheet.textContent = '*, *::before, *::after { -webkit-user-select: none !important; ' +
+                            'user-select: none !important; -webkit-user-drag: none !important; }';
+        (document.head || document.documentElement).appendChild(sheet);
+    };
+    if (document.documentElement)
+        style();
+    else
+        document.addEventListener('DOMContentLoaded', style, true);
+})();
+)";
 
 class GuardedPage : public QWebEnginePage {
 public:
@@ -142,6 +172,21 @@ void TMhtPreviewFrm::ApplyRights()
     tbPrint->setEnabled(FCanPrint);
     ToolBar1->setVisible(FCanPrint);
     wbBody->setContextMenuPolicy(FDocReadonly ? Qt::NoContextMenu : Qt::DefaultContextMenu);
+    FCopyAllowed = !FDocReadonly || CtrlCAllowed();
+    QWebEngineScriptCollection &scripts = wbBody->page()->scripts();
+    const QList<QWebEngineScript> present = scripts.find(QLatin1String(kNoCopyScriptName));
+    if (FCopyAllowed) {
+        for (const QWebEngineScript &script : present)
+            scripts.remove(script);
+    } else if (present.isEmpty()) {
+        QWebEngineScript script;
+        script.setName(QLatin1String(kNoCopyScriptName));
+        script.setSourceCode(QLatin1String(kNoCopyScript));
+        script.setWorldId(QWebEngineScript::ApplicationWorld);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setRunsOnSubFrames(true);
+        scripts.insert(script);
+    }
 }
 
 void TMhtPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)

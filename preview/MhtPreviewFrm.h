@@ -23,8 +23,9 @@ public:
 
     bool CheckViewer() override { return true; }
     void LoadFile(std::uint32_t typeCode, const QString &localFile) override;
-    // The print action only with the right to print; no context menu for read-only documents.
-    // Call after the parameters are applied.
+    // The print action only with the right to print; no context menu for read-only documents,
+    // and nothing of the page to select or copy without the right to copy. Call after the
+    // parameters are applied, before the load.
     void ApplyRights();
     void tbPrintClick();
 
@@ -32,6 +33,9 @@ public:
     QAction *PrintAction() const { return tbPrint; }
     // Loads the page asked for that were not the file itself, all refused.
     int RefusedLoads() const { return FRefused.load(); }
+    // What the page may give away: everything for documents that are not read-only, else only
+    // with the copy right the preview came with.
+    bool CopyAllowed() const { return FCopyAllowed; }
 
 Q_SIGNALS:
     void PrintEnded(bool printed);
@@ -46,6 +50,7 @@ private:
     QAction *tbPrint;
     QPdfDocument *FPrintDocument = nullptr;
     std::atomic<int> FRefused{0};
+    bool FCopyAllowed = true;
 };
 
 } // namespace ov

@@ -284,13 +284,9 @@ HttpResponse WebHandler::folderRename(const Query &q)
 
 HttpResponse WebHandler::power(const Query &q)
 {
-    // The identity may come as a session token (or an access token) or as the numeric user id.
-    const QString uid = q.value(QStringLiteral("uid"));
-    qint64 user = userOfAccessToken(uid);
-    if (!user) {
-        auto u = m_store.user(toId(uid));
-        user = u && !u->disabled ? u->id : 0;
-    }
+    // Only a proven session (its token, or an access token made from it) learns a user's rights:
+    // a numeric user id is known to anyone.
+    const qint64 user = userOfAccessToken(q.value(QStringLiteral("uid")));
     auto f = m_store.file(toId(q.value(QStringLiteral("filekey"))));
     if (!user || !f || f->deleted || !m_store.canAccess(user, f->ownerId))
         return plain(QString());

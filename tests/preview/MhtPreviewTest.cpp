@@ -17,9 +17,11 @@
 #include "uikit/UiKit.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QPdfDocument>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -83,6 +85,18 @@ class MhtPreviewTest : public QObject {
         return nullptr;
     }
 
+    // Counts the key presses that reach a widget past the application's filters.
+    class KeysThatArrive : public QObject {
+    public:
+        QList<int> keys;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::KeyPress)
+                keys << static_cast<QKeyEvent *>(e)->key();
+            return false;
+        }
+    };
+
     // The page's text as the engine gives it; empty while it has not answered.
     static QString pageText(TMhtPreviewFrm *frm)
     {
@@ -112,7 +126,8 @@ private Q_SLOTS:
                                             "Content-Location: http://example.com/page.html\r\n\r\n"
                                             "<html><head><title>Saved page</title>"
                                             "<script>document.title = 'ran';</script></head>"
-                                            "<body><p>Saved page text</p>"
+                                            "<body style=\"margin: 0\">"
+                                            "<p style=\"margin: 0; font-size: 40px\">Saved page text</p>"
                                             "<img src=\"http://127.0.0.1:%1/track.png\"></body></html>\r\n"
                                             "--b--\r\n")
                                  .arg(m_outside.serverPort())
@@ -193,6 +208,90 @@ private Q_SLOTS:
         frm->close();
         QTRY_VERIFY(alive.isNull());
         QVERIFY(!QFile::exists(copies.first()));
+    }
+
+    // A read-only page gives its text to neither clipboard nor the primary selection without the
+    // copy right: nothing can be selected (by a mouse drag or the engine's select-all), copying
+    // copies nothing, and the keyboard's Copy and Cut keys are swallowed. With the right, the
+    // same steps select and copy the text.
+    void copyRight_data()
+    {
+        QTest::addColumn<QString>("ctparams");
+        QTest::addColumn<bool>("copies");
+        QTest::newRow("without copy right") << QStringLiteral("HashPs=t") << false;
+        QTest::newRow("with copy right") << QStringLiteral("HashPs=t,CtrlC=True") << true;
+    }
+    void copyRight()
+    {
+        QFETCH(QString, ctparams);
+        QFETCH(bool, copies);
+        TMhtPreviewFrm *frm = preview(ctparams);
+        QVERIFY(frm);
+        // Closed however the test ends, so that the next one finds only its own window.
+        const auto closing = qScopeGuard([window = QPointer<TMhtPreviewFrm>(frm)] {
+            if (window)
+                window->close();
+        });
+        QSignalSpy loaded(frm, &TPreviewBaseFrm::Loaded);
+        QVERIFY(loaded.wait(kWait));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QCOMPARE(frm->CopyAllowed(), copies);
+        QVERIFY(frm->InputFiltersOn());
+        QWebEnginePage *page = frm->View()->page();
+        QWidget *surface = frm->View()->focusProxy();
+        QVERIFY(surface);
+
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const QString marker = QStringLiteral("nothing of the page");
+        clipboard->setText(marker);
+        const bool primary = clipboard->supportsSelection();
+        if (primary)
+            clipboard->setText(marker, QClipboard::Selection);
+        else
+            qInfo("this platform has no primary selection: checked are the page's selection and the clipboard");
+
+        // A drag across the first line, as a mouse selects.
+        QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(2, 25));
+        for (int x = 20; x <= 300; x += 20)
+            QTest::mouseMove(surface, QPoint(x, 25));
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(300, 25));
+        if (copies) {
+            QTRY_VERIFY_WITH_TIMEOUT(page->selectedText().startsWith(QStringLiteral("Saved page")), kWait);
+            if (primary)
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    clipboard->text(QClipboard::Selection).startsWith(QStringLiteral("Saved page")), kWait);
+        }
+        page->triggerAction(QWebEnginePage::SelectAll);
+        if (copies)
+            QTRY_VERIFY_WITH_TIMEOUT(page->selectedText().contains(QStringLiteral("Saved page text")), kWait);
+        // The engine has done what was asked before it answers this.
+        QVERIFY(pageText(frm).contains(QStringLiteral("Saved page text")));
+        if (!copies) {
+            QVERIFY2(page->selectedText().isEmpty(), qPrintable(page->selectedText()));
+            QVERIFY(!page->hasSelection());
+            if (primary)
+                QCOMPARE(clipboard->text(QClipboard::Selection), marker);
+        }
+
+        // The keyboard's Copy key, and the engine's own copy and cut.
+        KeysThatArrive arrived;
+        surface->installEventFilter(&arrived);
+        // Keys without a character of their own: QTest's keyClick would ask for one.
+        for (Qt::Key key : {Qt::Key_Copy, Qt::Key_Cut})
+            QTest::sendKeyEvent(QTest::Click, surface, key, QString(), Qt::NoModifier);
+        surface->removeEventFilter(&arrived);
+        QCOMPARE(arrived.keys.contains(Qt::Key_Copy), copies);
+        QVERIFY(!arrived.keys.contains(Qt::Key_Cut));
+        page->triggerAction(QWebEnginePage::Copy);
+        page->triggerAction(QWebEnginePage::Cut);
+        if (copies) {
+            QTRY_VERIFY_WITH_TIMEOUT(clipboard->text().contains(QStringLiteral("Saved page text")), kWait);
+        } else {
+            QVERIFY(pageText(frm).contains(QStringLiteral("Saved page text")));
+            QCOMPARE(clipboard->text(), marker);
+            if (primary)
+                QCOMPARE(clipboard->text(QClipboard::Selection), marker);
+        }
     }
 
     // With the right to print: the page goes to the printer as PDF and the print is recorded.

@@ -303,6 +303,16 @@ TEST(InputFilter, Keys)
         {Qt::Key_Insert, Qt::ShiftModifier, true, true, true},
         {Qt::Key_C, Qt::AltModifier, true, true, true},
         {Qt::Key_P, ctrl | Qt::ShiftModifier, true, true, true},
+        // The keyboard's own Copy and Cut keys, and the older copy and cut chords.
+        {Qt::Key_Copy, none, true, false, true},
+        {Qt::Key_Copy, none, true, true, false},
+        {Qt::Key_Copy, none, false, false, false},
+        {Qt::Key_Cut, none, true, false, true},
+        {Qt::Key_Cut, none, true, true, true},
+        {Qt::Key_Insert, ctrl, true, false, true},
+        {Qt::Key_Insert, ctrl, true, true, true},
+        {Qt::Key_Delete, Qt::ShiftModifier, true, true, true},
+        {Qt::Key_Delete, none, true, false, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(KeyFilterSwallows(c.key, c.mods, c.down, c.ctrlC), c.swallowed)

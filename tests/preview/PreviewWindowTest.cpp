@@ -216,8 +216,9 @@ private Q_SLOTS:
         QVERIFY2(!f.failed(), qPrintable(f.text(false)));
 
         ServerProcess::Options o;
-        o.args = QStringList{QStringLiteral("--no-demo"), QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
-                             QStringLiteral("--add-folder"), QStringLiteral("alice:Docs")};
+        o.args = QStringList{QStringLiteral("--no-demo"),  QStringLiteral("--add-user"), QStringLiteral("alice:secret"),
+                             QStringLiteral("--add-user"), QStringLiteral("bob:secret"), QStringLiteral("--add-folder"),
+                             QStringLiteral("alice:Docs")};
         // A saved mail message whose HTML body asks for a remote picture.
         const QString eml = m_files->filePath(QStringLiteral("minutes.eml"));
         test::WriteFileBytes(eml, "From: Alice <alice@example.com>\r\nTo: Bob <bob@example.com>\r\n"
@@ -678,8 +679,17 @@ private Q_SLOTS:
         QVERIFY(m_prompts.shown.last().contains(QStringLiteral("run.sh")));
         frm->close();
 
-        // Someone the server gives no rights on the file: nothing is saved.
-        ClientConfig().SetUserId(m_id + 1000);
+        // A session of someone the server gives no rights on the file, while the numeric user id
+        // is still the owner's: the session decides, and nothing is saved.
+        TRobotTcpClient c;
+        c.Host = QStringLiteral("127.0.0.1");
+        c.Port = m_server->port();
+        QString name, bobSession;
+        int bob = 0;
+        QCOMPARE(c.Login(QStringLiteral("bob"), QStringLiteral("secret"), EncryptText(QStringLiteral("x"), 3),
+                         QStringLiteral("127.0.0.1"), QString::number(c.Port), name, bobSession, bob),
+                 86);
+        ClientConfig().SetEncryptUserID(bobSession);
         QFile::remove(shell.files.first());
         shell.files.clear();
         frm = open();
@@ -688,7 +698,7 @@ private Q_SLOTS:
         QSignalSpy refused(frm, &TMailPreviewFrm::attachmentDone);
         frm->OpenAttachment(0);
         QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, kWait);
-        ClientConfig().SetUserId(m_id);
+        ClientConfig().SetEncryptUserID(m_userId);
         QCOMPARE(m_prompts.shown.last(), QStringLiteral("There is no file download permissions!"));
         QVERIFY(shell.files.isEmpty());
         QVERIFY(!QFile::exists(IncludeTrailingSeparator(GetTempFolder()) + QStringLiteral("notes.txt")));

@@ -86,14 +86,38 @@ TEST_F(WebHandlerTest, FoldersAreCreatedAndRenamedWithTheAccessToken)
     EXPECT_EQ(store->folder(id)->name, QStringLiteral("Final"));
 }
 
-TEST_F(WebHandlerTest, RightsArchiveLinksAndSettings)
+// A user's rights on a file go only to a proven session of that user: a numeric id, anyone
+// can name.
+TEST_F(WebHandlerTest, RightsOnAFileOnlyForAProvenSession)
 {
     const QString session = login(QStringLiteral("ann"));
-    const QString rights = get(QStringLiteral("/getPower?filekey=%1&uid=%2").arg(reportKey).arg(session));
-    EXPECT_TRUE(ParsePowers(rights).test(34));
-    EXPECT_EQ(get(QStringLiteral("/getPower?filekey=%1&uid=%2").arg(reportKey).arg(ann)), rights);
-    EXPECT_TRUE(get(QStringLiteral("/getPower?filekey=%1&uid=%2").arg(reportKey).arg(ben)).isEmpty());
+    const QString ended = login(QStringLiteral("ann"));
+    EXPECT_EQ(get(QStringLiteral("/logout?uid=") + ended), QStringLiteral("ok"));
+    const QString token = QString::fromLatin1(QUrl::toPercentEncoding(accessToken(session)));
+    const struct {
+        const char *caller;
+        QString uid;
+        bool rights;
+    } cases[] = {
+        {"session", session, true},
+        {"access token", token, true},
+        {"bare numeric id", QString::number(ann), false},
+        {"numeric id as the token's user",
+         QString::fromLatin1(QUrl::toPercentEncoding(accessToken(QString::number(ann)))), false},
+        {"ended session", ended, false},
+        {"unknown token", security::NewToken(), false},
+        {"session without access to the owner", login(QStringLiteral("ben")), false},
+        {"nothing", QString(), false},
+    };
+    for (const auto &c : cases) {
+        const QString rights = get(QStringLiteral("/getPower?filekey=%1&uid=%2").arg(reportKey).arg(c.uid));
+        EXPECT_EQ(ParsePowers(rights).test(34), c.rights) << c.caller;
+        EXPECT_EQ(rights.isEmpty(), !c.rights) << c.caller;
+    }
+}
 
+TEST_F(WebHandlerTest, ArchiveLinksAndSettings)
+{
     auto link = [&](qint64 user, qint64 key) {
         const QString sn =
             EncryptText(QStringLiteral("[filekey]%1[/filekey][arcid]77[/arcid][uid]%2[/uid]").arg(key).arg(user), 3);
