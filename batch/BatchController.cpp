@@ -12,6 +12,9 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace ov {
 
@@ -165,6 +168,16 @@ void BatchController::startAll()
     }
 }
 
+namespace {
+// A worker's events waiting for one hand-over to the owner's thread.
+struct MergedEvents {
+    std::mutex lock;
+    bool posted = false;
+    QStringList lines, files;
+    std::optional<std::pair<std::int64_t, std::int64_t>> progress, done;
+};
+} // namespace
+
 TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
 {
     if (!BatchTasks::HasWorker(task) || m_shutDown)
@@ -177,18 +190,51 @@ TCustomBathFileDeal *BatchController::createWorker(const TBatchTransport &task)
     if (m_transfers > 0)
         w->SetTransfers(m_transfers);
     w->SetTaskInfo(task);
-    // The events come on the worker's thread; the signals are emitted on the owner's.
-    w->OnShowLogInfo = [this, id](TCustomBathFileDeal *, const QString &line) {
-        HandOff::Post(this, [this, id, line] { Q_EMIT logLine(id, line); });
+    // The events come on the worker's thread; the signals are emitted on the owner's. Events
+    // that come while one hand-over is pending ride with it: every log line and started file,
+    // and the latest bytes and count, so that many small files do not wake the owner for each.
+    auto merged = std::make_shared<MergedEvents>();
+    auto post = [this, id, merged](const std::function<void(MergedEvents &)> &add) {
+        {
+            std::lock_guard lock(merged->lock);
+            add(*merged);
+            if (merged->posted)
+                return;
+            merged->posted = true;
+        }
+        HandOff::Post(this, [this, id, merged] {
+            MergedEvents now;
+            {
+                std::lock_guard lock(merged->lock);
+                now.lines.swap(merged->lines);
+                now.files.swap(merged->files);
+                now.progress = merged->progress;
+                now.done = merged->done;
+                merged->progress.reset();
+                merged->done.reset();
+                merged->posted = false;
+            }
+            for (const QString &line : std::as_const(now.lines))
+                Q_EMIT logLine(id, line);
+            for (const QString &path : std::as_const(now.files))
+                Q_EMIT fileStarted(id, path);
+            if (now.progress)
+                Q_EMIT transferProgress(id, now.progress->first, now.progress->second);
+            if (now.done)
+                Q_EMIT filesDone(id, now.done->first, now.done->second);
+        });
     };
-    w->OnStartDealFile = [this, id](TCustomBathFileDeal *, const QString &path) {
-        HandOff::Post(this, [this, id, path] { Q_EMIT fileStarted(id, path); });
+    w->OnShowLogInfo = [post](TCustomBathFileDeal *, const QString &line) {
+        post([&](MergedEvents &m) { m.lines.append(line); });
     };
-    w->OnTcpWork = [this, id](TCustomBathFileDeal *, std::int64_t done, std::int64_t size) {
-        HandOff::Post(this, [this, id, done, size] { Q_EMIT transferProgress(id, done, size); });
+    w->OnStartDealFile = [post](TCustomBathFileDeal *, const QString &path) {
+        post([&](MergedEvents &m) { m.files.append(path); });
     };
-    w->OnTaskPlan = [this, id](TCustomBathFileDeal *, std::int64_t done, std::int64_t all) {
-        HandOff::Post(this, [this, id, done, all] { Q_EMIT filesDone(id, done, all); });
+    w->OnTcpWork = [post](TCustomBathFileDeal *, std::int64_t done, std::int64_t size) {
+        post([&](MergedEvents &m) { m.progress = std::make_pair(done, size); });
+    };
+    w->OnTaskPlan = [post](TCustomBathFileDeal *, std::int64_t done, std::int64_t all) {
+        post([&](MergedEvents &m) { m.done = std::make_pair(done, all); });
     };
     const QPointer<TCustomBathFileDeal> guard(w);
     connect(w, &QThread::finished, this, [this, id, guard] {

@@ -8,6 +8,7 @@
 #include "foundation/Texts.h"
 #include "platform/SafeFolder.h"
 #include "platform/ShellFolders.h"
+#include "protocol/ConnectAhead.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,13 +39,17 @@ const BiText kOutsideTarget{"文件不在目标文件夹内：%1", "The file is 
 
 // Why local (a file below root) must not be written: a link or a non-folder on the way from
 // root, or a link at its own name. Empty when nothing blocks it (missing folders block nothing).
-QString blockedBelow(const QString &root, const QString &local, THS_Language lang)
+// The folder opened on the way is kept in opened for the transfer of the same file.
+QString blockedBelow(const QString &root, const QString &local, THS_Language lang,
+                     std::shared_ptr<SafeFolder> *opened = nullptr)
 {
     QStringList parts;
     if (!FoldersBelow(root, local, parts))
         return Tr(kOutsideTarget, lang).arg(local);
     SafeFolder::Failure failure;
-    const auto folder = SafeFolder::Open(root, parts, false, &failure);
+    const std::shared_ptr<SafeFolder> folder = SafeFolder::Open(root, parts, false, &failure);
+    if (opened)
+        *opened = folder;
     QString blocked = failure.blocked;
     if (folder) {
         const QString name = QFileInfo(local).fileName();
@@ -107,7 +112,10 @@ TCustomBathFileDeal::TCustomBathFileDeal(QObject *parent) : QThread(parent)
     bool ok = false;
     const int transfers = c.GetValueEx(QStringLiteral("BatchTransfers")).trimmed().toInt(&ok);
     if (ok && transfers > 0)
-        SetTransfers(transfers);
+        FTransfers = std::clamp(transfers, 1, kMaxTransfers);
+    const int most = c.GetValueEx(QStringLiteral("BatchTransfersMax")).trimmed().toInt(&ok);
+    if (ok && most > 0)
+        FTransfersMax = std::clamp(most, 1, kMaxTransfers);
     LoadTexts();
 }
 
@@ -263,7 +271,7 @@ std::int64_t TCustomBathFileDeal::IndexTotalSize() const
 std::int64_t TCustomBathFileDeal::DoneSize() const
 {
     std::int64_t inFlight = 0;
-    const int n = FTransfers;
+    const int n = FSlots;
     for (int i = 0; i < n; ++i)
         inFlight += FSlotDone[i];
     return std::min<std::int64_t>(FFinishedSize + inFlight, std::max<std::int64_t>(FRunSize, FFinishedSize));
@@ -680,7 +688,7 @@ void TCustomBathFileDeal::OnTransferProgress(int slot, std::int64_t done, std::i
     FLastStatDT = now.days;
     // Over every file in flight.
     std::int64_t allDone = 0, allSize = 0;
-    const int n = FTransfers;
+    const int n = FSlots;
     for (int i = 0; i < n; ++i) {
         allDone += FSlotDone[i];
         allSize += FSlotSize[i];
@@ -710,10 +718,22 @@ void TCustomBathFileDeal::OnChunk()
 
 struct TCustomBathFileDeal::SlotRun {
     std::mutex lock;
+    std::condition_variable wake;
     bool failed = false;
     bool dry = false;
     std::uint8_t code = 0;
+    std::shared_ptr<ConnectAhead> ahead;
+    // The measuring window of the count: its start, files done in it, connects ahead that had
+    // failed before it.
+    std::chrono::steady_clock::time_point windowStart;
+    int windowFiles = 0;
+    int aheadFailures = 0;
 };
+
+namespace {
+// A window of the count lasts at least this, and until every slot has done a file in it.
+constexpr auto kCountWindow = std::chrono::milliseconds(500);
+} // namespace
 
 bool TCustomBathFileDeal::TakeNextFile(TTidyFile &entry)
 {
@@ -731,8 +751,18 @@ bool TCustomBathFileDeal::TakeNextFile(TTidyFile &entry)
 
 bool TCustomBathFileDeal::ProcessNextFile()
 {
+    const bool fixed = FTransfersFixed;
+    if (!FCount || FCount->Fixed() != fixed || (fixed && FCount->Current() != FTransfers))
+        FCount = std::make_unique<TTransferCount>(FTransfers, fixed ? int(FTransfers) : int(FTransfersMax), fixed);
+    const int n = FCount->Fixed() ? FCount->Current() : FCount->Bound();
+    FSlots = n;
+    FActive = FCount->Current();
+
     SlotRun run;
-    const int n = FTransfers;
+    // The next files' connections are made while the present ones transfer.
+    run.ahead = std::make_shared<ConnectAhead>(ConnectAhead::Target{FServerIp, FServerPort, 30000, FIsSSL, FTls}, n);
+    run.ahead->setWanted(FActive);
+    run.windowStart = std::chrono::steady_clock::now();
     std::vector<std::thread> others;
     others.reserve(size_t(n - 1));
     for (int i = 1; i < n; ++i)
@@ -740,6 +770,7 @@ bool TCustomBathFileDeal::ProcessNextFile()
     RunSlot(run, 0);
     for (std::thread &t : others)
         t.join();
+    run.ahead.reset();
     if (run.failed) {
         // A transfer that failed because the worker is told to end is not an error to report.
         if (!Terminating())
@@ -755,23 +786,56 @@ bool TCustomBathFileDeal::ProcessNextFile()
     return true;
 }
 
+void TCustomBathFileDeal::CountFileDone(SlotRun &run)
+{
+    std::lock_guard lock(run.lock);
+    ++run.windowFiles;
+    const auto now = std::chrono::steady_clock::now();
+    if (FCount->Fixed() || now - run.windowStart < kCountWindow || run.windowFiles < FActive)
+        return;
+    FCount->Window(run.windowFiles, std::chrono::duration<double>(now - run.windowStart).count());
+    // Connects refused or timed out meanwhile tell of trouble the transfers did not meet yet.
+    const int failures = run.ahead->failures();
+    if (failures > run.aheadFailures)
+        FCount->Trouble();
+    run.aheadFailures = failures;
+    run.windowStart = now;
+    run.windowFiles = 0;
+    if (FCount->Current() != FActive) {
+        qCDebug(lcBatch) << "task" << TaskId() << "transfers" << FActive.load() << "->" << FCount->Current();
+        FActive = FCount->Current();
+        run.ahead->setWanted(FActive);
+        run.wake.notify_all();
+    }
+}
+
+bool TCustomBathFileDeal::SlotWanted(SlotRun &run, int slot)
+{
+    std::unique_lock lock(run.lock);
+    for (;;) {
+        if (run.failed || run.dry || Terminating() || SuspendedEx())
+            return false;
+        if (slot < FActive)
+            return true;
+        // A stop or a pause is not told through this condition: look again now and then.
+        run.wake.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
 void TCustomBathFileDeal::RunSlot(SlotRun &run, int slot)
 {
-    while (!Terminating() && !SuspendedEx()) {
-        {
-            std::lock_guard lock(run.lock);
-            if (run.failed)
-                return;
-        }
+    while (SlotWanted(run, slot)) {
         TTidyFile entry;
         if (!TakeNextFile(entry)) {
             std::lock_guard lock(run.lock);
             run.dry = true;
+            run.wake.notify_all();
             return;
         }
         const TBatchTransport task = TaskInfo();
         FSlotEnd[slot] = 0;
         auto client = NewClient(30000);
+        client->Ahead = run.ahead;
         ConnectProgress(*client, slot);
         AppendLog(DateTimeToText(DateTime::now()) +
                   format(WLS_TranInfo, {entry.Path, QString::number(entry.Size / 1024 + 1) + QLatin1Char('K')}));
@@ -801,6 +865,7 @@ void TCustomBathFileDeal::RunSlot(SlotRun &run, int slot)
                 UpdateScale();
                 notify(OnTaskPlan, std::int64_t(FFinishedCount), std::int64_t(FAllCount));
             }
+            CountFileDone(run);
         } else if (step == FileStep::Failed) {
             AppendLog(client->GetLastError());
         }
@@ -811,13 +876,23 @@ void TCustomBathFileDeal::RunSlot(SlotRun &run, int slot)
             std::lock_guard lock(FFlightLock);
             FInFlight.erase(std::find(FInFlight.begin(), FInFlight.end(), entry.PathHash));
         }
-        if (step == FileStep::Failed) {
+        if (step == FileStep::Failed || step == FileStep::Retry) {
             std::lock_guard lock(run.lock);
-            if (!run.failed) {
-                run.failed = true;
-                run.code = code;
+            // A time-out or a server that failed: fewer at once from here on (also for the
+            // retry after the owner's decision).
+            if ((code == rc::TimedOut || code == rc::ServerError) && !FBreak->isCancelled()) {
+                FCount->Trouble();
+                FActive = FCount->Current();
+                run.ahead->setWanted(FActive);
             }
-            return;
+            if (step == FileStep::Failed) {
+                if (!run.failed) {
+                    run.failed = true;
+                    run.code = code;
+                }
+                run.wake.notify_all();
+                return;
+            }
         }
     }
 }
@@ -985,13 +1060,15 @@ bool TCustomBathFileDeal::DownloadOne(TRobotTcpClient &client, const TTidyFile &
     }
     // Nothing below the target folder is written through a link found there.
     const QString root = task.FF == taskform::File ? QFileInfo(local).path() : task.DestFolderName;
-    error = blockedBelow(root, local, FHS_Language);
+    std::shared_ptr<SafeFolder> folder;
+    error = blockedBelow(root, local, FHS_Language, &folder);
     if (!error.isEmpty()) {
         AppendLog(error);
         AddError(entry.Path + QStringLiteral("  ") + error);
         return true;
     }
     client.DownloadRoot = root;
+    client.DownloadFolder = folder;
     const DateTime localTime = TFileOperator::GetFileModifyTime(local);
     if (entry.DeletedOfServer) {
         if (localTime.days - entry.ModifyDT.days < kOneSecond) {

@@ -4,6 +4,7 @@
 #include "batch/BatchTranConfig.h"
 #include "batch/FileIndex.h"
 #include "batch/FileOperator.h"
+#include "batch/TransferCount.h"
 #include "foundation/TidyFile.h"
 #include "protocol/RobotTcpClient.h"
 
@@ -102,11 +103,22 @@ public:
     // waits for the report sets 0).
     void SetEndOfRunPause(int ms) { FEndOfRunPauseMs = ms; }
 
-    // Files transferred at once, each on its own connection (1: one after the other). Read from
-    // the configuration ("BatchTransfers", default 4); takes effect at the next file.
+    // Files transferred at once, each on its own connection (1: one after the other). The
+    // configuration gives where a run starts ("BatchTransfers", default 4) and how far the count
+    // may grow while the files done per second grow with it ("BatchTransfersMax", default 48);
+    // SetTransfers fixes it. Takes effect at the next run step.
     static constexpr int kMaxTransfers = 64;
-    void SetTransfers(int n) { FTransfers = std::clamp(n, 1, kMaxTransfers); }
+    static constexpr int kDefaultTransfersMax = 48;
+    void SetTransfers(int n)
+    {
+        FTransfers = std::clamp(n, 1, kMaxTransfers);
+        FTransfersFixed = true;
+    }
     int Transfers() const { return FTransfers; }
+    bool TransfersFixed() const { return FTransfersFixed; }
+    int TransfersMax() const { return FTransfersMax; }
+    // The count the last run step ended with (the configured start before the first).
+    int TransfersNow() const { return FActive > 0 ? int(FActive) : int(FTransfers); }
 
     // Whether a task is due at now; updates its state as a running worker does. flag: the
     // previous step processed a file.
@@ -133,6 +145,10 @@ private:
     struct SlotRun;
     // One transfer slot: takes files one by one until the run's transfers stop.
     void RunSlot(SlotRun &run, int slot);
+    // Whether the slot takes another file, waiting while the count leaves it out.
+    bool SlotWanted(SlotRun &run, int slot);
+    // A file of the run is done: the count's window may end.
+    void CountFileDone(SlotRun &run);
     // The next file no slot is transferring, marked as in flight.
     bool TakeNextFile(TTidyFile &entry);
     // How one file ended: Failed waits for the owner's decision; Done counts unless the run is
@@ -199,6 +215,13 @@ private:
     bool FOnlyTimeCheck = false;
 
     std::atomic<int> FTransfers{4};
+    std::atomic<bool> FTransfersFixed{false};
+    std::atomic<int> FTransfersMax{kDefaultTransfersMax};
+    // The count for the worker's life (a step back after trouble holds into the retry), the
+    // slots the current step runs, and how many of them take files now.
+    std::unique_ptr<TTransferCount> FCount;
+    std::atomic<int> FSlots{0};
+    std::atomic<int> FActive{0};
     // The files being transferred, and each slot's bytes done and size of its current file.
     std::mutex FFlightLock;
     std::vector<std::int64_t> FInFlight;

@@ -111,16 +111,58 @@ private:
 struct LatencyProxy::Link {
     int client = -1, server = -1;
     std::unique_ptr<Pipe> up, down;
-    std::thread closer;
+    std::thread runner;
     std::atomic<bool> done{false};
+    // Ends the handshake's wait early when the relay goes.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopped = false;
     ~Link()
     {
-        up->stop();
-        down->stop();
-        if (closer.joinable())
-            closer.join();
+        {
+            std::lock_guard guard(lock);
+            stopped = true;
+            wake.notify_all();
+            if (up)
+                up->stop();
+            if (down)
+                down->stop();
+        }
+        if (runner.joinable())
+            runner.join();
         ::close(client);
-        ::close(server);
+        if (server >= 0)
+            ::close(server);
+    }
+
+    // The handshake takes a round trip before the server sees the connection, as over a
+    // network: what the client sent meanwhile waits and then takes its one-way time. Then both
+    // directions relay until each peer has closed its side.
+    void run(quint16 target, std::chrono::milliseconds delay)
+    {
+        {
+            std::unique_lock guard(lock);
+            if (wake.wait_for(guard, 2 * delay, [this] { return stopped; }))
+                return;
+        }
+        const int upstream = test::ConnectLoopback(target);
+        {
+            std::lock_guard guard(lock);
+            if (stopped || upstream < 0) {
+                if (upstream >= 0)
+                    ::close(upstream);
+                done = true;
+                return;
+            }
+            server = upstream;
+            up = std::make_unique<Pipe>(client, server, delay);
+            down = std::make_unique<Pipe>(server, client, delay);
+            up->start();
+            down->start();
+        }
+        up->join();
+        down->join();
+        done = true;
     }
 };
 
@@ -145,26 +187,12 @@ void LatencyProxy::acceptLoop()
         const int client = test::AcceptWithin(m_listen, 100);
         if (client < 0)
             continue;
-        const int server = test::ConnectLoopback(m_target);
-        if (server < 0) {
-            ::close(client);
-            continue;
-        }
         auto link = std::make_shared<Link>();
         link->client = client;
-        link->server = server;
-        const auto delay = std::chrono::milliseconds(m_delayMs);
-        link->up = std::make_unique<Pipe>(client, server, delay);
-        link->down = std::make_unique<Pipe>(server, client, delay);
-        link->up->start();
-        link->down->start();
-        // Both directions end (each peer has closed its side), then the threads are joined.
         Link *raw = link.get();
-        link->closer = std::thread([raw] {
-            raw->up->join();
-            raw->down->join();
-            raw->done = true;
-        });
+        const quint16 target = m_target;
+        const auto delay = std::chrono::milliseconds(m_delayMs);
+        link->runner = std::thread([raw, target, delay] { raw->run(target, delay); });
         std::lock_guard lock(m_lock);
         // Links whose relays have ended are let go (their sockets closed) as new ones come.
         std::erase_if(m_links, [](const std::shared_ptr<Link> &l) { return l->done.load(); });

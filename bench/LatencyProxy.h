@@ -1,6 +1,8 @@
 #pragma once
 // A TCP relay on loopback that holds every byte for a fixed time in each direction, so that
-// exchanges of many small files can be measured as over a network with that latency.
+// exchanges of many small files can be measured as over a network with that latency. A new
+// connection costs a round trip too: the relay reaches the server only after it, and what the
+// client sent meanwhile arrives one delay later, as after a TCP handshake.
 #include <QtGlobal>
 #include <atomic>
 #include <memory>
@@ -12,7 +14,8 @@ namespace ov::bench {
 
 class LatencyProxy {
 public:
-    // Relays every connection to 127.0.0.1:target, delaying each direction by delayMs.
+    // Relays every connection to 127.0.0.1:target, delaying each direction by delayMs and each
+    // connection by twice that.
     LatencyProxy(quint16 target, int delayMs);
     ~LatencyProxy();
     LatencyProxy(const LatencyProxy &) = delete;

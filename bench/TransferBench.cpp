@@ -50,7 +50,9 @@ void makeFile(const QString &path, qint64 size)
 }
 
 // The bare copy: one thread reads the file and sends it, the other receives and writes it.
-double bareCopy(const QString &source, const QString &target, SSL_CTX *serverTls, SSL_CTX *clientTls)
+// sync: the receiver hands the copy to the disk before it ends, as a download that is made durable
+// before use ("curl" followed by "sync FILE").
+double bareCopy(const QString &source, const QString &target, SSL_CTX *serverTls, SSL_CTX *clientTls, bool sync = false)
 {
     quint16 port = 0;
     const int listener = test::ListenLoopback(port, 1);
@@ -73,6 +75,8 @@ double bareCopy(const QString &source, const QString &target, SSL_CTX *serverTls
                 break;
             (void)!::write(out, buf, size_t(n));
         }
+        if (sync)
+            ::fsync(out);
         ::close(out);
         if (ssl)
             SSL_free(ssl);
@@ -198,6 +202,9 @@ int main(int argc, char **argv)
         // Interleaved rounds (bare copy, upload, download): each round's ratios, their median and
         // spread; the page cache makes single runs swing widely.
         std::vector<double> bareRates, upRates, downRates, upRatios, downRatios;
+        // Plain only: the bare copy made durable, and another build's ovc (OV_BENCH_OVC_BEFORE).
+        std::vector<double> syncedRates, vsSynced, beforeRates, vsBefore;
+        const QString before = tls ? QString() : QString::fromLocal8Bit(qgetenv("OV_BENCH_OVC_BEFORE"));
         long upPeak = 0, downPeak = 0;
         const double mb = double(size) / 1048576.0;
         QString key;
@@ -254,6 +261,22 @@ int main(int argc, char **argv)
             const Run downNow = runProgram({ovc, QStringLiteral("download"), key,
                                             work.filePath(QStringLiteral("back.bin")), QStringLiteral("--replace")});
             QFile::remove(work.filePath(QStringLiteral("back.bin")));
+            if (!tls) {
+                const double synced =
+                    bareCopy(source, work.filePath(QStringLiteral("copy.bin")), nullptr, nullptr, true);
+                QFile::remove(work.filePath(QStringLiteral("copy.bin")));
+                syncedRates.push_back(mb / synced);
+                vsSynced.push_back(synced / downNow.seconds);
+            }
+            if (!before.isEmpty()) {
+                const Run old = runProgram({before, QStringLiteral("download"), key,
+                                            work.filePath(QStringLiteral("back.bin")), QStringLiteral("--replace")});
+                QFile::remove(work.filePath(QStringLiteral("back.bin")));
+                if (old.exitCode == 0) {
+                    beforeRates.push_back(mb / old.seconds);
+                    vsBefore.push_back(old.seconds / downNow.seconds);
+                }
+            }
             if (upNow.exitCode != 0 || downNow.exitCode != 0 || key.isEmpty()) {
                 std::printf("transfer failed (upload %d, download %d)\n", upNow.exitCode, downNow.exitCode);
                 return 1;
@@ -277,6 +300,13 @@ int main(int argc, char **argv)
         bench::ReportSpread("ovc download through ovserver", downRates, "MiB/s");
         bench::ReportRatioRounds("upload ratio (ovc / bare)", upRatios, tls ? 0.8 : 0.9);
         bench::ReportRatioRounds("download ratio (ovc / bare)", downRatios, tls ? 0.8 : 0.9);
+        if (!tls) {
+            // ovc's download is durable before it takes its name: beside a copy made durable too.
+            bench::ReportSpread("bare socket copy, then a sync of the file", syncedRates, "MiB/s");
+            bench::ReportRatioRounds("download ratio (ovc / bare copy and sync)", vsSynced, 1.2);
+            bench::ReportSpread("the other build's ovc download", beforeRates, "MiB/s");
+            bench::ReportSpread("download ratio (ovc / the other build)", vsBefore, "");
+        }
         bench::Report("ovc peak memory, upload", double(upPeak) / 1024.0, "MiB (goal < 32)");
         bench::Report("ovc peak memory, download", double(downPeak) / 1024.0, "MiB (goal < 32)");
     }

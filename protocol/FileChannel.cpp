@@ -9,6 +9,7 @@
 #include "foundation/SafePath.h"
 #include "foundation/Texts.h"
 #include "platform/SafeFolder.h"
+#include "platform/WriteBack.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -409,9 +410,17 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
             throw FileError(Tr(kThroughLink, FLanguage).arg(folder.path() + QLatin1Char('/') + partialName));
     };
 
-    // A missing folder is made only once data comes.
+    // A missing folder is made only once data comes. The folder the caller opened for this file
+    // is taken as it is.
     SafeFolder::Failure failure;
-    std::unique_ptr<SafeFolder> folder = SafeFolder::Open(root, parts, false, &failure);
+    QString expected = root;
+    for (const QString &part : std::as_const(parts))
+        expected += QLatin1Char('/') + part;
+    std::shared_ptr<SafeFolder> folder;
+    if (DownloadFolder && !DownloadRoot.isEmpty() && DownloadFolder->path() == expected)
+        folder = DownloadFolder;
+    else
+        folder = SafeFolder::Open(root, parts, false, &failure);
     if (!folder && !failure.blocked.isEmpty())
         refuse(failure);
 
@@ -467,6 +476,9 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
     };
     bool wrote = false;
     Trailer trailer = 0;
+    // Where the data not yet on its way to the disk begins: written back in steps as it comes,
+    // so that the sync before the file takes its name has little left to do.
+    std::int64_t writtenBack = start;
     try {
         QByteArray buf(kChunk, Qt::Uninitialized);
         while (remaining > 0) {
@@ -478,6 +490,11 @@ bool TRobotTcpClient::ReceiveIntoFile(FileChannel &ch, const QString &localFile,
             if (file.write(buf.constData(), n) != n)
                 throw LocalFileWriteError(file.errorString());
             remaining -= n;
+            const std::int64_t at = total - remaining;
+            if (at - writtenBack >= kWriteBackStep) {
+                StartWriteBack(file.handle(), writtenBack, at - writtenBack);
+                writtenBack = at;
+            }
             if (BreakRequested()) {
                 file.close();
                 return false; // the partial data stays for the next attempt

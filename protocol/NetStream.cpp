@@ -191,7 +191,17 @@ struct NetStream::Impl {
     int graceMs = 0;
     bool graceStarted = false;
     QDeadlineTimer graceEnd;
+    // Bytes received ahead of the reader: lines and numbers are taken from here instead of one
+    // receive each. Only this connection's own bytes, emptied when it closes.
+    QByteArray in;
+    qsizetype inPos = 0;
+    qsizetype buffered() const { return in.size() - inPos; }
 };
+
+namespace {
+// What one refill asks for: a whole answer of a small file's exchange in one receive.
+constexpr qsizetype kReadAhead = 16 * 1024;
+} // namespace
 
 NetStream::NetStream() : d(std::make_unique<Impl>())
 {
@@ -224,6 +234,29 @@ void NetStream::close()
         d->ssl = nullptr;
     }
     d->socket.close();
+    d->in.clear();
+    d->inPos = 0;
+}
+
+void NetStream::takeConnection(NetStream &from)
+{
+    std::swap(d, from.d);
+    std::swap(d->cancel, from.d->cancel);
+    std::swap(d->deadline, from.d->deadline);
+    std::swap(d->deadlineMs, from.d->deadlineMs);
+    std::swap(d->graceMs, from.d->graceMs);
+    std::swap(d->graceStarted, from.d->graceStarted);
+    std::swap(d->graceEnd, from.d->graceEnd);
+    m_readTimeoutMs = from.m_readTimeoutMs;
+}
+
+bool NetStream::idleIntact()
+{
+    if (!d->socket.isOpen() || d->buffered() > 0)
+        return false;
+    if (d->ssl)
+        return true;
+    return d->socket.wait(false, 0, nullptr) == Socket::Result::TimedOut;
 }
 
 void NetStream::setCancelToken(std::shared_ptr<CancelToken> token)
@@ -537,6 +570,33 @@ QString NetStream::lostReason() const
 
 qsizetype NetStream::readSome(char *data, qsizetype size)
 {
+    if (d->buffered() > 0) {
+        const qsizetype n = std::min(size, d->buffered());
+        std::memcpy(data, d->in.constData() + d->inPos, size_t(n));
+        d->inPos += n;
+        return n;
+    }
+    // Large reads (file data) go straight to the caller; small ones through the buffer.
+    if (size >= kReadAhead)
+        return receiveSome(data, size);
+    if (!fill())
+        return 0;
+    return readSome(data, size);
+}
+
+bool NetStream::fill()
+{
+    if (d->buffered() > 0)
+        return true;
+    d->in.resize(kReadAhead);
+    d->inPos = 0;
+    const qsizetype n = receiveSome(d->in.data(), d->in.size());
+    d->in.resize(n);
+    return n > 0;
+}
+
+qsizetype NetStream::receiveSome(char *data, qsizetype size)
+{
     if (!d->socket.isOpen())
         throw failed(d->failed, NetworkError(QStringLiteral("Not connected.")));
     for (;;) {
@@ -588,11 +648,24 @@ void NetStream::readExact(char *data, qsizetype size)
 QByteArray NetStream::readLine(qsizetype maxLength)
 {
     QByteArray line;
-    char c;
     while (line.size() < maxLength) {
-        readExact(&c, 1);
-        line.append(c);
-        if (line.endsWith("\r\n"))
+        if (!fill())
+            throw failed(d->failed, ConnectionClosedError(QStringLiteral("Connection Closed Gracefully.")));
+        // Up to and including the next LF that follows a CR, within the length.
+        const char *from = d->in.constData() + d->inPos;
+        const qsizetype take = std::min(d->buffered(), maxLength - line.size());
+        qsizetype n = 0;
+        bool ended = false;
+        while (n < take) {
+            const char c = from[n++];
+            if (c == '\n' && (n >= 2 ? from[n - 2] == '\r' : line.endsWith('\r'))) {
+                ended = true;
+                break;
+            }
+        }
+        line.append(from, n);
+        d->inPos += n;
+        if (ended)
             break;
     }
     return line;
@@ -615,14 +688,19 @@ std::int64_t NetStream::readInt64BE()
 QString NetStream::readTextLine(qsizetype maxLength)
 {
     QByteArray line;
-    char c;
     for (;;) {
-        readExact(&c, 1);
-        if (c == '\n')
-            break;
-        if (line.size() >= maxLength)
+        if (!fill())
+            throw failed(d->failed, ConnectionClosedError(QStringLiteral("Connection Closed Gracefully.")));
+        const char *from = d->in.constData() + d->inPos;
+        const qsizetype available = d->buffered();
+        const char *lf = static_cast<const char *>(std::memchr(from, '\n', size_t(available)));
+        const qsizetype n = lf ? lf - from : available;
+        if (line.size() + n > maxLength)
             throw NetworkError(QStringLiteral("The server sent an overlong line"));
-        line.append(c);
+        line.append(from, n);
+        d->inPos += lf ? n + 1 : n;
+        if (lf)
+            break;
     }
     if (line.endsWith('\r'))
         line.chop(1);

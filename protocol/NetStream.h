@@ -127,6 +127,15 @@ public:
     void close();
     bool isOpen() const;
     bool isTls() const;
+    // Takes the connection of from (a connection made ahead) and leaves from with this stream's
+    // former one; this stream keeps its own cancel token, deadline and grace.
+    void takeConnection(NetStream &from);
+    // Bounds each wait for the peer from now on (connectTo sets it to its time-out).
+    void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
+    // A plain connection that was never used shows nothing to read until its request is sent:
+    // readable means the peer has closed or broken it. TLS connections are taken as they are
+    // (the server may send session tickets after the handshake).
+    bool idleIntact();
 
 private:
     struct Impl;
@@ -141,6 +150,10 @@ private:
     void checkDeadline();
     // Raises CancelledError once the token is set.
     void checkCancel();
+    // What the connection gives now, or after waiting (0: the peer closed).
+    qsizetype receiveSome(char *data, qsizetype size);
+    // Refills the read buffer when it is empty; false when the peer closed.
+    bool fill();
 };
 
 } // namespace ov

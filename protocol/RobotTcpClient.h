@@ -23,8 +23,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace ov {
+
+class SafeFolder;
 
 class TRobotTcpClient;
 using TDoTransmitState = std::function<void(TRobotTcpClient *sender, std::int64_t allSize, std::int64_t complateSize)>;
@@ -55,6 +58,10 @@ public:
     // it and each downloaded file are never reached through a symbolic link. Empty: only the
     // downloaded file's own name and its partial name are kept from being links.
     QString DownloadRoot;
+    // The folder below DownloadRoot that the caller has just opened and checked for the same
+    // file (its path root/parts...): the download goes on from it instead of walking from the
+    // root again. Used for one file; cleared by the caller.
+    std::shared_ptr<SafeFolder> DownloadFolder;
 
     int Login(const QString &Name, const QString &PassWord, const QString &Mac, const QString &BindingIp,
               const QString &BindingPort, QString &UserName, QString &UserId, int &UserId2);

@@ -1,5 +1,7 @@
 #include "protocol/WiTcpClient.h"
 
+#include "protocol/ConnectAhead.h"
+
 #include "foundation/Errors.h"
 #include "protocol/ProtocolCodes.h"
 
@@ -300,6 +302,13 @@ QString TPipeTcpClient::ReceivedText() const
 void TPipeTcpClient::OpenStream(NetStream &stream)
 {
     stream.setCancelToken(Cancel);
+    if (Ahead && !Cancel->isCancelled()) {
+        const ConnectAhead::Target &t = Ahead->target();
+        if (t.host == Host && t.port == Port && t.tls == FUseTls && Ahead->take(stream)) {
+            stream.setReadTimeout(ReadTimeout);
+            return;
+        }
+    }
     // The read time-out bounds the connect too, so an unreachable server fails in bounded time.
     stream.connectTo(Host, Port, ReadTimeout, FUseTls, FTlsOptions);
 }

@@ -10,6 +10,8 @@
 
 namespace ov {
 
+class ConnectAhead;
+
 #pragma pack(push, 1)
 struct THeadInfo {
     std::uint8_t Version = 0;
@@ -96,6 +98,9 @@ public:
     // Setting it stops this client's exchanges at once, a wait in progress included (they fail
     // with CancelledError); shared with whoever may stop the work. Never null.
     std::shared_ptr<CancelToken> Cancel = CancelToken::Create();
+    // Connections made ahead for this server: an exchange takes one of them when one is ready
+    // (each is used once) instead of connecting. Shared by the clients of a run of transfers.
+    std::shared_ptr<ConnectAhead> Ahead;
 
     THeadInfo SendHead;
     THeadInfo ReceiveHead;

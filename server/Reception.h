@@ -41,9 +41,9 @@ struct ReadyConnection {
 class Reception {
 public:
     struct Limits {
-        int timeoutMs = 15000;         // silence
-        int requestTimeoutMs = 5000;   // from the accept to a complete first request
-        int maxPendingPerAddress = 64; // connections of one address waiting here; 0 = no bound
+        int timeoutMs = 15000;          // silence
+        int requestTimeoutMs = 5000;    // from the accept to a complete first request
+        int maxPendingPerAddress = 256; // connections of one address waiting here; 0 = no bound
     };
     // Whether a session token names a live session.
     using SessionCheck = std::function<bool(const QString &token)>;

@@ -38,9 +38,9 @@ struct ServerConfig {
     quint16 port = 8088;
     int threads = 16;
     int timeoutMs = 15000;
-    int requestTimeoutMs = 5000;   // TLS handshake and first request
-    int maxPendingPerAddress = 64; // connections of one address still sending their request
-    bool groupCommit = true;       // uploads completing together share their syncs and commit
+    int requestTimeoutMs = 5000;    // TLS handshake and first request
+    int maxPendingPerAddress = 256; // connections of one address still sending their request
+    bool groupCommit = true;        // uploads completing together share their syncs and commit
     QString dataDir;
     SSL_CTX *tls = nullptr; // not owned; null = plain only
 };

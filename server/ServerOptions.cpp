@@ -141,7 +141,7 @@ QString ServerHelpText()
                "  --request-timeout MS   a connection must complete its TLS handshake and send its whole\n"
                "                         first request within MS, or it is closed (default 5000)\n"
                "  --max-pending N        connections one address may have open while they still send\n"
-               "                         their request; more are closed at once (default 64; 0 = no bound)\n"
+               "                         their request; more are closed at once (default 256; 0 = no bound)\n"
                "  --login-delay MS       after 3 failed logins for a name or 10 in all from an address,\n"
                "                         answers to that address wait MS, doubling with every further\n"
                "                         failure (default 500; 0 = off)\n"

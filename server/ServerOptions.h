@@ -16,7 +16,7 @@ struct ServerOptions {
     int threads = 16;
     int timeoutMs = 15000;
     int requestTimeoutMs = 5000;
-    int maxPendingPerAddress = 64;
+    int maxPendingPerAddress = 256;
     int loginDelayMs = 500;
     int loginDelayMaxMs = 30000;
     int sessionIdleSeconds = 8 * 3600;

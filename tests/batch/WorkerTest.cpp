@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace ov;
 using namespace ov::test;
@@ -273,6 +274,42 @@ TEST_F(Worker, UpToTheirNumberOfFilesAreInFlightAtOnceEachLoggedOnce)
         EXPECT_EQ(m_server.uploads().size() - before, 12);
         EXPECT_EQ(w->LogText().count(QStringLiteral(" Start Transmission '")), 12);
     }
+}
+
+// Left to the worker, the count starts where the configuration says and never passes its bound,
+// however the files go; every file is sent and logged once.
+TEST_F(Worker, ACountLeftToTheWorkerStaysWithinItsBound)
+{
+    ClientConfig().SetValueEx(QStringLiteral("BatchTransfers"), QStringLiteral("2"));
+    ClientConfig().SetValueEx(QStringLiteral("BatchTransfersMax"), QStringLiteral("3"));
+    for (int i = 0; i < 60; ++i)
+        make(QStringLiteral("many/f%1.txt").arg(i), QByteArray::number(i));
+    std::mutex lock;
+    int inside = 0, most = 0;
+    m_server.setBeforeUploadAnswer([&] {
+        {
+            std::lock_guard l(lock);
+            most = std::max(most, ++inside);
+        }
+        std::this_thread::yield();
+        std::lock_guard l(lock);
+        --inside;
+    });
+    auto w = makeWorker(UploadTask(m_id, m_dir.filePath(QStringLiteral("many"))));
+    ClientConfig().SetValueEx(QStringLiteral("BatchTransfers"), QString());
+    ClientConfig().SetValueEx(QStringLiteral("BatchTransfersMax"), QString());
+    EXPECT_FALSE(w->TransfersFixed());
+    EXPECT_EQ(w->Transfers(), 2);
+    EXPECT_EQ(w->TransfersMax(), 3);
+    runOnce(*w);
+    m_server.setBeforeUploadAnswer(nullptr);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 3);
+    EXPECT_GE(w->TransfersNow(), 1);
+    EXPECT_LE(w->TransfersNow(), 3);
+    EXPECT_EQ(w->FinishedCount(), 60);
+    EXPECT_TRUE(w->ErrorLog().isEmpty()) << w->ErrorLog().toStdString();
+    EXPECT_EQ(w->LogText().count(QStringLiteral(" Start Transmission '")), 60);
 }
 
 TEST_F(Worker, PauseInTheMiddleOfAFileContinuesTheSameTransfer)
