@@ -119,6 +119,19 @@ QString PageFileName(const QString &name, int k, int count)
     return base + QStringLiteral(".jpg");
 }
 
+QString PdfFileName(const QString &name)
+{
+    QString base = name;
+    for (const char *ext : {".pdf", ".jpg"}) {
+        const qsizetype at = name.indexOf(QLatin1String(ext), 0, Qt::CaseInsensitive);
+        if (at >= 0) {
+            base = name.left(at);
+            break;
+        }
+    }
+    return base + QStringLiteral(".pdf");
+}
+
 QString CheckTypedName(const QString &name, THS_Language language)
 {
     if (name.trimmed().isEmpty())
@@ -162,7 +175,7 @@ bool ScanUploadResult::complete() const
     for (std::int64_t k : keys)
         if (k <= 0)
             return false;
-    return int(keys.size()) == pageCount;
+    return int(keys.size()) == fileCount;
 }
 
 QStringList ScanUploadResult::storedPages() const
@@ -170,7 +183,7 @@ QStringList ScanUploadResult::storedPages() const
     QStringList stored;
     for (qsizetype i = 0; i < keys.size(); ++i)
         if (keys[i] > 0)
-            stored << pageFiles.value(i);
+            stored << filePages.value(i);
     return stored;
 }
 
@@ -212,7 +225,7 @@ QByteArray FetchWatermarkFile(const ScanUploadTarget &target, int timeoutMs, QSt
 QString ScanUploadHint(const ScanUploadResult &r, THS_Language language)
 {
     if (r.complete())
-        return Tr(WLS_Ok, language);
+        return r.notice.isEmpty() ? Tr(WLS_Ok, language) : Tr(WLS_Ok, language) + QLatin1Char('\n') + r.notice;
     QStringList lines;
     if (r.notUploaded() > 0)
         lines << Tr(WLS_PagesNotUploaded, language).arg(r.notUploaded()).arg(r.pageCount);
@@ -229,6 +242,22 @@ QString ScanUploadHint(const ScanUploadResult &r, THS_Language language)
 ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList &pageFiles, const QString &name,
                                const ScanUploadEvents &events, const std::shared_ptr<CancelToken> &stop)
 {
+    const int count = int(pageFiles.size());
+    QList<ScanUploadFile> files;
+    for (int k = 0; k < count; ++k)
+        files << ScanUploadFile{PageFileName(name, k, count), {pageFiles[k]}};
+    return RunScanFilesUpload(
+        target, files,
+        [&pageFiles](int k, const QString &path, QString *error, QString *) {
+            return WritePageAsJpeg(pageFiles[k], path, error);
+        },
+        events, stop);
+}
+
+ScanUploadResult RunScanFilesUpload(const ScanUploadTarget &target, const QList<ScanUploadFile> &files,
+                                    const ScanFileWriter &write, const ScanUploadEvents &events,
+                                    const std::shared_ptr<CancelToken> &stop)
+{
     ScanUploadResult r;
     TRobotTcpClient client(target.ssl, target.tls);
     client.Host = target.host;
@@ -241,34 +270,43 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
         if (events.progress)
             events.progress(UploadProgress(total, done));
     };
-    const int count = int(pageFiles.size());
-    r.pageCount = count;
+    const int count = int(files.size());
+    r.fileCount = count;
+    for (const ScanUploadFile &f : files)
+        r.pageCount += int(f.pages.size());
+    QStringList notices;
     for (int k = 0; k < count; ++k) {
         if (stop && stop->isCancelled()) {
             r.stopped = true;
             break;
         }
-        const QString &pageFile = pageFiles[k];
-        const QString jpeg = QFileInfo(pageFile).path() + QLatin1Char('/') + PageFileName(name, k, count);
+        const ScanUploadFile &file = files[k];
+        const QString path = QFileInfo(file.pages.value(0)).path() + QLatin1Char('/') + file.name;
         if (events.page)
-            events.page(k, count, QFileInfo(jpeg).fileName());
-        QString why;
-        if (!WritePageAsJpeg(pageFile, jpeg, &why)) {
-            r.error = why;
+            events.page(k, count, file.name);
+        QString why, notice;
+        if (!write(k, path, &why, &notice)) {
+            QFile::remove(path);
+            if (stop && stop->isCancelled())
+                r.stopped = true;
+            else
+                r.error = why;
             break;
         }
+        if (!notice.isEmpty())
+            notices << notice;
         std::int64_t key = 0;
         int status = 0;
         try {
             TTidyFile entry;
-            entry.Path = jpeg;
-            entry.PathHash = std::int64_t(TextHash64(jpeg));
-            entry.NameHash = std::int32_t(TextHash32(jpeg));
-            TFileOperator::GetFileSizeAndModifyTime(jpeg, entry.Size, entry.ModifyDT);
-            entry.Kind = TFileOperator::GetFileExtType2(jpeg);
+            entry.Path = path;
+            entry.PathHash = std::int64_t(TextHash64(path));
+            entry.NameHash = std::int32_t(TextHash32(path));
+            TFileOperator::GetFileSizeAndModifyTime(path, entry.Size, entry.ModifyDT);
+            entry.Kind = TFileOperator::GetFileExtType2(path);
             status = client.UploadFile(target.ownerId, QString(), key, entry, target.folderId);
         } catch (const std::exception &e) {
-            QFile::remove(jpeg);
+            QFile::remove(path);
             r.error = QString::fromUtf8(e.what());
             break;
         }
@@ -289,11 +327,12 @@ ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList
             }
         }
         r.keys << key;
-        r.pageFiles << pageFile;
-        r.names << QFileInfo(jpeg).fileName();
+        r.filePages << file.pages;
+        r.names << file.name;
         r.reasons << reason;
-        QFile::remove(jpeg);
+        QFile::remove(path);
     }
+    r.notice = notices.join(QLatin1Char('\n'));
     r.hint = ScanUploadHint(r, target.language);
     return r;
 }

@@ -100,6 +100,8 @@ int PageNumberDigits(int count);
 // The file name of page k (from 0) of count pages typed as name: name up to its first ".jpg",
 // "_" and the number from 1 when there are several pages, then ".jpg".
 QString PageFileName(const QString &name, int k, int count);
+// The file name of all pages as one PDF file: name up to its first ".pdf" or else ".jpg", then ".pdf".
+QString PdfFileName(const QString &name);
 // Empty when the typed name can be used, else why not.
 QString CheckTypedName(const QString &name, THS_Language language);
 
@@ -126,19 +128,23 @@ int UploadProgress(std::int64_t total, std::int64_t done);
 // What a run reports while it goes; called on the thread that runs it.
 struct ScanUploadEvents {
     std::function<void(int position)> progress;                      // 0..100 of the file being sent
-    std::function<void(int k, int count, const QString &name)> page; // page k starts
+    std::function<void(int k, int count, const QString &name)> page; // file k starts
     std::function<void(std::int64_t key, const QString &answer)> linkFailed;
+    // The text of page k of count is being recognised, percent of it done.
+    std::function<void(int k, int count, int percent)> recognizing;
 };
 
 struct ScanUploadResult {
-    QList<std::int64_t> keys; // one per page sent, 0 where the server stored nothing
-    QStringList pageFiles;    // the page file of each key
-    QStringList names;        // the file name each of them was sent as
-    QStringList reasons;      // why each of them failed (not stored, or not linked); empty if it did not
-    int pageCount = 0;        // pages the run was given, sent or not
-    QString hint;             // the status line at the end: what failed, page by page
-    QString error;            // what interrupted the run; empty when it went through
-    bool stopped = false;     // the stop token ended it
+    QList<std::int64_t> keys;     // one per file sent, 0 where the server stored nothing
+    QList<QStringList> filePages; // the page files in each of them
+    QStringList names;            // the file name each of them was sent as
+    QStringList reasons;          // why each of them failed (not stored, or not linked); empty if it did not
+    int pageCount = 0;            // pages the run was given, sent or not
+    int fileCount = 0;            // files the run meant to send
+    QString hint;                 // the status line at the end: what failed, page by page
+    QString error;                // what interrupted the run; empty when it went through
+    QString notice;               // what was sent in a lesser form than asked, and why
+    bool stopped = false;         // the stop token ended it
     int linkFailures = 0;
     // Every page is on the server (and linked where asked): the pages' files may go.
     bool complete() const;
@@ -155,6 +161,20 @@ QString ScanUploadHint(const ScanUploadResult &result, THS_Language language);
 // record when there is one. The JPEG copies go right after their upload; the page files stay.
 ScanUploadResult RunScanUpload(const ScanUploadTarget &target, const QStringList &pageFiles, const QString &name,
                                const ScanUploadEvents &events, const std::shared_ptr<CancelToken> &stop);
+
+// One file an upload run makes from pages and sends.
+struct ScanUploadFile {
+    QString name;      // sent under this name
+    QStringList pages; // the page files it is made of
+};
+// Writes file k of a run to path; false with error set (a stop ends the run without one).
+// notice gets what the file lacks of what was asked, if anything.
+using ScanFileWriter = std::function<bool(int k, const QString &path, QString *error, QString *notice)>;
+// The run behind RunScanUpload for any files made from the pages: each is written beside its
+// first page, sent, linked and deleted again.
+ScanUploadResult RunScanFilesUpload(const ScanUploadTarget &target, const QList<ScanUploadFile> &files,
+                                    const ScanFileWriter &write, const ScanUploadEvents &events,
+                                    const std::shared_ptr<CancelToken> &stop);
 
 // The text the archive link sends, before its encryption.
 QString ArchiveLinkText(std::int64_t key, std::int64_t arcId, int userId);

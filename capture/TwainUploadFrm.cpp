@@ -16,6 +16,7 @@ namespace {
 
 constexpr BiText kFileName{"文件名称： ", "File name: "};
 constexpr BiText kFormat{"文件格式为JPG", "JPG file format"};
+constexpr BiText kFormatPdf{"文件格式为PDF", "PDF file format"};
 constexpr BiText kUpload{"上传", "Upload"};
 constexpr BiText kHint{"提示", "Hint"};
 constexpr BiText kStopping{"正在停止上传...", "Stopping the upload ..."};
@@ -60,6 +61,14 @@ TTwainUploadFrm::TTwainUploadFrm(ShellPrompts &prompts, const ScanUploadTarget &
         move(screen->availableGeometry().center() - rect().center());
 }
 
+void TTwainUploadFrm::SetSearchablePdf(const ScanPdfOptions &options)
+{
+    FPdf = true;
+    FPdfOptions = options;
+    FPdfOptions.language = FHS_Language;
+    Label2->setText(Tr(kFormatPdf, FHS_Language));
+}
+
 TTwainUploadFrm::~TTwainUploadFrm()
 {
     // The run ends on its own; what it reports after this goes nowhere.
@@ -102,10 +111,17 @@ void TTwainUploadFrm::btnUploadClick()
     // The worker has its own copies and reports only through the dialog's hand-over: it may
     // outlive the dialog.
     const HandOffTarget window(this);
-    (void)QtConcurrent::run([window, target, files, name, stop] {
+    const bool pdf = FPdf;
+    const ScanPdfOptions pdfOptions = FPdfOptions;
+    (void)QtConcurrent::run([window, target, files, name, stop, pdf, pdfOptions] {
         ScanUploadEvents events;
-        events.progress = [window](int position) {
-            window.post([position](TTwainUploadFrm &w) { w.ProgressBar1->setValue(position); });
+        events.progress = [window, pdf](int position) {
+            window.post([position, pdf](TTwainUploadFrm &w) {
+                // After the recognition the bar is the upload's again.
+                if (pdf)
+                    w.lblHint->setText(Tr(WLS_Uploading, w.FHS_Language));
+                w.ProgressBar1->setValue(position);
+            });
         };
         events.linkFailed = [window](std::int64_t, const QString &) {
             window.post([](TTwainUploadFrm &w) {
@@ -113,7 +129,15 @@ void TTwainUploadFrm::btnUploadClick()
                                 Tr(WLS_ArcLinkFailed, w.FHS_Language));
             });
         };
-        const ScanUploadResult result = RunScanUpload(target, files, name, events, stop);
+        // The page being recognised and how far, on the hint line and the bar.
+        events.recognizing = [window](int k, int count, int percent) {
+            window.post([k, count, percent](TTwainUploadFrm &w) {
+                w.lblHint->setText(Tr(WLS_Recognizing, w.FHS_Language).arg(k + 1).arg(count));
+                w.ProgressBar1->setValue((k * 100 + percent) / count);
+            });
+        };
+        const ScanUploadResult result = pdf ? RunScanPdfUpload(target, files, name, pdfOptions, events, stop)
+                                            : RunScanUpload(target, files, name, events, stop);
         window.post([result](TTwainUploadFrm &w) { w.RunOver(result); });
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The upload dialog of the capture window: asks for the file name and uploads the pages as JPEG
-// files through one server client, on a worker thread, with a progress bar. Closing it during a
-// run stops the run; the dialog goes when the run has ended.
+// files (or as one PDF file, the text recognised page by page) through one server client, on a
+// worker thread, with a progress bar. Closing it during a run stops the run; the dialog goes when
+// the run has ended.
 #include "capture/ScanCapture.h"
+#include "capture/ScanPdf.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -32,6 +34,9 @@ public:
 
     void SetOnUpladTwainFile(TOnUpladTwainFile value) { FDoUpladTwainFile = std::move(value); }
     void SetArcId2(std::int64_t value) { FArcId2 = value; }
+    // All pages as one PDF file made with these options, instead of JPEG files.
+    void SetSearchablePdf(const ScanPdfOptions &options);
+    bool SearchablePdf() const { return FPdf; }
     bool IsOver() const { return FIsOver; }
     bool Uploaded() const { return FUploaded; }
     QString FileKeys() const { return FKeyList.join(QLatin1Char(',')); }
@@ -56,6 +61,8 @@ private:
     ScanUploadTarget FServer;
     TOnUpladTwainFile FDoUpladTwainFile;
     std::int64_t FArcId2 = 0;
+    bool FPdf = false;
+    ScanPdfOptions FPdfOptions;
     bool FIsOver = false;
     bool FUploaded = true;
     QStringList FKeyList;

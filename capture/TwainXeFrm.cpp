@@ -37,6 +37,12 @@ constexpr BiText kCancel{"取消  ", "Cancel"};
 constexpr BiText kSelectSource{"选择扫描仪...", "Select scanner..."};
 constexpr BiText kSelectSize{"选择尺寸...", "Select size..."};
 constexpr BiText kHint{"提示", "Hint"};
+constexpr BiText kSearchablePdfTip{"所有页面上传为一个 PDF 文件，并识别其中的文字（中文和英文），以便搜索",
+                                   "Upload all pages as one PDF file with their text recognised (Chinese and "
+                                   "English), so that it can be searched"};
+// The configuration's items of the choice and of the recognition's languages (Tesseract's names).
+constexpr char kSearchablePdfKey[] = "ScanSearchablePdf";
+constexpr char kOcrLanguagesKey[] = "ScanOcrLanguages";
 constexpr BiText kTake{"拍照", "Take"};
 constexpr BiText kLive{"实时", "Live"};
 constexpr BiText kTurnLeft{"向左旋转", "Turn left"};
@@ -151,6 +157,11 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
     top->addWidget(sptAcquire);
     top->addWidget(spbSaveUpload);
     top->addWidget(spbCancel);
+    top->addSpacing(12);
+    chbSearchablePdf = new QCheckBox(plUpload);
+    chbSearchablePdf->setObjectName(QStringLiteral("chbSearchablePdf"));
+    chbSearchablePdf->setChecked(ClientConfig().GetValueEx(QLatin1String(kSearchablePdfKey)) == QLatin1String("1"));
+    top->addWidget(chbSearchablePdf);
     top->addStretch();
     plUpload->hide();
     outer->addWidget(plUpload);
@@ -278,6 +289,12 @@ TTwainXeFrm::TTwainXeFrm(QWidget *owner, Scanner &scanner, Camera &camera, Shell
     connect(spbSaveUpload, &QToolButton::clicked, this, &TTwainXeFrm::Upload);
     connect(spbCancel, &QToolButton::clicked, this, &QWidget::close);
     connect(cbTwainSource, &QComboBox::activated, this, &TTwainXeFrm::cbTwainSourceChange);
+    connect(chbSearchablePdf, &QCheckBox::toggled, this, [](bool on) {
+        TClientConfigX &config = ClientConfig();
+        config.SetValueEx(QLatin1String(kSearchablePdfKey), on ? QStringLiteral("1") : QStringLiteral("0"));
+        if (!config.Save())
+            qCWarning(lcCaptureWindow) << "the choice of one PDF file is not saved:" << config.SaveError();
+    });
     connect(chbShowUI, &QCheckBox::toggled, this, [this](bool on) {
         for (QComboBox *c : {cbScanSource, cbScanResolution, cbScanMode})
             c->setVisible(on && !FIsVideo && chbShowUI->isVisible());
@@ -347,6 +364,8 @@ void TTwainXeFrm::ApplyTexts()
     spbSaveUpload->setText(Tr(kSaveUpload, FHS_Language));
     spbCancel->setText(Tr(kCancel, FHS_Language));
     chbShowUI->setText(Tr(WLS_ShowUI, FHS_Language));
+    chbSearchablePdf->setText(Tr(WLS_SearchablePdf, FHS_Language));
+    chbSearchablePdf->setToolTip(Tr(kSearchablePdfTip, FHS_Language));
     chbShowUI->setToolTip(Tr(WLS_ShowUI, FHS_Language));
     tbSaveAs->setText(Tr(WLS_SaveAs, FHS_Language));
     tbSaveAs->setToolTip(Tr(WLS_SaveAs, FHS_Language));
@@ -855,6 +874,13 @@ void TTwainXeFrm::UploadPages(bool fromLiveFrame)
     }
     FUploadFrm = new TTwainUploadFrm(FPrompts, ScanUploadTargetFromConfig(ClientConfig(), 0, 0, 0));
     FUploadFrm->SetArcId2(ArcId);
+    if (chbSearchablePdf->isChecked()) {
+        ScanPdfOptions pdf;
+        const QString languages = ClientConfig().GetValueEx(QLatin1String(kOcrLanguagesKey)).trimmed();
+        if (!languages.isEmpty())
+            pdf.languages = languages;
+        FUploadFrm->SetSearchablePdf(pdf);
+    }
     FUploadFrm->SetOnUpladTwainFile([this](int index, int &owner, std::int64_t &folder, int &all, QString &file) {
         all = FPages.count();
         if (index < 0 || index >= all)
@@ -899,7 +925,12 @@ void TTwainXeFrm::UploadOver(TTwainUploadFrm *frm, bool fromLiveFrame)
     if (!ended)
         return;
     if (result.complete()) {
-        ShowMessage(WLS_Over);
+        // A PDF without the text asked for is uploaded all the same; the user learns why.
+        if (result.notice.isEmpty())
+            ShowMessage(WLS_Over);
+        else
+            FPrompts.show(this, ShellPrompts::Information, Tr(kHint, FHS_Language),
+                          Tr(WLS_Over, FHS_Language) + QLatin1Char('\n') + result.notice);
         close();
         return;
     }

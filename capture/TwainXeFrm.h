@@ -80,6 +80,8 @@ public:
     QToolButton *sptAcquire;
     QToolButton *spbSaveUpload;
     QToolButton *spbCancel;
+    // Upload the pages as one PDF file with the recognised text; remembered in the configuration.
+    QCheckBox *chbSearchablePdf;
     QComboBox *cbTwainSource;
     QCheckBox *chbShowUI;
     // The scanner's settings, shown with chbShowUI: source, resolution and colour mode.

@@ -12,16 +12,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <memory>
 
 namespace ov::cli {
 
 #ifdef OV_SCAN_MODULE
-const char kScanSummary[] = "scan pages and upload them into a folder as JPEG files ('ovc help\n"
-                            "scan' lists its options)";
+const char kScanSummary[] = "scan pages and upload them into a folder as JPEG files or one\n"
+                            "searchable PDF ('ovc help scan' lists its options)";
 #else
-const char kScanSummary[] = "scan pages and upload them into a folder as JPEG files: not in this\n"
-                            "build, which was made without the GUI libraries";
+const char kScanSummary[] = "scan pages and upload them into a folder as JPEG files or one PDF:\n"
+                            "not in this build, which was made without the GUI libraries";
 #endif
 
 namespace {
@@ -36,10 +37,10 @@ const char kNoScanning[] = "this build has no scanning: it was made without the 
 
 const char kHelp[] = R"(usage: ovc scan OWNER FOLDER [--device NAME] [--source flatbed|feeder] [--pages N]
                 [--resolution DPI] [--mode color|gray] [--watermark] [--archive ID]
-                [--name NAME] [--list]
+                [--name NAME] [--pdf] [--ocr] [--lang LANGS] [--list]
 
-Scans pages and uploads them into the folder as JPEG files, as the capture window does:
-"scanned N WIDTHxHEIGHT" per page, then "uploaded KEY NAME" per file and, with --archive,
+Scans pages and uploads them into the folder as JPEG files, as the capture window does, and
+prints "scanned N WIDTHxHEIGHT" per page, then "uploaded KEY NAME" per file and, with --archive,
 "linked KEY ID" after each file linked to that archive record. --device names the scanner (the
 first one by default; --list prints "device NAME LABEL" lines and exits). --pages takes that many
 pages (default: one from a flatbed, every sheet in the feeder). --resolution and --mode set the
@@ -47,6 +48,13 @@ scanner; without them its own settings apply. --watermark stamps the server's wa
 page. --name gives the file names (default "Scan": Scan.jpg, or Scan_1.jpg ... for several
 pages). A file the server does not store is named with the reason; then the pages not uploaded
 are kept and their folder is named, the pages stored are not.
+
+--pdf uploads all pages as one PDF file instead (Scan.pdf), the pages as JPEG pictures in their
+order. --ocr (which implies --pdf) recognises the text of each page and lays it invisibly
+beneath the picture, so that searches and PDF viewers find and select the words; --lang names
+the languages of the text recognition, joined by "+" (default chi_sim+eng: simplified Chinese
+and English). When the language data is missing or the recognition fails, the reason is told,
+the PDF is uploaded without the text and ovc ends with 1.
 )";
 
 // The scanner and the pictures, from the scan module; kept loaded until the process ends.
@@ -139,8 +147,8 @@ int RunScan(const QStringList &args)
     const Args a(args,
                  {QStringLiteral("device"), QStringLiteral("source"), QStringLiteral("pages"),
                   QStringLiteral("resolution"), QStringLiteral("mode"), QStringLiteral("archive"),
-                  QStringLiteral("name")},
-                 {QStringLiteral("watermark"), QStringLiteral("list")});
+                  QStringLiteral("name"), QStringLiteral("lang")},
+                 {QStringLiteral("watermark"), QStringLiteral("list"), QStringLiteral("pdf"), QStringLiteral("ocr")});
     if (!a.ok())
         return Usage(a.error(), help);
     if (a.has(QStringLiteral("list")))
@@ -184,6 +192,18 @@ int RunScan(const QStringList &args)
             return Usage(QStringLiteral("--archive must be a record id above 0"), help);
     }
     const QString name = a.value(QStringLiteral("name"), QStringLiteral("Scan"));
+    const bool ocr = a.has(QStringLiteral("ocr"));
+    const bool pdf = ocr || a.has(QStringLiteral("pdf"));
+    ScanPdfOptions pdfOptions;
+    pdfOptions.recognize = ocr;
+    if (a.has(QStringLiteral("lang"))) {
+        if (!ocr)
+            return Usage(QStringLiteral("--lang goes with --ocr"), help);
+        pdfOptions.languages = a.value(QStringLiteral("lang"));
+        static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_]+(\\+[A-Za-z0-9_]+)*$"));
+        if (!valid.match(pdfOptions.languages).hasMatch())
+            return Usage(QStringLiteral("--lang takes language names joined by \"+\", such as chi_sim+eng"), help);
+    }
     if (!LoggedIn())
         return NeedLogin();
     const ScanUploadTarget target = ScanUploadTargetFromConfig(ClientConfig(), owner, folder, archive);
@@ -246,7 +266,26 @@ int RunScan(const QStringList &args)
             FailFor(QString::number(key),
                     QStringLiteral("not linked to the archive record %1: %2").arg(archive).arg(answer));
         };
-        r = RunScanUpload(target, files, name, events, stop);
+        if (pdf) {
+            pdfOptions.language = target.language;
+            ProgressLine recognising(QStringLiteral("recognising"));
+            events.recognizing = [&recognising](int k, int count, int percent) {
+                recognising.update(std::int64_t(k) * 100 + percent, std::int64_t(count) * 100);
+            };
+            r = RunScanFilesUpload(
+                target, {ScanUploadFile{PdfFileName(name), files}},
+                [&](int, const QString &path, QString *error, QString *notice) {
+                    const ScanPdfOutcome made = imaging->writePdf(files, path, pdfOptions, events.recognizing, stop);
+                    recognising.finish();
+                    *notice = made.notice;
+                    if (!made.written)
+                        *error = made.error;
+                    return made.written;
+                },
+                events, stop);
+        } else {
+            r = RunScanUpload(target, files, name, events, stop);
+        }
         progress.finish();
     }
     for (qsizetype i = 0; i < r.keys.size(); ++i) {
@@ -259,8 +298,13 @@ int RunScan(const QStringList &args)
         if (archive > 0 && r.reasons.value(i).isEmpty())
             Out() << "linked\t" << r.keys[i] << '\t' << archive << Qt::endl;
     }
-    if (r.complete())
-        return 0;
+    if (r.complete()) {
+        if (r.notice.isEmpty())
+            return 0;
+        // Uploaded, but without the text asked for.
+        Err() << "ovc: " << r.notice << Qt::endl;
+        return 1;
+    }
     // What the server stored goes: sent again it would become new versions. The rest is kept.
     for (const QString &page : r.storedPages())
         pages.drop(page);

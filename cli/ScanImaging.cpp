@@ -66,6 +66,13 @@ public:
         return out;
     }
 
+    ScanPdfOutcome writePdf(const QStringList &pageFiles, const QString &pdfPath, const ScanPdfOptions &options,
+                            const std::function<void(int k, int count, int percent)> &recognizing,
+                            const std::shared_ptr<CancelToken> &stop) override
+    {
+        return WriteScanPdf(pageFiles, pdfPath, options, recognizing, stop);
+    }
+
 private:
     QImage m_mark;
 };

@@ -3,6 +3,7 @@
 // pages as pictures, which need Qt's GUI library, and ovc links none. The scan command loads the
 // module when it runs; a build without the GUI libraries has no module and no scanning. Both
 // sides are built from the same sources, and the module refuses an ovc of another interface.
+#include "capture/ScanPdf.h"
 #include "platform/CancelToken.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@
 namespace ov::cli {
 
 // Raised with every change below.
-constexpr int kScanImagingVersion = 1;
+constexpr int kScanImagingVersion = 2;
 // The module's entry: ScanImaging *(int version), null when the versions differ.
 constexpr char kScanImagingEntry[] = "ov_scan_imaging";
 
@@ -54,6 +55,11 @@ public:
                              const std::function<QString(int n)> &pageFile,
                              const std::function<bool(const QString &file, int width, int height)> &page,
                              const std::shared_ptr<CancelToken> &stop) = 0;
+    // Writes the page files as one PDF file, with the recognised text when options ask for it
+    // (WriteScanPdf of capture/ScanPdf.h, which the recognition library comes with).
+    virtual ScanPdfOutcome writePdf(const QStringList &pageFiles, const QString &pdfPath, const ScanPdfOptions &options,
+                                    const std::function<void(int k, int count, int percent)> &recognizing,
+                                    const std::shared_ptr<CancelToken> &stop) = 0;
 };
 
 using ScanImagingFactory = ScanImaging *(*)(int version);

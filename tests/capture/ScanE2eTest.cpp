@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,49 @@ TEST_F(ScanE2e, ThreePagesArriveAsJpegFilesLinkedToTheArchiveRecord)
     names.sort();
     EXPECT_EQ(names,
               (QStringList{QStringLiteral("Scan_1.jpg"), QStringLiteral("Scan_2.jpg"), QStringLiteral("Scan_3.jpg")}));
+}
+
+// --pdf: the pages as one PDF file; --ocr without the language data stores it without text, says
+// why and ends with 1.
+TEST_F(ScanE2e, PagesGoAsOnePdfAndMissingLanguageDataIsTold)
+{
+    const QStringList scan{QStringLiteral("scan"),    m_owner,
+                           QString::number(m_folder), QStringLiteral("--pages"),
+                           QStringLiteral("2"),       QStringLiteral("--archive"),
+                           QStringLiteral("77")};
+    OvcResult r =
+        m_ovc.run(scan + QStringList{QStringLiteral("--pdf"), QStringLiteral("--name"), QStringLiteral("Plain")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("scanned\t")), 2);
+    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("uploaded\t\\d+\tPlain.pdf\n"))))
+        << r.out.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("linked\t")), 1);
+
+    r = m_ovc.run(scan + QStringList{QStringLiteral("--ocr"), QStringLiteral("--lang"),
+                                     QStringLiteral("eng+zzz_missing"), QStringLiteral("--name"),
+                                     QStringLiteral("Bare.pdf")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\tBare.pdf\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("zzz_missing"))) << r.err.toStdString();
+    // Stored all the same: no page is kept.
+    EXPECT_TRUE(pageFolders().isEmpty()) << pageFolders().join(QLatin1Char(' ')).toStdString();
+
+    // --lang belongs to --ocr, and takes names only.
+    EXPECT_EQ(m_ovc.run(scan + QStringList{QStringLiteral("--lang"), QStringLiteral("eng")}).exitCode, 2);
+    EXPECT_EQ(m_ovc.run(scan + QStringList{QStringLiteral("--ocr"), QStringLiteral("--lang"), QStringLiteral("../x")})
+                  .exitCode,
+              2);
+
+    m_server->stop();
+    Store store(m_server->dataDir());
+    QStringList names;
+    for (const FileRecord &f : store.folderFiles(m_folder)) {
+        names << f.name;
+        EXPECT_TRUE(store.readBlob(store.versions(f.id).last().blob).startsWith("%PDF-")) << f.name.toStdString();
+        EXPECT_TRUE(store.hasArchiveLink(f.id, 77)) << f.name.toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Bare.pdf"), QStringLiteral("Plain.pdf")}));
 }
 
 TEST_F(ScanE2e, ServerDownKeepsThePagesAndSaysWhere)

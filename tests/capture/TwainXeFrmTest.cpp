@@ -21,7 +21,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -110,6 +112,7 @@ private Q_SLOTS:
     void liveFrameIsDrawnInsideTheArea();
     void scannedPagesAreTurnedStampedAndUploaded();
     void cameraFrameIsTakenAndUploadedFromTheLivePicture();
+    void searchablePdfChoiceIsRememberedAndSendsThePagesAsOnePdf();
     void aRefusedPageIsSaidAndAloneSentAgain_data();
     void aRefusedPageIsSaidAndAloneSentAgain();
     void withoutAnyDeviceTheWindowSaysSo();
@@ -269,6 +272,72 @@ void TwainXeFrmTest::scannedPagesAreTurnedStampedAndUploaded()
     names.sort();
     QCOMPARE(names,
              (QStringList{QStringLiteral("Scan_1.jpg"), QStringLiteral("Scan_2.jpg"), QStringLiteral("Scan_3.jpg")}));
+}
+
+void TwainXeFrmTest::searchablePdfChoiceIsRememberedAndSendsThePagesAsOnePdf()
+{
+    const auto scanner = CreateSystemScanner();
+    FakeCamera camera;
+    Desk21 desk(*scanner, camera);
+    TTwainXeFrm *frm = desk.command21(m_owner, m_folder, 77);
+    QVERIFY(frm);
+    QCOMPARE(frm->chbSearchablePdf->text(), QStringLiteral("One searchable PDF"));
+    QVERIFY(frm->chbSearchablePdf->isVisible());
+    QVERIFY(!frm->chbSearchablePdf->isChecked()); // JPEG pages unless chosen
+    // The other cases upload JPEG pages, whatever becomes of this one.
+    const auto jpegAgain = qScopeGuard([] {
+        ClientConfig().SetValueEx(QStringLiteral("ScanSearchablePdf"), QStringLiteral("0"));
+        ClientConfig().Save();
+    });
+    frm->chbSearchablePdf->setChecked(true);
+    QCOMPARE(TClientConfigX().GetValueEx(QStringLiteral("ScanSearchablePdf")), QStringLiteral("1"));
+
+    // Two pages, the second turned: the PDF keeps their order and the turn.
+    WaitUntil([frm] { return frm->DevicesListed(); });
+    frm->cbScanResolution->setCurrentIndex(frm->cbScanResolution->findData(100));
+    for (int n = 1; n <= 2; ++n) {
+        frm->sptAcquire->click();
+        WaitUntil([frm] { return !frm->Scanning(); });
+        QCOMPARE(frm->Pages().count(), n);
+    }
+    frm->tbRight->click();
+    frm->spbSaveUpload->click();
+    QVERIFY(frm->UploadDialog());
+    QVERIFY(frm->UploadDialog()->SearchablePdf());
+    QCOMPARE(frm->UploadDialog()->Label2->text(), QStringLiteral("PDF file format"));
+    uploadAs(frm, QStringLiteral("Pages"));
+    QVERIFY2(desk.prompts.lastText().startsWith(QStringLiteral("Uploaded!")), qPrintable(desk.prompts.lastText()));
+    QCOMPARE(frm->Pages().count(), 0);
+
+    Store store(m_server->dataDir());
+    QStringList names;
+    QByteArray pdf;
+    for (const FileRecord &f : store.folderFiles(m_folder)) {
+        if (f.name.startsWith(QLatin1String("Pages"))) {
+            names << f.name;
+            pdf = store.readBlob(store.versions(f.id).last().blob);
+            QVERIFY(store.hasArchiveLink(f.id, 77));
+        }
+    }
+    QCOMPARE(names, QStringList{QStringLiteral("Pages.pdf")});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Pages.pdf"));
+    WriteFileBytes(file, pdf);
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"),
+               {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("2"), file});
+    QVERIFY(info.waitForFinished(60000));
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    // 314 x 393 pixels at 100 dpi, in points; the second page turned.
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Page +1 size: +226\\.\\d+ x 282\\.\\d+"))),
+             qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Page +2 size: +282\\.\\d+ x 226\\.\\d+"))),
+             qPrintable(text));
+
+    // The choice stays for the next window; taken back, JPEG pages again.
+    frm->chbSearchablePdf->setChecked(false);
+    QCOMPARE(TClientConfigX().GetValueEx(QStringLiteral("ScanSearchablePdf")), QStringLiteral("0"));
+    frm->close();
 }
 
 void TwainXeFrmTest::cameraFrameIsTakenAndUploadedFromTheLivePicture()
