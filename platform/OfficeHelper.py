@@ -5,6 +5,10 @@
 # one JSON request per line from stdin and answers each with one line: {"ok": true, ...} or
 # {"ok": false, "error": KIND, "detail": TEXT}.
 #   {"source": URL, "target": URL, "filter": NAME or ""}   convert a document (it loads nothing from outside)
+#       with "first": URL, a text document of more than one page writes page 1 there first and
+#       says {"first": true} on a line of its own before the answer
+#   {"op": "warm"}         make a small text document into Word and PDF inside the profile, so that
+#                          the first conversion finds the import and export filters loaded
 #   {"op": "open", "path": PATH, "title": TEXT, "hidden": BOOL}   open the document to edit
 #   {"op": "state"}        -> {"ok": true, "open": BOOL, "modified": BOOL}
 #   {"op": "store"}        save the document in its own format
@@ -71,7 +75,7 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, lambda *_: sys.exit(0))
     try:
-        return serve(pipe)
+        return serve(pipe, profile)
     except Exception:
         return 6
     finally:
@@ -101,7 +105,7 @@ def remove_sockets(pipe, profile_url):
                 pass
 
 
-def serve(pipe):
+def serve(pipe, profile):
     try:
         import uno
         from com.sun.star.beans import PropertyValue
@@ -199,12 +203,33 @@ def serve(pipe):
                 name = next((f for s, f in PDF_FILTERS if doc.supportsService(s)), "")
                 if not name:
                     return fail("export", "unknown kind of document")
+            first = request.get("first", "")
+            if first and not wanted and name == "writer_pdf_Export" and page_count(doc) > 1:
+                # Page 1 is on the screen while the rest is made.
+                page = uno.Any("[]com.sun.star.beans.PropertyValue", (prop("PageRange", "1"),))
+                uno.invoke(doc, "storeToURL", (first, (prop("FilterName", name), prop("Overwrite", True),
+                                                       prop("FilterData", page))))
+                reply({"first": True})
             doc.storeToURL(target, (prop("FilterName", name), prop("Overwrite", True)))
             return {"ok": True}
         except Exception as e:
             return lostOr("export", e)
         finally:
             close_quietly(doc)
+
+    def warm():
+        try:
+            lock_down()
+            made = uno.systemPathToFileUrl(os.path.join(profile, "warm.docx"))
+            doc = desktop.loadComponentFromURL("private:factory/swriter", "_blank", 0, (prop("Hidden", True),))
+            try:
+                doc.getText().setString("warm")
+                doc.storeToURL(made, (prop("FilterName", "MS Word 2007 XML"), prop("Overwrite", True)))
+            finally:
+                close_quietly(doc)
+            return convert({"source": made, "target": uno.systemPathToFileUrl(os.path.join(profile, "warm.pdf"))})
+        except Exception as e:
+            return lostOr("export", e)
 
     editing = Editing(uno, context, desktop, prop, lostOr)
 
@@ -216,7 +241,12 @@ def serve(pipe):
             continue
         try:
             op = request.get("op", "convert")
-            reply(convert(request) if op == "convert" else editing.handle(op, request))
+            if op == "convert":
+                reply(convert(request))
+            elif op == "warm":
+                reply(warm())
+            else:
+                reply(editing.handle(op, request))
         except Lost as e:
             reply(fail("lost", str(e)))
             return 5
@@ -360,6 +390,14 @@ class Editing:
             threading.Thread(target=beside, daemon=True).start()
             return {"ok": True}
         return self.call("dispatch", run)
+
+
+def page_count(doc):
+    """The pages of a text document as laid out; 0 when it cannot tell."""
+    try:
+        return int(doc.getCurrentController().getPropertyValue("PageCount"))
+    except Exception:
+        return 0
 
 
 def close_quietly(doc):

@@ -5,6 +5,7 @@
 // place are opened, saved, closed and printed through it too (OfficeEditSession).
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace ov {
@@ -61,10 +62,22 @@ public:
     // from outside the document, in any format the office program reads: pictures and other
     // content it links to stay out of the result (documents come from other people).
     Failure convertToPdf(const QString &source, const QString &targetPdf, const CancelToken *cancel = nullptr);
+    // The same, and for a text document of more than one page page 1 alone is written whole to
+    // firstPagePdf first, then firstReady() runs (on the calling thread) while the rest is made.
+    // A document that cannot be split so gives no first page and no call.
+    Failure convertToPdf(const QString &source, const QString &targetPdf, const CancelToken *cancel,
+                         const QString &firstPagePdf, const std::function<void()> &firstReady);
     // The same with a named export filter of the office program ("MS Word 2007 XML",
     // "Calc MS Excel 2007 XML", ...).
     Failure convert(const QString &source, const QString &target, const QString &filter,
                     const CancelToken *cancel = nullptr);
+
+    // Starts the instance now, in the background at a low priority, so that the first conversion
+    // finds it running (starting takes seconds). Nothing happens without an office program or
+    // while an instance runs or starts. True when a start began. The object's end stops it.
+    bool startAhead();
+    // Whether a start begun by startAhead is still under way.
+    bool startingAhead() const;
 
     // The process id of the running instance; 0 while none runs.
     qint64 processId() const;

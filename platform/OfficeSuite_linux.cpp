@@ -28,9 +28,11 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -292,6 +294,8 @@ struct OfficeInstance {
     QString program;
     // Headless (no window at all), or with the windows of the documents it opens.
     bool headless = true;
+    // Above 0: the instance (and all it starts) runs at this lower priority.
+    int niceness = 0;
 
     pid_t office = -1;
     pid_t officeGroup = -1;
@@ -407,6 +411,9 @@ struct OfficeInstance {
         }
         officeGroup = office;
         officePid = office;
+        // Set before the office's own processes and threads are made: they inherit it.
+        if (niceness > 0)
+            ::setpriority(PRIO_PROCESS, id_t(office), niceness);
 
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -447,8 +454,9 @@ struct OfficeInstance {
 
     // One request and its answer. A request that does not come back leaves the instance in an
     // unknown state: it is stopped then, and the kind of the failure says why.
+    // Lines that carry "first" come before the answer and go to progress.
     OfficeSuite::Failure exchange(const QJsonObject &request, Clock::duration limit, const CancelToken *cancel,
-                                  QJsonObject &answer)
+                                  QJsonObject &answer, const std::function<void(const QJsonObject &)> &progress = {})
     {
         const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
         for (qsizetype sent = 0; sent < line.size();) {
@@ -461,15 +469,22 @@ struct OfficeInstance {
             }
             sent += n;
         }
-        QByteArray answerLine;
-        const Wait wait = readLine(Clock::now() + limit, cancel, answerLine);
-        if (wait != Wait::Line) {
-            stop();
-            return fail(wait == Wait::Cancelled  ? Kind::Cancelled
-                        : wait == Wait::TimedOut ? Kind::TimedOut
-                                                 : Kind::Stopped);
+        const Clock::time_point deadline = Clock::now() + limit;
+        for (;;) {
+            QByteArray answerLine;
+            const Wait wait = readLine(deadline, cancel, answerLine);
+            if (wait != Wait::Line) {
+                stop();
+                return fail(wait == Wait::Cancelled  ? Kind::Cancelled
+                            : wait == Wait::TimedOut ? Kind::TimedOut
+                                                     : Kind::Stopped);
+            }
+            answer = QJsonDocument::fromJson(answerLine).object();
+            if (!answer.contains(QLatin1String("first")))
+                break;
+            if (progress)
+                progress(answer);
         }
-        answer = QJsonDocument::fromJson(answerLine).object();
         if (answer.value(QLatin1String("ok")).toBool())
             return {};
         const QString error = answer.value(QLatin1String("error")).toString();
@@ -504,15 +519,46 @@ struct OfficeSuite::Impl {
     // Touched only by the caller that holds the turn (and the destructor).
     OfficeInstance instance;
 
-    Failure request(const QString &source, const QString &target, const QString &filter, const CancelToken *cancel)
+    // The start ahead of the first conversion; the object's end stops and joins it.
+    std::thread ahead;
+    std::shared_ptr<CancelToken> aheadCancel = CancelToken::Create();
+    std::atomic<bool> aheadRunning{false};
+
+    // Waits for the turn; false when the token ends the wait.
+    bool takeTurn(const CancelToken *cancel)
+    {
+        std::unique_lock lock(turnMutex);
+        while (busy) {
+            if (cancel && cancel->isCancelled())
+                return false;
+            turnFree.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        busy = true;
+        return true;
+    }
+
+    void releaseTurn()
+    {
+        std::lock_guard lock(turnMutex);
+        busy = false;
+        turnFree.notify_one();
+    }
+
+    Failure request(const QString &source, const QString &target, const QString &filter, const CancelToken *cancel,
+                    const QString &first, const std::function<void(const QJsonObject &)> &progress)
     {
         QJsonObject answer;
+        QJsonObject req{{QLatin1String("source"), fileUrl(source)},
+                        {QLatin1String("target"), fileUrl(target)},
+                        {QLatin1String("filter"), filter}};
+        if (!first.isEmpty())
+            req.insert(QLatin1String("first"), fileUrl(first));
         // The document's conversion cannot be taken back from the instance: a stop goes with it.
-        return instance.exchange(QJsonObject{{QLatin1String("source"), fileUrl(source)},
-                                             {QLatin1String("target"), fileUrl(target)},
-                                             {QLatin1String("filter"), filter}},
-                                 kConvertLimit, cancel, answer);
+        return instance.exchange(req, kConvertLimit, cancel, answer, progress);
     }
+
+    Failure convert(const QString &source, const QString &target, const QString &filter, const CancelToken *cancel,
+                    const QString &firstPagePdf, const std::function<void()> &firstReady);
 };
 
 OfficeSuite &OfficeSuite::Shared()
@@ -530,7 +576,54 @@ OfficeSuite::OfficeSuite(const QString &program) : d(std::make_unique<Impl>())
 
 OfficeSuite::~OfficeSuite()
 {
+    d->aheadCancel->cancel();
+    if (d->ahead.joinable())
+        d->ahead.join();
     d->instance.stop();
+}
+
+bool OfficeSuite::startAhead()
+{
+    if (d->instance.program.isEmpty() || d->aheadRunning)
+        return false;
+    if (d->ahead.joinable())
+        d->ahead.join(); // an earlier start ahead, done
+    {
+        // The turn is taken here, so that a running or starting instance is left alone.
+        std::lock_guard lock(d->turnMutex);
+        if (d->busy)
+            return false;
+        d->busy = true;
+    }
+    if (d->instance.running()) {
+        d->releaseTurn();
+        return false;
+    }
+    d->aheadRunning = true;
+    Impl *impl = d.get();
+    d->ahead = std::thread([impl] {
+        impl->instance.stop();
+        impl->instance.niceness = 10;
+        Failure f = impl->instance.start(impl->aheadCancel.get());
+        impl->instance.niceness = 0;
+        // A first document loads the office's import and export filters; ours, made in the
+        // profile, so that the user's first one finds them loaded.
+        if (!f.failed()) {
+            QJsonObject answer;
+            f = impl->instance.exchange(QJsonObject{{QLatin1String("op"), QLatin1String("warm")}}, kConvertLimit,
+                                        impl->aheadCancel.get(), answer);
+        }
+        if (f.failed() && f.kind != Kind::Cancelled)
+            qCInfo(lcOffice) << "office instance not ready ahead:" << f.text(false);
+        impl->aheadRunning = false;
+        impl->releaseTurn();
+    });
+    return true;
+}
+
+bool OfficeSuite::startingAhead() const
+{
+    return d->aheadRunning;
 }
 
 bool OfficeSuite::isInstalled() const
@@ -569,56 +662,75 @@ int OfficeSuite::majorVersion() const
 OfficeSuite::Failure OfficeSuite::convertToPdf(const QString &source, const QString &targetPdf,
                                                const CancelToken *cancel)
 {
-    return convert(source, targetPdf, {}, cancel);
+    return d->convert(source, targetPdf, {}, cancel, {}, {});
+}
+
+OfficeSuite::Failure OfficeSuite::convertToPdf(const QString &source, const QString &targetPdf,
+                                               const CancelToken *cancel, const QString &firstPagePdf,
+                                               const std::function<void()> &firstReady)
+{
+    return d->convert(source, targetPdf, {}, cancel, firstPagePdf, firstReady);
 }
 
 OfficeSuite::Failure OfficeSuite::convert(const QString &source, const QString &target, const QString &filter,
                                           const CancelToken *cancel)
 {
+    return d->convert(source, target, filter, cancel, {}, {});
+}
+
+namespace {
+
+QString partialName(const QString &target)
+{
+    const QFileInfo out(target);
+    return out.dir().filePath(QStringLiteral(".%1.%2.part")
+                                  .arg(out.fileName())
+                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+}
+
+} // namespace
+
+OfficeSuite::Failure OfficeSuite::Impl::convert(const QString &source, const QString &target, const QString &filter,
+                                                const CancelToken *cancel, const QString &firstPagePdf,
+                                                const std::function<void()> &firstReady)
+{
     if (cancel && cancel->isCancelled())
         return fail(Kind::Cancelled);
-    if (d->instance.program.isEmpty())
+    if (instance.program.isEmpty())
         return fail(Kind::NotInstalled);
     if (!QFileInfo(source).isFile())
         return fail(Kind::SourceMissing, source);
 
-    {
-        // Waiting for another caller's conversion; the token still ends the wait.
-        std::unique_lock lock(d->turnMutex);
-        while (d->busy) {
-            if (cancel && cancel->isCancelled())
-                return fail(Kind::Cancelled);
-            d->turnFree.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        d->busy = true;
-    }
+    // Waiting for another caller's conversion (or the start ahead); the token still ends the wait.
+    if (!takeTurn(cancel))
+        return fail(Kind::Cancelled);
     struct Release {
         Impl &d;
-        ~Release()
-        {
-            std::lock_guard lock(d.turnMutex);
-            d.busy = false;
-            d.turnFree.notify_one();
-        }
-    } release{*d};
+        ~Release() { d.releaseTurn(); }
+    } release{*this};
 
     // Written beside the target under another name, renamed when complete.
-    const QFileInfo out(target);
-    const QString partial =
-        out.dir().filePath(QStringLiteral(".%1.%2.part")
-                               .arg(out.fileName())
-                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    const QString partial = partialName(target);
+    const QString firstPartial = firstPagePdf.isEmpty() ? QString() : partialName(firstPagePdf);
+    const auto progress = [&](const QJsonObject &) {
+        if (::rename(QFile::encodeName(firstPartial).constData(), QFile::encodeName(firstPagePdf).constData()) != 0) {
+            QFile::remove(firstPartial);
+            return;
+        }
+        if (firstReady)
+            firstReady();
+    };
     Failure result;
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool fresh = false;
-        if (!d->instance.running()) {
-            d->instance.stop();
-            result = d->instance.start(cancel);
+        if (!instance.running()) {
+            instance.stop();
+            result = instance.start(cancel);
             if (result.failed())
                 return result;
             fresh = true;
         }
-        result = d->request(source, partial, filter, cancel);
+        result = request(source, partial, filter, cancel, firstPartial, progress);
         // An instance that ended while idle is found out only by the next request: start it once more.
         if (result.kind != Kind::Stopped || fresh)
             break;
@@ -629,6 +741,8 @@ OfficeSuite::Failure OfficeSuite::convert(const QString &source, const QString &
         result = fail(Kind::ExportFailed, errnoText(errno));
     if (result.failed())
         QFile::remove(partial);
+    if (!firstPartial.isEmpty())
+        QFile::remove(firstPartial);
     return result;
 }
 

@@ -25,20 +25,29 @@
 #include <QMetaEnum>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
+#include <QPdfPageRenderer>
 #include <QPdfSelection>
 #include <QPdfView>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
+
 namespace ov {
 
 namespace {
+
+// Where the window notes the moment page 1 is drawn, for measurements; unset: nowhere.
+constexpr const char *kPageOneReport = "OV_PREVIEW_PAGE1_REPORT";
 
 // The track bar shows the zoom in percent, less this.
 constexpr int kTrackOffset = 80;
@@ -147,6 +156,42 @@ void TPdfPreviewFrm::buildWindow()
     ToolButton6 =
         ToolBar1->addAction(QStringLiteral("+"), this, [this] { TrackBar1->setValue(TrackBar1->value() + 10); });
 
+    // Until the document is there: its name and what is under way, so that the window answers
+    // the click at once.
+    FProgressPage = new QWidget(this);
+    FProgressPage->setObjectName(QStringLiteral("ProgressPage"));
+    lbProgressName = new QLabel(FProgressPage);
+    lbProgressName->setObjectName(QStringLiteral("lbProgressName"));
+    lbProgressName->setAlignment(Qt::AlignCenter);
+    lbProgressName->setWordWrap(true);
+    QFont nameFont = lbProgressName->font();
+    nameFont.setBold(true);
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.25);
+    lbProgressName->setFont(nameFont);
+    lbProgress = new QLabel(Tr(previewtext::Downloading, l), FProgressPage);
+    lbProgress->setObjectName(QStringLiteral("lbProgress"));
+    lbProgress->setAlignment(Qt::AlignCenter);
+    lbProgress->setWordWrap(true);
+    FProgressBar = new QProgressBar(FProgressPage);
+    FProgressBar->setRange(0, 0);
+    FProgressBar->setTextVisible(false);
+    FProgressBar->setFixedWidth(240);
+    auto *progressLayout = new QVBoxLayout(FProgressPage);
+    // In the upper part: the shared hint window comes up over the middle.
+    progressLayout->addStretch(1);
+    progressLayout->addWidget(lbProgressName);
+    progressLayout->addSpacing(8);
+    progressLayout->addWidget(lbProgress);
+    progressLayout->addSpacing(8);
+    progressLayout->addWidget(FProgressBar, 0, Qt::AlignHCenter);
+    progressLayout->addStretch(5);
+    connect(this, &QWidget::windowTitleChanged, lbProgressName, &QLabel::setText);
+    // A failure stays in words; nothing goes on.
+    connect(this, &TPreviewBaseFrm::Loaded, FProgressBar, [this](bool ok) {
+        if (!ok && ShowingProgress())
+            FProgressBar->hide();
+    });
+
     Panel2 = new QPdfView(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setPageMode(QPdfView::PageMode::SinglePage);
@@ -156,8 +201,12 @@ void TPdfPreviewFrm::buildWindow()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
+    FPages = new QStackedWidget(this);
+    FPages->addWidget(FProgressPage);
+    FPages->addWidget(Panel2);
     layout->addWidget(ToolBar1);
-    layout->addWidget(Panel2, 1);
+    layout->addWidget(FPages, 1);
+    Panel2->viewport()->installEventFilter(this);
     updatePageBox();
 }
 
@@ -195,6 +244,8 @@ bool TPdfPreviewFrm::CheckViewer()
     OfficeSuite::Failure missing;
     missing.kind = OfficeSuite::Failure::Kind::NotInstalled;
     ShowHint(missing.text(IsChinese(FHS_Language)), 1);
+    ShowProgress(missing.text(IsChinese(FHS_Language)));
+    FProgressBar->hide();
     Q_EMIT Loaded(false);
     return false;
 }
@@ -204,30 +255,106 @@ OfficeSuite *TPdfPreviewFrm::PdfMaker(std::uint32_t typeCode)
     return ShowsDirectly(FileTypeExt(typeCode)) ? nullptr : FServices.office;
 }
 
-void TPdfPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)
+bool TPdfPreviewFrm::loadDocument(const QString &file, bool quiet)
 {
-    if (FCloseAll)
-        return;
-    delete FDocument;
-    FDocument = new QPdfDocument(this);
-    const QPdfDocument::Error error = FDocument->load(localFile);
-    if (error != QPdfDocument::Error::None || FDocument->pageCount() < 1) {
+    auto *document = new QPdfDocument(this);
+    const QPdfDocument::Error error = document->load(file);
+    if (error != QPdfDocument::Error::None || document->pageCount() < 1) {
         const QString reason =
             error == QPdfDocument::Error::None
                 ? QStringLiteral("0")
                 : QString::fromLatin1(QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(error)));
-        ShowHint(Tr(previewfrmtext::OpenFailed, FHS_Language).arg(reason), 1);
-        delete FDocument;
-        FDocument = nullptr;
+        delete document;
+        if (quiet)
+            return false;
+        const QString text = Tr(previewfrmtext::OpenFailed, FHS_Language).arg(reason);
+        ShowHint(text, 1);
+        ShowProgress(text);
+        return false;
+    }
+    // The view lets go of the old document before it goes (page 1 alone, replaced by the whole).
+    QPdfDocument *old = FDocument;
+    FDocument = document;
+    Panel2->setDocument(FDocument);
+    delete old;
+    Edit1->setValidator(new QIntValidator(1, FDocument->pageCount(), Edit1));
+    FPages->setCurrentWidget(Panel2);
+    FProgressBar->setRange(0, 1);
+    watchFirstPaint();
+    return true;
+}
+
+void TPdfPreviewFrm::LoadFile(std::uint32_t, const QString &localFile)
+{
+    if (FCloseAll)
+        return;
+    if (!loadDocument(localFile, false)) {
+        FProgressBar->hide();
         Q_EMIT Loaded(false);
         return;
     }
+    FFirstPageOnly = false;
     FLoadedFile = localFile;
-    Panel2->setDocument(FDocument);
-    Edit1->setValidator(new QIntValidator(1, FDocument->pageCount(), Edit1));
     HideHint();
     updatePageBox();
     Q_EMIT Loaded(true);
+}
+
+bool TPdfPreviewFrm::LoadFirstPage(const QString &pdf)
+{
+    if (FCloseAll || FDocument || !loadDocument(pdf, true))
+        return false;
+    FFirstPageOnly = true;
+    updatePageBox();
+    return true;
+}
+
+void TPdfPreviewFrm::ShowProgress(const QString &text)
+{
+    lbProgress->setText(text);
+}
+
+bool TPdfPreviewFrm::ShowingProgress() const
+{
+    return FPages->currentWidget() == FProgressPage;
+}
+
+QString TPdfPreviewFrm::ProgressText() const
+{
+    return lbProgress->text();
+}
+
+void TPdfPreviewFrm::watchFirstPaint()
+{
+    if (FPageOneReported || qEnvironmentVariableIsEmpty(kPageOneReport))
+        return;
+    // The view draws a page once its renderer has made the picture: the first paint after that
+    // shows page 1.
+    FPageOneRendered = false;
+    if (auto *renderer = Panel2->findChild<QPdfPageRenderer *>())
+        connect(renderer, &QPdfPageRenderer::pageRendered, this, [this](int page) {
+            if (page == 0)
+                FPageOneRendered = true;
+        });
+    else
+        FPageOneRendered = true;
+}
+
+bool TPdfPreviewFrm::eventFilter(QObject *watched, QEvent *e)
+{
+    if (e->type() == QEvent::Paint && Panel2 && watched == Panel2->viewport() && FPageOneRendered &&
+        !FPageOneReported && FDocument) {
+        FPageOneReported = true;
+        // After this paint is on the screen.
+        QTimer::singleShot(0, this, [title = windowTitle()] {
+            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            QFile report(qEnvironmentVariable(kPageOneReport));
+            if (report.open(QIODevice::WriteOnly | QIODevice::Append))
+                report.write(QStringLiteral("page1 %1 %2\n").arg(now.count()).arg(title).toUtf8());
+        });
+    }
+    return TPreviewBaseFrm::eventFilter(watched, e);
 }
 
 void TPdfPreviewFrm::CloseOleObject()
@@ -330,9 +457,13 @@ void TPdfPreviewFrm::updatePageBox()
 {
     const bool loaded = FDocument != nullptr;
     Edit1->setText(loaded ? QString::number(CurrentPage()) : QString());
-    lbPageCount->setText(loaded ? Tr(previewfrmtext::PageCount, FHS_Language).arg(FDocument->pageCount()) : QString());
+    lbPageCount->setText(!loaded          ? QString()
+                         : FFirstPageOnly ? Tr(previewfrmtext::MorePages, FHS_Language)
+                                          : Tr(previewfrmtext::PageCount, FHS_Language).arg(FDocument->pageCount()));
     for (QAction *a : {ToolButton1, ToolButton2, ToolButton11, ToolButton12, ToolButton7, ToolButton8})
         a->setEnabled(loaded);
+    if (tbPrint)
+        tbPrint->setEnabled(!FFirstPageOnly);
     Edit1->setEnabled(loaded);
 }
 
@@ -403,7 +534,8 @@ void PrintPreviewDocument(TPreviewBaseFrm *frm, const TPdfPreviewServices &servi
 
 void TPdfPreviewFrm::tbPrintClick()
 {
-    if (!FCanPrint || !FDocument || !FServices.printing)
+    // Page 1 alone is not the document.
+    if (!FCanPrint || !FDocument || FFirstPageOnly || !FServices.printing)
         return;
     QPointer<TPdfPreviewFrm> self(this);
     PrintPreviewDocument(this, FServices, FDocument, [self](bool printed) {

@@ -15,7 +15,9 @@ class QLabel;
 class QLineEdit;
 class QPdfDocument;
 class QPdfView;
+class QProgressBar;
 class QSlider;
+class QStackedWidget;
 class QToolBar;
 class QToolButton;
 
@@ -53,6 +55,8 @@ public:
 
     bool CheckViewer() override;
     void LoadFile(std::uint32_t typeCode, const QString &localFile) override;
+    bool LoadFirstPage(const QString &pdf) override;
+    void ShowProgress(const QString &text) override;
     void CloseOleObject() override;
 
     // Sets up the tool bar for the rights; call after the parameters are applied.
@@ -77,6 +81,11 @@ public:
     QAction *CopyAction() const { return acCopy; }
     QAction *SaveAction() const { return acSave; }
     qreal Scale() const;
+    // Before the document is there the window shows its name and what is under way.
+    bool ShowingProgress() const;
+    QString ProgressText() const;
+    // Page 1 alone is shown while the rest is made.
+    bool ShowingFirstPageOnly() const { return FFirstPageOnly; }
 
 Q_SIGNALS:
     // A print ended: printed, or refused or failed with the text the user saw.
@@ -90,11 +99,17 @@ private:
     void updatePageBox();
     void setScale(qreal scale);
     void TrackBar1Change(int position);
+    // quiet: a failure is not shown (page 1 alone, which the whole document follows).
+    bool loadDocument(const QString &file, bool quiet);
+    void watchFirstPaint();
 
     TPdfPreviewServices FServices;
     QPdfDocument *FDocument = nullptr;
     QString FLoadedFile;
     bool FCloseAll = false;
+    bool FFirstPageOnly = false;
+    bool FPageOneRendered = false;
+    bool FPageOneReported = false;
 
     QToolBar *ToolBar1 = nullptr;
     QAction *tbPrint = nullptr;
@@ -115,6 +130,14 @@ private:
     QAction *ToolButton6 = nullptr; // one step up
     QSlider *TrackBar1 = nullptr;
     QPdfView *Panel2 = nullptr;
+    QStackedWidget *FPages = nullptr;
+    QWidget *FProgressPage = nullptr;
+    QLabel *lbProgressName = nullptr;
+    QLabel *lbProgress = nullptr;
+    QProgressBar *FProgressBar = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override;
 };
 
 } // namespace ov

@@ -98,6 +98,7 @@ void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_
     FLocalFileName = job->LocalFile();
     FJob = job;
     ShowHint(Tr(previewtext::Downloading, FHS_Language));
+    ShowProgress(Tr(previewtext::Downloading, FHS_Language));
     // The client reads the configuration here, on the window's thread, and then belongs to the
     // worker.
     std::shared_ptr<TRobotTcpClient> client = ClientFactory();
@@ -106,11 +107,21 @@ void TPreviewBaseFrm::PreviewEx(std::uint32_t typeCode, int version, std::int64_
 
     (void)QtConcurrent::run([=] {
         const TPreviewOutcome outcome = job->Run(*client, [self, job, language](TPreviewJob::Step step) {
-            if (step != TPreviewJob::Step::Converting)
+            if (step == TPreviewJob::Step::Downloading)
                 return;
-            HandOff::Post(qApp, [self, job, language] {
-                if (self && self->FJob == job)
-                    self->ShowHint(Tr(previewfrmtext::Converting, language));
+            HandOff::Post(qApp, [self, job, language, step] {
+                if (!self || self->FJob != job)
+                    return;
+                if (step == TPreviewJob::Step::FirstPage) {
+                    // The window shows the page itself; the hint has nothing more to say.
+                    if (!self->FFirstPageShown && self->LoadFirstPage(job->FirstPageFile())) {
+                        self->FFirstPageShown = true;
+                        self->HideHint();
+                    }
+                    return;
+                }
+                self->ShowHint(Tr(previewfrmtext::Converting, language));
+                self->ShowProgress(Tr(previewfrmtext::Converting, language));
             });
         });
         if (job->Cancelled())
@@ -135,10 +146,14 @@ void TPreviewBaseFrm::Prepared(std::uint32_t typeCode, const TPreviewOutcome &ou
     if (!outcome.Ok) {
         qCInfo(lcPreviewFrm) << "preview of" << FFileId << "failed:" << outcome.Error;
         ShowHint(outcome.Error, 1);
+        ShowProgress(outcome.Error);
         Q_EMIT Loaded(false);
         return;
     }
-    ShowHint(Tr(previewfrmtext::Loading, FHS_Language));
+    // Page 1 is on the screen already: the rest comes in without a word.
+    if (!FFirstPageShown)
+        ShowHint(Tr(previewfrmtext::Loading, FHS_Language));
+    ShowProgress(Tr(previewfrmtext::Loading, FHS_Language));
     LoadFile(typeCode, outcome.File);
 }
 

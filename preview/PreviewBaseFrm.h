@@ -36,6 +36,11 @@ public:
     virtual bool CheckViewer() { return false; }
     // Loads the prepared copy into the viewer.
     virtual void LoadFile(std::uint32_t typeCode, const QString &localFile);
+    // Shows page 1 alone while the rest is still made; false when this viewer does not.
+    virtual bool LoadFirstPage(const QString &) { return false; }
+    // The window's own line of what happens before the document is there (the hint window
+    // shows it too).
+    virtual void ShowProgress(const QString &) {}
     // Releases the viewer; the base stops a running download or preparation and deletes the
     // copies. Runs once more, harmlessly, when the window goes.
     virtual void CloseOleObject();
@@ -86,6 +91,7 @@ private:
     std::shared_ptr<TPreviewJob> FJob;
     QStringList FCopies;
     bool FFiltersOn = false;
+    bool FFirstPageShown = false;
 };
 
 } // namespace ov

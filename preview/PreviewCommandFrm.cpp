@@ -2,6 +2,7 @@
 
 #include "foundation/ClientConfig.h"
 #include "platform/AppRegistry.h"
+#include "platform/OfficeSuite.h"
 #include "platform/Printers.h"
 #include "platform/ShellOpen.h"
 #include "platform/WebView.h"
@@ -221,6 +222,12 @@ std::function<int()> RegisterPreviewCommand(TWebModule &module, TPreViewHint *hi
         state->ownPrinters = CreateSystemPrinters();
         state->services.pdf.printers = state->ownPrinters.get();
     }
+    if (!state->services.pdf.office)
+        state->services.pdf.office = &OfficeSuite::Shared();
+    // Starting the office program takes seconds: after a login it starts in the background, so
+    // that the first office preview of the session is as quick as the later ones.
+    OfficeSuite *office = state->services.pdf.office;
+    module.AddLoginHook([office] { office->startAhead(); });
 
     module.RegisterHandler(webcmd::Preview, [state](const WebCommandArgs &args) -> WebCommandResult {
         const THS_Language language = ClientConfig().SysLanguage();

@@ -35,6 +35,8 @@ inline constexpr BiText NextPage{"下一页", "Next page"};
 inline constexpr BiText PageBefore{"第", "Page"};
 inline constexpr BiText PageAfter{"页", ""};
 inline constexpr BiText PageCount{"共 %1 页", "of %1"};
+// Page 1 is shown while the rest of the document is still made.
+inline constexpr BiText MorePages{"其余页面正在生成...", "more pages on the way..."};
 inline constexpr BiText SaveAs{"另存为...", "Save as..."};
 inline constexpr BiText CopyText{"复制本页文字", "Copy the page's text"};
 inline constexpr BiText PrintNotMade{"打印失败：无法生成要打印的文档（%1）。",

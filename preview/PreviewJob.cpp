@@ -43,7 +43,13 @@ TPreviewOutcome TPreviewJob::Run(TRobotTcpClient &client, const std::function<vo
                 step(Step::Converting);
             const QString pdf = FLocal + QStringLiteral(".pdf");
             own(pdf);
-            const OfficeSuite::Failure failure = FRequest.PdfBy->convertToPdf(FLocal, pdf, FCancel.get());
+            own(FirstPageFile());
+            const OfficeSuite::Failure failure =
+                FRequest.PdfBy->convertToPdf(FLocal, pdf, FCancel.get(), FirstPageFile(), [this, &step] {
+                    PreviewFolder::MakePrivate(FirstPageFile());
+                    if (step)
+                        step(Step::FirstPage);
+                });
             if (failure.failed()) {
                 out.Ok = false;
                 out.Error = failure.text(IsChinese(FRequest.Language));

@@ -40,12 +40,15 @@ struct TPreviewOutcome {
 
 class TPreviewJob {
 public:
-    enum class Step { Downloading, Converting };
+    // FirstPage: page 1 alone is in FirstPageFile() while the rest is still made (multi-page text
+    // documents only).
+    enum class Step { Downloading, Converting, FirstPage };
 
     explicit TPreviewJob(TPreviewRequest request);
     const TPreviewRequest &Request() const { return FRequest; }
     // The copy's name, chosen when the job is made.
     QString LocalFile() const { return FLocal; }
+    QString FirstPageFile() const { return FLocal + QStringLiteral(".p1.pdf"); }
     const std::shared_ptr<CancelToken> &Cancel() const { return FCancel; }
     bool Cancelled() const;
 

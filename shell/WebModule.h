@@ -108,6 +108,14 @@ public:
     // The message of a handler that finishes after it returned, shown as a returned one is.
     void ShowCommandMessage(const QString &text) { ShowMessage(text); }
 
+    // What the commands' subsystems start once a user is logged in (the main window calls
+    // LoggedIn after each login).
+    void AddLoginHook(std::function<void()> hook) { FLoginHooks.push_back(std::move(hook)); }
+    void LoggedIn()
+    {
+        for (const auto &hook : FLoginHooks)
+            hook();
+    }
     void AddWindow(std::unique_ptr<CommandWindow> window);
     int WindowCount() const { return int(PFrmList.size()); }
     // The running work of the open command windows (see CommandWindow::runningWork).
@@ -141,6 +149,7 @@ private:
     TWebCommand &FQueue;
     std::map<int, WebCommandHandler> FHandlers;
     std::vector<std::unique_ptr<CommandWindow>> PFrmList;
+    std::vector<std::function<void()>> FLoginHooks;
 };
 
 } // namespace ov

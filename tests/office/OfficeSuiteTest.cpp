@@ -4,6 +4,7 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPdfDocument>
@@ -11,8 +12,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -334,6 +337,92 @@ TEST_F(OfficeSuiteTest, DocumentThatCannotBeOpened)
     ASSERT_FALSE(office.convertToPdf(good, target).failed());
     EXPECT_EQ(pdfPages(target), 1);
     EXPECT_EQ(office.processId(), pid);
+}
+
+// A text document of several pages gives page 1 alone first, whole before the rest is written;
+// documents of one page and other kinds give the whole document only.
+TEST_F(OfficeSuiteTest, FirstPageComesBeforeTheRest)
+{
+    const QString html = path(QStringLiteral("three.html"));
+    writeFile(html, pagesHtml(3));
+    const QString threePages = path(QStringLiteral("three.docx"));
+    ASSERT_FALSE(office.convert(html, threePages, QStringLiteral("MS Word 2007 XML")).failed());
+    writeFile(path(QStringLiteral("one.html")), pagesHtml(1));
+    const QString onePage = path(QStringLiteral("one.docx"));
+    ASSERT_FALSE(
+        office.convert(path(QStringLiteral("one.html")), onePage, QStringLiteral("MS Word 2007 XML")).failed());
+    writeFile(path(QStringLiteral("table.csv")), "a,b\n1,2\n");
+
+    const struct {
+        QString source;
+        int pages;
+        bool first;
+    } cases[] = {
+        {threePages, 3, true},
+        {onePage, 1, false},
+        {path(QStringLiteral("table.csv")), 1, false},
+    };
+    for (const auto &c : cases) {
+        const QString target = c.source + QStringLiteral(".pdf");
+        const QString first = c.source + QStringLiteral(".p1.pdf");
+        int calls = 0, firstPages = -1;
+        bool wholeThen = true;
+        const OfficeSuite::Failure f = office.convertToPdf(c.source, target, nullptr, first, [&] {
+            ++calls;
+            firstPages = pdfPages(first);
+            wholeThen = QFile::exists(target);
+        });
+        ASSERT_FALSE(f.failed()) << f.text(false).toStdString();
+        EXPECT_EQ(pdfPages(target), c.pages) << c.source.toStdString();
+        EXPECT_EQ(calls, c.first ? 1 : 0) << c.source.toStdString();
+        if (c.first) {
+            EXPECT_EQ(firstPages, 1);
+            EXPECT_FALSE(wholeThen);
+        } else {
+            EXPECT_FALSE(QFile::exists(first));
+        }
+    }
+    // No partial file stays beside the targets.
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Started ahead: at a low priority, in the background, and used by the first conversion; the
+// object's end takes it away even while it is still starting, and without an office program
+// nothing starts at all.
+TEST_F(OfficeSuiteTest, StartAhead)
+{
+    OfficeSuite missing(path(QStringLiteral("no such office")));
+    EXPECT_FALSE(missing.startAhead());
+    EXPECT_FALSE(missing.startingAhead());
+    EXPECT_EQ(missing.processId(), 0);
+
+    ASSERT_TRUE(office.startAhead());
+    EXPECT_FALSE(office.startAhead()); // one start at a time
+    QDeadlineTimer deadline(120000);
+    while (office.startingAhead() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const qint64 pid = office.processId();
+    ASSERT_TRUE(processExists(pid));
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(pid)), 10);
+    const QString source = path(QStringLiteral("a.csv"));
+    writeFile(source, "a,b\n1,2\n");
+    ASSERT_FALSE(office.convertToPdf(source, path(QStringLiteral("a.pdf"))).failed());
+    EXPECT_EQ(office.processId(), pid);
+    EXPECT_FALSE(office.startAhead()); // a running instance is enough
+
+    auto ending = std::make_unique<OfficeSuite>();
+    ASSERT_TRUE(ending->startAhead());
+    qint64 starting = 0;
+    while ((starting = ending->processId()) == 0 && !deadline.hasExpired())
+        std::this_thread::yield();
+    ASSERT_GT(starting, 0);
+    ending.reset();
+    EXPECT_FALSE(processExists(starting));
+    // Nothing of its group either, once the system has reaped what the office program started.
+    while (::kill(-pid_t(starting), 0) == 0 && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(-pid_t(starting), 0), 0);
 }
 
 // Failures found before any office work: nothing starts, the target is left alone, and the

@@ -200,13 +200,17 @@ TEST(PreviewJobServer, WordDocumentBecomesAPdfWithItsRights)
     QList<TPreviewJob::Step> steps;
     const TPreviewOutcome out = job.Run(client, [&](TPreviewJob::Step s) { steps << s; });
     ASSERT_TRUE(out.Ok) << out.Error.toStdString();
-    EXPECT_EQ(steps, (QList<TPreviewJob::Step>{TPreviewJob::Step::Downloading, TPreviewJob::Step::Converting}));
+    // Two pages: page 1 alone comes first, in a file of its own.
+    EXPECT_EQ(steps, (QList<TPreviewJob::Step>{TPreviewJob::Step::Downloading, TPreviewJob::Step::Converting,
+                                               TPreviewJob::Step::FirstPage}));
     EXPECT_EQ(out.File, job.LocalFile() + QStringLiteral(".pdf"));
     EXPECT_TRUE(out.File.startsWith(request.Folder));
     EXPECT_TRUE(test::ReadFileBytes(out.File).startsWith("%PDF-"));
-    EXPECT_EQ(QFile::permissions(out.File) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    EXPECT_EQ(out.Copies.size(), 2) << out.Copies.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(out.Copies.contains(job.LocalFile()) && out.Copies.contains(out.File));
+    for (const QString &pdf : {out.File, job.FirstPageFile()})
+        EXPECT_EQ(QFile::permissions(pdf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(out.Copies.size(), 3) << out.Copies.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(out.Copies.contains(job.LocalFile()) && out.Copies.contains(out.File) &&
+                out.Copies.contains(job.FirstPageFile()));
     EXPECT_TRUE(out.Rights.DocReadonly);
     EXPECT_FALSE(out.Rights.CanPrint);
     EXPECT_EQ(out.Rights.HashPs, QStringLiteral("t"));
@@ -219,5 +223,5 @@ TEST(PreviewJobServer, WordDocumentBecomesAPdfWithItsRights)
     EXPECT_FALSE(refused.Error.isEmpty());
     EXPECT_TRUE(refused.File.isEmpty());
     EXPECT_TRUE(refused.Copies.isEmpty()) << refused.Copies.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 3);
 }

@@ -13,6 +13,8 @@
 #include "preview/PdfPrinting.h"
 #include "preview/PreviewCommandFrm.h"
 #include "preview/PreviewFolder.h"
+#include "preview/PreviewFrmTexts.h"
+#include "preview/PreviewParams.h"
 #include "protocol/ProtocolCodes.h"
 #include "protocol/RobotTcpClient.h"
 #include "shell/ORVAClientFrm.h"
@@ -31,6 +33,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfView>
@@ -162,7 +165,8 @@ class PreviewWindowTest : public QObject {
     static bool waitLoaded(TPdfPreviewFrm *frm)
     {
         QSignalSpy loaded(frm, &TPreviewBaseFrm::Loaded);
-        if (!frm->Document())
+        // Page 1 alone may be there first; the whole document follows.
+        if (!frm->Document() || frm->ShowingFirstPageOnly())
             loaded.wait(kWait);
         return frm->Document() && frm->Document()->status() == QPdfDocument::Status::Ready;
     }
@@ -447,24 +451,68 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("pages");
-        QTest::newRow("docx") << QStringLiteral("report.docx") << 2;
-        QTest::newRow("xlsx") << QStringLiteral("table.xlsx") << 1;
+        QTest::addColumn<int>("files"); // a text document of several pages shows page 1 first
+        QTest::newRow("docx") << QStringLiteral("report.docx") << 2 << 3;
+        QTest::newRow("xlsx") << QStringLiteral("table.xlsx") << 1 << 2;
     }
     void officeDocuments()
     {
         QFETCH(QString, name);
         QFETCH(int, pages);
+        QFETCH(int, files);
         TPdfPreviewFrm *frm = preview(name.toUtf8().constData(), QStringLiteral("HashPs=t"));
         QVERIFY(frm);
+        // The window is there before the document: with its name and what is under way.
+        QVERIFY(frm->isVisible());
+        QVERIFY(frm->ShowingProgress());
+        QCOMPARE(frm->findChild<QLabel *>(QStringLiteral("lbProgressName"))->text(), name);
+        QVERIFY(!frm->ProgressText().isEmpty());
         QVERIFY2(waitLoaded(frm), qPrintable(m_hint->Text()));
+        QVERIFY(!frm->ShowingProgress());
         QCOMPARE(frm->Document()->pageCount(), pages);
         QTRY_VERIFY_WITH_TIMEOUT(showsInk(frm->View()->viewport()), kWait);
-        // The download and the PDF made of it both go with the window.
+        QVERIFY(!frm->ShowingFirstPageOnly());
+        // The download and the PDFs made of it go with the window.
         const QStringList copies = frm->Copies();
-        QCOMPARE(copies.size(), 2);
+        QCOMPARE(copies.size(), files);
         frm->close();
         for (const QString &copy : copies)
             QVERIFY2(!QFile::exists(copy), qPrintable(copy));
+    }
+
+    // Page 1 alone is shown while the rest is made: the tool bar says more pages come and nothing
+    // prints the part; the whole document then takes its place.
+    void firstPageThenTheWhole()
+    {
+        const QString one = m_files->filePath(QStringLiteral("page one.pdf"));
+        makePdf(one, 1);
+        TPdfPreviewFrm frm(TPdfPreviewServices{&m_printing, &m_printers, &m_prompts, nullptr});
+        frm.ApplyParams(ParsePreviewParams(QStringLiteral("HashPs=t,CanPrint=True,Readonly=False")));
+        frm.ApplyRights();
+        frm.setWindowTitle(QStringLiteral("three pages.pdf"));
+        frm.show();
+        QVERIFY(frm.ShowingProgress());
+        QVERIFY(frm.LoadFirstPage(one));
+        QVERIFY(frm.ShowingFirstPageOnly());
+        QVERIFY(!frm.ShowingProgress());
+        QVERIFY(!frm.PrintAction()->isEnabled());
+        frm.tbPrintClick();
+        QCOMPARE(m_printing.calls, 0);
+        bool saysMore = false;
+        for (const QLabel *label : frm.findChildren<QLabel *>())
+            saysMore |= label->text() == Tr(previewfrmtext::MorePages, frm.FHS_Language);
+        QVERIFY(saysMore);
+        // Only once: a second first page is not taken.
+        QVERIFY(!frm.LoadFirstPage(one));
+
+        QSignalSpy loaded(&frm, &TPreviewBaseFrm::Loaded);
+        frm.LoadFile(0, m_files->filePath(QStringLiteral("three pages.pdf")));
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(loaded.first().first().toBool());
+        QVERIFY(!frm.ShowingFirstPageOnly());
+        QCOMPARE(frm.Document()->pageCount(), 3);
+        QVERIFY(frm.PrintAction()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(showsInk(frm.View()->viewport()), kWait);
     }
 
     // A print with the right goes through the print seam and is recorded on the server; a
@@ -592,6 +640,9 @@ private Q_SLOTS:
         QCOMPARE(m_hint->PictureNum(), 1);
         QVERIFY(!m_hint->Text().isEmpty());
         QVERIFY(!frm->Document());
+        // The window says it too, in place of the document.
+        QVERIFY(frm->ShowingProgress());
+        QCOMPARE(frm->ProgressText(), m_hint->Text());
         frm->close();
     }
 
