@@ -6,6 +6,8 @@
 #include "batch/BatchFileDealMain.h"
 #include "capture/ClipboardUploadCommand.h"
 #include "capture/ScanCommand.h"
+#include "desktop/BatchNotices.h"
+#include "desktop/ClientNotices.h"
 #include "editing/EditingCommands.h"
 #include "editing/EditorGuideFrm.h"
 #include "editing/FileWindowEditing.h"
@@ -18,6 +20,7 @@
 #include "mail/SmtpTestCommand.h"
 #include "platform/ClipboardAccess.h"
 #include "platform/InstanceChannel.h"
+#include "platform/Notifier.h"
 #include "platform/SecretStore.h"
 #include "platform/ShellOpen.h"
 #include "platform/UrlSchemeRegistry.h"
@@ -231,6 +234,32 @@ int main(int argc, char **argv)
                                           ov::ClientConfig().SysLanguage())
                                        .arg(n)}
                      : QStringList{};
+    });
+    // Desktop notifications of work that ends while its window is not in front; a click brings
+    // that window.
+    ov::Notifier notifier(ov::Tr(ov::ProductName(), language));
+    const auto inFront = [](const QWidget *w) { return w->isVisible() && !w->isMinimized() && w->isActiveWindow(); };
+    ov::BatchNotices batchNotices(batch->Controller(), notifier, language, [batch, inFront] { return inFront(batch); });
+    QObject::connect(edits, &ov::TShowEditInfoFrm::Notice, &notifier,
+                     [&notifier, edits, inFront, language](const QString &text, bool success) {
+                         if (!inFront(edits))
+                             notifier.send(ov::EditCheckInNotice(text, success, language));
+                     });
+    QObject::connect(&window, &ov::TORVAClientFrm::ServerMessageShown, &notifier, [&notifier, language](bool hidden) {
+        if (hidden)
+            notifier.send(ov::ServerMessageNotice(language));
+    });
+    QObject::connect(&notifier, &ov::Notifier::activated, &window, [&window, batch, edits](const QString &key) {
+        QWidget *target = key == QLatin1String(ov::kEditNoticeAction) ? static_cast<QWidget *>(edits) : nullptr;
+        if (key == QLatin1String(ov::kBatchNoticeAction))
+            target = batch;
+        if (target != edits)
+            window.RestoreWindow();
+        if (target) {
+            target->show();
+            target->raise();
+            target->activateWindow();
+        }
     });
     // Command 25's lines go to the web commands' status monitor.
     const auto transferLog = ov::MonitorTransferLog(commandMonitor);

@@ -791,6 +791,7 @@ void TORVAClientFrm::loggedIn()
     showUserInfo();
     qCInfo(lcShell) << "logged in";
     fetchUserSettings();
+    PWebModule->LoggedIn();
     PostClientMessage(this, UM_Run);
     // Commands that came while nobody was logged in run now, in the order they came.
     PostClientMessage(this, UM_WebMsg);
@@ -954,6 +955,7 @@ void TORVAClientFrm::UMQRLogin()
         updateLoginActions();
         showUserInfo();
         fetchUserSettings();
+        PWebModule->LoggedIn();
         PostClientMessage(this, UM_WebMsg);
         if (PFileMagFrm) {
             PFileMagFrm->show();
@@ -1103,6 +1105,7 @@ void TORVAClientFrm::messageCheck()
 
 void TORVAClientFrm::showNotice()
 {
+    Q_EMIT ServerMessageShown(!isVisible() || isMinimized());
     if (FNotice)
         FNotice->close();
     if (width() <= 0 || height() <= 0)

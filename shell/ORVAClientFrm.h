@@ -120,6 +120,10 @@ public:
     // Nothing of the tool strip or the title bar overlaps at this size.
     static QSize MinimumWindowSize();
 
+Q_SIGNALS:
+    // The server has messages and their notice is shown; hidden: the window was not on screen.
+    void ServerMessageShown(bool hidden);
+
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
