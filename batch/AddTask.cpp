@@ -44,12 +44,13 @@ QString bt(THS_Language l, const char *cn, const char *en)
 
 // The editor's question, put while the task is checked: answered "no" and remembered, so that the
 // window can ask without waiting and check the task again once the folder is made.
-class RememberedFolderQuestion : public TaskEditorQuestions {
+class RememberedFolderQuestion : public UserQuestions {
 public:
-    bool CreateMissingFolder(const QString &folder) override
+    void Ask(const UserQuestion &question, std::function<void(UserAnswer)> answered) override
     {
-        asked = folder;
-        return false;
+        if (question.kind == UserQuestion::Kind::CreateMissingFolder)
+            asked = question.subject;
+        answered(UserAnswer::no());
     }
     QString asked;
 };

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <memory>
+#include <optional>
 
 namespace ov {
 
@@ -228,7 +230,7 @@ QString BatchTasks::ServerSourceName(std::int64_t key, bool folder, QString &err
     }
 }
 
-TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, THS_Language language)
+TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, UserQuestions &ask, THS_Language language)
 {
     TBatchTransport &t = edit.task;
     const auto fail = [language](TaskEditError e) { return TaskEditResult{e, ErrorText(e, language)}; };
@@ -278,7 +280,15 @@ TaskEditResult BatchTasks::CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, T
             dest = IncludeTrailingSeparator(dest) + t.SourceFolderName;
         const QString folder = single ? QFileInfo(dest).path() : dest;
         if (!QFileInfo(folder).isDir()) {
-            if (!ask.CreateMissingFolder(folder))
+            UserQuestion question;
+            question.kind = UserQuestion::Kind::CreateMissingFolder;
+            question.subject = folder;
+            question.text =
+                tr2(language, "本地文件夹 %1 不存在，是否新建？", "The local folder %1 does not exist. Create it?")
+                    .arg(QDir::toNativeSeparators(folder));
+            auto answer = std::make_shared<std::optional<UserAnswer>>();
+            ask.Ask(question, [answer](UserAnswer a) { *answer = a; });
+            if (!answer->has_value() || !(*answer)->isYes())
                 return fail(TaskEditError::LocalFolderRefused);
             if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
                 return fail(TaskEditError::LocalFolderNotCreated);

@@ -5,6 +5,7 @@
 // "ovc batch" both call these; BatchController adds the workers.
 #include "batch/BatchTranConfig.h"
 #include "batch/FileIndex.h"
+#include "foundation/Questions.h"
 
 #include <QList>
 #include <QLockFile>
@@ -16,15 +17,6 @@
 #include <optional>
 
 namespace ov {
-
-// What the task editor asks the user while it checks a task. The window asks with a box; the
-// command line answers from its options.
-class TaskEditorQuestions {
-public:
-    virtual ~TaskEditorQuestions() = default;
-    // The local target folder of a download does not exist: create it?
-    virtual bool CreateMissingFolder(const QString &folder) = 0;
-};
 
 // A task as the editor holds it: the record, and the choices that decide which of its fields
 // count.
@@ -97,7 +89,10 @@ public:
     // Checks and completes the edited task as the editor does before it accepts it (separators,
     // the download source's own name, filters, schedule, remark); the first failure is the
     // result. A missing local folder of a download is created when the user agrees.
-    static TaskEditResult CheckTask(TaskEdit &edit, TaskEditorQuestions &ask, THS_Language language);
+    // A missing local target folder of a download is asked about (CreateMissingFolder) and made
+    // on a yes. The check runs at once: an answer that does not come at once counts as "no" (a
+    // window asks by itself and checks again once the folder is made).
+    static TaskEditResult CheckTask(TaskEdit &edit, UserQuestions &ask, THS_Language language);
     static QString ErrorText(TaskEditError error, THS_Language language);
     // "*.*", "*" or empty: all types (an empty list); otherwise one code per extension, "*"
     // anywhere meaning all.

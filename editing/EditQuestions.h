@@ -1,45 +1,25 @@
 #pragma once
-// What the editing runs ask the user on the way. A window asks with a box; the command line
-// answers from its options. Calls come from the thread the run works on.
+// The questions the editing runs put on the way (check-out, newer versions, the comparison's
+// transfers), worded once for the windows and ovc alike.
+#include "foundation/Helper.h"
+#include "foundation/Questions.h"
+
 #include <QString>
+#include <functional>
 
 namespace ov {
 
-class EditingQuestions {
-public:
-    virtual ~EditingQuestions() = default;
+// Check-out, newer versions, the comparison's download: the local copy is newer than the
+// server's. Yes replaces it; keep both writes the server's copy beside it.
+UserQuestion NewerLocalQuestion(const QString &localPath, THS_Language language, bool offersAll);
+// Check-out: the local copy is older than the server's but is not the copy fetched from it.
+UserQuestion ChangedLocalQuestion(const QString &localPath, THS_Language language);
+// Upload from the comparison: nobody has the server's file checked out.
+UserQuestion NotCheckedOutQuestion(const QString &localPath, THS_Language language);
+// Upload from the comparison: the server's file is newer.
+UserQuestion NewerServerQuestion(const QString &localPath, THS_Language language);
 
-    // Check-out: the local copy is newer than the server's. Overwrite it with the server's?
-    virtual bool OverwriteNewerLocal(const QString &localPath) = 0;
-    // Check-out: the local copy is older than the server's but is not the copy of it that was
-    // fetched (its time differs), so it may hold changes. Overwrite it with the server's?
-    virtual bool OverwriteChangedLocal(const QString &localPath) { return OverwriteNewerLocal(localPath); }
-
-    // Newer versions: the local copy is newer than the server's. Replace it; replace it and
-    // every further one of this run without asking; or keep it.
-    enum class ReplaceAnswer { Ok, All, Cancel };
-    virtual ReplaceAnswer ReplaceNewerLocal(const QString &localPath) = 0;
-
-    // Upload from the comparison: nobody has the server's file checked out. Upload anyway?
-    virtual bool UploadNotCheckedOut(const QString &localPath) = 0;
-    // Upload from the comparison: the server's file is newer. Replace it with the local one?
-    virtual bool ReplaceNewerServer(const QString &localPath) = 0;
-};
-
-// Fixed answers, for runs without anyone to ask.
-class FixedEditingAnswers : public EditingQuestions {
-public:
-    explicit FixedEditingAnswers(bool overwrite) : m_overwrite(overwrite) {}
-    bool OverwriteNewerLocal(const QString &) override { return m_overwrite; }
-    ReplaceAnswer ReplaceNewerLocal(const QString &) override
-    {
-        return m_overwrite ? ReplaceAnswer::All : ReplaceAnswer::Cancel;
-    }
-    bool UploadNotCheckedOut(const QString &) override { return m_overwrite; }
-    bool ReplaceNewerServer(const QString &) override { return m_overwrite; }
-
-private:
-    bool m_overwrite;
-};
+// The answer of questions (none: "no"), waited for on the run's thread; a stopped run takes "no".
+UserAnswer AskEditing(UserQuestions *questions, const UserQuestion &question, const std::function<bool()> &stopped);
 
 } // namespace ov

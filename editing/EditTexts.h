@@ -38,6 +38,14 @@ inline constexpr BiText NotAWorkingCopy{
     "%1 is not a plain file (it may be a symbolic link) and cannot be a working copy"};
 // The check-out record could not be written: the check-out is given up, as a later check-in
 // would not find the working copy.
+inline constexpr BiText OfficeNotInstalled{"未安装LibreOffice。", "LibreOffice is not installed."};
+inline constexpr BiText NotCheckedOut{"无法签出此文件", "The file could not be checked out"};
+inline constexpr BiText LocalInTheWay{
+    "本地文件“%1”与服务器上的文件不同（可能已在本地修改）。\n是否用服务器上的文件替换它？",
+    "The local file \"%1\" differs from the server's file (it may have been changed here).\nReplace it with the "
+    "server's file?"};
+inline constexpr BiText LocalKeptNoEdit{"本地文件“%1”已保留，未开始编辑",
+                                        "The local file \"%1\" was kept; the edit did not start"};
 inline constexpr BiText RecordNotWritten{"无法写入签出记录 %1，已放弃签出",
                                          "The check-out record %1 could not be written; the check-out was given up"};
 // A name from the server or the command that cannot be a local file name.

@@ -52,6 +52,7 @@ inline constexpr BiText AskFileName{"文件名：", "File name:"};
 inline constexpr BiText AskReplace{"本地存在更新的版本，是否覆盖？",
                                    "A newer file exists locally. Will you replace it?"};
 inline constexpr BiText All{"全部", "All"};
+inline constexpr BiText KeepBoth{"保留两者", "Keep both"};
 inline constexpr BiText HintCaption{"提示", "Hint"};
 
 } // namespace ov::edituitext
@@ -149,7 +150,6 @@ inline constexpr BiText ControlledInOffice{
 inline constexpr BiText StateModified{"文档有尚未保存的修改。", "The document has changes that are not saved yet."};
 inline constexpr BiText StateUnmodified{"文档没有未保存的修改。", "The document has no unsaved changes."};
 inline constexpr BiText NoControlReason{"原因：", "Reason: "};
-inline constexpr BiText OfficeNotInstalled{"未安装LibreOffice。", "LibreOffice is not installed."};
 inline constexpr BiText UploadUnsaved{"文档打开后尚未在办公软件中保存，仍要上传吗？",
                                       "The document has not been saved in the office program since it was opened. "
                                       "Upload it anyway?"};

@@ -242,12 +242,12 @@ bool TFolderCompare::Upload(const QList<int> &rows)
         }
         bool agreed = false;
         if (onServer) {
-            if (!Questions || !Questions->UploadNotCheckedOut(path))
+            if (!AskEditing(Questions, NotCheckedOutQuestion(path, FLanguage), {}).isYes())
                 continue;
             agreed = true;
         }
         if (onServer && CompareKind(row.server->ModifyTime, row.local->ModifyTime) == DT_ServerNewer &&
-            (!Questions || !Questions->ReplaceNewerServer(path)))
+            !AskEditing(Questions, NewerServerQuestion(path, FLanguage), {}).isYes())
             continue;
         const QFileInfo info(path);
         TTidyFile file;
@@ -284,9 +284,15 @@ void TFolderCompare::GetNewest(const QList<int> &rows)
         if (!row.server || row.server->Name.isEmpty() || row.server->Name == QLatin1String(".."))
             continue;
         const bool local = row.local && !row.local->Name.isEmpty() && row.local->Name != QLatin1String("..");
-        if (local && CompareKind(row.server->ModifyTime, row.local->ModifyTime) == DT_LocalNewer &&
-            (!Questions || !Questions->OverwriteNewerLocal(localFile(row.local->Name))))
-            return; // "no" ends the action: the rows after it are left alone
+        if (local && CompareKind(row.server->ModifyTime, row.local->ModifyTime) == DT_LocalNewer) {
+            const QString path = localFile(row.local->Name);
+            UserQuestion question = NewerLocalQuestion(path, FLanguage, false);
+            // The row shows the one local file: there is nothing to keep beside it.
+            question.offersKeepBoth = false;
+            question.text = QDir::toNativeSeparators(path) + QLatin1Char('\n') + Tr(edittext::ReplaceLocal, FLanguage);
+            if (!AskEditing(Questions, question, {}).isYes())
+                return; // "no" ends the action: the rows after it are left alone
+        }
         const QString target = localFile(row.server->Name);
         if (target.isEmpty()) {
             hint(row.server->Name + QStringLiteral(": ") + Tr(edittext::BadLocalName, FLanguage).arg(row.server->Name));

@@ -102,7 +102,7 @@ public:
     QList<int> ActionRows(const QList<int> &selected) const;
     // Asked before an upload replaces what the server holds, and before a newer local file is
     // replaced; without one, nothing is replaced that would need asking.
-    EditingQuestions *Questions = nullptr;
+    UserQuestions *Questions = nullptr;
     // One result line per row ("PATH: text").
     std::function<void(const QString &line)> OnHint;
     // Uploads the local files of the rows into the server folder. A file someone has checked out

@@ -6,6 +6,7 @@
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
 #include "uikit/UiKit.h"
+#include "uikit/WindowQuestions.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -21,49 +22,6 @@
 namespace ov {
 
 namespace {
-
-// Asks with the question window on the window's thread; the worker waits for the answer. A
-// closed window answers "cancel".
-class AskReplace : public EditingQuestions {
-public:
-    AskReplace(HandOffTarget<QWidget> window, THS_Language language, std::shared_ptr<CancelToken> cancel)
-        : m_window(std::move(window)), m_language(language), m_cancel(std::move(cancel))
-    {
-    }
-    bool OverwriteNewerLocal(const QString &path) override { return ReplaceNewerLocal(path) != ReplaceAnswer::Cancel; }
-    bool UploadNotCheckedOut(const QString &) override { return false; }
-    bool ReplaceNewerServer(const QString &) override { return false; }
-    ReplaceAnswer ReplaceNewerLocal(const QString &path) override
-    {
-        struct Answer {
-            HandOffDone done;
-            QString type;
-        };
-        auto answer = std::make_shared<Answer>();
-        const THS_Language language = m_language;
-        m_window.post([answer, language, path](QWidget &window) {
-            auto *ask = new TGetNewVerHintFrm(language, path, &window);
-            ask->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(ask, &QDialog::finished, ask, [answer, ask] {
-                answer->type = ask->FReplaceType;
-                answer->done.signal();
-            });
-            ask->open();
-        });
-        while (!answer->done.waitFor(100)) {
-            if (m_cancel->isCancelled())
-                return ReplaceAnswer::Cancel;
-        }
-        if (answer->type == QLatin1String("ok"))
-            return ReplaceAnswer::Ok;
-        return answer->type == QLatin1String("all") ? ReplaceAnswer::All : ReplaceAnswer::Cancel;
-    }
-
-private:
-    HandOffTarget<QWidget> m_window;
-    THS_Language m_language;
-    std::shared_ptr<CancelToken> m_cancel;
-};
 
 QFont windowFont(THS_Language language)
 {
@@ -84,11 +42,13 @@ TGetNewVerHintFrm::TGetNewVerHintFrm(THS_Language language, const QString &path,
     auto *question = new QLabel(Tr(edituitext::AskReplace, language), this);
     btOk = new QPushButton(Tr(edituitext::Confirm, language), this);
     btAll = new QPushButton(Tr(edituitext::All, language), this);
+    btBoth = new QPushButton(Tr(edituitext::KeepBoth, language), this);
     btCancel = new QPushButton(Tr(edituitext::Cancel, language), this);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btOk);
     buttons->addWidget(btAll);
+    buttons->addWidget(btBoth);
     buttons->addWidget(btCancel);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(title);
@@ -101,6 +61,7 @@ TGetNewVerHintFrm::TGetNewVerHintFrm(THS_Language language, const QString &path,
     };
     connect(btOk, &QPushButton::clicked, this, [choose] { choose("ok"); });
     connect(btAll, &QPushButton::clicked, this, [choose] { choose("all"); });
+    connect(btBoth, &QPushButton::clicked, this, [choose] { choose("both"); });
     connect(btCancel, &QPushButton::clicked, this, [choose] { choose("cancel"); });
 }
 
@@ -220,13 +181,25 @@ void TGetNewVerFrm::StartRun(const QString &path)
     auto cancel = FCancel;
     // The worker reports and asks only through the window's hand-over: it may outlive the window.
     const HandOffTarget window(this);
-    const HandOffTarget<QWidget> asker(this);
-    FRun.setFuture(QtConcurrent::run([window, asker, records, language, root, sub, owner, folder, path, cancel] {
+    // A newer local copy is asked about in the window's own question window.
+    auto questions = TWindowQuestions::Create(this, FPrompts, caption, language);
+    questions->Custom = [language](QWidget &owner, const UserQuestion &q, std::function<void(UserAnswer)> answered) {
+        auto *ask = new TGetNewVerHintFrm(language, q.subject, &owner);
+        ask->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(ask, &QDialog::finished, ask, [ask, answered = std::move(answered)] {
+            const QString type = ask->FReplaceType;
+            answered(type == QLatin1String("ok")     ? UserAnswer::yes()
+                     : type == QLatin1String("all")  ? UserAnswer::yes(true)
+                     : type == QLatin1String("both") ? UserAnswer::keepBoth()
+                                                     : UserAnswer::no());
+        });
+        ask->open();
+    };
+    FRun.setFuture(QtConcurrent::run([window, questions, records, language, root, sub, owner, folder, path, cancel] {
         TGetNewVersions run(language, records);
         run.FileRoot = root;
         run.Cancel = cancel;
-        AskReplace questions(asker, language, cancel);
-        run.Questions = &questions;
+        run.Questions = questions.get();
         run.OnProgress = [window](const QString &subject, const QString &text) {
             window.post([subject, text](TGetNewVerFrm &w) {
                 if (w.PHintFrm)

@@ -30,6 +30,7 @@ public:
     QLabel *FileNameLabel;
     QPushButton *btOk;
     QPushButton *btAll;
+    QPushButton *btBoth;
     QPushButton *btCancel;
 };
 

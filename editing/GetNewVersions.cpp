@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <optional>
 
 namespace ov {
 
@@ -125,7 +126,10 @@ bool TGetNewVersions::Run(const QString &target, bool includeSubFolders, QList<N
         FErrorText = client->GetLastError();
         return false;
     }
-    bool replaceAll = false;
+    // An answer "to all" stands for the rest of this run.
+    std::optional<RunQuestions> run;
+    if (Questions)
+        run.emplace(*Questions);
     std::int64_t cachedFolderId = -1;
     QString cachedFolder;
     auto report = [&](NewVerResult r) {
@@ -158,20 +162,28 @@ bool TGetNewVersions::Run(const QString &target, bool includeSubFolders, QList<N
             report(std::move(r));
             continue;
         }
-        if (action == NewerAction::Ask && !replaceAll) {
-            const auto answerNow =
-                Questions ? Questions->ReplaceNewerLocal(r.path) : EditingQuestions::ReplaceAnswer::Cancel;
-            if (answerNow == EditingQuestions::ReplaceAnswer::Cancel) {
+        bool beside = false;
+        if (action == NewerAction::Ask) {
+            const UserAnswer answerNow = AskEditing(run ? &*run : nullptr, NewerLocalQuestion(r.path, FLanguage, true),
+                                                    [this] { return Cancel && Cancel->isCancelled(); });
+            const QString besidePath =
+                answerNow.choice == UserAnswer::Choice::KeepBoth ? KeepBothPath(r.path) : QString();
+            if (answerNow.choice == UserAnswer::Choice::No ||
+                (answerNow.choice == UserAnswer::Choice::KeepBoth && besidePath.isEmpty())) {
                 r.status = NewVerResult::Kept;
                 r.text = Tr(edittext::NewerKept, FLanguage);
                 report(std::move(r));
                 continue;
             }
-            replaceAll = answerNow == EditingQuestions::ReplaceAnswer::All;
+            if (!besidePath.isEmpty()) {
+                beside = true;
+                r.path = besidePath;
+            }
         }
-        const std::uint8_t got = client->DownloadFile(r.path, QStringLiteral("[IsReplace]True[/IsReplace]"), f.Key);
+        const std::uint8_t got =
+            client->DownloadFile(r.path, beside ? QString() : QStringLiteral("[IsReplace]True[/IsReplace]"), f.Key);
         if (got == filechannel::DownloadAccepted) {
-            r.status = NewVerResult::Got;
+            r.status = beside ? NewVerResult::GotBeside : NewVerResult::Got;
             r.text = Tr(edittext::GotOk, FLanguage);
         } else {
             r.text = client->GetLastError();

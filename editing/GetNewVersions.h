@@ -44,7 +44,7 @@ enum class NewerAction {
 NewerAction NewerVersionRule(bool localExists, DateTime localTime, DateTime serverTime);
 
 struct NewVerResult {
-    enum Status { Got, Kept, Same, Failed };
+    enum Status { Got, Kept, Same, Failed, GotBeside };
     std::int64_t key = 0;
     QString path; // the local target (the server name when no target could be made)
     Status status = Failed;
@@ -57,7 +57,9 @@ public:
 
     EditClientFactory MakeClient = ConfigClientFactory();
     QString FileRoot;                      // configuration WorkRoot
-    EditingQuestions *Questions = nullptr; // none: a newer local copy is kept
+    // Asked before a newer local copy is replaced (replace, keep both, keep; "to all" for the
+    // rest of the run); none: it is kept.
+    UserQuestions *Questions = nullptr;
     std::shared_ptr<CancelToken> Cancel;   // stops after the current file
     std::function<void(const QString &subject, const QString &text)> OnProgress;
 

@@ -41,6 +41,25 @@ LocalEditState LocalEditStateOf(bool windowOpen, bool inUse, DateTime modified, 
     return d < kUnchanged && d > -kUnchanged ? LocalEditState::Unchanged : LocalEditState::Changed;
 }
 
+namespace {
+
+// The local file is the server's copy of the file: its size, and its time within two seconds.
+bool sameAsServer(TRobotTcpClient &client, std::int64_t key, const QFileInfo &local)
+{
+    try {
+        const QString info = client.GetResourceInfo(key);
+        bool sized = false;
+        const qint64 size = GetTagValue(info, QStringLiteral("Size")).toLongLong(&sized);
+        const QDateTime server = client.GetLastModifyTime(key);
+        return sized && size == local.size() && server.isValid() &&
+               std::abs(server.msecsTo(local.lastModified())) <= 2000;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
 TLocalEdit::TLocalEdit(THS_Language language, TCheckoutRecords records)
     : FLanguage(language), FRecords(std::move(records))
 {
@@ -80,6 +99,31 @@ bool TLocalEdit::Fetch(std::int64_t key, int versionId, TEditedFileInfo &info, Q
         info.Adopted = true;
         info.LastModifyTime = DateTime::fromQDateTime(QFileInfo(recorded).lastModified());
         return true;
+    }
+    // Another file with the name (the user's own copy, perhaps changed) is replaced only with a
+    // yes; one that is the server's copy already (size and time) goes without asking.
+    const QFileInfo present(info.PathAndFile);
+    if (present.exists() || present.isSymLink()) {
+        if (!IsPlainWorkingCopy(info.PathAndFile)) {
+            error = Tr(edittext::NotAWorkingCopy, FLanguage).arg(QDir::toNativeSeparators(info.PathAndFile));
+            return false;
+        }
+        if (!sameAsServer(*client, key, present)) {
+            UserQuestion q;
+            q.kind = UserQuestion::Kind::ReplaceLocalFile;
+            q.subject = info.PathAndFile;
+            q.text = Tr(edittext::LocalInTheWay, FLanguage).arg(QDir::toNativeSeparators(info.PathAndFile));
+            q.offersKeepBoth = true;
+            const UserAnswer a = Questions ? AskAndWait(*Questions, q, {}) : UserAnswer::no();
+            const QString beside =
+                a.choice == UserAnswer::Choice::KeepBoth ? KeepBothPath(info.PathAndFile) : QString();
+            if (a.choice == UserAnswer::Choice::No || (a.choice == UserAnswer::Choice::KeepBoth && beside.isEmpty())) {
+                error = Tr(edittext::LocalKeptNoEdit, FLanguage).arg(QDir::toNativeSeparators(info.PathAndFile));
+                return false;
+            }
+            if (!beside.isEmpty())
+                info.PathAndFile = beside;
+        }
     }
     if (CheckOutFirst && client->LockFile(key) != rc::Done) {
         error = client->GetLastError();

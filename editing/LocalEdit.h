@@ -7,6 +7,7 @@
 #include "editing/ServerAccess.h"
 #include "foundation/DateTime.h"
 #include "foundation/Helper.h"
+#include "foundation/Questions.h"
 
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,10 @@ public:
     // Check the file out before the download. The web application has done so when it hands an
     // edit over; a command that stands in for it does it itself.
     bool CheckOutFirst = false;
+    // Asked when a different local file lies where the working copy goes (replace it, keep it and
+    // edit a copy beside it, or keep it and do not edit); none: it is kept and the edit refused.
+    // The answer may come later; the fetch waits for it.
+    UserQuestions *Questions = nullptr;
     // Where a failed upload leaves its copy (defaults as for every editing).
     QString DocumentsFolder;
     std::function<QString()> RescueFolder;

@@ -2,6 +2,7 @@
 
 #include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
+#include "editing/OfficeEdit.h"
 #include "foundation/Codes.h"
 #include "platform/AppRegistry.h"
 #include "platform/CancelToken.h"
@@ -35,51 +36,17 @@ Q_LOGGING_CATEGORY(lcOfficeEdit, "ov.editing.office", QtWarningMsg)
 
 using Failure = OfficeSuite::Failure;
 
-// The program the fallback starts for a file (by its content when it exists, else its name);
-// empty when there is none.
-QString officeProgramFor(const QString &path)
-{
-    QString program = DefaultDesktopApp(QMimeDatabase().mimeTypeForFile(path).name()).program;
-    if (program.isEmpty())
-        program = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (program.isEmpty() && QFileInfo(QStringLiteral("/usr/lib/libreoffice/program/soffice")).isExecutable())
-        program = QStringLiteral("/usr/lib/libreoffice/program/soffice");
-    if (program.isEmpty())
-        return {};
-    if (!QFileInfo(program).isAbsolute())
-        program = QStandardPaths::findExecutable(program);
-    // A LibreOffice without its user interface would hold the document where nobody sees it.
-    const QString real = QFileInfo(program).canonicalFilePath();
-    const QString name = QFileInfo(real).fileName();
-    if ((name == QLatin1String("soffice") || name == QLatin1String("soffice.bin")) &&
-        !OfficeEditSession::canShowWindows(real))
-        return {};
-    return program;
-}
-
-bool openInOfficeProgram(const QString &path)
-{
-    const QString program = officeProgramFor(path);
-    return !program.isEmpty() && QProcess::startDetached(program, {path});
-}
-
 std::unique_ptr<OfficeEditSession> newVisibleSession()
 {
     return std::make_unique<OfficeEditSession>(OfficeEditSession::Options{});
-}
-
-QString lockFileOf(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.absoluteDir().filePath(QStringLiteral(".~lock.") + info.fileName() + QLatin1Char('#'));
 }
 
 } // namespace
 
 TOfficeFileEditFrm::TOfficeFileEditFrm(THS_Language language, ShellPrompts &prompts, QWidget *parent)
     : TFileEditBaseFrm(language, prompts, parent), NewOfficeSession(newVisibleSession),
-      OpenInOffice(openInOfficeProgram),
-      CanOpenInOffice([](const QString &fileName) { return !officeProgramFor(fileName).isEmpty(); })
+      OpenInOffice(OpenInOfficeProgram),
+      CanOpenInOffice([](const QString &fileName) { return !OfficeProgramFor(fileName).isEmpty(); })
 {
     setObjectName(QStringLiteral("OfficeFileEditFrm"));
     LoadTexts();
@@ -158,65 +125,55 @@ int TOfficeFileEditFrm::Edit(const QString &FileName, const QString &FileExt, st
 {
     TFileEditBaseFrm::Edit(FileName, FileExt, FileKey);
     FFileId = FileKey; // prints are recorded for this file
-    // NAME.EXT_MMDDHHMMSSZ.EXT in the temporary folder.
-    const QDateTime now = QDateTime::currentDateTime();
-    FEditFileName = GetTempFolder() + QFileInfo(FileName).fileName() + QLatin1Char('_') +
-                    now.toString(QStringLiteral("MMddHHmmss")) + QString::number(now.time().msec()) + QLatin1Char('.') +
-                    FileExt.trimmed();
-    FSession->EditFileName = FEditFileName;
+    FEdit = std::make_shared<TOfficeEdit>(FSession);
+    FEdit->NewOfficeSession = NewOfficeSession;
+    FEdit->OpenInOffice = OpenInOffice;
+    FEdit->CanOpenInOffice = CanOpenInOffice;
+    FEdit->Name(FileName, FileExt);
+    FEditFileName = FEdit->WorkingCopy();
     setWindowTitle(FileName);
-    // A session only asked where the office program is (it starts nothing).
-    const std::unique_ptr<OfficeEditSession> probe = NewOfficeSession ? NewOfficeSession() : nullptr;
-    if (probe && !probe->isInstalled() && !(CanOpenInOffice && CanOpenInOffice(FEditFileName))) {
+    if (!FEdit->CanEdit()) {
         // Nothing here could open it: nothing is fetched, and the check-out is given up.
         const QString text = Tr(edituitext::NoOffice, FLanguage) + QLatin1Char('\n') +
-                             Tr(edituitext::NoControlReason, FLanguage) + Tr(edituitext::OfficeNotInstalled, FLanguage);
+                             Tr(edituitext::NoControlReason, FLanguage) + Tr(edittext::OfficeNotInstalled, FLanguage);
         lbState->setText(text);
         FPrompts.show(this, ShellPrompts::Error, WLS_Hint, text);
         CancelEdit();
         Q_EMIT EditStarted(false);
         return 1;
     }
-    RunWork([](TEditSession &s) { return s.DownloadForEdit(); },
+    RunWork([edit = FEdit](TEditSession &) { return edit->Fetch(); },
             [this](bool ok) {
                 if (!ok) {
                     FPrompts.show(this, ShellPrompts::Error, WLS_Hint, FSession->MessageText());
                     Q_EMIT EditStarted(false);
                     return;
                 }
-                // The copy is dated now: a save in the office program is told from it.
-                QFile copy(FEditFileName);
-                if (copy.open(QIODevice::ReadWrite))
-                    copy.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-                copy.close();
-                FOpenedTime = QFileInfo(FEditFileName).lastModified();
                 setWindowTitle(FSourceFileName + QStringLiteral("---edit"));
-                std::shared_ptr<OfficeEditSession> session(NewOfficeSession ? NewOfficeSession() : nullptr);
-                if (!session) {
-                    startFallback({});
-                    return;
-                }
-                if (!session->isInstalled()) {
-                    startFallback(Tr(edituitext::OfficeNotInstalled, FLanguage));
-                    return;
-                }
+                // The window's ways to the office program as they are now (no worker uses the edit).
+                FEdit->NewOfficeSession = NewOfficeSession;
+                FEdit->OpenInOffice = OpenInOffice;
                 lbState->setText(Tr(edituitext::OpeningInOffice, FLanguage));
-                FOffice = session;
                 FOpening = CancelToken::Create();
-                const QString path = FEditFileName, title = QFileInfo(FSourceFileName).fileName();
-                RunOffice([path, title,
-                           stop = FOpening](OfficeEditSession &office) { return office.open(path, title, stop.get()); },
-                          [this](const Failure &f) {
-                              FOpening.reset();
-                              if (FEditOvered)
-                                  return; // cancelled while it opened
-                              if (f.failed()) {
-                                  FOffice.reset();
-                                  startFallback(f.text(IsChinese(FLanguage)));
-                                  return;
-                              }
-                              opened();
-                          });
+                ++FOfficeCalls;
+                auto reason = std::make_shared<QString>();
+                RunInBackground(
+                    this,
+                    [edit = FEdit, title = QFileInfo(FSourceFileName).fileName(), stop = FOpening, reason] {
+                        return edit->OpenControlled(title, stop.get(), *reason);
+                    },
+                    [this, reason](bool controlled) {
+                        --FOfficeCalls;
+                        FOpening.reset();
+                        if (FEditOvered)
+                            return; // cancelled while it opened
+                        if (!controlled) {
+                            startFallback(*reason);
+                            return;
+                        }
+                        FOffice = FEdit->Office();
+                        opened();
+                    });
             });
     return 1;
 }
@@ -242,7 +199,7 @@ void TOfficeFileEditFrm::startFallback(const QString &reason)
 {
     FFallbackReason = reason;
     qCInfo(lcOfficeEdit) << "no control connection:" << reason;
-    if (!OpenInOffice || !OpenInOffice(FEditFileName)) {
+    if (!FEdit->OpenUncontrolled()) {
         QString text = Tr(edituitext::NoOffice, FLanguage);
         if (!reason.isEmpty())
             text += QLatin1Char('\n') + Tr(edituitext::NoControlReason, FLanguage) + reason;
@@ -262,7 +219,7 @@ void TOfficeFileEditFrm::startFallback(const QString &reason)
 
 bool TOfficeFileEditFrm::SavedInOffice() const
 {
-    return QFileInfo(FEditFileName).lastModified() != FOpenedTime;
+    return FEdit && FEdit->SavedInOffice();
 }
 
 void TOfficeFileEditFrm::watch()
@@ -274,9 +231,10 @@ void TOfficeFileEditFrm::watch()
         return;
     }
     if (!FOffice) {
-        const bool locked = QFileInfo::exists(lockFileOf(FEditFileName));
-        FSawLock = FSawLock || locked;
-        FClosed = FSawLock && !locked;
+        // A look at the lock file: quick enough for the window's thread.
+        TOfficeEdit::State state;
+        if (FEdit->Poll(state))
+            FClosed = state.closed;
     }
     showState();
 }
@@ -287,25 +245,31 @@ void TOfficeFileEditFrm::poll()
     if (FPolling || !FOffice)
         return;
     FPolling = true;
-    auto state = std::make_shared<OfficeEditSession::State>();
-    RunOffice([state](OfficeEditSession &office) { return office.state(*state); },
-              [this, state](const Failure &f) {
-                  FPolling = false;
-                  if (!FEditing || f.failed())
-                      return;
-                  FModified = state->modified;
-                  if (!state->open && !FClosed) {
-                      // Closed in the office window: what it saved is in the copy, and that is
-                      // what an upload sends from now on.
-                      FClosed = true;
-                      FInPrintPreview = false;
-                      spbPrintPreview->setText(WLS_PrintPreview);
-                      for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
-                          b->setEnabled(false);
-                  }
-                  showState();
-              },
-              false);
+    auto state = std::make_shared<TOfficeEdit::State>();
+    RunOffice(
+        [edit = FEdit, state](OfficeEditSession &) {
+            Failure f;
+            if (!edit->Poll(*state))
+                f.kind = Failure::Kind::StartFailed;
+            return f;
+        },
+        [this, state](const Failure &f) {
+            FPolling = false;
+            if (!FEditing || f.failed())
+                return;
+            FModified = state->modified;
+            if (state->closed && !FClosed) {
+                // Closed in the office window: what it saved is in the copy, and that is
+                // what an upload sends from now on.
+                FClosed = true;
+                FInPrintPreview = false;
+                spbPrintPreview->setText(WLS_PrintPreview);
+                for (QToolButton *b : {spbFind, spbPrint, spbPrintPreview})
+                    b->setEnabled(false);
+            }
+            showState();
+        },
+        false);
 }
 
 void TOfficeFileEditFrm::showState()
@@ -350,52 +314,36 @@ void TOfficeFileEditFrm::SaveAndUpload()
     Upload(controlled);
 }
 
-void TOfficeFileEditFrm::Upload(bool controlled)
+void TOfficeFileEditFrm::Upload(bool)
 {
     if (!FEditing || Working() || OfficeWorking())
         return;
-    const QString path = FEditFileName;
-    std::shared_ptr<OfficeEditSession> office = controlled ? FOffice : nullptr;
     auto stored = std::make_shared<Failure>();
-    RunWork(
-        [path, office, stored](TEditSession &s) {
-            if (office) {
-                *stored = office->store();
-                if (stored->failed())
-                    return false;
-            }
-            if (!s.UploadEdited(path))
-                return false;
-            // The new version is on the server: the document's window goes, unsaved (it was saved).
-            if (office)
-                office->close();
-            return true;
-        },
-        [this, stored](bool ok) {
-            if (stored->failed()) {
-                // Nothing was sent; the document stays open in the office program.
-                FPrompts.show(this, ShellPrompts::Error, WLS_Hint, stored->text(IsChinese(FLanguage)));
-                if (stored->kind == OfficeSuite::Failure::Kind::DocumentClosed)
-                    poll();
-                return;
-            }
-            Q_EMIT Uploaded(ok);
-            if (!ok) {
-                // The document stays open: the user may try again, or cancel (the rescue copy is
-                // named in the message).
-                FPrompts.show(this, ShellPrompts::Error, WLS_Hint, FSession->MessageText());
-                return;
-            }
-            FEditing = false;
-            FEditOvered = true;
-            Timer1->stop();
-            FOffice.reset();
-            QFile::remove(FEditFileName);
-            // An upload that waits for approval says so instead of plain success.
-            FPrompts.show(this, ShellPrompts::Plain, WLS_Hint,
-                          FSession->AwaitsApproval() ? Tr(edittext::Audit, FLanguage) : WLS_UpladeOver);
-            close();
-        });
+    RunWork([edit = FEdit, stored](TEditSession &) { return edit->Upload(*stored); },
+            [this, stored](bool ok) {
+                if (stored->failed()) {
+                    // Nothing was sent; the document stays open in the office program.
+                    FPrompts.show(this, ShellPrompts::Error, WLS_Hint, stored->text(IsChinese(FLanguage)));
+                    if (stored->kind == OfficeSuite::Failure::Kind::DocumentClosed)
+                        poll();
+                    return;
+                }
+                Q_EMIT Uploaded(ok);
+                if (!ok) {
+                    // The document stays open: the user may try again, or cancel (the rescue copy is
+                    // named in the message).
+                    FPrompts.show(this, ShellPrompts::Error, WLS_Hint, FSession->MessageText());
+                    return;
+                }
+                FEditing = false;
+                FEditOvered = true;
+                Timer1->stop();
+                FOffice.reset();
+                // An upload that waits for approval says so instead of plain success.
+                FPrompts.show(this, ShellPrompts::Plain, WLS_Hint,
+                              FSession->AwaitsApproval() ? Tr(edittext::Audit, FLanguage) : WLS_UpladeOver);
+                close();
+            });
 }
 
 void TOfficeFileEditFrm::CancelEdit()
@@ -406,21 +354,18 @@ void TOfficeFileEditFrm::CancelEdit()
     // An opening under way stops at once; the close below then waits only for that.
     if (FOpening)
         FOpening->cancel();
+    FOffice.reset();
+    if (!FEdit) {
+        close();
+        return;
+    }
     // The document's window goes without saving, then the check-out is given up.
-    std::shared_ptr<OfficeEditSession> office = std::move(FOffice);
     RunWork(
-        [office](TEditSession &s) {
-            if (office)
-                office->close();
-            s.ReleaseLock();
-            // The working copy goes below: its record must not point at it.
-            s.EraseCheckoutRecord();
+        [edit = FEdit](TEditSession &) {
+            edit->Cancel();
             return true;
         },
-        [this](bool) {
-            QFile::remove(FEditFileName);
-            close();
-        });
+        [this](bool) { close(); });
 }
 
 void TOfficeFileEditFrm::spbCancelClick()

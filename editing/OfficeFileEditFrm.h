@@ -20,6 +20,7 @@ class QToolButton;
 namespace ov {
 
 class CancelToken;
+class TOfficeEdit;
 
 class TOfficeFileEditFrm : public TFileEditBaseFrm {
     Q_OBJECT
@@ -89,6 +90,7 @@ private:
     void RunOffice(std::function<OfficeSuite::Failure(OfficeEditSession &)> call,
                    std::function<void(const OfficeSuite::Failure &)> done, bool counted = true);
 
+    std::shared_ptr<TOfficeEdit> FEdit;
     std::shared_ptr<OfficeEditSession> FOffice;
     std::shared_ptr<CancelToken> FOpening; // while the document opens
     int FOfficeCalls = 0;
@@ -96,8 +98,6 @@ private:
     bool FModified = false;
     bool FInPrintPreview = false;
     QString FFallbackReason;
-    QDateTime FOpenedTime; // the working copy's time when it was opened
-    bool FSawLock = false;
     bool FClosed = false;
     bool FEditOvered = false;
 };

@@ -3,10 +3,10 @@
 #include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "editing/VersionControlFrm.h"
-#include "editing/WindowQuestions.h"
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
 #include "uikit/UiKit.h"
+#include "uikit/WindowQuestions.h"
 
 #include <QAction>
 #include <QDir>
@@ -416,15 +416,8 @@ void TShowDiffFrm::act(QAction *action)
         versionControl(rows, action == N3 ? 0 : action == N4 ? 1 : 2);
         return;
     }
-    const THS_Language language = FHS_Language;
-    auto ask = [this, language](TWindowQuestions::Question q, const QString &, std::function<void(bool)> answered) {
-        const BiText &text = q == TWindowQuestions::NotCheckedOut ? edittext::NoChecked
-                             : q == TWindowQuestions::ServerNewer ? edittext::ReplaceService
-                                                                  : edittext::ReplaceLocal;
-        FPrompts.ask(this, Tr(edittext::Hint, language), Tr(text, language), std::move(answered));
-    };
     const HandOffTarget window(this);
-    auto questions = std::make_shared<TWindowQuestions>(HandOffTarget<>(this), ask, FCancel);
+    auto questions = TWindowQuestions::Create(this, FPrompts, Tr(edittext::Hint, FHS_Language), FHS_Language);
     FCompare->Questions = questions.get();
     FCompare->OnHint = [window](const QString &line) {
         window.post([line](TShowDiffFrm &w) { w.MemoHint->appendPlainText(line); });

@@ -8,6 +8,8 @@
 #include "platform/HandOff.h"
 #include "platform/WindowList.h"
 #include "preview/OpenLocal.h"
+#include "uikit/UiKit.h"
+#include "uikit/WindowQuestions.h"
 
 #include <QDir>
 #include <QLabel>
@@ -123,7 +125,10 @@ void TShowEditInfoFrm::EditFile(const QString &handover)
         if (!FPending.isEmpty())
             EditFile(FPending.takeFirst());
     };
-    FFetch.setFuture(QtConcurrent::run([e = edit(), key, version, info, error, fetched]() mutable {
+    // A different local file in the way is the user's to give up: asked here, the worker waits.
+    auto questions = TWindowQuestions::Create(this, StandardPrompts(), Tr(edittext::Hint, FLanguage), FLanguage);
+    FFetch.setFuture(QtConcurrent::run([e = edit(), questions, key, version, info, error, fetched]() mutable {
+        e.Questions = questions.get();
         *fetched = e.Fetch(key, version, *info, *error);
     }));
 }

@@ -1,5 +1,6 @@
 #include "editing/VersionControl.h"
 
+#include "editing/EditQuestions.h"
 #include "editing/EditTexts.h"
 #include "foundation/Codes.h"
 #include "foundation/Errors.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <optional>
 
 namespace ov {
 
@@ -105,7 +108,7 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
         r.text = Tr(edittext::BadLocalName, FLanguage).arg(file.name);
         return r;
     }
-    const QString local = joinLocal(options.folder, file.name);
+    QString local = joinLocal(options.folder, file.name);
     // A link named like the file is not the working copy: nothing is locked, changed or fetched.
     if (IsLinkOrNonFile(local)) {
         r.subject = local;
@@ -127,12 +130,25 @@ VersionResult TVersionControl::checkOutOne(TRobotTcpClient &client, const Versio
             const bool exists = QFileInfo::exists(local);
             bool download = !options.keepLocalChanges || !exists;
             const QDateTime localTime = QFileInfo(local).lastModified();
+            std::optional<UserAnswer> answer;
+            const auto stopped = [this] { return cancelled(); };
             if (download && exists && !MayOverwriteWithoutAsking(localTime, serverTime))
-                download = Questions && Questions->OverwriteNewerLocal(local);
+                answer = AskEditing(Questions, NewerLocalQuestion(local, FLanguage, true), stopped);
             // A copy fetched from the server carries the server's time; an older one that does
             // not may hold the user's changes and is never replaced unasked.
             else if (download && exists && LocalCopyMayHoldChanges(localTime, serverTime))
-                download = Questions && Questions->OverwriteChangedLocal(local);
+                answer = AskEditing(Questions, ChangedLocalQuestion(local, FLanguage), stopped);
+            if (answer) {
+                download = answer->choice != UserAnswer::Choice::No;
+                // Keep both: the local file stays as it is, and the working copy goes beside it.
+                if (answer->choice == UserAnswer::Choice::KeepBoth) {
+                    const QString beside = KeepBothPath(local);
+                    if (beside.isEmpty())
+                        download = false;
+                    else
+                        local = beside;
+                }
+            }
             if (download) {
                 r.code = client.DownloadFile(
                     local, QStringLiteral("[IsCheckout]True[/IsCheckout][IsReplace]True[/IsReplace]"), file.key);
@@ -180,6 +196,12 @@ QList<VersionResult> TVersionControl::CheckOut(const QList<VersionFile> &files, 
     QList<VersionResult> out;
     auto client = MakeClient(kEditUploadTimeoutMs);
     const bool openOne = options.open && files.size() == 1;
+    // An answer "to all" stands for the rest of this run only.
+    UserQuestions *const asker = Questions;
+    std::optional<RunQuestions> run;
+    if (asker)
+        Questions = &run.emplace(*asker);
+    const auto restore = qScopeGuard([this, asker] { Questions = asker; });
     for (const VersionFile &f : files) {
         if (cancelled())
             break;

@@ -62,8 +62,9 @@ public:
     std::function<void(const QString &subject, const QString &text)> OnProgress;
     // Set from anywhere: the run stops after the file it is working on.
     std::shared_ptr<CancelToken> Cancel;
-    // Asked before a newer local copy is overwritten; without one it is kept.
-    EditingQuestions *Questions = nullptr;
+    // Asked before a local copy that may hold changes is overwritten (replace, keep both beside
+    // it, or keep it; "to all" for the rest of the run); without one it is kept.
+    UserQuestions *Questions = nullptr;
     // Open a checked-out file, or the folder of several; unset: nothing is opened.
     std::function<bool(const QString &path)> OpenFile;
     std::function<bool(const QString &path)> OpenFolder;

@@ -3,10 +3,10 @@
 #include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "editing/HintFrmXe.h"
-#include "editing/WindowQuestions.h"
 #include "foundation/ClientConfig.h"
 #include "platform/HandOff.h"
 #include "uikit/UiKit.h"
+#include "uikit/WindowQuestions.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -153,22 +153,14 @@ void TVersionControlFrm::startRun(std::function<QList<VersionResult>(TVersionCon
     const TCheckoutRecords recs = records();
     const THS_Language language = FHS_Language;
     auto cancel = FCancel;
-    auto ask = [this, language](TWindowQuestions::Question question, const QString &path,
-                                std::function<void(bool)> answered) {
-        const BiText &text =
-            question == TWindowQuestions::OverwriteChanged ? edittext::ReplaceChanged : edittext::Replace;
-        FPrompts.ask(this, Tr(edittext::Hint, language), path + QLatin1Char('\n') + Tr(text, language),
-                     std::move(answered));
-    };
+    auto questions = TWindowQuestions::Create(this, FPrompts, Tr(edittext::Hint, language), language);
     auto openFile = OpenFile, openFolder = OpenFolder;
     // The worker reports and asks only through the window's hand-over: it may outlive the window.
     const HandOffTarget window(this);
-    const HandOffTarget<> asker(this);
-    FWatcher.setFuture(QtConcurrent::run([window, asker, recs, language, cancel, ask, openFile, openFolder, run] {
+    FWatcher.setFuture(QtConcurrent::run([window, questions, recs, language, cancel, openFile, openFolder, run] {
         TVersionControl vc(language, recs);
         vc.Cancel = cancel;
-        TWindowQuestions questions(asker, ask, cancel);
-        vc.Questions = &questions;
+        vc.Questions = questions.get();
         vc.OpenFile = openFile;
         vc.OpenFolder = openFolder;
         vc.OnProgress = [window](const QString &name, const QString &text) {

@@ -52,7 +52,7 @@ QString BatchDownloadFolder(const QString &pathBox)
 }
 
 BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &folder,
-                                     const QList<BatchDownloadItem> &items, DownloadQuestions &questions,
+                                     const QList<BatchDownloadItem> &items, UserQuestions &questions,
                                      const BatchDownloadEvents &events, THS_Language language)
 {
     BatchDownloadResult r;
@@ -86,6 +86,7 @@ BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &fol
         const DownloadResult result = job.Run(request);
         switch (result.outcome) {
         case DownloadResult::Outcome::Downloaded:
+        case DownloadResult::Outcome::KeptBoth:
         case DownloadResult::Outcome::Same: {
             if (events.fileDone)
                 events.fileDone(++done, int(items.size()));
@@ -95,7 +96,8 @@ BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &fol
                 if (leftover.isFile() && !leftover.isSymLink())
                     QFile::remove(leftover.filePath());
             }
-            log(result.path, result.ok() ? Tr(WLS_Dowload, language) : result.reason);
+            log(result.path,
+                result.outcome == DownloadResult::Outcome::Downloaded ? Tr(WLS_Dowload, language) : result.reason);
             r.keys += QString::number(item.key) + QLatin1Char(',');
             if (r.successes++ == 0)
                 r.downloaded = result.path;

@@ -46,7 +46,7 @@ struct BatchDownloadResult {
 // Downloads each item into folder, a log line each; a different local file of the same name is
 // replaced only when questions says yes.
 BatchDownloadResult RunBatchDownload(TRobotTcpClient &client, const QString &folder,
-                                     const QList<BatchDownloadItem> &items, DownloadQuestions &questions,
+                                     const QList<BatchDownloadItem> &items, UserQuestions &questions,
                                      const BatchDownloadEvents &events, THS_Language language);
 
 // What is opened after the run. A program is never started: a single downloaded file opens

@@ -224,7 +224,7 @@ void TBatchDownloadFrm::btnDownloadClick()
     };
     auto client = Tcp;
     // A different local file in the way is the user's to give up: asked here, the worker waits.
-    auto questions = TDownloadQuestionBox::Create(this, *FServices.prompts, FHS_Language);
+    auto questions = DownloadQuestionBox(this, *FServices.prompts, FHS_Language);
     const QList<BatchDownloadItem> items = FItems;
     const THS_Language language = FHS_Language;
     RunInBackground(

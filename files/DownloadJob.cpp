@@ -70,7 +70,7 @@ bool localFacts(const SafeFolder &folder, const QString &name, qint64 &size, QDa
 
 } // namespace
 
-TDownloadJob::TDownloadJob(TRobotTcpClient &client, DownloadQuestions &questions, THS_Language language)
+TDownloadJob::TDownloadJob(TRobotTcpClient &client, UserQuestions &questions, THS_Language language)
     : m_client(client), m_questions(questions), m_language(language)
 {
 }
@@ -80,25 +80,19 @@ bool TDownloadJob::stopped() const
     return m_client.Cancel && m_client.Cancel->isCancelled();
 }
 
-bool TDownloadJob::ask(DownloadQuestions::Question question, const QString &localPath)
+UserAnswer TDownloadJob::ask(UserQuestion::Kind kind, const QString &localPath)
 {
-    struct Answer {
-        HandOffDone done;
-        std::atomic_flag given = ATOMIC_FLAG_INIT;
-        bool yes = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    m_questions.Ask(question, localPath, [answer](bool yes) {
-        if (answer->given.test_and_set())
-            return;
-        answer->yes = yes;
-        answer->done.signal();
-    });
-    while (!answer->done.waitFor(100)) {
-        if (stopped())
-            return false;
+    UserQuestion q;
+    q.kind = kind;
+    q.subject = localPath;
+    if (kind == UserQuestion::Kind::ReplaceLocalFile) {
+        q.text = Tr(kAskReplace, m_language).arg(localPath);
+        q.offersKeepBoth = true;
+        q.offersAll = true;
+    } else {
+        q.text = Tr(kAskDiscard, m_language).arg(localPath);
     }
-    return answer->yes && !stopped();
+    return AskAndWait(m_questions, q, [this] { return stopped(); });
 }
 
 DownloadResult TDownloadJob::Run(const DownloadRequest &request)
@@ -173,13 +167,11 @@ DownloadResult TDownloadJob::Run(const DownloadRequest &request)
                         failure.blocked);
         return fail(DownloadResult::Problem::Local, failure.text, folderPath);
     }
-    const QString name = target.fileName();
-    const QString partialName = name + QLatin1String(filechannel::kPartialSuffix);
-    const QString sourceName = partialName + QLatin1String(kSourceSuffix);
-    const QString partialPath = r.path + QLatin1String(filechannel::kPartialSuffix);
+    QString name = target.fileName();
 
     // What has the name already.
     bool replacing = false;
+    bool keptBoth = false;
     switch (folder->entry(name)) {
     case SafeFolder::Entry::None:
         break;
@@ -218,16 +210,36 @@ DownloadResult TDownloadJob::Run(const DownloadRequest &request)
             if (DateTime::fromQDateTime(modified).days - server.days > kNewerDays)
                 return finish(DownloadResult::Outcome::LocalNewer, DownloadResult::Problem::None,
                               Tr(kLocalNewer, m_language));
-        } else if (!ask(DownloadQuestions::Question::ReplaceFile, r.path)) {
+        } else {
+            const UserAnswer answer = ask(UserQuestion::Kind::ReplaceLocalFile, r.path);
             if (stopped())
                 return stop({});
-            return finish(DownloadResult::Outcome::Kept, DownloadResult::Problem::FileInTheWay, Tr(kKept, m_language),
-                          r.path);
+            if (answer.choice == UserAnswer::Choice::KeepBoth) {
+                // The local file stays; the download takes the first free kept-copy name beside it,
+                // free of its partial data too.
+                const QString kept = KeepBothName(name, [&](const QString &n) {
+                    return folder->entry(n) != SafeFolder::Entry::None ||
+                           folder->entry(n + QLatin1String(filechannel::kPartialSuffix)) != SafeFolder::Entry::None;
+                });
+                if (kept.isEmpty())
+                    return finish(DownloadResult::Outcome::Kept, DownloadResult::Problem::FileInTheWay,
+                                  Tr(kKept, m_language), r.path);
+                keptBoth = true;
+                name = kept;
+                r.path = QDir(folderPath).filePath(name);
+                break;
+            }
+            if (!answer.isYes())
+                return finish(DownloadResult::Outcome::Kept, DownloadResult::Problem::FileInTheWay,
+                              Tr(kKept, m_language), r.path);
+            replacing = true;
         }
-        replacing = true;
         break;
     }
     }
+    const QString partialName = name + QLatin1String(filechannel::kPartialSuffix);
+    const QString sourceName = partialName + QLatin1String(kSourceSuffix);
+    const QString partialPath = r.path + QLatin1String(filechannel::kPartialSuffix);
 
     // Only the data of this very version is continued; another's goes only with the user's yes.
     switch (folder->entry(partialName)) {
@@ -236,7 +248,7 @@ DownloadResult TDownloadJob::Run(const DownloadRequest &request)
     case SafeFolder::Entry::File:
         if (readSource(*folder, sourceName) == source)
             break;
-        if (!ask(DownloadQuestions::Question::DiscardPartial, partialPath)) {
+        if (!ask(UserQuestion::Kind::DiscardPartial, partialPath).isYes()) {
             if (stopped())
                 return stop({});
             return finish(DownloadResult::Outcome::Kept, DownloadResult::Problem::OtherPartial,
@@ -265,6 +277,9 @@ DownloadResult TDownloadJob::Run(const DownloadRequest &request)
         r.path, replacing ? QStringLiteral("[IsReplace]True[/IsReplace]") : QString(), request.key);
     if (status == filechannel::DownloadAccepted) {
         folder->remove(sourceName);
+        if (keptBoth)
+            return finish(DownloadResult::Outcome::KeptBoth, DownloadResult::Problem::None,
+                          Tr(kKeptBoth, m_language).arg(r.path));
         return finish(DownloadResult::Outcome::Downloaded, DownloadResult::Problem::None, Tr(kDownloaded, m_language));
     }
     dropSource();

@@ -4,6 +4,7 @@
 // it; only the data of the very same version is continued; nothing is written through a link;
 // and a different local file is never replaced without the user's yes.
 #include "foundation/Helper.h"
+#include "foundation/Questions.h"
 
 #include <QString>
 #include <cstdint>
@@ -12,32 +13,6 @@
 namespace ov {
 
 class TRobotTcpClient;
-
-// What a download asks the user on the way. The answer may come later and from any thread
-// (a window answers from its message box); until it comes the download waits, and a download
-// that is stopped meanwhile takes "no".
-class DownloadQuestions {
-public:
-    enum class Question {
-        // A local file that differs from the server's has the name. Replace it?
-        ReplaceFile,
-        // Incomplete data beside it belongs to another download or version. Discard it?
-        DiscardPartial,
-    };
-    virtual ~DownloadQuestions() = default;
-    // Calls answer once, true for yes.
-    virtual void Ask(Question question, const QString &localPath, std::function<void(bool yes)> answer) = 0;
-};
-
-// Always the same answer, for runs whose options answer in advance.
-class FixedDownloadAnswers : public DownloadQuestions {
-public:
-    explicit FixedDownloadAnswers(bool yes) : m_yes(yes) {}
-    void Ask(Question, const QString &, std::function<void(bool)> answer) override { answer(m_yes); }
-
-private:
-    bool m_yes;
-};
 
 struct DownloadRequest {
     std::int64_t key = 0;
@@ -51,6 +26,7 @@ struct DownloadRequest {
 struct DownloadResult {
     enum class Outcome {
         Downloaded,
+        KeptBoth,   // a different local file had the name: it stays, the download went beside it (path)
         Same,       // the local file has the server's size and time: left as it is
         LocalNewer, // onlyIfNotOlder, and the local file is newer: left as it is
         Kept,       // the user said no: the local file (or partial data) left as it is
@@ -79,13 +55,15 @@ struct DownloadResult {
     QString subject;    // what the problem names
     QString serverName; // the server's name of the file, once known
     QString reason;     // in the user's language, also for a success
-    bool ok() const { return outcome == Outcome::Downloaded; }
+    bool ok() const { return outcome == Outcome::Downloaded || outcome == Outcome::KeptBoth; }
 };
 
 class TDownloadJob {
 public:
-    // The client's break flag stops a download (and a question waiting for its answer).
-    TDownloadJob(TRobotTcpClient &client, DownloadQuestions &questions, THS_Language language);
+    // The client's break flag stops a download (and a question waiting for its answer). A local
+    // file in the way is asked about as UserQuestion::ReplaceLocalFile (keep both offered), data
+    // of another download as DiscardPartial; the answer may come later and from any thread.
+    TDownloadJob(TRobotTcpClient &client, UserQuestions &questions, THS_Language language);
 
     DownloadResult Run(const DownloadRequest &request);
 
@@ -98,10 +76,10 @@ public:
 private:
     bool stopped() const;
     // The user's answer; "no" also when the run is stopped first (then stopped() is true).
-    bool ask(DownloadQuestions::Question question, const QString &localPath);
+    UserAnswer ask(UserQuestion::Kind kind, const QString &localPath);
 
     TRobotTcpClient &m_client;
-    DownloadQuestions &m_questions;
+    UserQuestions &m_questions;
     THS_Language m_language;
 };
 

@@ -1,10 +1,8 @@
 #pragma once
-// The download questions of a window. A worker asks; the question goes to the window's thread,
-// where the window's message box puts it to the user, and the answer goes back to the waiting
-// worker. The box keeps the window from input until it is answered.
-#include "files/DownloadJob.h"
+// The download questions of a window: put with the window's prompts while the worker waits.
+#include "foundation/Helper.h"
+#include "uikit/WindowQuestions.h"
 
-#include <QPointer>
 #include <memory>
 
 class QWidget;
@@ -13,21 +11,8 @@ namespace ov {
 
 class ShellPrompts;
 
-class TDownloadQuestionBox : public DownloadQuestions, public std::enable_shared_from_this<TDownloadQuestionBox> {
-public:
-    // On the window's thread. The worker keeps the object as long as it may ask; prompts outlives it.
-    static std::shared_ptr<TDownloadQuestionBox> Create(QWidget *window, ShellPrompts &prompts, THS_Language language);
-
-    // From any thread.
-    void Ask(Question question, const QString &localPath, std::function<void(bool yes)> answer) override;
-
-private:
-    TDownloadQuestionBox(QWidget *window, ShellPrompts &prompts, THS_Language language);
-    void put(Question question, const QString &localPath, std::function<void(bool)> answer);
-
-    QPointer<QWidget> m_window; // read on the window's thread only
-    ShellPrompts &m_prompts;
-    THS_Language m_language;
-};
+// On the window's thread. Data of another download is discarded without asking: it can never be
+// continued, and no one made it by hand.
+std::shared_ptr<TWindowQuestions> DownloadQuestionBox(QWidget *window, ShellPrompts &prompts, THS_Language language);
 
 } // namespace ov

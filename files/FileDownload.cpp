@@ -55,7 +55,7 @@ bool CreateDownloadFolder(const QString &typed)
 }
 
 DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &folder,
-                                    const QList<TSelectedInfo> &selection, DownloadQuestions &questions,
+                                    const QList<TSelectedInfo> &selection, UserQuestions &questions,
                                     const DownloadEvents &events, THS_Language language)
 {
     DownloadRunResult r;
@@ -82,6 +82,7 @@ DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &fold
         line(result.path + QStringLiteral(": ") + result.reason);
         switch (result.outcome) {
         case DownloadResult::Outcome::Downloaded:
+        case DownloadResult::Outcome::KeptBoth:
         case DownloadResult::Outcome::Same:
         case DownloadResult::Outcome::LocalNewer:
             break;

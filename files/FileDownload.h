@@ -44,7 +44,7 @@ struct DownloadRunResult {
 // each; a different local file of the same name is replaced only when questions says yes. The last
 // line is "All tasks are completed!".
 DownloadRunResult DownloadSelection(TRobotTcpClient &client, const QString &folder,
-                                    const QList<TSelectedInfo> &selection, DownloadQuestions &questions,
+                                    const QList<TSelectedInfo> &selection, UserQuestions &questions,
                                     const DownloadEvents &events, THS_Language language);
 
 } // namespace ov

@@ -71,6 +71,10 @@ constexpr BiText kCannotRemove{"无法删除 %1", "%1 could not be removed"};
 constexpr BiText kAskReplace{"本地文件“%1”与服务器上的文件不同（可能已在本地修改）。\n是否用服务器上的文件替换它？",
                              "The local file \"%1\" differs from the server's file (it may have been changed "
                              "here).\nReplace it with the server's file?"};
+constexpr BiText kAskDiscard{"“%1”中是另一次下载（或旧版本）的未完成数据。\n是否丢弃它？",
+                             "\"%1\" holds part of another download (or of an older version).\nDiscard it?"};
+constexpr BiText kKeptBoth{"本地文件已保留，下载的文件另存为“%1”",
+                           "The local file was kept; the download was saved as \"%1\""};
 } // namespace downloadjobtext
 
 namespace filedeltext {

@@ -305,4 +305,13 @@ THS_MemberPowers ParsePowers(const QString &answer)
     return set;
 }
 
+bool IsOfficeEditExtension(const QString &extension)
+{
+    static const QStringList list = {QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xls"),
+                                     QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("ppt"),
+                                     QStringLiteral("pptx"), QStringLiteral("dps"),  QStringLiteral("wps"),
+                                     QStringLiteral("et")};
+    return list.contains(extension.toLower());
+}
+
 } // namespace ov

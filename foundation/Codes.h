@@ -27,6 +27,9 @@ std::uint32_t FileTypeCode(const QString &extension);
 QString FileTypeExt(std::uint32_t code);
 bool IsImageType(std::uint32_t code);
 bool IsCadType(std::uint32_t code);
+// Documents an edit opens in the office program (by extension, any case); the rest go to the
+// text editor (txt) or the desktop's application.
+bool IsOfficeEditExtension(const QString &extension);
 
 // Message of a server result code (low seven bits); empty for HSL_NONE or an unknown code.
 QString GetResultText(int code, THS_Language language);

@@ -1,5 +1,6 @@
 #include "shell/WebModule.h"
 
+#include "foundation/Codes.h"
 #include "foundation/Helper.h"
 #include "platform/ClipboardAccess.h"
 
@@ -18,15 +19,6 @@ std::int64_t toInt64(const QString &text)
     bool ok = false;
     const std::int64_t v = text.trimmed().toLongLong(&ok, 10);
     return ok ? v : 0;
-}
-
-const QStringList &officeExtensions()
-{
-    static const QStringList list = {QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xls"),
-                                     QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("ppt"),
-                                     QStringLiteral("pptx"), QStringLiteral("dps"),  QStringLiteral("wps"),
-                                     QStringLiteral("et")};
-    return list;
 }
 
 } // namespace
@@ -232,7 +224,7 @@ WebCommandResult TWebModule::EditRouting(const TWebCmd &cmd)
     const QString ext = ExtractFileExtNoDot(args.fileName).toLower();
     if (ext == QLatin1String("txt"))
         return CallHandler(TextEditor, args);
-    if (officeExtensions().contains(ext))
+    if (IsOfficeEditExtension(ext))
         return CallHandler(OfficeEditor, args);
     return PutOnClipboard(EditHandoverText(args.fileKey, args.fileName));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ShellOpen.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,6 +52,41 @@ public:
         QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
             if (answered)
                 answered(box->clickedButton() == box->button(QMessageBox::Yes));
+        });
+        box->open();
+    }
+
+    void choose(QWidget *parent, const QString &caption, const UserQuestion &question, THS_Language language,
+                std::function<void(UserAnswer)> answered) override
+    {
+        auto *box = new QMessageBox(QMessageBox::Question, caption, question.text, QMessageBox::NoButton, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        const bool chinese = IsChinese(language);
+        QAbstractButton *yes =
+            box->addButton(question.isConflict() ? (chinese ? QStringLiteral("替换") : QStringLiteral("Replace"))
+                                                 : (chinese ? QStringLiteral("是") : QStringLiteral("Yes")),
+                           QMessageBox::YesRole);
+        QAbstractButton *both = question.offersKeepBoth
+                                    ? box->addButton(chinese ? QStringLiteral("保留两者") : QStringLiteral("Keep both"),
+                                                     QMessageBox::AcceptRole)
+                                    : nullptr;
+        QPushButton *no =
+            box->addButton(question.isConflict() ? (chinese ? QStringLiteral("跳过") : QStringLiteral("Skip"))
+                                                 : (chinese ? QStringLiteral("否") : QStringLiteral("No")),
+                           QMessageBox::NoRole);
+        box->setDefaultButton(no);
+        box->setEscapeButton(no);
+        if (question.offersAll)
+            box->setCheckBox(
+                new QCheckBox(chinese ? QStringLiteral("全部应用此选择") : QStringLiteral("Apply to all"), box));
+        QObject::connect(box, &QMessageBox::finished, box, [box, yes, both, answered = std::move(answered)](int) {
+            if (!answered)
+                return;
+            const bool toAll = box->checkBox() && box->checkBox()->isChecked();
+            QAbstractButton *clicked = box->clickedButton();
+            answered(clicked == yes            ? UserAnswer::yes(toAll)
+                     : both && clicked == both ? UserAnswer::keepBoth(toAll)
+                                               : UserAnswer::no(toAll && clicked));
         });
         box->open();
     }

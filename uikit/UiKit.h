@@ -3,6 +3,7 @@
 // (a seam, so that tests answer them), the window font per language, and running server work
 // off the window's thread while the window shows that it waits.
 #include "foundation/Helper.h"
+#include "foundation/Questions.h"
 #include "foundation/Texts.h"
 #include "platform/CancelToken.h"
 
@@ -40,6 +41,16 @@ public:
     // a closed box), on the window's thread. Never when parent is gone by then.
     virtual void ask(QWidget *parent, const QString &caption, const QString &text,
                      std::function<void(bool yes)> answered) = 0;
+    // Puts a job's question: yes and no, with "keep both" and "apply to all" where the question
+    // offers them. Returns at once; answered runs later on the window's thread ("no" for a
+    // closed box), never when parent is gone by then.
+    virtual void choose(QWidget *parent, const QString &caption, const UserQuestion &question, THS_Language language,
+                        std::function<void(UserAnswer)> answered)
+    {
+        (void)language;
+        ask(parent, caption, question.text,
+            [answered = std::move(answered)](bool yes) { answered(yes ? UserAnswer::yes() : UserAnswer::no()); });
+    }
 };
 
 // QMessageBox.

@@ -22,14 +22,15 @@ using namespace ov::test;
 
 namespace {
 
-class Answers : public TaskEditorQuestions {
+class Answers : public UserQuestions {
 public:
     bool create = true;
     QStringList asked;
-    bool CreateMissingFolder(const QString &folder) override
+    void Ask(const UserQuestion &question, std::function<void(UserAnswer)> answered) override
     {
-        asked << folder;
-        return create;
+        asked << question.subject;
+        answered(question.kind == UserQuestion::Kind::CreateMissingFolder && create ? UserAnswer::yes()
+                                                                                    : UserAnswer::no());
     }
 };
 

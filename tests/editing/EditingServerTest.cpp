@@ -27,32 +27,31 @@ using namespace ov::test;
 
 namespace {
 
-class Answers : public EditingQuestions {
+class Answers : public UserQuestions {
 public:
     bool overwrite = false;
-    QList<ReplaceAnswer> replies; // in order; Cancel once they run out
+    QList<UserAnswer> replies; // for newer local copies, in order; "no" once they run out
     QStringList asked;
-    bool OverwriteNewerLocal(const QString &path) override
-    {
-        asked.append(path);
-        return overwrite;
-    }
-    ReplaceAnswer ReplaceNewerLocal(const QString &path) override
-    {
-        asked.append(path);
-        return replies.isEmpty() ? ReplaceAnswer::Cancel : replies.takeFirst();
-    }
     bool uploadAnyway = false;
     bool replaceServer = false;
-    bool UploadNotCheckedOut(const QString &path) override
+    void Ask(const UserQuestion &question, std::function<void(UserAnswer)> answered) override
     {
-        asked.append(QStringLiteral("not checked out: ") + path);
-        return uploadAnyway;
-    }
-    bool ReplaceNewerServer(const QString &path) override
-    {
-        asked.append(QStringLiteral("server newer: ") + path);
-        return replaceServer;
+        switch (question.kind) {
+        case UserQuestion::Kind::UploadNotCheckedOut:
+            asked.append(QStringLiteral("not checked out: ") + question.subject);
+            answered(uploadAnyway ? UserAnswer::yes() : UserAnswer::no());
+            return;
+        case UserQuestion::Kind::ReplaceNewerServer:
+            asked.append(QStringLiteral("server newer: ") + question.subject);
+            answered(replaceServer ? UserAnswer::yes() : UserAnswer::no());
+            return;
+        default:
+            asked.append(question.subject);
+            if (!replies.isEmpty())
+                answered(replies.takeFirst());
+            else
+                answered(overwrite ? UserAnswer::yes() : UserAnswer::no());
+        }
     }
 };
 
@@ -405,7 +404,7 @@ TEST_F(EditingServer, NewerVersionsAskOnceWithAll)
     place(QStringLiteral("plan.txt"), "same plan", planTime);
 
     Answers answers;
-    answers.replies = {EditingQuestions::ReplaceAnswer::All};
+    answers.replies = {UserAnswer::yes(true)};
     run.Questions = &answers;
     QList<NewVerResult> results;
     ASSERT_TRUE(run.Run(target, true, results)) << run.ErrorText().toStdString();

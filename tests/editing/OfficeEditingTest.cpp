@@ -4,9 +4,11 @@
 // change to the server as the file's new version. Also: the user closing the document there,
 // cancelling, and the fallback when no bridge can be made.
 #include "editing/CheckoutRecords.h"
+#include "editing/EditTexts.h"
 #include "editing/EditUiTexts.h"
 #include "editing/EditingCommands.h"
 #include "editing/HintFrmXe.h"
+#include "editing/OfficeEdit.h"
 #include "editing/OfficeFileEditFrm.h"
 #include "foundation/ClientConfig.h"
 #include "platform/OfficeSuite.h"
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void saveAndUploadSendsWhatTheUserTyped();
     void userClosesTheDocumentThenCancels();
     void fallbackWithoutBridgeSaysWhy();
+    void theEditJobWithoutAWindow();
 
 private:
     // The edit command as the web application sends it; the window it opens, set to a headless
@@ -77,7 +80,15 @@ private:
         return frm;
     }
     qint64 key(const QString &name) const { return m_server->idOf(QStringLiteral("file"), name); }
-    // Acts in the window's office instance as its user (tests/office/OfficeUser.py).
+    // Acts in an office instance as its user (tests/office/OfficeUser.py).
+    bool actAsUser(OfficeEditSession &office, const QString &path, const QStringList &action)
+    {
+        QProcess user;
+        user.start(QStringLiteral("/usr/bin/python3"),
+                   QStringList{QStringLiteral(OV_OFFICE_USER_SCRIPT), office.pipeName(), path} + action);
+        return user.waitForFinished(120000) && user.exitStatus() == QProcess::NormalExit && user.exitCode() == 0;
+    }
+    // Acts in the window's office instance as its user.
     bool actAsUser(TOfficeFileEditFrm *frm, const QStringList &action)
     {
         QProcess user;
@@ -268,7 +279,7 @@ void OfficeEditingTest::userClosesTheDocumentThenCancels()
 // can be started at all, the edit ends with the reason and the check-out is given up.
 void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
 {
-    const QString reason = Tr(edituitext::NoControlReason, HSL_CN) + Tr(edituitext::OfficeNotInstalled, HSL_CN);
+    const QString reason = Tr(edituitext::NoControlReason, HSL_CN) + Tr(edittext::OfficeNotInstalled, HSL_CN);
     for (bool started : {true, false}) {
         QPointer<TOfficeFileEditFrm> frm(new TOfficeFileEditFrm(HSL_CN, m_prompts));
         frm->setAttribute(Qt::WA_DeleteOnClose);
@@ -333,6 +344,53 @@ void OfficeEditingTest::fallbackWithoutBridgeSaysWhy()
 int main(int argc, char **argv)
 {
     return RunQtTests<OfficeEditingTest>(argc, argv);
+}
+
+// The edit job as ovc drives it, without a window: checked out, edited in place, saved and closed
+// there by the user, uploaded; another file's working copy keeps its record.
+void OfficeEditingTest::theEditJobWithoutAWindow()
+{
+    const std::int64_t file = key(QStringLiteral("letter.docx"));
+    TCheckoutRecords records;
+    const QString otherCopy = m_seed.filePath(QStringLiteral("other/plan.docx"));
+    QVERIFY(records.RecordCheckout(otherCopy, 424242));
+
+    auto session = std::make_shared<TEditSession>(file, HSL_ENG);
+    TOfficeEdit job(session);
+    job.NewOfficeSession = headlessSession;
+    job.OpenInOffice = [this](const QString &) {
+        ++m_fallbacks;
+        return false;
+    };
+    job.Name(QStringLiteral("letter.docx"), QStringLiteral("docx"));
+    QVERIFY(job.CanEdit());
+    QVERIFY2(job.Fetch(true), qPrintable(session->MessageText()));
+    QCOMPARE(records.CheckoutPath(file), job.WorkingCopy());
+    QString reason;
+    QVERIFY2(job.OpenControlled(QStringLiteral("letter.docx"), nullptr, reason), qPrintable(reason));
+    const qint64 pid = job.Office()->processId();
+
+    TOfficeEdit::State state;
+    QVERIFY(job.Poll(state));
+    QVERIFY(!state.closed && !state.saved);
+    QVERIFY(actAsUser(*job.Office(), job.WorkingCopy(), {QStringLiteral("type"), QStringLiteral(" from the job")}));
+    QVERIFY(actAsUser(*job.Office(), job.WorkingCopy(), {QStringLiteral("save")}));
+    QVERIFY(actAsUser(*job.Office(), job.WorkingCopy(), {QStringLiteral("close")}));
+    WaitUntil([&] { return job.Poll(state) && state.closed; });
+    QVERIFY(state.saved);
+
+    const QString copy = job.WorkingCopy();
+    TOfficeEdit::Failure stored;
+    QVERIFY2(job.Upload(stored), qPrintable(session->MessageText()));
+    QVERIFY(!stored.failed());
+    QVERIFY(serverText(QStringLiteral("letter.docx")).contains(QStringLiteral("from the job")));
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(records.CheckoutPath(file).isEmpty());
+    QCOMPARE(records.CheckoutPath(424242), otherCopy);
+    QCOMPARE(m_fallbacks, 0);
+    // The instance ended with the upload.
+    WaitUntil([&] { return !processExists(pid); });
+    QVERIFY(records.EraseCheckoutRecord(424242));
 }
 
 #include "OfficeEditingTest.moc"

@@ -129,7 +129,7 @@ TEST_F(OvcEdit, CheckoutChangeTwoCheckinAll)
     // The file form still sends one file; a bad word is a usage error.
     r = m_ovc.run({QStringLiteral("checkin"), key("b.txt"), back});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(m_ovc.run({QStringLiteral("checkin"), QStringLiteral("x")}).exitCode, 2);
+    EXPECT_EQ(m_ovc.run({QStringLiteral("checkin")}).exitCode, 2);
     EXPECT_EQ(m_ovc.run({QStringLiteral("checkin"), QStringLiteral("--all"), key("a.txt")}).exitCode, 2);
 }
 
@@ -180,10 +180,29 @@ TEST_F(OvcEdit, GetnewKeepsANewerLocalCopyUnlessTold)
 
     WriteFileBytes(dir + QStringLiteral("/a.txt"), "mine");
     setModified(dir + QStringLiteral("/a.txt"), QDateTime::currentDateTime().addSecs(3600));
+    // Without a terminal nobody is asked: the newer local copy is kept, and the exit code says so.
     r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("kept\t%1\t%2/a.txt\n").arg(key("a.txt"), dir));
     EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/a.txt")), QByteArray("mine"));
+    // Skipping by choice is no failure.
+    r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir,
+                   QStringLiteral("--on-conflict"), QStringLiteral("skip")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("kept\t%1\t%2/a.txt\n").arg(key("a.txt"), dir));
+    // Keep both: the local file stays, the server's goes beside it as a kept copy is named.
+    r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir,
+                   QStringLiteral("--on-conflict"), QStringLiteral("keep-both")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("got\t%1\t%2/a (2).txt\n").arg(key("a.txt"), dir));
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/a.txt")), QByteArray("mine"));
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("/a (2).txt")), QByteArray("first a.txt"));
+    EXPECT_EQ(m_ovc
+                  .run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir,
+                        QStringLiteral("--on-conflict"), QStringLiteral("later")})
+                  .exitCode,
+              2);
+    // The older switch stands for replace.
     r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs"), QStringLiteral("--dir"), dir,
                    QStringLiteral("--overwrite-newer")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -291,7 +310,7 @@ TEST_F(OvcEdit, EveryEditCommandNamesAnUnreachableServerAlike)
     for (const QStringList &c : commands) {
         SCOPED_TRACE(c.join(QLatin1Char(' ')).toStdString());
         const OvcResult r = m_ovc.run(c);
-        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("ovc: ") + address) ||
                     r.err.contains(QStringLiteral(": ") + address))
             << r.err.toStdString();
@@ -407,6 +426,24 @@ TEST_F(OvcEdit, EditRefusesALinkOnTheWayBelowTheWorkRoot)
     EXPECT_FALSE(r.out.contains(QStringLiteral("downloaded"))) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(docs)) << r.err.toStdString();
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
+    EXPECT_EQ(checkedOutBy(QStringLiteral("a.txt")), QStringLiteral("-"));
+}
+
+TEST_F(OvcEdit, EditNeverReplacesADifferentLocalCopyUnasked)
+{
+    OvcResult r = m_ovc.run({QStringLiteral("getnew"), owner(), folder("Docs")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString docs = QFileInfo(r.out.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\t'), 2)).path();
+    const QString mine = docs + QStringLiteral("/a.txt");
+    WriteFileBytes(mine, "my own changes");
+
+    // Nobody to ask: the user's copy stays, nothing is checked out or recorded.
+    r = m_ovc.run({QStringLiteral("edit"), key("a.txt")});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("was kept; the edit did not start"))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("downloaded"))) << r.out.toStdString();
+    EXPECT_EQ(ReadFileBytes(mine), QByteArray("my own changes"));
     EXPECT_FALSE(records().contains(QStringLiteral("[%1]").arg(key("a.txt"))));
     EXPECT_EQ(checkedOutBy(QStringLiteral("a.txt")), QStringLiteral("-"));
 }

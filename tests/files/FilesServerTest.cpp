@@ -45,26 +45,27 @@ private:
 };
 
 // Answers every download question as told and keeps what was asked.
-class ScriptedDownloadAnswers : public DownloadQuestions {
+class ScriptedDownloadAnswers : public UserQuestions {
 public:
-    explicit ScriptedDownloadAnswers(bool yes) : yes(yes) {}
-    void Ask(Question question, const QString &path, std::function<void(bool)> answer) override
+    explicit ScriptedDownloadAnswers(bool yes) : answer(yes ? UserAnswer::yes() : UserAnswer::no()) {}
+    explicit ScriptedDownloadAnswers(UserAnswer answer) : answer(answer) {}
+    void Ask(const UserQuestion &question, std::function<void(UserAnswer)> answered) override
     {
-        asked.append({question, path});
-        answer(yes);
+        asked.append({question.kind, question.subject});
+        answered(answer);
     }
-    bool yes;
-    QList<std::pair<Question, QString>> asked;
+    UserAnswer answer;
+    QList<std::pair<UserQuestion::Kind, QString>> asked;
 };
 
 // Keeps each question for the test to answer later, from its own thread.
-class LaterDownloadAnswers : public DownloadQuestions {
+class LaterDownloadAnswers : public UserQuestions {
 public:
-    void Ask(Question, const QString &path, std::function<void(bool)> answer) override
+    void Ask(const UserQuestion &question, std::function<void(UserAnswer)> answer) override
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_path = path;
+            m_path = question.subject;
             m_answer = std::move(answer);
         }
         m_asked.release();
@@ -79,19 +80,19 @@ public:
     }
     void answer(bool yes)
     {
-        std::function<void(bool)> a;
+        std::function<void(UserAnswer)> a;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             a = m_answer;
         }
-        a(yes);
+        a(yes ? UserAnswer::yes() : UserAnswer::no());
     }
 
 private:
     std::mutex m_lock;
     std::binary_semaphore m_asked{0};
     QString m_path;
-    std::function<void(bool)> m_answer;
+    std::function<void(UserAnswer)> m_answer;
 };
 
 QByteArray sha256(const QString &path)
@@ -462,10 +463,27 @@ TEST_F(FilesServer, DownloadJobAsksBeforeReplacingAChangedFile)
     EXPECT_EQ(r.problem, DownloadResult::Problem::FileInTheWay);
     EXPECT_EQ(r.reason, QStringLiteral("The local file differs from the server's and was kept; not downloaded"));
     ASSERT_EQ(no.asked.size(), 1);
-    EXPECT_EQ(no.asked[0].first, DownloadQuestions::Question::ReplaceFile);
+    EXPECT_EQ(no.asked[0].first, UserQuestion::Kind::ReplaceLocalFile);
     EXPECT_EQ(no.asked[0].second, local);
     EXPECT_EQ(sha256(local), edited);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plan.txt")});
+
+    // Keep both: the edit stays, the server's copy goes beside it under the next free kept-copy
+    // name (a file, and a partial of one, already hold "plan (2)").
+    WriteFileBytes(folder + QStringLiteral("/plan (2).txt"), "older copy");
+    WriteFileBytes(folder + QStringLiteral("/plan (3).txt.ovpart"), "x");
+    ScriptedDownloadAnswers both(UserAnswer::keepBoth());
+    TDownloadJob keeping(*client, both, HSL_ENG);
+    r = keeping.Run(request);
+    EXPECT_EQ(r.outcome, DownloadResult::Outcome::KeptBoth) << r.reason.toStdString();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.path, folder + QStringLiteral("/plan (4).txt"));
+    EXPECT_EQ(sha256(local), edited);
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/plan (2).txt")), QByteArray("older copy"));
+    EXPECT_EQ(ReadFileBytes(r.path), QByteArray("the plan\n"));
+    QFile::remove(folder + QStringLiteral("/plan (2).txt"));
+    QFile::remove(folder + QStringLiteral("/plan (3).txt.ovpart"));
+    QFile::remove(r.path);
 
     ScriptedDownloadAnswers yes(true);
     TDownloadJob replacing(*client, yes, HSL_CN);
@@ -540,7 +558,7 @@ TEST_F(FilesServer, DownloadJobNeverContinuesAnotherVersionsData)
     EXPECT_EQ(r.outcome, DownloadResult::Outcome::Kept);
     EXPECT_EQ(r.problem, DownloadResult::Problem::OtherPartial);
     ASSERT_EQ(no.asked.size(), 1);
-    EXPECT_EQ(no.asked[0].first, DownloadQuestions::Question::DiscardPartial);
+    EXPECT_EQ(no.asked[0].first, UserQuestion::Kind::DiscardPartial);
     EXPECT_EQ(no.asked[0].second, partial);
     EXPECT_EQ(ReadFileBytes(partial), stale);
     EXPECT_FALSE(QFileInfo::exists(local));

@@ -133,7 +133,7 @@ TEST_F(OvcFiles, TheFirstRefusalStopsUnlessYes)
     const QStringList upload{QStringLiteral("upload"), m_alice, m_drop, root + QStringLiteral("/Set")};
 
     const OvcResult stopped = m_ovc.run(upload);
-    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.exitCode, 4); // a.txt went, b.bin did not: a partial failure
     EXPECT_EQ(stopped.err, QStringLiteral("ovc: %1/Set/b.bin: Upload failed, because the file size exceeds the "
                                           "upload file size limit(1 M)!\n")
                                .arg(root));
@@ -141,7 +141,7 @@ TEST_F(OvcFiles, TheFirstRefusalStopsUnlessYes)
 
     // a.txt is there already, b.bin still too large: both said, c.txt sent.
     const OvcResult goneOn = m_ovc.run(upload + QStringList{QStringLiteral("--yes")});
-    EXPECT_EQ(goneOn.exitCode, 1);
+    EXPECT_EQ(goneOn.exitCode, 4);
     EXPECT_EQ(goneOn.err.count(QLatin1Char('\n')), 2) << goneOn.err.toStdString();
     EXPECT_TRUE(goneOn.err.contains(QStringLiteral("a.txt: There is the same file!"))) << goneOn.err.toStdString();
     EXPECT_TRUE(goneOn.out.contains(QStringLiteral("/Set/c.txt"))) << goneOn.out.toStdString();
@@ -151,7 +151,7 @@ TEST_F(OvcFiles, TheFirstRefusalStopsUnlessYes)
 TEST_F(OvcFiles, RmRmdirRenameAndSummary)
 {
     OvcResult r = m_ovc.run({QStringLiteral("rm"), m_alice, m_plan, m_other});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.out, QStringLiteral("deleted\t%1\n").arg(m_plan));
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("ovc: %1: ").arg(m_other))) << r.err.toStdString();
     EXPECT_EQ(tree(m_docs), QStringList{QStringLiteral("memo.txt 7")});
@@ -191,7 +191,7 @@ TEST_F(OvcFiles, RmRmdirRenameAndSummary)
                                     QStringList{QStringLiteral("upload"), m_alice, m_drop,
                                                 m_local.filePath(QStringLiteral("x.txt")), QStringLiteral("--yes")}}) {
         r = m_ovc.run(args);
-        EXPECT_EQ(r.exitCode, 1) << args.first().toStdString();
+        EXPECT_EQ(r.exitCode, 5) << args.first().toStdString();
         EXPECT_EQ(r.err, gone) << args.first().toStdString();
     }
 }

@@ -26,6 +26,8 @@ def main():
         if action == "type":
             text = doc.getText()
             text.insertString(text.getEnd(), sys.argv[4], False)
+        elif action == "save":
+            doc.store()
         elif action == "close":
             doc.close(True)
         elif action == "title":

@@ -9,7 +9,9 @@
 #include "tests/shell/UiTests.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/WindowQuestions.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -183,6 +185,64 @@ QMessageBox *visibleBox(const QString &caption)
 }
 
 } // namespace
+
+// A job's question in a box: replace, keep both, skip and "apply to all" where the question offers
+// them, in the interface's language, every text whole; the window's asker answers "no" once its
+// window has gone.
+void SmallDialogsTest::jobQuestionsOfferTheirAnswers()
+{
+    struct Case {
+        THS_Language language;
+        const char *replace, *keepBoth, *skip, *all;
+    };
+    const Case cases[] = {{HSL_ENG, "Replace", "Keep both", "Skip", "Apply to all"},
+                          {HSL_CN, "替换", "保留两者", "跳过", "全部应用此选择"}};
+    for (const Case &c : cases) {
+        auto parent = std::make_unique<QWidget>();
+        parent->show();
+        UserQuestion q;
+        q.kind = UserQuestion::Kind::ReplaceLocalFile;
+        q.subject = QStringLiteral("/home/user/report.docx");
+        q.text =
+            QStringLiteral("The local file \"/home/user/report.docx\" differs from the server's file.\nReplace it?");
+        q.offersKeepBoth = true;
+        q.offersAll = true;
+        auto asker = TWindowQuestions::Create(parent.get(), StandardPrompts(), QStringLiteral("JQ"), c.language);
+        std::optional<UserAnswer> answer;
+        asker->Ask(q, [&](UserAnswer a) { answer = a; });
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = visibleBox(QStringLiteral("JQ"))));
+        QStringList texts;
+        for (QAbstractButton *b : box->buttons()) {
+            texts << b->text();
+            // Whole: the button is as wide as its text needs.
+            QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()), qPrintable(b->text()));
+        }
+        QCOMPARE(texts.size(), 3);
+        for (const char *t : {c.replace, c.keepBoth, c.skip})
+            QVERIFY2(texts.contains(QString::fromUtf8(t)), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(box->checkBox());
+        QCOMPARE(box->checkBox()->text(), QString::fromUtf8(c.all));
+        if (!qEnvironmentVariableIsEmpty("OV_SHOT_DIR"))
+            box->grab().save(QDir(qEnvironmentVariable("OV_SHOT_DIR"))
+                                 .filePath(QStringLiteral("job-question-%1.png").arg(int(c.language))));
+        box->checkBox()->setChecked(true);
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QString::fromUtf8(c.keepBoth))
+                b->click();
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(answer->choice, UserAnswer::Choice::KeepBoth);
+        QVERIFY(answer->toAll);
+
+        // Asked after its window went: "no" at once, and no box.
+        parent.reset();
+        answer.reset();
+        asker->Ask(q, [&](UserAnswer a) { answer = a; });
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(answer->choice, UserAnswer::Choice::No);
+        QVERIFY(!visibleBox(QStringLiteral("JQ")));
+    }
+}
 
 void SmallDialogsTest::boxesNeverWait()
 {

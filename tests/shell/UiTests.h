@@ -21,6 +21,7 @@ private Q_SLOTS:
     void serverAddressDialog();
     void workFolderDialog();
     void boxesNeverWait();
+    void jobQuestionsOfferTheirAnswers();
     void messageNoticeLink();
 };
 
