@@ -3,6 +3,7 @@
 #include "batch/BatchController.h"
 #include "batch/BatchFileDeal.h"
 #include "batch/BatchTasks.h"
+#include "batch/DryRun.h"
 #include "batch/FileIndex.h"
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
@@ -19,6 +20,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSet>
 #include <QTextStream>
@@ -41,23 +44,25 @@ constexpr int kPauseLookMs = 200;
 
 const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
 
-  add upload --source PATH --owner ID [--folder ID] [--folder-name NAME]
+  add upload --source PATH (--owner ID [--folder ID] | --folder PATH) [--folder-name NAME]
              [--props TEXT] [--remark TEXT | --ext-info TEXT] [OPTIONS]
                          a task that uploads a local folder (or file) to a server folder
-  add download --owner ID --folder ID [--name NAME] --dest PATH [--no-keep-newer] [OPTIONS]
+  add download (--owner ID --folder ID | --folder PATH) [--name NAME] --dest PATH
+               [--no-keep-newer] [OPTIONS]
                          a task that downloads a server folder (with --file: the file whose
                          key is --folder) into a local folder; NAME is asked of the server
-                         when not given
+                         when not given; a server PATH (OWNER/FOLDER/..., see 'ovc help')
+                         in --folder names the owner too (with --file: the file's path)
       OPTIONS: --id N  --file  --no-subfolders  --no-root  --every HOURS  --start HH:MM[:SS]
                --from DATE --to DATE  --min-size BYTES --max-size BYTES
                --types EXT[,EXT...]  --sc N
                          without --every the task runs once; --no-root leaves out the source
                          folder's own name on the target side
-  list                   "ID DIRECTION KIND STATE STATETEXT EVERY SOURCE TARGET" lines
-  show ID                the transfer conditions, the state and the last log of a task
+  list [--json]          "ID DIRECTION KIND STATE STATETEXT EVERY SOURCE TARGET" lines
+  show ID [--json]       the transfer conditions, the state and the last log of a task
   files ID               the task's files: "KEY STATE STATETEXT SIZE MODIFIED PATH" lines
                          (builds the index: a local scan, or the server's list for downloads)
-  run [ID...] [--watch] [--now] [--log] [--transfers N]
+  run [ID...] [--watch] [--now] [--log] [--transfers N] [--json] [--dry-run]
                          runs the named tasks (default: every task that is due) until their
                          run is over, then prints "ID STATETEXT DONE/ALL"; --watch keeps
                          periodic tasks running on their schedule; --now runs periodic tasks
@@ -65,8 +70,12 @@ const char kBatchHelp[] = R"(usage: ovc batch COMMAND [ARGUMENTS]
                          the tasks in a run and ends, and the next run goes on with them; a
                          task paused with "pause" runs again only when named
                          ("ovc batch run ID" continues it where it stopped); --transfers:
-                         files sent or fetched at once per task, each on its own connection
-                         (default: "BatchTransfers" of ovc.sys, else 4; 1: one by one)
+                         files sent or fetched at once per task, each on its own connection,
+                         fixed (default: the count follows the link, from "BatchTransfers"
+                         of ovc.sys (4) up to "BatchTransfersMax" (48); 1: one by one);
+                         --dry-run sends nothing and writes nothing: "ID would-send SIZE
+                         PATH" for each file the run would send (upload tasks; exit 3 when
+                         there is none); --json: one JSON object a line (see 'ovc help')
   pause ID               pauses a task, also one that another ovc is running
   restart ID | delete ID
   exclude ID KEY...      leaves these files out of the task (see "files")
@@ -101,10 +110,10 @@ QString directionText(TTranStyle s)
 }
 
 // The command line's answers to the task editor's questions.
-class EditorAnswers : public TaskEditorQuestions {
+class EditorAnswers : public FixedAnswers {
 public:
     // The user named the folder: it is made.
-    bool CreateMissingFolder(const QString &) override { return true; }
+    EditorAnswers() : FixedAnswers(true) {}
 };
 
 // Takes the task for this command, or says why not.
@@ -145,10 +154,33 @@ int cmdAdd(const QStringList &argv)
     t.KeepClientNewFile = !a.has(QStringLiteral("no-keep-newer"));
 
     std::int64_t owner = 0, folder = 0;
-    if (!parseInt64(a.value(QStringLiteral("owner")), owner) || owner <= 0 || owner > INT32_MAX)
-        return usage(QStringLiteral("batch add needs --owner ID (a positive number)"));
-    if (a.has(QStringLiteral("folder")) && (!parseInt64(a.value(QStringLiteral("folder")), folder) || folder < 0))
-        return usage(QStringLiteral("--folder needs a number"));
+    const QString folderText = a.value(QStringLiteral("folder"));
+    if (a.has(QStringLiteral("folder")) && !folderText.isEmpty() && !IsId(folderText.trimmed())) {
+        // A server path names the owner too.
+        if (a.has(QStringLiteral("owner")))
+            return usage(QStringLiteral("--folder PATH names the owner: leave --owner out"));
+        if (!LoggedIn())
+            return NeedLogin();
+        PathResolver resolver;
+        if (!upload && a.has(QStringLiteral("file"))) {
+            ServerFile f;
+            if (!resolver.file(folderText, f))
+                return FailFor(folderText, resolver.error());
+            owner = f.owner;
+            folder = f.key;
+        } else {
+            ServerFolder f;
+            if (!resolver.folder(folderText, f))
+                return FailFor(folderText, resolver.error());
+            owner = f.owner;
+            folder = f.folder;
+        }
+    } else {
+        if (!parseInt64(a.value(QStringLiteral("owner")), owner) || owner <= 0 || owner > INT32_MAX)
+            return usage(QStringLiteral("batch add needs --owner ID (a positive number), or --folder PATH"));
+        if (a.has(QStringLiteral("folder")) && (!parseInt64(folderText, folder) || folder < 0))
+            return usage(QStringLiteral("--folder needs a number, or a PATH without --owner"));
+    }
     std::int32_t wantedId = 0;
     if (a.has(QStringLiteral("id")) && (!parseId(a.value(QStringLiteral("id")), wantedId) || wantedId < 0))
         return usage(QStringLiteral("--id needs a positive number"));
@@ -256,9 +288,27 @@ int cmdAdd(const QStringList &argv)
 
 int cmdList(const QStringList &argv)
 {
-    if (!argv.isEmpty())
+    const Args a(argv, {}, {QStringLiteral("json")});
+    if (!a.ok())
+        return usage(a.error());
+    if (!a.positionals().isEmpty())
         return usage(QStringLiteral("batch list takes no arguments"));
     const THS_Language lang = ClientConfig().SysLanguage();
+    if (a.has(QStringLiteral("json"))) {
+        QJsonArray tasks;
+        for (const TBatchTransport &t : TBatchTranConfig().GetAllTask())
+            tasks.append(QJsonObject{
+                {QStringLiteral("id"), t.Id},
+                {QStringLiteral("direction"), directionText(t.TranStyle)},
+                {QStringLiteral("kind"), t.FF == taskform::File ? QStringLiteral("file") : QStringLiteral("folder")},
+                {QStringLiteral("state"), int(t.St)},
+                {QStringLiteral("stateText"), TBatchTranConfig::TaskStateText(t.St, lang)},
+                {QStringLiteral("everyHours"), t.TaskCyc > 0 ? QJsonValue(t.TaskCyc) : QJsonValue()},
+                {QStringLiteral("source"), t.SourceFolderName},
+                {QStringLiteral("target"), t.DestFolderName}});
+        PrintJson(tasks);
+        return 0;
+    }
     for (const TBatchTransport &t : TBatchTranConfig().GetAllTask()) {
         Out() << t.Id << '\t' << directionText(t.TranStyle) << '\t' << (t.FF == taskform::File ? "file" : "folder")
               << '\t' << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t'
@@ -285,13 +335,39 @@ bool taskArgument(const QStringList &argv, const char *command, std::int32_t &id
 
 int cmdShow(const QStringList &argv)
 {
+    const Args a(argv, {}, {QStringLiteral("json")});
+    if (!a.ok())
+        return usage(a.error());
     std::int32_t id = 0;
     TBatchTransport t;
     int rc = 0;
     const TBatchTranConfig store;
-    if (!taskArgument(argv, "show", id, t, store, rc))
+    if (!taskArgument(a.positionals(), "show", id, t, store, rc))
         return rc;
     const THS_Language lang = ClientConfig().SysLanguage();
+    if (a.has(QStringLiteral("json"))) {
+        const auto start = BatchTasks::LastRunStart(t, DateTime::now());
+        const auto end = BatchTasks::LastRunEnd(t);
+        QString log;
+        try {
+            log = LoadTextFile(TBatchTranConfig::IndexFileName(id, ".log"));
+        } catch (const FileError &) {
+        }
+        PrintJson(QJsonObject{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("direction"), directionText(t.TranStyle)},
+            {QStringLiteral("kind"), t.FF == taskform::File ? QStringLiteral("file") : QStringLiteral("folder")},
+            {QStringLiteral("source"), t.SourceFolderName},
+            {QStringLiteral("target"), t.DestFolderName},
+            {QStringLiteral("conditions"), BatchController::TaskConditionText(t, lang)},
+            {QStringLiteral("state"), int(t.St)},
+            {QStringLiteral("stateText"), TBatchTranConfig::TaskStateText(t.St, lang)},
+            {QStringLiteral("lastRunStart"), start ? JsonTime(*start) : QJsonValue()},
+            {QStringLiteral("lastRunEnd"), end ? JsonTime(*end) : QJsonValue()},
+            {QStringLiteral("nextRun"), t.IsPeriodic() ? JsonTime(BatchTasks::NextRunTime(t)) : QJsonValue()},
+            {QStringLiteral("log"), log}});
+        return 0;
+    }
     Out() << TerminalLines(BatchController::TaskConditionText(t, lang)) << Qt::endl << Qt::endl;
     Out() << "State\t" << t.St << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << Qt::endl;
     const auto start = BatchTasks::LastRunStart(t, DateTime::now());
@@ -530,10 +606,57 @@ struct RunCounts {
     qint64 done = 0, all = 0;
 };
 
+// What "run" would send: the upload tasks named, or those that would start with the others,
+// each file as "would-send ID SIZE PATH". Nothing is claimed, written or asked of the server.
+int dryRun(const QList<std::int32_t> &named, bool json)
+{
+    const TBatchTranConfig store;
+    QList<std::int32_t> ids = named;
+    if (ids.isEmpty()) {
+        for (const TBatchTransport &t : store.GetAllTask())
+            if (BatchTasks::ContinuesWithTheOthers(t))
+                ids.append(t.Id);
+    }
+    int listed = 0, failures = 0, planned = 0;
+    for (std::int32_t id : ids) {
+        const TBatchTransport t = store.GetTask(id);
+        if (t.Id == 0)
+            return Fail(QStringLiteral("no task %1").arg(id));
+        if (t.TranStyle != TS_Upload) {
+            FailFor(QStringLiteral("task %1").arg(id),
+                    QStringLiteral("a dry run lists what upload tasks would send; this task downloads"));
+            ++failures;
+            continue;
+        }
+        const UploadPlan plan = PlanUploadRun(t);
+        if (!plan.error.isEmpty()) {
+            FailFor(QStringLiteral("task %1").arg(id), plan.error);
+            ++failures;
+            continue;
+        }
+        ++planned;
+        for (const PlannedUpload &f : plan.files) {
+            ++listed;
+            if (json)
+                PrintJson(QJsonObject{{QStringLiteral("task"), id},
+                                      {QStringLiteral("action"), QStringLiteral("would-send")},
+                                      {QStringLiteral("path"), f.path},
+                                      {QStringLiteral("size"), qint64(f.size)},
+                                      {QStringLiteral("modified"), JsonTime(f.modified)}});
+            else
+                Out() << id << "\twould-send\t" << f.size << '\t' << TerminalText(f.path) << Qt::endl;
+        }
+    }
+    if (failures)
+        return ItemsExit(planned, failures);
+    return listed ? exitcode::Success : exitcode::NothingToDo;
+}
+
 int cmdRun(const QStringList &argv)
 {
     const Args a(argv, {QStringLiteral("transfers")},
-                 {QStringLiteral("watch"), QStringLiteral("now"), QStringLiteral("log")});
+                 {QStringLiteral("watch"), QStringLiteral("now"), QStringLiteral("log"), QStringLiteral("dry-run"),
+                  QStringLiteral("json")});
     if (!a.ok())
         return usage(a.error());
     int transfers = 0;
@@ -552,7 +675,9 @@ int cmdRun(const QStringList &argv)
             ids.append(id);
     }
     const bool watch = a.has(QStringLiteral("watch")), now = a.has(QStringLiteral("now")),
-               log = a.has(QStringLiteral("log"));
+               log = a.has(QStringLiteral("log")), json = a.has(QStringLiteral("json"));
+    if (a.has(QStringLiteral("dry-run")))
+        return dryRun(ids, json);
     if (!LoggedIn())
         return NeedLogin();
 
@@ -577,6 +702,11 @@ int cmdRun(const QStringList &argv)
         for (const TBatchTransport &t : store.GetAllTask()) {
             if (BatchTasks::ContinuesWithTheOthers(t))
                 ids.append(t.Id);
+            else if ((t.St == taskstate::Paused || t.St == taskstate::Failed) && json)
+                PrintJson(QJsonObject{{QStringLiteral("task"), t.Id},
+                                      {QStringLiteral("state"), int(t.St)},
+                                      {QStringLiteral("stateText"), TBatchTranConfig::TaskStateText(t.St, lang)},
+                                      {QStringLiteral("run"), false}});
             else if (t.St == taskstate::Paused || t.St == taskstate::Failed)
                 Out() << t.Id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << "\tnot run: 'ovc batch run "
                       << t.Id << "' continues it" << Qt::endl;
@@ -609,7 +739,12 @@ int cmdRun(const QStringList &argv)
             }
         }
         if (!watch && !BatchTasks::IsDue(t, DateTime::now())) {
-            Out() << t.Id << "\tnot due before\t" << DateTimeToText(BatchTasks::NextRunTime(t)) << Qt::endl;
+            if (json)
+                PrintJson(QJsonObject{{QStringLiteral("task"), t.Id},
+                                      {QStringLiteral("run"), false},
+                                      {QStringLiteral("nextRun"), JsonTime(BatchTasks::NextRunTime(t))}});
+            else
+                Out() << t.Id << "\tnot due before\t" << DateTimeToText(BatchTasks::NextRunTime(t)) << Qt::endl;
             claims.release(id);
             continue;
         }
@@ -755,14 +890,24 @@ int cmdRun(const QStringList &argv)
     for (int id : started) {
         const TBatchTransport t = final.GetTask(id);
         const RunCounts c = counts.value(id);
-        Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.done << '/' << c.all
-              << Qt::endl;
+        if (json)
+            PrintJson(QJsonObject{{QStringLiteral("task"), id},
+                                  {QStringLiteral("state"), int(t.St)},
+                                  {QStringLiteral("stateText"), TBatchTranConfig::TaskStateText(t.St, lang)},
+                                  {QStringLiteral("done"), c.done},
+                                  {QStringLiteral("all"), c.all},
+                                  {QStringLiteral("failed"), failed.contains(id)}});
+        else
+            Out() << id << '\t' << TBatchTranConfig::TaskStateText(t.St, lang) << '\t' << c.done << '/' << c.all
+                  << Qt::endl;
     }
     if (interrupted)
         return kInterrupted;
     if (!storeError.isEmpty())
         return Fail(storeError);
-    return failed.isEmpty() ? rc : 1;
+    if (failed.isEmpty())
+        return rc;
+    return failed.size() < started.size() ? exitcode::Partial : exitcode::Failed;
 }
 
 } // namespace

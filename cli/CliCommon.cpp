@@ -4,6 +4,8 @@
 #include "foundation/Texts.h"
 #include "protocol/NetStream.h"
 
+#include <QJsonDocument>
+
 namespace ov::cli {
 
 QTextStream &Out()
@@ -114,7 +116,7 @@ int Fail(const QString &text)
 {
     const QString unreachable = UnreachableText();
     Err() << "ovc: " << TerminalLines(unreachable.isEmpty() ? text : unreachable) << Qt::endl;
-    return 1;
+    return unreachable.isEmpty() ? exitcode::Failed : exitcode::Connection;
 }
 
 int FailFor(const QString &subject, const QString &text)
@@ -122,13 +124,119 @@ int FailFor(const QString &subject, const QString &text)
     const QString unreachable = UnreachableText();
     Err() << "ovc: " << TerminalText(subject) << ": " << TerminalLines(unreachable.isEmpty() ? text : unreachable)
           << Qt::endl;
-    return 1;
+    return unreachable.isEmpty() ? exitcode::Failed : exitcode::Connection;
+}
+
+int FailNetwork(const QString &text)
+{
+    // A server that answers with a broken or slow answer was reached: that is a plain failure.
+    if (!text.contains(QLatin1String("TLS connection to ")))
+        return Fail(text);
+    Fail(text);
+    return exitcode::Connection;
+}
+
+int ItemsExit(int done, int failed, int failedCode)
+{
+    if (failed == 0)
+        return exitcode::Success;
+    if (!UnreachableText().isEmpty())
+        return exitcode::Connection;
+    return done > 0 ? exitcode::Partial : failedCode;
+}
+
+void PrintJson(const QJsonObject &object)
+{
+    Out() << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << Qt::endl;
+}
+
+void PrintJson(const QJsonArray &array)
+{
+    Out() << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) << Qt::endl;
+}
+
+namespace {
+bool jsonOutput = false;
+}
+
+void SetJsonOutput(bool on)
+{
+    jsonOutput = on;
+}
+
+bool JsonOutput()
+{
+    return jsonOutput;
+}
+
+void Report(const char *action, std::int64_t key, const QString &path)
+{
+    if (jsonOutput) {
+        QJsonObject line{{QStringLiteral("action"), QLatin1String(action)}, {QStringLiteral("path"), path}};
+        if (key != 0)
+            line.insert(QStringLiteral("key"), qint64(key));
+        PrintJson(line);
+        return;
+    }
+    Out() << action << '\t';
+    if (key != 0)
+        Out() << key << '\t';
+    Out() << TerminalText(path) << Qt::endl;
+}
+
+QJsonValue JsonTime(const DateTime &time)
+{
+    const QDateTime t = time.days != 0 ? time.toQDateTime() : QDateTime();
+    if (!t.isValid())
+        return QJsonValue::Null;
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+qsizetype FolderArgCount(const QStringList &args, bool ownerAlone)
+{
+    if (args.isEmpty() || args[0].isEmpty())
+        return 0;
+    if (!IsId(args[0]))
+        return 1;
+    if (args.size() >= 2 && IsId(args[1]))
+        return 2;
+    return ownerAlone ? 1 : 0;
+}
+
+int ResolveFolder(const QStringList &args, qsizetype count, ServerFolder &out)
+{
+    if (count == 2 || (count == 1 && IsId(args[0]))) {
+        out.owner = args[0].toInt();
+        out.folder = count == 2 ? args[1].toLongLong() : 0;
+        out.path = count == 2 ? args[0] + QLatin1Char('/') + args[1] : args[0];
+        return 0;
+    }
+    PathResolver resolver;
+    if (!resolver.folder(args[0], out))
+        return FailFor(args[0], resolver.error());
+    return 0;
+}
+
+int ResolveKey(const QString &arg, std::int64_t &key, int *owner)
+{
+    if (IsId(arg)) {
+        key = arg.toLongLong();
+        return 0;
+    }
+    PathResolver resolver;
+    ServerFile file;
+    if (!resolver.file(arg, file))
+        return FailFor(arg, resolver.error());
+    key = file.key;
+    if (owner)
+        *owner = file.owner;
+    return 0;
 }
 
 int Usage(const QString &text, const QString &help)
 {
     Err() << "ovc: " << text << Qt::endl << "Try '" << help << "'." << Qt::endl;
-    return 2;
+    return exitcode::Usage;
 }
 
 QString PrintedPath(const QString &serverPath)

@@ -26,11 +26,12 @@ int RunOpen(const QStringList &argv)
     if (!a.ok())
         return Usage(a.error(), QStringLiteral("ovc help open"));
     TPreviewCommand command;
-    bool ok = a.positionals().size() == 1;
-    if (ok)
+    bool ok = a.positionals().size() == 1 && !a.positionals()[0].isEmpty();
+    command.FileKey = -1;
+    if (ok && IsId(a.positionals()[0]))
         command.FileKey = a.positionals()[0].toLongLong(&ok, 10);
-    if (!ok || command.FileKey <= 0)
-        return Usage(QStringLiteral("open needs a file KEY (number)"), QStringLiteral("ovc help open"));
+    if (!ok || command.FileKey == 0)
+        return Usage(QStringLiteral("open needs a file KEY (number) or PATH"), QStringLiteral("ovc help open"));
     if (a.has(QStringLiteral("version"))) {
         command.FileVer = a.value(QStringLiteral("version")).toInt(&ok, 10);
         if (!ok || command.FileVer < 0)
@@ -39,6 +40,10 @@ int RunOpen(const QStringList &argv)
     }
     if (!LoggedIn())
         return NeedLogin();
+    std::int64_t key = 0;
+    if (const int rc = ResolveKey(a.positionals()[0], key))
+        return rc;
+    command.FileKey = key;
     const THS_Language language = ClientConfig().SysLanguage();
     try {
         auto client = TRobotTcpClient::FromConfig(kOpenReadTimeoutMs);
@@ -57,6 +62,8 @@ int RunOpen(const QStringList &argv)
             return Fail(Tr(previewtext::OpenFailed, language));
         Out() << "opened\t" << TerminalText(localFile) << Qt::endl;
         return 0;
+    } catch (const NetworkError &e) {
+        return FailNetwork(e.text());
     } catch (const OvError &e) {
         return Fail(e.text());
     }

@@ -23,6 +23,8 @@
 #include "shell/HandOver.h"
 #include "shell/LoginService.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <functional>
@@ -47,88 +49,120 @@ const CommandHelp kCommands[] = {
      "end the session on the server and forget the identity and the saved\n"
      "login (automatic login off, the saved password removed from the\n"
      "keychain); when the server cannot end the session the identity is\n"
-     "forgotten all the same and the exit code is 1 with the reason; a\n"
-     "server without the logout request is named in a note (exit code 0):\n"
-     "its session ends when it times out"},
+     "forgotten all the same and the exit code is 1 (5 when the server\n"
+     "cannot be reached) with the reason; a server without the logout\n"
+     "request is named in a note (exit code 0): its session ends when it\n"
+     "times out"},
     {"status", "status", "server, user and whether the server answers"},
-    {"org", "org", "the organisation: \"group ID PATH\" and \"member ID PATH EMAIL\" lines"},
-    {"folders", "folders OWNER [FOLDER]",
+    {"org", "org [--json]", "the organisation: \"group ID PATH\" and \"member ID PATH EMAIL\" lines"},
+    {"folders", "folders OWNER [FOLDER] | folders PATH",
      "the folders below FOLDER (default: the owner's top level):\n"
      "\"ID PATH HASCHILDREN\" lines"},
-    {"ls", "ls OWNER FOLDER",
+    {"ls", "ls OWNER FOLDER [--json] | ls PATH [--json]",
      "the files of a folder: \"ID SIZE MODIFIED PATH\" lines, PATH relative\n"
      "to the folder"},
-    {"lock unlock", "lock KEY | unlock KEY",
+    {"lock unlock", "lock FILE | unlock FILE",
      "check a file out / cancel the check-out; a refusal names who holds\n"
      "the file when the server tells"},
     {"path", "path KEY [--folder]", "the server path of a file (or folder): OWNER/FOLDER/.../NAME"},
     {"batch", "batch COMMAND ...",
      "stored transfer tasks: add, list, show, files, run, pause, restart,\n"
      "delete, exclude ('ovc batch help')"},
-    {"mkdir", "mkdir OWNER PARENT NAME", "create a folder; prints the new folder's id"},
-    {"upload", "upload OWNER FOLDER PATH... [--subfolder NAME] [--yes]",
+    {"mkdir", "mkdir OWNER PARENT NAME | mkdir PATH NAME", "create a folder; prints the new folder's id"},
+    {"upload", "upload OWNER FOLDER|PATH LOCAL... [--subfolder NAME] [--yes] [--dry-run] [--json]",
      "upload files and folders into a folder: \"uploaded KEY PATH\" lines.\n"
      "A folder sends every file below it: the folder and its sub-folders\n"
      "become sub-folders of FOLDER (created as needed). --subfolder\n"
      "puts everything below the sub-folder NAME. A file that the\n"
      "client or the server refuses (too large, a type not allowed, the\n"
      "same file already there) ends the upload unless --yes is given,\n"
-     "which goes on with the next file"},
-    {"rm", "rm OWNER KEY...", "delete files of an owner: \"deleted KEY\" lines"},
-    {"rmdir", "rmdir OWNER FOLDER", "delete a folder of an owner with what it holds: \"deleted FOLDER\""},
-    {"rename", "rename OWNER FOLDER NAME", "rename a folder: \"renamed FOLDER NAME\""},
-    {"summary", "summary KEY [--set TEXT]", "print the summary of a file, or replace it with TEXT: \"updated KEY\""},
-    {"download", "download KEY LOCALPATH [--replace] [--if-newer] [--parents]",
+     "which goes on with the next file. --dry-run sends nothing: it lists\n"
+     "\"would-upload SIZE LOCAL SUBFOLDER\" (\"would-refuse\" for a file the\n"
+     "client refuses). Folders without files: nothing to do (exit 3)"},
+    {"rm", "rm OWNER KEY... | rm PATH...", "delete files: \"deleted KEY\" lines"},
+    {"rmdir", "rmdir OWNER FOLDER | rmdir PATH", "delete a folder with what it holds: \"deleted FOLDER\""},
+    {"rename", "rename OWNER FOLDER NAME | rename PATH NAME", "rename a folder: \"renamed FOLDER NAME\""},
+    {"summary", "summary FILE [--set TEXT] [--json]",
+     "print the summary of a file, or replace it with TEXT: \"updated KEY\""},
+    {"download", "download FILE LOCALPATH [--json] [--on-conflict ask|replace|keep-both|skip] [--if-newer] [--parents]",
      "download a file: \"downloaded KEY PATH\"; a LOCALPATH that is a folder\n"
      "(or ends in '/') receives the file under its name on the server.\n"
      "The data goes to PATH.ovpart (PATH.ovpart.src names the file it\n"
      "holds) and takes the name when complete; the same command continues\n"
      "a stopped download of the same file. An existing file with the\n"
      "server's size and time is left as it is (\"skipped KEY PATH\", exit 0);\n"
-     "another existing file, or a partial file of another download, is\n"
-     "refused unless --replace is given, which replaces it once the data\n"
-     "is complete. --if-newer replaces an\n"
+     "another existing file is a conflict (see --on-conflict below); a\n"
+     "partial file of another download is started over only with\n"
+     "--on-conflict replace (--replace is the same). --if-newer replaces an\n"
      "older local file and skips a newer one (\"skipped KEY PATH\", exit 0).\n"
      "A missing folder is an error unless --parents is given, which\n"
-     "creates it"},
-    {"checkin", "checkin KEY PATH | checkin KEY... | checkin --all",
-     "upload PATH as a new version of the file KEY; with keys only (or\n"
+     "creates it.\n"
+     "--on-conflict: a local file in the way is asked about on a terminal\n"
+     "(replace, keep both, skip; a capital letter answers for the rest of\n"
+     "the run), replaced, kept with the server's file written beside it as\n"
+     "\"NAME (2).EXT\" (keep-both), or kept (skip: \"kept KEY PATH\"). Without\n"
+     "the option and without a terminal it is kept and the exit code is 6.\n"
+     "The same option works for checkout, getnew and edit"},
+    {"checkin", "checkin FILE LOCALPATH | checkin FILE... | checkin --all [--dry-run] [--json]",
+     "upload LOCALPATH as a new version of FILE (two arguments, the second\n"
+     "not a number, are always FILE LOCALPATH); with files only (or\n"
      "--all: every file checked out here), check in the working copies\n"
      "that the check-outs recorded: \"checked-in KEY PATH\", \"pending-audit\n"
      "KEY PATH\" (stored, waiting for its audit), \"released KEY PATH\"\n"
-     "(unchanged or older than the server's: the check-out is given up)"},
-    {"checkout", "checkout KEY... [--dir DIR] [--keep-local] [--overwrite-newer]",
+     "(unchanged or older than the server's: the check-out is given up).\n"
+     "--all --dry-run sends nothing: \"would-checkin KEY PATH\" for each\n"
+     "working copy it would send (the server may still find it unchanged),\n"
+     "\"would-fail KEY PATH\" for one it could not; none: exit 3"},
+    {"checkout", "checkout FILE... [--dir DIR] [--keep-local] [--on-conflict ask|replace|keep-both|skip]",
      "check files out into DIR (default: the folder bound to the first\n"
      "file's server folder, else the default check-out folder when one was\n"
      "saved, else the work root and the server path) and record\n"
      "their working copies: \"checked-out KEY PATH\". A local copy more than\n"
      "5 seconds newer than the server's, or more than 5 seconds older (not the\n"
-     "copy a check-out fetched: it may hold changes), is kept unless\n"
-     "--overwrite-newer is given; --keep-local keeps every existing local copy"},
-    {"undo-checkout", "undo-checkout KEY...",
+     "copy a check-out fetched: it may hold changes), is a conflict: asked on\n"
+     "a terminal, else kept (exit 6); --on-conflict replace (or\n"
+     "--overwrite-newer) replaces it, keep-both checks out beside it as\n"
+     "\"NAME (2).EXT\", skip keeps it as the working copy; --keep-local keeps\n"
+     "every existing local copy"},
+    {"undo-checkout", "undo-checkout FILE...",
      "give the check-out of files up and forget their working copies:\n"
      "\"undone KEY\" (the local files stay)"},
-    {"compare", "compare OWNER FOLDER [LOCALDIR]",
+    {"compare", "compare OWNER FOLDER|PATH [LOCALDIR] [--json]",
      "compare a server folder with its local folder (default: the bound\n"
      "folder, else the work root and the server path), one line per row:\n"
      "CLASS NAME SERVER-MODIFIED LOCAL-MODIFIED CHECKED-OUT-BY KEY, CLASS\n"
      "one of same, server-only, local-only, server-newer, local-newer;\n"
      "folders end in '/'"},
-    {"getnew", "getnew OWNER FOLDER [--recursive] [--overwrite-newer] [--dir DIR]",
+    {"getnew",
+     "getnew OWNER FOLDER|PATH [--dry-run] [--json] [--recursive] [--on-conflict ask|replace|keep-both|skip] [--dir "
+     "DIR]",
      "download every file of a server folder (--recursive: and of its\n"
      "sub-folders) that is newer than its local copy or has none:\n"
-     "\"got KEY PATH\"; a local copy newer than the server's is kept\n"
-     "(\"kept KEY PATH\") unless --overwrite-newer is given. DIR defaults to\n"
-     "the folder bound to FOLDER, else the work root and the server path"},
-    {"edit", "edit KEY [--version N]",
-     "check a file out, download it (its version N) into the work folder\n"
-     "below its server path, open it in the application the desktop chose\n"
-     "for its type, and wait until the application has let it go: then\n"
+     "\"got KEY PATH\"; a local copy newer than the server's is a conflict:\n"
+     "asked on a terminal, else kept (\"kept KEY PATH\", exit 6);\n"
+     "--on-conflict replace (or --overwrite-newer) replaces it, keep-both\n"
+     "gets the server's beside it (\"got KEY NAME (2).EXT\"), skip keeps it\n"
+     "(exit 0). DIR defaults to\n"
+     "the folder bound to FOLDER, else the work root and the server path.\n"
+     "--dry-run fetches nothing: \"would-get KEY PATH\" and \"would-keep KEY\n"
+     "PATH\" lines. Nothing newer on the server: exit 3"},
+    {"edit", "edit FILE [--version N] [--on-conflict ask|replace|keep-both|skip]",
+     "check a file out and edit it. An office document (doc, docx, xls,\n"
+     "xlsx, xlsm, ppt, pptx, wps, et, dps), when LibreOffice can show it\n"
+     "here, opens in LibreOffice as the client edits it: a working copy in\n"
+     "the temporary folder; once closed there, what was saved goes up as\n"
+     "the new version (\"uploaded KEY PATH\"), an unsaved one gives the\n"
+     "check-out up (\"unchanged KEY PATH\"). Other files (and --version)\n"
+     "are downloaded into the work folder\n"
+     "below its server path, opened in the application the desktop chose\n"
+     "for its type, and watched until the application has let them go: then\n"
      "\"uploaded KEY PATH\" (the new version; the working copy goes), or\n"
      "\"unchanged KEY PATH\" (the check-out is given up). A failed upload\n"
      "keeps the working copy and its record, and copies it to the documents\n"
-     "folder. Programs, scripts and launchers are refused"},
-    {"open", "open KEY [--version N] [--no-open]",
+     "folder. Programs, scripts and launchers are refused. Another local\n"
+     "file where the working copy goes is a conflict (--on-conflict; skip\n"
+     "or no terminal: the edit does not start)"},
+    {"open", "open FILE [--version N] [--no-open]",
      "download a file (its version N) into the temporary folder as\n"
      "NAME_dx.EXT and open it in the application the desktop chose for its\n"
      "type: \"opened PATH\". Earlier such copies are deleted first. Programs,\n"
@@ -143,14 +177,69 @@ const CommandHelp kCommands[] = {
      "start of ovclient does: what it sets is stored, its web command\n"
      "runs there; without a running client nothing is stored (exit 1);\n"
      "a link that moves the client to another server needs --accept-server"},
+    {"complete", "complete PREFIX",
+     "the server paths that start with PREFIX, one a line, folders ending\n"
+     "in '/' (for shell completion)"},
     {"help", "help [COMMAND]", "this text, or the help of one command (also 'ovc COMMAND --help')"},
 };
 
 const char kHelpTail[] = R"(Transfers show their progress on a terminal; Ctrl+C stops them so that the same command
 continues where they stopped.
-Fields are separated by tabs. Errors go to standard error; the exit code is 1 when the
-operation failed and 2 for wrong usage. A server that cannot be reached is reported by every
-command as "cannot connect to HOST:PORT: REASON". 'ovc --version' prints the version.
+Fields are separated by tabs. Errors go to standard error. A server that cannot be reached is
+reported by every command as "cannot connect to HOST:PORT: REASON". 'ovc --version' prints the
+version.
+
+Server paths:
+A FILE is a file KEY (number) or a path OWNER/FOLDER/.../NAME; a FOLDER given as OWNER FOLDER
+(two numbers) may also be given as one path OWNER/FOLDER/... (OWNER alone: the owner's top
+level). OWNER is a group, a member or the user's own space by name, or an owner id (a number).
+The names are those the server shows ('ovc org', 'ovc folders', 'ovc ls'), matched exactly;
+'/' separates them, and a '/' or '\' inside a name is written '\/' or '\\'. Quote a path
+with blanks for the shell: ovc ls 'Demo User/Documents'. An argument that is a number alone is
+always an id. A part that names nothing, or several folders or files, is an error that names
+it (exit 1).
+
+JSON output:
+--json prints one JSON document on one line (ls, org, summary, batch list, batch show,
+compare), or one JSON object per line (upload, download, checkin, checkout, getnew, batch
+run). Names and texts are UTF-8 as the server gave them; times are local,
+"YYYY-MM-DDTHH:MM:SS", or null. The keys are these.
+  ls                     an object {"owner", "folder", "files": [{"key", "name", "path",
+                         "size", "modified"}]}
+  org                    an object {"groups": [{"id", "name", "path", "parent"}], "members":
+                         [{"id", "name", "group", "path", "email"}]}
+  summary                an object {"key", "summary"}
+  compare                an object {"serverPath", "localPath", "rows": [{"class", "name",
+                         "folder", "serverModified", "localModified", "checkedOutBy", "key"}]}
+  transfers              a line {"action", "key", "path"} per item; "action" is the word the
+                         text line starts with ("uploaded", "downloaded", "got", "kept",
+                         "checked-in", ...); a refused upload adds "reason"
+  dry runs               a line {"action", "key", "path", "reason"} per item ("would-...");
+                         uploads add "size" and "folder", batch runs "task", "size" and
+                         "modified"
+  batch list             an array [{"id", "direction", "kind", "state", "stateText",
+                         "everyHours", "source", "target"}]
+  batch show             an object {"id", "direction", "kind", "source", "target",
+                         "conditions", "state", "stateText", "lastRunStart", "lastRunEnd",
+                         "nextRun", "log"}
+  batch run              a line {"task", "state", "stateText", "done", "all", "failed"} per
+                         task
+New keys may be added; the ones listed keep their names and meaning.
+
+Exit codes:
+Every command ends with one of these codes.
+  0                      success
+  1                      failed: the server refused, or a check here refused before anything
+                         was sent (not logged in, no such file or path)
+  2                      wrong usage: unknown command or option, missing or malformed
+                         arguments
+  3                      nothing to do: nothing to upload, fetch or check in
+  4                      partial failure: some items were done, others failed (each named on
+                         standard error)
+  5                      the server could not be reached, or the TLS connection to it failed
+  6                      a local file was in the way and, with nobody to ask, kept (not
+                         written)
+  130                    interrupted (Ctrl+C); the same command continues
 )";
 
 // Items indented by two, their descriptions from this column on.
@@ -263,6 +352,8 @@ int guarded(const std::function<int()> &body)
 {
     try {
         return body();
+    } catch (const NetworkError &e) {
+        return FailNetwork(e.text());
     } catch (const OvError &e) {
         return Fail(e.text());
     }
@@ -298,6 +389,9 @@ int cmdLogin(const QStringList &argv)
     const auto store = CreateSystemSecretStore();
     LoginService service(config, store.get());
     const LoginOutcome r = service.login(in);
+    // A failed handshake reached the host but is a connection failure all the same.
+    if (!r.ok && r.error.contains(QLatin1String("TLS connection to ")))
+        return FailNetwork(r.error);
     if (!r.ok)
         return Fail(r.error);
     Out() << "logged in\t" << TerminalText(r.userName) << '\t' << r.userId << Qt::endl;
@@ -326,7 +420,7 @@ int cmdLogout(const QStringList &argv)
         return 0;
     // Said as it is, also for an unreachable server: what failed is the end of the session.
     Err() << "ovc: " << TerminalLines(notEnded) << Qt::endl;
-    return 1;
+    return UnreachableText().isEmpty() ? exitcode::Failed : exitcode::Connection;
 }
 
 int cmdStatus(const QStringList &argv)
@@ -348,7 +442,7 @@ int cmdStatus(const QStringList &argv)
     const std::uint8_t status = client->GetServerStatus();
     if (status == rc::ConnectionFailed && !client->GetLastError().isEmpty()) {
         Out() << "reachable\tno" << Qt::endl;
-        return Fail(client->GetLastError());
+        return FailNetwork(client->GetLastError());
     }
     Out() << "reachable\tyes" << Qt::endl;
     return 0;
@@ -372,19 +466,48 @@ void printMembers(const TOrgStructure &org, const THS_Org &g, const QString &par
         printMembers(org, *child, path);
 }
 
+// The groups and the memberships of the organisation as JSON arrays; a group's path names the
+// groups above it too.
+void jsonOrg(const TOrgStructure &org, const THS_Org &g, const QString &parentPath, QJsonArray &groups,
+             QJsonArray &members)
+{
+    const QString path = parentPath.isEmpty() ? g.Name : parentPath + QLatin1Char('/') + g.Name;
+    groups.append(QJsonObject{{QStringLiteral("id"), g.Id},
+                              {QStringLiteral("name"), g.Name},
+                              {QStringLiteral("path"), path},
+                              {QStringLiteral("parent"), g.Father ? QJsonValue(g.Father->Id) : QJsonValue()}});
+    for (const auto &m : g.Members)
+        members.append(QJsonObject{{QStringLiteral("id"), m->Id},
+                                   {QStringLiteral("name"), m->Name},
+                                   {QStringLiteral("group"), g.Id},
+                                   {QStringLiteral("path"), path + QLatin1Char('/') + m->Name},
+                                   {QStringLiteral("email"), org.GetUsrInfo(m->Id).Email}});
+    for (const auto &child : g.Childs)
+        jsonOrg(org, *child, path, groups, members);
+}
+
 int cmdOrg(const QStringList &argv)
 {
-    if (!argv.isEmpty())
+    const Args a(argv, {}, {QStringLiteral("json")});
+    if (!a.ok())
+        return Usage(a.error());
+    if (!a.positionals().isEmpty())
         return Usage(QStringLiteral("org takes no arguments"));
     if (!LoggedIn())
         return NeedLogin();
-    return guarded([] {
+    return guarded([&] {
         auto client = TRobotTcpClient::FromConfig();
         QString text;
         if (client->GetOrgStructure(text) != answer::Success)
             return Fail(text.isEmpty() ? client->GetLastError() : text);
         TOrgStructure org;
         org.ParseOrgStructure(text);
+        if (a.has(QStringLiteral("json"))) {
+            QJsonArray groups, members;
+            jsonOrg(org, org.RootOrg(), {}, groups, members);
+            PrintJson(QJsonObject{{QStringLiteral("groups"), groups}, {QStringLiteral("members"), members}});
+            return 0;
+        }
         printGroup(org.RootOrg(), {});
         printMembers(org, org.RootOrg(), {});
         return 0;
@@ -403,15 +526,17 @@ void printFolders(const QList<FolderTreeNode> &nodes, const QString &parentPath)
 
 int cmdFolders(const QStringList &argv)
 {
-    std::int64_t owner = 0, folder = 0;
-    if (argv.isEmpty() || argv.size() > 2 || !parseInt64(argv[0], owner) ||
-        (argv.size() == 2 && !parseInt64(argv[1], folder)))
-        return Usage(QStringLiteral("folders needs OWNER and an optional FOLDER (numbers)"));
+    const qsizetype n = FolderArgCount(argv, true);
+    if (n == 0 || n != argv.size())
+        return Usage(QStringLiteral("folders needs OWNER and an optional FOLDER (numbers), or a PATH"));
     if (!LoggedIn())
         return NeedLogin();
+    ServerFolder place;
+    if (const int rc = ResolveFolder(argv, n, place))
+        return rc;
     TShowFolder show;
     const SubFoldersResult r =
-        show.GetSubFolders(folder > 0 ? std::optional<std::int64_t>(folder) : std::nullopt, int(owner));
+        show.GetSubFolders(place.folder > 0 ? std::optional<std::int64_t>(place.folder) : std::nullopt, place.owner);
     if (r.failed())
         return Fail(r.errorText);
     printFolders(r.nodes, {});
@@ -420,17 +545,37 @@ int cmdFolders(const QStringList &argv)
 
 int cmdLs(const QStringList &argv)
 {
-    std::int64_t owner = 0, folder = 0;
-    if (argv.size() != 2 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], folder))
-        return Usage(QStringLiteral("ls needs OWNER and FOLDER (numbers)"));
+    const Args a(argv, {}, {QStringLiteral("json")});
+    if (!a.ok())
+        return Usage(a.error());
+    const qsizetype n = FolderArgCount(a.positionals());
+    if (n == 0 || n != a.positionals().size())
+        return Usage(QStringLiteral("ls needs OWNER and FOLDER (numbers), or a PATH"));
     if (!LoggedIn())
         return NeedLogin();
     return guarded([&] {
+        ServerFolder place;
+        if (const int rc = ResolveFolder(a.positionals(), n, place))
+            return rc;
         auto client = TRobotTcpClient::FromConfig();
         QString text;
-        if (client->LoadFolderFiles(int(owner), text, folder) != answer::Success)
+        if (client->LoadFolderFiles(place.owner, text, place.folder) != answer::Success)
             return Fail(text.isEmpty() ? client->GetLastError() : text);
-        for (const FolderFileInfo &f : ParseFolderFiles(text))
+        const QList<FolderFileInfo> files = ParseFolderFiles(text);
+        if (a.has(QStringLiteral("json"))) {
+            QJsonArray list;
+            for (const FolderFileInfo &f : files)
+                list.append(QJsonObject{{QStringLiteral("key"), qint64(f.id)},
+                                        {QStringLiteral("name"), f.name},
+                                        {QStringLiteral("path"), PrintedPath(f.path)},
+                                        {QStringLiteral("size"), qint64(f.size)},
+                                        {QStringLiteral("modified"), JsonTime(f.modified)}});
+            PrintJson(QJsonObject{{QStringLiteral("owner"), place.owner},
+                                  {QStringLiteral("folder"), qint64(place.folder)},
+                                  {QStringLiteral("files"), list}});
+            return 0;
+        }
+        for (const FolderFileInfo &f : files)
             Out() << f.id << '\t' << f.size << '\t' << DateTimeToText(f.modified) << '\t'
                   << TerminalText(PrintedPath(f.path)) << Qt::endl;
         return 0;
@@ -452,10 +597,12 @@ QString lockHolder(TRobotTcpClient &client, std::int64_t key)
 int cmdLock(const QStringList &argv, bool lock)
 {
     std::int64_t key = 0;
-    if (argv.size() != 1 || !parseInt64(argv[0], key))
-        return Usage(QStringLiteral("%1 needs a file KEY (number)").arg(lock ? "lock" : "unlock"));
+    if (argv.size() != 1 || argv[0].isEmpty())
+        return Usage(QStringLiteral("%1 needs a file KEY (number) or PATH").arg(lock ? "lock" : "unlock"));
     if (!LoggedIn())
         return NeedLogin();
+    if (const int rc = ResolveKey(argv[0], key))
+        return rc;
     auto client = TRobotTcpClient::FromConfig();
     const int r = lock ? client->LockFile(key) : client->UnLockFile(true, key);
     if (r != rc::Done) {
@@ -463,7 +610,7 @@ int cmdLock(const QStringList &argv, bool lock)
         const QString holder = r == rc::Locked ? lockHolder(*client, key) : QString();
         if (!holder.isEmpty())
             why = Tr(kHeldBy, ClientConfig().SysLanguage()).arg(why, holder);
-        return Fail(why);
+        return r == rc::ConnectionFailed ? FailNetwork(why) : Fail(why);
     }
     Out() << (lock ? "locked\t" : "unlocked\t") << key << Qt::endl;
     return 0;
@@ -499,18 +646,64 @@ int cmdPath(const QStringList &argv)
 
 int cmdMkdir(const QStringList &argv)
 {
-    std::int64_t owner = 0, parent = 0;
-    if (argv.size() != 3 || !parseInt64(argv[0], owner) || !parseInt64(argv[1], parent) || argv[2].trimmed().isEmpty())
-        return Usage(QStringLiteral("mkdir needs OWNER, PARENT (numbers) and NAME"));
+    const qsizetype n = FolderArgCount(argv, true);
+    if (n == 0 || argv.size() != n + 1 || argv[n].trimmed().isEmpty())
+        return Usage(QStringLiteral("mkdir needs OWNER and PARENT (numbers) or a PATH, and NAME"));
     if (!LoggedIn())
         return NeedLogin();
     return guarded([&] {
-        const NewFolderAnswer r = CreateServerFolder(ClientConfig(), owner, parent, argv[2].trimmed());
+        ServerFolder parent;
+        if (const int rc = ResolveFolder(argv, n, parent))
+            return rc;
+        const NewFolderAnswer r = CreateServerFolder(ClientConfig(), parent.owner, parent.folder, argv[n].trimmed());
         if (!r.ok())
             return Fail(r.answer.isEmpty() ? QStringLiteral("the server did not create the folder") : r.answer);
         Out() << r.id << Qt::endl;
         return 0;
     });
+}
+
+// Server paths for shell completion: the owners, or the entries of the folder before the last
+// '/', that start with what follows it. Names that would not survive a shell word are left out.
+int cmdComplete(const QStringList &argv)
+{
+    const Args a(argv, {}, {});
+    if (!a.ok() || a.positionals().size() > 1)
+        return Usage(QStringLiteral("complete takes one PREFIX"));
+    if (!LoggedIn())
+        return NeedLogin();
+    const QString prefix = a.positionals().value(0);
+    // The last '/' that is not written as "\/".
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (prefix[i] == QLatin1Char('\\'))
+            ++i;
+        else if (prefix[i] == QLatin1Char('/'))
+            cut = i;
+    }
+    const QString head = cut < 0 ? QString() : prefix.left(cut + 1);
+    const QString start = cut < 0 ? prefix : prefix.mid(cut + 1);
+    QStringList partial;
+    QString error;
+    // What is typed of the last name, without its escapes.
+    const QString wanted = start.isEmpty() ? QString()
+                           : SplitServerPath(start + QLatin1Char('x'), partial, error)
+                               ? partial.join(QLatin1Char('/')).chopped(1)
+                               : start;
+    PathResolver resolver;
+    ServerFolder where;
+    if (cut >= 0 && !resolver.folder(head, where))
+        return Fail(resolver.error());
+    QList<ServerEntry> entries;
+    if (!resolver.entries(where, cut < 0, entries))
+        return Fail(resolver.error());
+    for (const ServerEntry &e : entries) {
+        if (!e.name.startsWith(wanted) || TerminalText(e.name) != e.name)
+            continue;
+        Out() << head << QuotePathName(e.name) << (e.folder ? "/" : "") << '\n';
+    }
+    Out().flush();
+    return 0;
 }
 
 int cmdOpenUrl(const QStringList &argv)
@@ -590,6 +783,8 @@ int RunOvc(const QStringList &args)
         return cmdMkdir(rest);
     if (command == QLatin1String("open-url"))
         return cmdOpenUrl(rest);
+    if (command == QLatin1String("complete"))
+        return cmdComplete(rest);
     if (command == QLatin1String("batch"))
         return RunBatch(rest);
     if (command == QLatin1String("upload"))

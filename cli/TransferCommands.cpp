@@ -2,6 +2,7 @@
 
 #include "cli/Args.h"
 #include "cli/CliCommon.h"
+#include "cli/Conflicts.h"
 #include "cli/Progress.h"
 #include "files/DownloadJob.h"
 #include "foundation/ClientConfig.h"
@@ -37,7 +38,7 @@ std::unique_ptr<TRobotTcpClient> transferClient(ProgressLine &progress)
 struct DownloadOptions {
     qint64 key = 0;
     QString target;
-    bool replace = false;
+    CommandQuestions *questions = nullptr; // --on-conflict (--replace stands for replace)
     bool ifNewer = false;
     bool parents = false;
 };
@@ -59,10 +60,11 @@ QString refusalText(const DownloadResult &r)
     case P::IsFolder:
         return QStringLiteral("%1 is a folder").arg(r.subject);
     case P::FileInTheWay:
-        return QStringLiteral("%1 exists; give --replace to replace it").arg(r.subject);
+        return QStringLiteral("%1 exists; give --on-conflict replace or keep-both").arg(r.subject);
     case P::OtherPartial:
         return QStringLiteral(
-                   "%1 holds part of another download (or of an older version); give --replace to start over")
+                   "%1 holds part of another download (or of an older version); give --on-conflict replace to start "
+                   "over")
             .arg(r.subject);
     case P::CannotWrite:
         return QStringLiteral("%1 could not be written").arg(r.subject);
@@ -101,9 +103,7 @@ int download(const DownloadOptions &o)
         if (progress)
             progress->update(done, all);
     };
-    // --replace is the yes to every question; without it the answer is no.
-    FixedDownloadAnswers answers(o.replace);
-    TDownloadJob job(*client, answers, ClientConfig().SysLanguage());
+    TDownloadJob job(*client, *o.questions, ClientConfig().SysLanguage());
     job.OnTransferStart = [&progress](const QString &local) { progress.emplace(QFileInfo(local).fileName()); };
     const DownloadResult r = job.Run(request);
     if (progress)
@@ -112,11 +112,12 @@ int download(const DownloadOptions &o)
         return InterruptedExit();
     switch (r.outcome) {
     case DownloadResult::Outcome::Downloaded:
-        Out() << "downloaded\t" << o.key << '\t' << TerminalText(r.path) << Qt::endl;
+    case DownloadResult::Outcome::KeptBoth:
+        Report("downloaded", o.key, r.path);
         return 0;
     case DownloadResult::Outcome::Same:
     case DownloadResult::Outcome::LocalNewer:
-        Out() << "skipped\t" << o.key << '\t' << TerminalText(r.path) << Qt::endl;
+        Report("skipped", o.key, r.path);
         Err() << "ovc: " << TerminalText(r.path)
               << (r.outcome == DownloadResult::Outcome::Same
                       ? ": the local file has the server's size and time; not downloaded"
@@ -126,6 +127,16 @@ int download(const DownloadOptions &o)
     case DownloadResult::Outcome::Stopped:
         return InterruptedExit();
     case DownloadResult::Outcome::Kept:
+        // The user's own "skip" (or the policy's) is no failure; a file kept because nobody could
+        // be asked gives the conflict code.
+        if (r.problem == DownloadResult::Problem::FileInTheWay) {
+            Report("kept", o.key, r.path);
+            const int code = o.questions->exitCode(exitcode::Success);
+            if (code != exitcode::Success)
+                Err() << "ovc: " << TerminalText(refusalText(r)) << Qt::endl;
+            return code;
+        }
+        break;
     case DownloadResult::Outcome::Failed:
         break;
     }
@@ -152,19 +163,30 @@ int InterruptedExit()
 
 int RunDownload(const QStringList &args)
 {
-    const Args a(args, {}, {QStringLiteral("replace"), QStringLiteral("if-newer"), QStringLiteral("parents")});
+    const Args a(
+        args, {kOnConflict},
+        {QStringLiteral("replace"), QStringLiteral("if-newer"), QStringLiteral("parents"), QStringLiteral("json")});
     if (!a.ok())
         return Usage(a.error());
-    bool okKey = false;
-    const qint64 key = a.positionals().value(0).toLongLong(&okKey);
-    if (a.positionals().size() != 2 || !okKey || a.positionals()[1].isEmpty())
-        return Usage(QStringLiteral("download needs a file KEY (number) and a LOCALPATH"));
+    CommandQuestions questions;
+    QString conflictError;
+    if (!questions.read(a, QStringLiteral("replace"), conflictError))
+        return Usage(conflictError);
+    // Replacing also starts over from data another download left.
+    if (questions.policy() == ConflictPolicy::Replace)
+        questions.setOthers(UserAnswer::yes());
+    if (a.positionals().size() != 2 || a.positionals()[0].isEmpty() || a.positionals()[1].isEmpty())
+        return Usage(QStringLiteral("download needs a file KEY (number) or PATH and a LOCALPATH"));
     if (!LoggedIn())
         return NeedLogin();
+    SetJsonOutput(a.has(QStringLiteral("json")));
+    std::int64_t key = 0;
+    if (const int rc = ResolveKey(a.positionals()[0], key))
+        return rc;
     DownloadOptions options;
     options.key = key;
     options.target = a.positionals()[1];
-    options.replace = a.has(QStringLiteral("replace"));
+    options.questions = &questions;
     options.ifNewer = a.has(QStringLiteral("if-newer"));
     options.parents = a.has(QStringLiteral("parents"));
     return download(options);
@@ -172,15 +194,17 @@ int RunDownload(const QStringList &args)
 
 int RunCheckin(const QStringList &args)
 {
-    const Args a(args, {}, {});
+    const Args a(args, {}, {QStringLiteral("json")});
     if (!a.ok())
         return Usage(a.error());
-    bool okKey = false;
-    const qint64 key = a.positionals().value(0).toLongLong(&okKey);
-    if (a.positionals().size() != 2 || !okKey)
-        return Usage(QStringLiteral("checkin needs a file KEY (number) and a PATH"));
+    if (a.positionals().size() != 2 || a.positionals()[0].isEmpty())
+        return Usage(QStringLiteral("checkin needs a file KEY (number) or PATH and a local PATH"));
     if (!LoggedIn())
         return NeedLogin();
+    SetJsonOutput(a.has(QStringLiteral("json")));
+    std::int64_t key = 0;
+    if (const int rc = ResolveKey(a.positionals()[0], key))
+        return rc;
     const QString path = a.positionals()[1];
     if (!QFileInfo(path).isFile()) {
         Err() << "ovc: " << TerminalText(path) << ": not a file" << Qt::endl;
@@ -193,13 +217,13 @@ int RunCheckin(const QStringList &args)
     if (interruptRequested())
         return InterruptedExit();
     if (status == filechannel::AuditPending) { // stored, but the change waits for its audit
-        Out() << "pending-audit\t" << key << '\t' << TerminalText(path) << Qt::endl;
+        Report("pending-audit", key, path);
         Err() << "ovc: " << TerminalLines(client->GetLastError()) << Qt::endl;
         return 0;
     }
     if (status != filechannel::UploadAccepted)
         return Fail(client->GetLastError());
-    Out() << "checked-in\t" << key << '\t' << TerminalText(path) << Qt::endl;
+    Report("checked-in", key, path);
     return 0;
 }
 

@@ -145,13 +145,34 @@ TEST_F(OvcCommands, DownloadWritesOnlyWhereItMay)
     const QString partialBytes = QStringLiteral("0123456789abcdef0123456789abcdef");
     const Case cases[] = {
         {"new file", {}, "a.txt", {}, 0, "downloaded\t", {QStringLiteral("a.txt=plan\n")}},
-        {"an existing file is kept",
+        {"an existing file is kept, nobody to ask",
          {{"a.txt", "mine", Now}},
          "a.txt",
          {},
-         1,
-         "--replace",
+         6,
+         "--on-conflict",
          {QStringLiteral("a.txt=mine")}},
+        {"--on-conflict skip keeps it",
+         {{"a.txt", "mine", Now}},
+         "a.txt",
+         {QStringLiteral("--on-conflict"), QStringLiteral("skip")},
+         0,
+         "kept\t",
+         {QStringLiteral("a.txt=mine")}},
+        {"--on-conflict keep-both writes beside it",
+         {{"a.txt", "mine", Now}},
+         "a.txt",
+         {QStringLiteral("--on-conflict"), QStringLiteral("keep-both")},
+         0,
+         "/a (2).txt\n",
+         {QStringLiteral("a (2).txt=plan\n"), QStringLiteral("a.txt=mine")}},
+        {"--on-conflict replace replaces it",
+         {{"a.txt", "mine", Now}},
+         "a.txt",
+         {QStringLiteral("--on-conflict"), QStringLiteral("replace")},
+         0,
+         "downloaded\t",
+         {QStringLiteral("a.txt=plan\n")}},
         {"--replace replaces it",
          {{"a.txt", "mine", Now}},
          "a.txt",
@@ -164,7 +185,7 @@ TEST_F(OvcCommands, DownloadWritesOnlyWhereItMay)
          "a.txt",
          {},
          1,
-         "--replace",
+         "--on-conflict replace",
          {QStringLiteral("a.txt.ovpart=") + partialBytes}},
         {"--replace starts it over",
          {{"a.txt.ovpart", "0123456789abcdef0123456789abcdef", Now}},
@@ -184,8 +205,8 @@ TEST_F(OvcCommands, DownloadWritesOnlyWhereItMay)
          {{"plan.txt", "mine", Now}},
          "",
          {},
-         1,
-         "--replace",
+         6,
+         "--on-conflict",
          {QStringLiteral("plan.txt=mine")}},
         {"a missing folder", {}, "x/y/a.txt", {}, 1, "--parents", {}},
         {"a missing folder named with a slash", {}, "x/", {}, 1, "--parents", {}},
@@ -244,15 +265,21 @@ TEST_F(OvcCommands, HelpPerCommandAndVersion)
         const char *said;
     };
     const Case cases[] = {
-        {{QStringLiteral("help"), QStringLiteral("ls")}, 0, "usage: ovc ls OWNER FOLDER\n"},
-        {{QStringLiteral("ls"), QStringLiteral("--help")}, 0, "usage: ovc ls OWNER FOLDER\n"},
+        {{QStringLiteral("help"), QStringLiteral("ls")}, 0, "usage: ovc ls OWNER FOLDER [--json] | ls PATH [--json]\n"},
+        {{QStringLiteral("ls"), QStringLiteral("--help")},
+         0,
+         "usage: ovc ls OWNER FOLDER [--json] | ls PATH [--json]\n"},
         {{QStringLiteral("download"), QStringLiteral("1"), QStringLiteral("--help")}, 0, "--parents"},
-        {{QStringLiteral("help"), QStringLiteral("unlock")}, 0, "usage: ovc lock KEY | unlock KEY\n"},
+        {{QStringLiteral("help"), QStringLiteral("unlock")}, 0, "usage: ovc lock FILE | unlock FILE\n"},
         {{QStringLiteral("help"), QStringLiteral("batch")}, 0, "batch"},
-        {{QStringLiteral("help")}, 0, "  download KEY LOCALPATH"},
+        {{QStringLiteral("help")}, 0, "  download FILE LOCALPATH"},
+        {{QStringLiteral("help")}, 0, "\nExit codes:\n"},
+        {{QStringLiteral("help")}, 0, "\nServer paths:\n"},
+        {{QStringLiteral("help"), QStringLiteral("getnew")}, 0, "--dry-run"},
+        {{QStringLiteral("batch"), QStringLiteral("help")}, 0, "--dry-run"},
         {{QStringLiteral("--version")}, 0, "ovc " OV_VERSION "\n"},
         {{QStringLiteral("help"), QStringLiteral("frobnicate")}, 2, "not a command"},
-        {{QStringLiteral("ls"), QStringLiteral("--"), QStringLiteral("--help")}, 2, "ls needs"},
+        {{QStringLiteral("ls"), QStringLiteral("--"), QStringLiteral("1"), QStringLiteral("--help")}, 2, "ls needs"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -291,11 +318,11 @@ TEST_F(OvcCommands, EveryCommandNamesAnUnreachableServerAlike)
     for (const QStringList &args : commands) {
         SCOPED_TRACE(args.first().toStdString());
         const OvcResult r = m_ovc.run(args);
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 5);
         EXPECT_TRUE(r.err.endsWith(refused)) << r.err.toStdString();
     }
     const OvcResult r = login(OvcRunner(), "alice", "secret", QStringLiteral("127.0.0.1:%1").arg(port));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_EQ(r.err, refused);
     EXPECT_FALSE(QFileInfo::exists(target));
 
@@ -306,7 +333,7 @@ TEST_F(OvcCommands, EveryCommandNamesAnUnreachableServerAlike)
     ASSERT_GE(queued, 0);
     storePort(full);
     const OvcResult t = m_ovc.run({QStringLiteral("status")});
-    EXPECT_EQ(t.exitCode, 1);
+    EXPECT_EQ(t.exitCode, 5);
     EXPECT_TRUE(t.err.endsWith(QStringLiteral("ovc: cannot connect to 127.0.0.1:%1: timed out\n").arg(full)))
         << t.err.toStdString();
     ::close(queued);

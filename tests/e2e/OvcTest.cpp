@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -157,7 +159,7 @@ TEST_F(Ovc, LogoutThatCannotEndTheSessionSaysSo)
     m_server->stop();
     const OvcResult r = ovc.run({QStringLiteral("logout")});
     // The identity here is gone all the same; what failed is said.
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_EQ(r.out, QStringLiteral("logged out\n"));
     EXPECT_TRUE(r.err.contains(QStringLiteral("the server did not end the session: "))) << r.err.toStdString();
     EXPECT_TRUE(GetTagValue(LoadTextFile(ovc.configFile()), QStringLiteral("EncryptId")).isEmpty());
@@ -249,7 +251,8 @@ TEST_F(Ovc, UsageAndSavedLoginWithoutKeychain)
 {
     OvcRunner ovc;
     for (const QStringList &bad :
-         {QStringList{QStringLiteral("frobnicate")}, QStringList{QStringLiteral("ls"), QStringLiteral("x")},
+         {QStringList{QStringLiteral("frobnicate")},
+          QStringList{QStringLiteral("ls"), QStringLiteral("1"), QStringLiteral("x")},
           QStringList{QStringLiteral("login"), QStringLiteral("--user")},
           QStringList{QStringLiteral("login"), QStringLiteral("--password"), QStringLiteral("pw")}}) {
         const OvcResult r = ovc.run(bad);
@@ -339,6 +342,14 @@ TEST_F(Ovc, ServerNamesAreShownEscaped)
     EXPECT_TRUE(r.out.contains(QStringLiteral("Evil\\x9b2J\\u202etxt"))) << r.out.toStdString();
     for (const QString &out : {r.out, r.err})
         EXPECT_FALSE(out.contains(QChar(0x9B)) || out.contains(QChar(0x202E)));
+
+    // JSON carries the names as the server gave them, and a path names them so too.
+    r = ovc.run({QStringLiteral("ls"), QStringLiteral("bob/") + kHostileFolder, QStringLiteral("--json")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray files = QJsonDocument::fromJson(r.out.toUtf8())[QStringLiteral("files")].toArray();
+    ASSERT_EQ(files.size(), 1) << r.out.toStdString();
+    EXPECT_EQ(files[0][QStringLiteral("name")].toString(), kHostileFile);
+    EXPECT_EQ(files[0][QStringLiteral("key")].toInteger(), file.toLongLong());
 }
 
 TEST_F(Ovc, TransfersSayWhatReachedTheDisk)
@@ -394,7 +405,7 @@ TEST(OvcTls, LoginNamesWhyTheCertificateWasRefused)
                      QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--tls"),
                      QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
                     "secret\n");
-        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 5);
         EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.lead))) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("does not match the pinned fingerprint"))) << r.err.toStdString();
     }
