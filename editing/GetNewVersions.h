@@ -56,11 +56,11 @@ public:
     TGetNewVersions(THS_Language language, TCheckoutRecords records = TCheckoutRecords());
 
     EditClientFactory MakeClient = ConfigClientFactory();
-    QString FileRoot;                      // configuration WorkRoot
+    QString FileRoot; // configuration WorkRoot
     // Asked before a newer local copy is replaced (replace, keep both, keep; "to all" for the
     // rest of the run); none: it is kept.
     UserQuestions *Questions = nullptr;
-    std::shared_ptr<CancelToken> Cancel;   // stops after the current file
+    std::shared_ptr<CancelToken> Cancel; // stops after the current file
     std::function<void(const QString &subject, const QString &text)> OnProgress;
 
     // Asks the folder's server path: the default target is its local folder (LocalFolderOf,
