@@ -282,9 +282,29 @@ void EditingWindowsTest::newerVersionsWindow()
     TGetNewVerHintFrm *ask = nullptr;
     WaitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
     QVERIFY(ask->FileNameLabel->text().endsWith(mine));
+    // Every answer's button shows its whole text.
+    for (QPushButton *b : {ask->btOk, ask->btAll, ask->btBoth, ask->btCancel})
+        QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()), qPrintable(b->text()));
+    if (!qEnvironmentVariableIsEmpty("OV_SHOT_DIR"))
+        ask->grab().save(QDir(qEnvironmentVariable("OV_SHOT_DIR")).filePath(QStringLiteral("newer-question.png")));
     ask->btCancel->click();
     WaitUntil([&] { return gone.isNull(); });
     QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));
+
+    // "Keep both": the local copy stays, the server's goes beside it.
+    command(webcmd::NewerVersions, QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId]").arg(owner).arg(docs));
+    frm = m_owner->findChild<TGetNewVerFrm *>();
+    QVERIFY(frm);
+    frm->Edit1->setText(target);
+    frm->CheckBox1->setChecked(true);
+    gone = frm;
+    frm->btConfirm->click();
+    ask = nullptr;
+    WaitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
+    ask->btBoth->click();
+    WaitUntil([&] { return gone.isNull(); });
+    QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));
+    QCOMPARE(ReadFileBytes(target + QStringLiteral("/Reports/a (2).txt")), QByteArray("changed a"));
 }
 
 void EditingWindowsTest::textEditorKeepsTheEncoding()
