@@ -7,6 +7,7 @@
 //     the window thread records the longest gap between its ticks, beside the same timer idle.
 //     Goal: a longest stall under 100 ms.
 #include "bench/BenchSupport.h"
+#include "bench/CountingPrompts.h"
 #include "bench/LongestGap.h"
 #include "bench/Rounds.h"
 #include "capture/ScanPdf.h"
@@ -34,6 +35,8 @@
 using namespace ov;
 
 namespace {
+
+using ov::bench::CountingPrompts;
 
 constexpr int kRounds = 5;
 constexpr int kWindowRounds = 3;
@@ -119,23 +122,6 @@ int recognition()
     bench::ReportMedianAtMost("ours / command, median", rounds->ratios, 1.1);
     return 0;
 }
-
-// Messages are counted, not shown: nothing may wait for a click here.
-class CountingPrompts : public ShellPrompts {
-public:
-    void show(QWidget *, Icon, const QString &, const QString &text) override
-    {
-        ++shown;
-        last = text;
-    }
-    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
-    {
-        if (answered)
-            answered(false);
-    }
-    int shown = 0;
-    QString last;
-};
 
 int window()
 {

@@ -3,6 +3,7 @@
 // would; a timer on the window thread records the longest gap between its ticks. The baseline is
 // the longest gap of the same timer while the window thread does nothing, measured in the same
 // rounds; rounds alternate which goes first. The goal is a longest stall under 100 ms.
+#include "bench/CountingPrompts.h"
 #include "bench/LongestGap.h"
 #include "bench/Rounds.h"
 #include "capture/TwainXeFrm.h"
@@ -21,25 +22,10 @@ using namespace ov;
 
 namespace {
 
+using ov::bench::CountingPrompts;
+
 constexpr int kRounds = 5;
 constexpr int kPages = 3;
-
-// Messages are counted, not shown: nothing may wait for a click here.
-class CountingPrompts : public ShellPrompts {
-public:
-    void show(QWidget *, Icon, const QString &, const QString &text) override
-    {
-        ++shown;
-        last = text;
-    }
-    void ask(QWidget *, const QString &, const QString &, std::function<void(bool)> answered) override
-    {
-        if (answered)
-            answered(false);
-    }
-    int shown = 0;
-    QString last;
-};
 
 } // namespace
 

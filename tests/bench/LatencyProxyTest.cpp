@@ -86,7 +86,7 @@ TEST(LatencyProxy, ChargesARoundTripForEveryNewConnection)
     // The relay reaches the server once the handshake's round trip has passed.
     const auto hang = Clock::now() + std::chrono::seconds(30);
     while (echo.accepted() < 4 && Clock::now() < hang)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the poll's pace, not a wait for time
     ASSERT_EQ(echo.accepted(), 4);
     const auto start = Clock::now();
     const char c = 'y';

@@ -35,7 +35,7 @@ bool waitFor(const std::function<bool()> &cond)
     while (!cond()) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        QThread::msleep(20); // the poll's pace: the job runs in another process, no signal reaches here
     }
     return true;
 }

@@ -4,9 +4,10 @@
 # that entry. --emblems prints "PATH<tab>EMBLEM" instead; with --then, it runs that command line
 # next, waits until the extension takes its emblems back, and prints them again.
 import argparse
-import importlib.util
+import importlib
 import subprocess
 import sys
+import types
 
 import gi
 
@@ -50,9 +51,11 @@ class ProbeFileInfo(GObject.Object, manager.FileInfo):
         return self._file.query_file_type(Gio.FileQueryInfoFlags.NONE, None) == Gio.FileType.DIRECTORY
 
 
-spec = importlib.util.spec_from_file_location("ovclient_actions", args.module)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+# The extension module, loaded from its file as the file manager loads it.
+module = types.ModuleType("ovclient_actions")
+module.__file__ = args.module
+with open(args.module, encoding="utf-8") as source:
+    exec(compile(source.read(), args.module, "exec"), module.__dict__)
 
 
 def provider_of(interface):

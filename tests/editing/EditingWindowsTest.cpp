@@ -272,15 +272,23 @@ void EditingWindowsTest::newerVersionsWindow()
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
     }
-    command(webcmd::NewerVersions, QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId]").arg(owner).arg(docs));
-    frm = m_owner->findChild<TGetNewVerFrm *>();
-    QVERIFY(frm);
-    frm->Edit1->setText(target);
-    frm->CheckBox1->setChecked(true);
-    gone = frm;
-    frm->btConfirm->click();
-    TGetNewVerHintFrm *ask = nullptr;
-    WaitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
+    // Runs the newer versions into target up to the question window; null when none came.
+    auto question = [&]() -> TGetNewVerHintFrm * {
+        command(webcmd::NewerVersions,
+                QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId]").arg(owner).arg(docs));
+        frm = m_owner->findChild<TGetNewVerFrm *>();
+        if (!frm)
+            return nullptr;
+        frm->Edit1->setText(target);
+        frm->CheckBox1->setChecked(true);
+        gone = frm;
+        frm->btConfirm->click();
+        TGetNewVerHintFrm *ask = nullptr;
+        WaitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
+        return ask;
+    };
+    TGetNewVerHintFrm *ask = question();
+    QVERIFY(ask);
     QVERIFY(ask->FileNameLabel->text().endsWith(mine));
     // Every answer's button shows its whole text.
     for (QPushButton *b : {ask->btOk, ask->btAll, ask->btBoth, ask->btCancel})
@@ -292,15 +300,8 @@ void EditingWindowsTest::newerVersionsWindow()
     QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));
 
     // "Keep both": the local copy stays, the server's goes beside it.
-    command(webcmd::NewerVersions, QStringLiteral("[ownerId]%1[/ownerId][folderId]%2[/folderId]").arg(owner).arg(docs));
-    frm = m_owner->findChild<TGetNewVerFrm *>();
-    QVERIFY(frm);
-    frm->Edit1->setText(target);
-    frm->CheckBox1->setChecked(true);
-    gone = frm;
-    frm->btConfirm->click();
-    ask = nullptr;
-    WaitUntil([&] { return (ask = frm->findChild<TGetNewVerHintFrm *>()) != nullptr; });
+    ask = question();
+    QVERIFY(ask);
     ask->btBoth->click();
     WaitUntil([&] { return gone.isNull(); });
     QCOMPARE(ReadFileBytes(mine), QByteArray("mine"));

@@ -399,6 +399,8 @@ TEST_F(OfficeSuiteTest, StartAhead)
     ASSERT_TRUE(office.startAhead());
     EXPECT_FALSE(office.startAhead()); // one start at a time
     QDeadlineTimer deadline(120000);
+    // Polls the condition (the start runs on the suite's own thread and tells nobody); the
+    // deadline only ends a hang.
     while (office.startingAhead() && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const qint64 pid = office.processId();
@@ -421,7 +423,7 @@ TEST_F(OfficeSuiteTest, StartAhead)
     EXPECT_FALSE(processExists(starting));
     // Nothing of its group either, once the system has reaped what the office program started.
     while (::kill(-pid_t(starting), 0) == 0 && !deadline.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polled: the system reaps them
     EXPECT_NE(::kill(-pid_t(starting), 0), 0);
 }
 

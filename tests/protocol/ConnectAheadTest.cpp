@@ -29,7 +29,7 @@ template <class F> bool eventually(F condition)
     while (!condition()) {
         if (Clock::now() > hang)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the poll's pace; the deadline ends a hang
     }
     return true;
 }
