@@ -52,10 +52,6 @@ void CommandQuestions::Ask(const UserQuestion &question, std::function<void(User
             break;
         }
     }
-    if (m_haveToAll && question.isConflict()) {
-        answered(m_toAll);
-        return;
-    }
     if (!m_terminal) {
         if (question.isConflict() && m_others.choice == UserAnswer::Choice::No)
             m_skippedUnasked = true;
@@ -102,10 +98,7 @@ UserAnswer CommandQuestions::askTerminal(const UserQuestion &question)
         default:
             continue;
         }
-        if (a.toAll) {
-            m_toAll = a;
-            m_haveToAll = true;
-        }
+        // The job's run keeps an answer "to all" (RunQuestions).
         return a;
     }
 }

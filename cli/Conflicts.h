@@ -42,8 +42,6 @@ private:
     bool m_terminal = false;
     UserAnswer m_others = UserAnswer::no();
     bool m_skippedUnasked = false;
-    UserAnswer m_toAll;
-    bool m_haveToAll = false;
 };
 
 } // namespace ov::cli
